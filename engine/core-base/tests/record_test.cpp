@@ -1,0 +1,209 @@
+#include "core_base/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core_base/json.hpp"
+#include "core_base/toml.hpp"
+
+namespace {
+
+using namespace core_base::record;
+
+struct Panel {
+    std::uint32_t width_px = 0;
+    float width_mm = 0;
+    std::uint8_t grey_floor = 0;
+    std::optional<std::string> label;
+};
+
+enum class Link { None, Sdcp, PrusaLink };
+constexpr std::string_view LINK_WORDS[] = {"none", "sdcp", "prusa-link"};
+
+}  // namespace
+
+template <>
+struct core_base::record::Read<Panel> {
+    static Result<Panel> read(const Value& v, Ctx& ctx) {
+        Panel p;
+        auto ok = Fields("Panel", Unknown::Refuse)
+                      .required("width_px", p.width_px)
+                      .required("width_mm", p.width_mm)
+                      .defaulted("grey_floor", p.grey_floor, std::uint8_t{0})
+                      .optional("label", p.label)
+                      .read(v, ctx);
+        if (!ok) return std::unexpected(ok.error());
+        return p;
+    }
+};
+
+template <>
+struct core_base::record::Read<Link> {
+    static Result<Link> read(const Value& v, Ctx& ctx) {
+        auto i = read_word(v, ctx, "Connection", LINK_WORDS);
+        if (!i) return std::unexpected(i.error());
+        return static_cast<Link>(*i);
+    }
+};
+
+namespace {
+
+struct Case {
+    const char* text;
+    const char* error;  // empty when the read succeeds
+};
+
+TEST(RecordReader, JsonMessages) {
+    const Case cases[] = {
+        {R"({"width_px":10,"width_mm":1.5})", ""},
+        {R"({"width_px":10,"width_mm":300,"zz":null})", "unknown field `zz`, expected one of `width_px`, `width_mm`, "
+                                                       "`grey_floor`, `label` at line 1 column 36"},
+        {R"({"width_mm":1.5})", "missing field `width_px` at line 1 column 1"},
+        {R"({"width_px":10,"width_px":11,"width_mm":1})", "duplicate field `width_px` at line 1 column 27"},
+        {"{\n  \"width_px\": \"10\"\n}", "invalid type: string \"10\", expected u32 at line 2 column 15"},
+        {R"({"width_px":1440.0,"width_mm":1})", "invalid type: floating point `1440.0`, expected u32 at line 1 column 13"},
+        {R"({"width_px":-5,"width_mm":1})", "invalid value: integer `-5`, expected u32 at line 1 column 13"},
+        {R"({"width_px":5,"width_mm":1,"grey_floor":300})", "invalid value: integer `300`, expected u8 at line 1 column 41"},
+        {R"({"width_px":5,"width_mm":"x"})", "invalid type: string \"x\", expected f32 at line 1 column 26"},
+        {R"({"width_px":5,"width_mm":true})", "invalid type: boolean `true`, expected f32 at line 1 column 26"},
+        {R"({"width_px":5,"width_mm":1,"label":7})", "invalid type: integer `7`, expected a string at line 1 column 36"},
+        {R"("x")", "invalid type: string \"x\", expected struct Panel at line 1 column 1"},
+        {R"([1,2])", "invalid length 2, expected struct Panel with 4 elements at line 1 column 1"},
+        {R"([1,2,3,null,5])", "invalid length 5, expected struct Panel with 4 elements at line 1 column 1"},
+        {R"([1,2,3,"a"])", ""},
+        {R"({"width_px":18446744073709551615,"width_mm":1})",
+         "invalid value: integer `18446744073709551615`, expected u32 at line 1 column 13"},
+    };
+    for (const auto& c : cases) {
+        auto r = core_base::json::read<Panel>(c.text);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.text;
+            EXPECT_EQ(r.error().message(), c.error) << c.text;
+        }
+    }
+}
+
+TEST(RecordReader, ValuesAndDefaults) {
+    auto a = core_base::json::read<Panel>(R"({"width_mm":300,"width_px":10,"extra":{"deep":[1]}})");
+    EXPECT_FALSE(a.has_value());  // Panel refuses unknown keys
+    auto b = core_base::json::read<Panel>(R"({"width_mm":300,"width_px":10})");
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->width_mm, 300.0F);  // an integer reads as a float
+    EXPECT_EQ(b->grey_floor, 0);
+    EXPECT_FALSE(b->label.has_value());
+    auto c = core_base::json::read<Panel>(R"([7, 0.05, 9, "x"])");
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->width_px, 7U);
+    EXPECT_EQ(c->width_mm, 0.05F);
+    EXPECT_EQ(c->grey_floor, 9);
+    EXPECT_EQ(c->label, "x");
+}
+
+TEST(RecordReader, EnumerationWords) {
+    const Case cases[] = {
+        {R"("sdcp")", ""},
+        {R"({"prusa-link":{}})", ""},
+        {R"({"none":[]})", ""},
+        {R"("PrusaLink")", "unknown variant `PrusaLink`, expected one of `none`, `sdcp`, `prusa-link` at line 1 column 1"},
+        {R"({"sdcp":1})", "invalid type: integer `1`, expected unit variant at line 1 column 9"},
+        {R"(5)", "invalid type: integer `5`, expected enum Connection at line 1 column 1"},
+        {R"({"none":{},"sdcp":{}})", "invalid value: map, expected map with a single key at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = core_base::json::read<Link>(c.text);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(r.has_value()) << c.text;
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.text;
+            EXPECT_EQ(r.error().message(), c.error) << c.text;
+        }
+    }
+    auto sdcp = core_base::json::read<Link>(R"({"sdcp":{}})");
+    ASSERT_TRUE(sdcp.has_value());
+    EXPECT_EQ(*sdcp, Link::Sdcp);
+}
+
+TEST(RecordReader, ExpectedListForms) {
+    const std::string_view one[] = {"a"};
+    const std::string_view two[] = {"light-off", "rest"};
+    EXPECT_EQ(expected_one_of(one), "`a`");
+    EXPECT_EQ(expected_one_of(two), "`light-off` or `rest`");
+    EXPECT_EQ(expected_one_of(LINK_WORDS), "one of `none`, `sdcp`, `prusa-link`");
+}
+
+TEST(RecordReader, TomlErrorsNameTheKeyAndPlace) {
+    auto ok = core_base::toml::read<Panel>("width_px = 10\nwidth_mm = 2\n");
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->width_mm, 2.0F);
+
+    auto bad = core_base::toml::read<Panel>("width_px = 1440.0\nwidth_mm = 2\n");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message(),
+              "invalid type: floating point `1440.0`, expected u32 for key `width_px` at line 1 column 12");
+
+    auto missing = core_base::toml::read<Panel>("width_mm = 2\n");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().text, "missing field `width_px`");
+
+    // TOML itself refuses a key given twice.
+    auto twice = core_base::toml::read<Panel>("width_px = 1\nwidth_px = 2\nwidth_mm = 2\n");
+    ASSERT_FALSE(twice.has_value());
+    ASSERT_TRUE(twice.error().position.has_value());
+    EXPECT_EQ(twice.error().position->line, 2U);
+}
+
+TEST(RecordReader, NestedPathsAndContainers) {
+    auto r = core_base::toml::read<std::map<std::string, Panel>>(
+        "[a]\nwidth_px = 1\nwidth_mm = 1\n[b]\nwidth_px = 1\nwidth_mm = \"wide\"\n");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().path, "b.width_mm");
+
+    auto arr = core_base::json::read<std::array<float, 3>>("[1, 2]");
+    ASSERT_FALSE(arr.has_value());
+    EXPECT_EQ(arr.error().text, "invalid length 2, expected an array of length 3");
+
+    auto vec = core_base::json::read<std::vector<float>>(R"({"a":1})");
+    ASSERT_FALSE(vec.has_value());
+    EXPECT_EQ(vec.error().text, "invalid type: map, expected a sequence");
+}
+
+TEST(JsonParser, SyntaxErrors) {
+    const Case cases[] = {
+        {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+        {R"({"a":1,})", "trailing comma at line 1 column 8"},
+        {R"([1,2)", "EOF while parsing a list at line 1 column 5"},
+        {"{\"a\":\n  tru}", "expected ident at line 2 column 3"},
+        {R"(01)", "invalid number at line 1 column 2"},
+        {R"("a\qb")", "invalid escape at line 1 column 4"},
+        {R"({} x)", "trailing characters at line 1 column 4"},
+        {R"({1:2})", "key must be a string at line 1 column 2"},
+        {"\"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+        {"1e999", "number out of range at line 1 column 6"},
+        {"", "EOF while parsing a value at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = core_base::json::parse(c.text);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error().message(), c.error) << c.text;
+    }
+    std::string deep(200, '[');
+    deep += std::string(200, ']');
+    auto d = core_base::json::parse(deep);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().text, "recursion limit exceeded");
+}
+
+TEST(JsonParser, ValuesAndEscapes) {
+    auto v = core_base::json::parse(R"({"s":"\u00e9\ud83d\ude00\n","n":-3,"u":18446744073709551615,"f":1.5e2,"z":-0.0})");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->find("s")->string, "\xC3\xA9\xF0\x9F\x98\x80\n");
+    EXPECT_EQ(v->find("n")->int_value, -3);
+    EXPECT_EQ(v->find("u")->kind, Kind::UInt);
+    EXPECT_EQ(v->find("f")->float_value, 150.0);
+    EXPECT_TRUE(std::signbit(v->find("z")->float_value));
+}
+
+}  // namespace
