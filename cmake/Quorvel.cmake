@@ -35,5 +35,5 @@ function(quorvel_tests lib dir)
     QUORVEL_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
     QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${lib}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${lib}_tests TEST_PREFIX "${lib}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

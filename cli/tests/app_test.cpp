@@ -7,12 +7,12 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
     int status;
     std::string out;
 };
 
-Run run(const std::string& args) {
+Outcome run(const std::string& args) {
     const std::string cmd = std::string(QUORVEL_PROGRAM) + " " + args + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
@@ -23,13 +23,13 @@ Run run(const std::string& args) {
 }
 
 TEST(Program, VersionHelpAndUsageErrors) {
-    const Run v = run("--version");
+    const Outcome v = run("--version");
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "quorvel 0.4.0\n");
-    const Run h = run("--help");
+    const Outcome h = run("--help");
     EXPECT_EQ(h.status, 0);
     EXPECT_NE(h.out.find("Usage: quorvel"), std::string::npos);
-    const Run bad = run("--bogus");
+    const Outcome bad = run("--bogus");
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
 }

@@ -1,0 +1,74 @@
+#pragma once
+// The interface every model loader implements, the choice of a loader by file
+// extension, and the reading of neighbour files (material libraries, textures)
+// that a model names.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core_base/stream.hpp"
+#include "core_mesh_io/error.hpp"
+#include "core_mesh_io/loaded.hpp"
+
+namespace core_mesh_io::loader {
+
+using core_base::stream::ReadSeek;
+using error::MeshIoError;
+using loaded::Loaded;
+
+// Given a file name as written inside a model, the whole content of that file, or
+// nothing when it cannot (or may not) be read.
+using Neighbour = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view name)>;
+
+// Neighbour files larger than this are refused before they are read.
+inline constexpr std::uint64_t MAX_NEIGHBOUR_BYTES = std::uint64_t{512} * 1024 * 1024;
+
+// One implementation per file kind. Loaders are stateless and may be used from any
+// thread for any number of reads.
+class MeshLoader {
+public:
+    MeshLoader() = default;
+    MeshLoader(const MeshLoader&) = delete;
+    MeshLoader& operator=(const MeshLoader&) = delete;
+    virtual ~MeshLoader() = default;
+
+    // The file-name extensions this loader reads: lower case, without the dot.
+    [[nodiscard]] virtual std::span<const std::string_view> extensions() const = 0;
+
+    // Reads a model from `reader`. `path` only names the model in errors and logs; it
+    // is never opened. Other files are reached only through `neighbour`.
+    [[nodiscard]] virtual std::expected<Loaded, MeshIoError> read(const std::filesystem::path& path,
+                                                                  ReadSeek& reader,
+                                                                  const Neighbour& neighbour) const = 0;
+
+    // Opens the file at `path` and reads it through an 8 KiB buffer, with neighbour
+    // files looked up beside it (see read_beside). Fails with `Io` when the file
+    // cannot be opened.
+    [[nodiscard]] std::expected<Loaded, MeshIoError> load(const std::filesystem::path& path) const;
+};
+
+// The loader for an extension given without the dot, compared after ASCII
+// lower-casing; `UnsupportedExtension` with the lower-cased text when none reads it.
+[[nodiscard]] std::expected<std::unique_ptr<MeshLoader>, MeshIoError> loader_for_extension(std::string_view extension);
+
+// The folder that `load` looks up a model's neighbours in: the path without its last
+// component, "." when there is none (an empty path or the root). A bare file name
+// gives the empty folder: neighbours relative to the working directory.
+[[nodiscard]] std::filesystem::path model_folder(const std::filesystem::path& path);
+
+// The bytes of the file `name` (components separated by "/") inside `folder`, or
+// nothing. A model may only name files in its own folder or below it, so a name with
+// a root or a ".." component, or one that leads out of the folder through a symbolic
+// link, gives nothing; so does anything that is not a regular file, a file larger
+// than MAX_NEIGHBOUR_BYTES, and any read failure.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> read_beside(const std::filesystem::path& folder,
+                                                                   std::string_view name);
+
+}  // namespace core_mesh_io::loader
