@@ -128,20 +128,20 @@ struct Out {
 };
 
 std::expected<void, WriteError> write_table(Out& out, const std::string& path, const Value& t, bool header,
-                                            bool array_item);
+                                            bool array_item, Headers headers);
 
-std::expected<void, WriteError> write_sections(Out& out, const std::string& path, const Value& t) {
+std::expected<void, WriteError> write_sections(Out& out, const std::string& path, const Value& t, Headers headers) {
     for (const auto& e : t.table) {
         if (!is_section(e.value)) continue;
         const std::string sub = path.empty() ? key_text(e.key) : path + "." + key_text(e.key);
         if (e.value.kind == Kind::Table) {
-            bool plain = e.value.table.empty();
+            bool plain = headers == Headers::Always || e.value.table.empty();
             for (const auto& c : e.value.table) plain = plain || (!is_section(c.value) && c.value.kind != Kind::Null);
-            auto r = write_table(out, sub, e.value, plain, false);
+            auto r = write_table(out, sub, e.value, plain, false, headers);
             if (!r) return r;
         } else {
             for (const auto& item : e.value.array) {
-                auto r = write_table(out, sub, item, true, true);
+                auto r = write_table(out, sub, item, true, true, headers);
                 if (!r) return r;
             }
         }
@@ -150,7 +150,7 @@ std::expected<void, WriteError> write_sections(Out& out, const std::string& path
 }
 
 std::expected<void, WriteError> write_table(Out& out, const std::string& path, const Value& t, bool header,
-                                            bool array_item) {
+                                            bool array_item, Headers headers) {
     if (header) out.header(array_item ? "[[" + path + "]]" : "[" + path + "]");
     for (const auto& e : t.table) {
         if (is_section(e.value) || e.value.kind == Kind::Null) continue;
@@ -158,7 +158,7 @@ std::expected<void, WriteError> write_table(Out& out, const std::string& path, c
         if (!v) return std::unexpected(v.error());
         out.text += key_text(e.key) + " = " + *v + "\n";
     }
-    return write_sections(out, path, t);
+    return write_sections(out, path, t, headers);
 }
 
 }  // namespace
@@ -181,10 +181,10 @@ std::string WriteError::debug() const {
     return error::DebugStruct("WriteError").field("message", text::debug_quoted(text_)).finish();
 }
 
-std::expected<std::string, WriteError> to_string(const Value& table) {
+std::expected<std::string, WriteError> to_string(const Value& table, Headers headers) {
     if (table.kind != Kind::Table) return std::unexpected(WriteError("only a table can be written as a TOML document"));
     Out out;
-    auto r = write_table(out, "", table, false, false);
+    auto r = write_table(out, "", table, false, false, headers);
     if (!r) return std::unexpected(r.error());
     return out.text;
 }

@@ -121,4 +121,18 @@ TEST(TomlWriter, StringsAreEscaped) {
     EXPECT_EQ(back->find("s")->string, "line\nG1 Z-50 \"q\" \\");
 }
 
+TEST(TomlWriter, HeadersAlwaysIntroducesTablesOfSubTablesToo) {
+    Value inner = Value::make_table();
+    inner.set("k", Value::of(std::int64_t{1}));
+    Value outer = Value::make_table();
+    outer.set("inner", inner);
+    Value doc = Value::make_table();
+    doc.set("outer", outer);
+    auto needed = core_base::toml::to_string(doc);
+    auto always = core_base::toml::to_string(doc, core_base::toml::Headers::Always);
+    ASSERT_TRUE(needed.has_value() && always.has_value());
+    EXPECT_EQ(*needed, "[outer.inner]\nk = 1\n");
+    EXPECT_EQ(*always, "[outer]\n\n[outer.inner]\nk = 1\n");
+}
+
 }  // namespace

@@ -35,9 +35,13 @@ private:
     std::string text_;
 };
 
+// When a table gets its `[header]` line: only when it holds plain keys or nothing at
+// all (a table of sub-tables alone is introduced by their headers), or always.
+enum class Headers { WhenNeeded, Always };
+
 // Writes a table as a TOML document. Null values in tables are left out (an absent
 // optional value); a null inside an array cannot be written.
-std::expected<std::string, WriteError> to_string(const record::Value& table);
+std::expected<std::string, WriteError> to_string(const record::Value& table, Headers headers = Headers::WhenNeeded);
 
 // A TOML basic string literal.
 std::string quote(std::string_view s);

@@ -1,0 +1,61 @@
+#include "printer_profiles/settings.hpp"
+
+namespace core_base::record {
+
+using printer_profiles::settings::DrainState;
+using printer_profiles::settings::HOLLOW_MODE_WORDS;
+using printer_profiles::settings::HollowMode;
+using printer_profiles::settings::HollowState;
+using printer_profiles::settings::INFILL_PATTERN_WORDS;
+using printer_profiles::settings::InfillPattern;
+using printer_profiles::settings::InfillSettings;
+
+Result<HollowMode> Read<HollowMode>::read(const Value& v, Ctx& ctx) {
+    auto i = read_word(v, ctx, "HollowMode", HOLLOW_MODE_WORDS);
+    if (!i) return std::unexpected(i.error());
+    return static_cast<HollowMode>(*i);
+}
+
+Result<InfillPattern> Read<InfillPattern>::read(const Value& v, Ctx& ctx) {
+    auto i = read_word(v, ctx, "InfillPattern", INFILL_PATTERN_WORDS);
+    if (!i) return std::unexpected(i.error());
+    return static_cast<InfillPattern>(*i);
+}
+
+Result<InfillSettings> Read<InfillSettings>::read(const Value& v, Ctx& ctx) {
+    InfillSettings s;
+    auto ok = Fields("InfillSettings", Unknown::Skip)
+                  .required("pattern", s.pattern)
+                  .required("size_mm", s.size_mm)
+                  .required("density", s.density)
+                  .read(v, ctx);
+    if (!ok) return std::unexpected(ok.error());
+    return s;
+}
+
+Result<HollowState> Read<HollowState>::read(const Value& v, Ctx& ctx) {
+    HollowState s;
+    auto ok = Fields("HollowState", Unknown::Skip)
+                  .required("thickness_mm", s.thickness_mm)
+                  .required("mode", s.mode)
+                  .required("precision", s.precision)
+                  .required("infill_on", s.infill_on)
+                  .required("infill", s.infill)
+                  .required("blocker_mm", s.blocker_mm)
+                  .read(v, ctx);
+    if (!ok) return std::unexpected(ok.error());
+    return s;
+}
+
+Result<DrainState> Read<DrainState>::read(const Value& v, Ctx& ctx) {
+    DrainState s;
+    auto ok = Fields("DrainState", Unknown::Skip)
+                  .required("diameter_mm", s.diameter_mm)
+                  .required("depth_mm", s.depth_mm)
+                  .required("taper", s.taper)
+                  .read(v, ctx);
+    if (!ok) return std::unexpected(ok.error());
+    return s;
+}
+
+}  // namespace core_base::record
