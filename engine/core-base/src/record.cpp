@@ -152,7 +152,14 @@ std::string unexpected(const Value& v) {
 }
 
 std::string expected_one_of(std::span<const std::string_view> names) {
-    auto tick = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+    auto tick = [](std::string_view s) {
+        std::string out;
+        out.reserve(s.size() + 2);
+        out += '`';
+        out += s;
+        out += '`';
+        return out;
+    };
     if (names.empty()) return "nothing";
     if (names.size() == 1) return tick(names[0]);
     if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);

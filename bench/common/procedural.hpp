@@ -1,0 +1,23 @@
+#pragma once
+// Procedural test plates for the benchmarks: closed, finely tessellated meshes of a
+// known size, and the unwelded triangle soup a binary STL of them would give.
+
+#include <cstdint>
+
+#include "core_geometry/mesh.hpp"
+
+namespace bench {
+
+// A torus standing on the plate with its axis along y: outer size 100 x 30 x 100 mm
+// (before displacement), lowest point at z = 0, centred on x = y = 0. Its tube surface
+// is displaced by a gentle ripple so that no two rows of triangles are alike.
+// Gives 2 * around * tube triangles, welded and outward-facing.
+core_geometry::mesh::Mesh displaced_torus(std::uint32_t around, std::uint32_t tube);
+
+// About `triangles` triangles of the torus above.
+core_geometry::mesh::Mesh torus_of(std::uint32_t triangles);
+
+// Three positions of its own for every face, as an STL file gives them.
+core_geometry::mesh::Mesh soup(const core_geometry::mesh::Mesh& mesh);
+
+}  // namespace bench

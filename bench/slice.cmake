@@ -1,0 +1,1 @@
+quorvel_bench(bench_slice core_slicer TBB::tbb)
