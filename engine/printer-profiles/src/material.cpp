@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core_base/toml.hpp"
+#include "read_text.hpp"
 
 namespace printer_profiles::material {
 
@@ -183,6 +184,12 @@ std::expected<MaterialProfile, ProfileError> MaterialProfile::from_toml_str(std:
     auto ok = profile->validate();
     if (!ok) return std::unexpected(ok.error());
     return std::move(*profile);
+}
+
+std::expected<MaterialProfile, ProfileError> MaterialProfile::load(const std::filesystem::path& path) {
+    auto text = detail::read_text(path);
+    if (!text) return std::unexpected(ProfileError::io(path, std::move(text.error())));
+    return from_toml_str(*text, path);
 }
 
 std::expected<std::string, ProfileError> MaterialProfile::to_toml_string(const std::filesystem::path& path) const {

@@ -6,6 +6,7 @@
 
 #include "core_base/json.hpp"
 #include "core_base/toml.hpp"
+#include "read_text.hpp"
 
 namespace printer_profiles::printer {
 
@@ -193,6 +194,29 @@ std::string OutputFormat::file_extension() const {
     }
 }
 
+std::string_view OutputFormat::label() const {
+    static constexpr std::array<std::string_view, ANYCUBIC_EXTENSION_WORDS.size()> anycubic = {
+        ".pwmx", ".pwmo", ".pwms", ".pmsq", ".pw0",  ".pwx", ".dlp",  ".dl2p", ".pwma",
+        ".pwmb", ".px6s", ".pmx2", ".pm3n", ".pm3",  ".pm3m", ".pm3r", ".pm5",
+    };
+    switch (kind) {
+        case Kind::Goo: return ".goo";
+        case Kind::Ctb4: return ".ctb v4";
+        case Kind::Ctb5: return ".ctb v5";
+        case Kind::Cbddlp: return ".cbddlp";
+        case Kind::Photon: return ".photon";
+        case Kind::Anycubic: return anycubic[static_cast<std::size_t>(extension)];
+        case Kind::Sl1: return ".sl1";
+        case Kind::Sl1s: return ".sl1s";
+        case Kind::Zip: return ".zip";
+        case Kind::Cxdlp3:
+        case Kind::Cxdlp4: return ".cxdlp";
+        case Kind::Svgx: return ".svgx";
+        case Kind::Cws: return ".cws";
+    }
+    return "";
+}
+
 std::string_view word(OutputFormat::Kind kind) { return OUTPUT_FORMAT_WORDS[static_cast<std::size_t>(kind)]; }
 std::string_view word(AnycubicExtension extension) {
     return ANYCUBIC_EXTENSION_WORDS[static_cast<std::size_t>(extension)];
@@ -243,6 +267,12 @@ std::expected<PrinterProfile, ProfileError> PrinterProfile::from_toml_str(std::s
     auto ok = profile->check();
     if (!ok) return std::unexpected(std::move(ok.error()));
     return std::move(*profile);
+}
+
+std::expected<PrinterProfile, ProfileError> PrinterProfile::load(const std::filesystem::path& path) {
+    auto text = detail::read_text(path);
+    if (!text) return std::unexpected(ProfileError::io(path, std::move(text.error())));
+    return from_toml_str(*text, path);
 }
 
 std::expected<std::string, ProfileError> PrinterProfile::to_toml_string(const std::filesystem::path& path) const {

@@ -134,6 +134,10 @@ struct MaterialProfile {
     // not read as a resin gives `Parse` with `path` and the reader's error.
     [[nodiscard]] static std::expected<MaterialProfile, ProfileError> from_toml_str(std::string_view text,
                                                                                   const std::filesystem::path& path);
+    // Reads a resin profile file as UTF-8 text (a failure, bytes that are not UTF-8
+    // included, gives `Io` with `path`), then `from_toml_str` with the same path.
+    [[nodiscard]] static std::expected<MaterialProfile, ProfileError> load(const std::filesystem::path& path);
+
     // Checks the profile (`validate`), then writes it: the root keys in declaration
     // order (absent optional ones left out), then `details`, `waits`, `compensation`
     // and one table per tuning in printer-id order.

@@ -89,6 +89,11 @@ struct OutputFormat {
     // The file-name extension of the sliced file, with its dot: ".goo", ".ctb", ".pm3m".
     [[nodiscard]] std::string file_extension() const;
 
+    // How messages name what the printer reads: ".goo", ".ctb v4", ".ctb v5",
+    // ".cxdlp" (both versions), ".pm3m" (the Anycubic extension; the revision does
+    // not show).
+    [[nodiscard]] std::string_view label() const;
+
     // Same kind and, for `Anycubic`, the same extension and revision.
     friend bool operator==(const OutputFormat& a, const OutputFormat& b) {
         if (a.kind != b.kind) return false;
@@ -182,6 +187,10 @@ struct PrinterProfile {
     // `Parse` error only.
     static std::expected<PrinterProfile, error::ProfileError> from_toml_str(std::string_view text,
                                                                             const std::filesystem::path& path);
+
+    // Reads a printer profile file as UTF-8 text (a failure, bytes that are not UTF-8
+    // included, gives `Io` with `path`), then `from_toml_str` with the same path.
+    static std::expected<PrinterProfile, error::ProfileError> load(const std::filesystem::path& path);
 
     // The profile as TOML text, after the same checks as reading; `path` names the
     // file the text is meant for in a `Serialise` error only.

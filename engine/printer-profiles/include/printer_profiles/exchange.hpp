@@ -1,0 +1,57 @@
+#pragma once
+// Profile import and export, and the stems that user profile ids are made from.
+//
+// Import takes the text of a printer, resin or support profile file that the user
+// brings in, checks it, names it so that it does not clash with a profile of its kind
+// already in the catalogue, gives it an id no entry has and saves it as a user
+// profile. Export writes any catalogue entry, compiled-in or user, afresh as TOML.
+//
+// (The C++ keyword `export` takes the name, so the operations are `import_profile`
+// and `export_profile`.)
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "printer_profiles/catalogue.hpp"
+#include "printer_profiles/error.hpp"
+#include "printer_profiles/own_ids.hpp"
+
+namespace printer_profiles::exchange {
+
+using catalogue::Catalogue;
+using catalogue::Kind;
+using error::ProfileError;
+
+// The stem of an id made from a display name or an old id, walked character by
+// character: `A`-`Z` lower-cased, `a`-`z` and `0`-`9` kept, every other character
+// (the dash and everything outside ASCII included) a separator that adds one dash
+// after a kept character; trailing dashes removed. Empty when the text holds no ASCII
+// letter or digit; callers then use "profile".
+[[nodiscard]] std::string slug(std::string_view text);
+
+// Imports one profile text of `kind` (printer, resin or support profile; hollow and
+// drain presets fail with `Unknown` naming the path) and returns its new id.
+//
+// The text is read and checked with the kind's reader, naming `path`. When its display
+// name (printers: manufacturer, a space and name; the others: name) equals that of an
+// entry of the kind, the name becomes "{name} (imported)", then "{name} (imported N)"
+// for N = 2, 3, ... until it is free. A resin given a `printer` id gets a tuning for
+// it when it has none (the changes from its base values to its starting point there)
+// and that printer as `last_printer`. The id is the slug of the final display name
+// (or "profile"): printers and resins add a dash and a random tail, drawn again while
+// taken; support profiles add "-N" for N = 2, 3, ... while taken. The profile is then
+// saved through the catalogue; nothing reaches the folder or the catalogue before.
+[[nodiscard]] std::expected<std::string, ProfileError> import_profile(
+    Catalogue& catalogue, Kind kind, std::string_view text, const std::filesystem::path& path,
+    std::optional<std::string_view> printer = std::nullopt,
+    const own_ids::RandomSource& random = own_ids::system_random);
+
+// The TOML text of the entry of `kind` filed under `id`, written afresh from its
+// record (comments of its file are not kept); `Unknown` when there is none.
+[[nodiscard]] std::expected<std::string, ProfileError> export_profile(const Catalogue& catalogue, Kind kind,
+                                                                    std::string_view id);
+
+}  // namespace printer_profiles::exchange

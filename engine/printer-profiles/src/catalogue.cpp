@@ -1,0 +1,260 @@
+#include "printer_profiles/catalogue.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace printer_profiles::catalogue {
+
+namespace {
+
+constexpr std::string_view kProfileDirVariable = "QUORVEL_PROFILE_DIR";
+
+// The name a compiled-in text goes by in error reports.
+std::filesystem::path bundled_path(Kind kind, std::string_view id) {
+    std::string p = "<bundled>/";
+    p += folder_of(kind);
+    p += '/';
+    p += id;
+    p += ".toml";
+    return p;
+}
+
+// Parses every row of a compiled-in table with the kind's reader; the first failing
+// row is the error and the rows after it are not read.
+template <class T, class Rows, class Reader>
+std::expected<std::map<std::string, Entry<T>, std::less<>>, ProfileError> bundled_table(const Rows& rows, Kind kind,
+                                                                                       Reader reader) {
+    std::map<std::string, Entry<T>, std::less<>> out;
+    for (const auto& row : rows) {
+        auto value = reader(row.text, bundled_path(kind, row.id));
+        if (!value) return std::unexpected(std::move(value.error()));
+        std::string id(row.id);
+        out.insert_or_assign(id, Entry<T>{id, std::move(*value), Shipped{}});
+    }
+    return out;
+}
+
+// Reads every file of one kind from the store and files it; the first file that does
+// not read is the error.
+template <class T, class Reader>
+std::expected<void, ProfileError> overlay_kind(ProfileStore& store, Kind kind,
+                                               std::map<std::string, Entry<T>, std::less<>>& map, Reader reader) {
+    auto files = store.read_all(kind);
+    if (!files) return std::unexpected(std::move(files.error()));
+    for (auto& file : *files) {
+        auto value = reader(file.text, file.path);
+        if (!value) return std::unexpected(std::move(value.error()));
+        map.insert_or_assign(file.id, Entry<T>{file.id, std::move(*value), User{file.path}});
+    }
+    return {};
+}
+
+// Presets that do not read are noted, not fatal.
+std::expected<void, ProfileError> overlay_presets(ProfileStore& store, Kind kind,
+                                                  std::map<std::string, Entry<Preset>, std::less<>>& map,
+                                                  std::vector<std::filesystem::path>& unreadable) {
+    auto files = store.read_all(kind);
+    if (!files) return std::unexpected(std::move(files.error()));
+    std::vector<std::filesystem::path> noted;
+    for (auto& file : *files) {
+        auto value = Preset::from_toml_str(file.text, file.path);
+        if (!value) {
+            noted.push_back(file.path);
+            continue;
+        }
+        map.insert_or_assign(file.id, Entry<Preset>{file.id, std::move(*value), User{file.path}});
+    }
+    unreadable.insert(unreadable.end(), noted.begin(), noted.end());
+    return {};
+}
+
+template <class Rows>
+const typename Rows::value_type* find_row(const Rows& rows, std::string_view id) {
+    for (const auto& row : rows) {
+        if (row.id == id) return &row;
+    }
+    return nullptr;
+}
+
+// The home folder: $HOME when set and not empty, else the user database's entry.
+std::optional<std::filesystem::path> home_dir() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return std::filesystem::path(home);
+    }
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || *found->pw_dir == '\0') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(found->pw_dir);
+}
+
+template <class T>
+std::expected<std::filesystem::path, ProfileError> save_entry(Catalogue& catalogue,
+                                                              std::map<std::string, Entry<T>, std::less<>>& map,
+                                                              Kind kind, std::string_view id, const T& value) {
+    auto store = catalogue.store_for(id);
+    if (!store) return std::unexpected(std::move(store.error()));
+    std::filesystem::path path = store->get().path_of(kind, id);
+    auto text = value.to_toml_string(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto written = store->get().write(kind, id, *text);
+    if (!written) return std::unexpected(std::move(written.error()));
+    std::string key(id);
+    map.insert_or_assign(key, Entry<T>{key, value, User{path}});
+    return path;
+}
+
+template <class T>
+void drop(std::map<std::string, Entry<T>, std::less<>>& map, std::string_view id) {
+    if (auto it = map.find(id); it != map.end()) map.erase(it);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> user_dir() {
+    if (const char* dir = std::getenv(std::string(kProfileDirVariable).c_str()); dir != nullptr) {
+        return std::filesystem::path(dir);
+    }
+    std::filesystem::path config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+        config = xdg;
+    } else {
+        auto home = home_dir();
+        if (!home) return std::nullopt;
+        config = *home / ".config";
+    }
+    return config / "quorvel" / "profiles";
+}
+
+std::expected<Catalogue, ProfileError> Catalogue::bundled() {
+    Catalogue c;
+    auto printers = bundled_table<PrinterProfile>(PRINTER_TEXTS, Kind::Printer, PrinterProfile::from_toml_str);
+    if (!printers) return std::unexpected(std::move(printers.error()));
+    auto resins = bundled_table<MaterialProfile>(RESIN_TEXTS, Kind::Resin, MaterialProfile::from_toml_str);
+    if (!resins) return std::unexpected(std::move(resins.error()));
+    auto supports =
+        bundled_table<SupportProfile>(support::SUPPORT_TEXTS, Kind::Support, SupportProfile::from_toml_str);
+    if (!supports) return std::unexpected(std::move(supports.error()));
+    c.printers = std::move(*printers);
+    c.resins = std::move(*resins);
+    c.supports = std::move(*supports);
+    return c;
+}
+
+std::expected<Catalogue, ProfileError> Catalogue::load() {
+    auto catalogue = bundled();
+    if (!catalogue) return catalogue;
+    auto dir = user_dir();
+    if (!dir) return catalogue;
+    auto ok = catalogue->overlay(*dir);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    return catalogue;
+}
+
+std::expected<void, ProfileError> Catalogue::overlay(const std::filesystem::path& root) {
+    return overlay_store(std::make_shared<DirStore>(root));
+}
+
+std::expected<void, ProfileError> Catalogue::overlay_store(std::shared_ptr<ProfileStore> new_store) {
+    store = std::move(new_store);
+    ProfileStore& s = *store;
+    if (auto ok = overlay_kind(s, Kind::Printer, printers, PrinterProfile::from_toml_str); !ok) return ok;
+    if (auto ok = overlay_kind(s, Kind::Resin, resins, MaterialProfile::from_toml_str); !ok) return ok;
+    if (auto ok = overlay_kind(s, Kind::Support, supports, SupportProfile::from_toml_str); !ok) return ok;
+    if (auto ok = overlay_presets(s, Kind::Hollow, hollow, unreadable); !ok) return ok;
+    return overlay_presets(s, Kind::Drain, drain, unreadable);
+}
+
+std::expected<std::reference_wrapper<const Entry<PrinterProfile>>, ProfileError> Catalogue::printer(
+    std::string_view id) const {
+    auto it = printers.find(id);
+    if (it == printers.end()) return std::unexpected(ProfileError::unknown("printer", std::string(id)));
+    return std::cref(it->second);
+}
+
+std::expected<std::reference_wrapper<const Entry<MaterialProfile>>, ProfileError> Catalogue::resin(
+    std::string_view id) const {
+    auto it = resins.find(id);
+    if (it == resins.end()) return std::unexpected(ProfileError::unknown("resin", std::string(id)));
+    return std::cref(it->second);
+}
+
+std::optional<PrinterProfile> Catalogue::shipped_printer(std::string_view id) {
+    const CompiledText* row = find_row(PRINTER_TEXTS, id);
+    if (row == nullptr) return std::nullopt;
+    auto profile = PrinterProfile::from_toml_str(row->text, bundled_path(Kind::Printer, row->id));
+    if (!profile) return std::nullopt;
+    return std::move(*profile);
+}
+
+std::expected<std::reference_wrapper<ProfileStore>, ProfileError> Catalogue::store_for(std::string_view id) const {
+    if (!store::is_valid_id(id)) return std::unexpected(ProfileError::bad_id(std::string(id)));
+    if (!store) return std::unexpected(ProfileError::no_user_dir(std::string(kProfileDirVariable)));
+    return std::ref(*store);
+}
+
+std::expected<std::filesystem::path, ProfileError> Catalogue::save_printer(std::string_view id,
+                                                                           const PrinterProfile& profile) {
+    return save_entry(*this, printers, Kind::Printer, id, profile);
+}
+
+std::expected<std::filesystem::path, ProfileError> Catalogue::save_resin(std::string_view id,
+                                                                         const MaterialProfile& profile) {
+    return save_entry(*this, resins, Kind::Resin, id, profile);
+}
+
+std::expected<std::filesystem::path, ProfileError> Catalogue::save_support(std::string_view id,
+                                                                           const SupportProfile& profile) {
+    return save_entry(*this, supports, Kind::Support, id, profile);
+}
+
+std::expected<std::filesystem::path, ProfileError> Catalogue::save_preset(Kind kind, std::string_view id,
+                                                                          const Preset& preset) {
+    switch (kind) {
+        case Kind::Hollow: return save_entry(*this, hollow, kind, id, preset);
+        case Kind::Drain: return save_entry(*this, drain, kind, id, preset);
+        default: return std::unexpected(ProfileError::unknown(std::string(label_of(kind)), std::string(id)));
+    }
+}
+
+std::expected<void, ProfileError> Catalogue::forget_user_copy(Kind kind, std::string_view id) {
+    auto store = store_for(id);
+    if (!store) return std::unexpected(std::move(store.error()));
+    if (auto removed = store->get().remove(kind, id); !removed) return removed;
+
+    const std::string key(id);
+    switch (kind) {
+        case Kind::Printer:
+            if (const CompiledText* row = find_row(PRINTER_TEXTS, id)) {
+                auto profile = PrinterProfile::from_toml_str(row->text, bundled_path(kind, id));
+                if (!profile) return std::unexpected(std::move(profile.error()));
+                printers.insert_or_assign(key, Entry<PrinterProfile>{key, std::move(*profile), Shipped{}});
+            } else {
+                drop(printers, id);
+            }
+            break;
+        case Kind::Support:
+            if (const support::SupportText* row = find_row(support::SUPPORT_TEXTS, id)) {
+                auto profile = SupportProfile::from_toml_str(row->text, bundled_path(kind, id));
+                if (!profile) return std::unexpected(std::move(profile.error()));
+                supports.insert_or_assign(key, Entry<SupportProfile>{key, std::move(*profile), Shipped{}});
+            } else {
+                drop(supports, id);
+            }
+            break;
+        case Kind::Resin: drop(resins, id); break;
+        case Kind::Hollow: drop(hollow, id); break;
+        case Kind::Drain: drop(drain, id); break;
+    }
+    return {};
+}
+
+}  // namespace printer_profiles::catalogue

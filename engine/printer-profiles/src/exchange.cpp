@@ -1,0 +1,188 @@
+#include "printer_profiles/exchange.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "core_base/text.hpp"
+
+namespace printer_profiles::exchange {
+
+using material::MaterialProfile;
+using preset::Preset;
+using printer::PrinterProfile;
+using store::label_of;
+using support::SupportProfile;
+
+namespace {
+
+std::string printer_key(const PrinterProfile& p) { return p.manufacturer + " " + p.name; }
+
+// The first of "{name} (imported)", "{name} (imported 2)", ... whose display key is
+// not taken; `key_of` makes the key of a candidate name.
+std::string free_name(const std::string& name, const std::function<bool(const std::string&)>& taken,
+                      const std::function<std::string(const std::string&)>& key_of) {
+    if (!taken(key_of(name))) return name;
+    std::string candidate = name + " (imported)";
+    for (std::uint64_t n = 2; taken(key_of(candidate)); ++n) {
+        candidate = name + " (imported " + std::to_string(n) + ")";
+    }
+    return candidate;
+}
+
+std::string stem_of(std::string_view key) {
+    std::string stem = slug(key);
+    return stem.empty() ? "profile" : stem;
+}
+
+// stem, a dash and a random tail, drawn again while `map` holds the id.
+template <class Map>
+std::expected<std::string, ProfileError> tailed_id(const std::string& stem, const Map& map,
+                                                   const own_ids::RandomSource& random) {
+    for (;;) {
+        auto t = own_ids::tail(random);
+        if (!t) return std::unexpected(std::move(t.error()));
+        std::string id = stem + "-" + *t;
+        if (!map.contains(id)) return id;
+    }
+}
+
+// The printer branch: the clash test compares whole display keys, so "A B" + "C"
+// clashes with "A" + "B C".
+std::expected<std::string, ProfileError> import_printer(Catalogue& catalogue, PrinterProfile profile,
+                                                        const own_ids::RandomSource& random) {
+    auto taken = [&catalogue](const std::string& key) {
+        for (const auto& [id, entry] : catalogue.printers) {
+            if (printer_key(entry.value) == key) return true;
+        }
+        return false;
+    };
+    const std::string manufacturer = profile.manufacturer;
+    profile.name = free_name(profile.name, taken,
+                             [&manufacturer](const std::string& name) { return manufacturer + " " + name; });
+    auto id = tailed_id(stem_of(printer_key(profile)), catalogue.printers, random);
+    if (!id) return id;
+    auto saved = catalogue.save_printer(*id, profile);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return id;
+}
+
+std::expected<std::string, ProfileError> import_resin(Catalogue& catalogue, MaterialProfile profile,
+                                                      std::optional<std::string_view> printer,
+                                                      const own_ids::RandomSource& random) {
+    auto taken = [&catalogue](const std::string& key) {
+        for (const auto& [id, entry] : catalogue.resins) {
+            if (entry.value.name == key) return true;
+        }
+        return false;
+    };
+    profile.name = free_name(profile.name, taken, std::identity{});
+    if (printer) {
+        const std::string target(*printer);
+        if (!profile.printers.contains(target)) {
+            profile.printers.emplace(target,
+                                     material::PrinterTuning::of_changes(profile, profile.starting_point(target)));
+        }
+        profile.last_printer = target;
+    }
+    auto id = tailed_id(stem_of(profile.name), catalogue.resins, random);
+    if (!id) return id;
+    auto saved = catalogue.save_resin(*id, profile);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return id;
+}
+
+std::expected<std::string, ProfileError> import_support(Catalogue& catalogue, SupportProfile profile) {
+    auto taken = [&catalogue](const std::string& key) {
+        for (const auto& [id, entry] : catalogue.supports) {
+            if (entry.value.name == key) return true;
+        }
+        return false;
+    };
+    profile.name = free_name(profile.name, taken, std::identity{});
+    const std::string stem = stem_of(profile.name);
+    std::string id = stem;
+    for (std::uint64_t n = 2; catalogue.supports.contains(id); ++n) id = stem + "-" + std::to_string(n);
+    auto saved = catalogue.save_support(id, profile);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return id;
+}
+
+template <class Map>
+std::expected<std::string, ProfileError> written(const Map& map, Kind kind, std::string_view id) {
+    auto it = map.find(id);
+    if (it == map.end()) {
+        return std::unexpected(ProfileError::unknown(std::string(label_of(kind)), std::string(id)));
+    }
+    return it->second.value.to_toml_string(std::filesystem::path(std::string(id)));
+}
+
+// Presets are found by walking the entries and comparing their own ids.
+std::expected<std::string, ProfileError> written_preset(
+    const std::map<std::string, catalogue::Entry<Preset>, std::less<>>& map, Kind kind, std::string_view id) {
+    for (const auto& [key, entry] : map) {
+        if (entry.id == id) return entry.value.to_toml_string(std::filesystem::path(std::string(id)));
+    }
+    return std::unexpected(ProfileError::unknown(std::string(label_of(kind)), std::string(id)));
+}
+
+}  // namespace
+
+std::string slug(std::string_view text) {
+    // Byte by byte: every byte of a non-ASCII character is a separator, and separators
+    // in a row add one dash, so this is the same as walking the characters.
+    std::string out;
+    for (char c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out += c;
+        } else if (!out.empty() && out.back() != '-') {
+            out += '-';
+        }
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out;
+}
+
+std::expected<std::string, ProfileError> import_profile(Catalogue& catalogue, Kind kind, std::string_view text,
+                                                        const std::filesystem::path& path,
+                                                        std::optional<std::string_view> printer,
+                                                        const own_ids::RandomSource& random) {
+    switch (kind) {
+        case Kind::Printer: {
+            auto profile = PrinterProfile::from_toml_str(text, path);
+            if (!profile) return std::unexpected(std::move(profile.error()));
+            return import_printer(catalogue, std::move(*profile), random);
+        }
+        case Kind::Resin: {
+            auto profile = MaterialProfile::from_toml_str(text, path);
+            if (!profile) return std::unexpected(std::move(profile.error()));
+            return import_resin(catalogue, std::move(*profile), printer, random);
+        }
+        case Kind::Support: {
+            auto profile = SupportProfile::from_toml_str(text, path);
+            if (!profile) return std::unexpected(std::move(profile.error()));
+            return import_support(catalogue, std::move(*profile));
+        }
+        case Kind::Hollow:
+        case Kind::Drain: break;
+    }
+    return std::unexpected(
+        ProfileError::unknown(std::string(label_of(kind)), core_base::text::path_text(path)));
+}
+
+std::expected<std::string, ProfileError> export_profile(const Catalogue& catalogue, Kind kind, std::string_view id) {
+    switch (kind) {
+        case Kind::Printer: return written(catalogue.printers, kind, id);
+        case Kind::Resin: return written(catalogue.resins, kind, id);
+        case Kind::Support: return written(catalogue.supports, kind, id);
+        case Kind::Hollow: return written_preset(catalogue.hollow, kind, id);
+        case Kind::Drain: return written_preset(catalogue.drain, kind, id);
+    }
+    return std::unexpected(ProfileError::unknown(std::string(label_of(kind)), std::string(id)));
+}
+
+}  // namespace printer_profiles::exchange

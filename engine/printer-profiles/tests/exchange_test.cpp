@@ -1,0 +1,302 @@
+// Id stems, profile import (names, ids, resin set-up) and export.
+
+#include "printer_profiles/exchange.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core_base/testing.hpp"
+#include "profile_folder.hpp"
+
+namespace {
+
+using core_base::testing::TempDir;
+using printer_profiles::catalogue::Catalogue;
+using printer_profiles::catalogue::Kind;
+using printer_profiles::error::ProfileError;
+using printer_profiles::exchange::export_profile;
+using printer_profiles::exchange::import_profile;
+using printer_profiles::exchange::slug;
+using printer_profiles::material::MaterialProfile;
+using printer_profiles::material::PrinterTuning;
+using printer_profiles::printer::PrinterProfile;
+using printer_profiles::support::SupportProfile;
+using profile_folder::counting_random;
+using profile_folder::read_file;
+
+TEST(Slug, Cases) {
+    const struct {
+        std::string text;
+        std::string slug;
+    } cases[] = {
+        {"Anycubic Photon M3 Max (imported)", "anycubic-photon-m3-max-imported"},
+        {" R\xC3\xA9sine grise", "r-sine-grise"},
+        {"--a__b", "a-b"},
+        {"FlashForge Focus 13.3", "flashforge-focus-13-3"},
+        {"Creality Halot One Plus CL-79", "creality-halot-one-plus-cl-79"},
+        {"Voxelab Proxima 6 - SVGX", "voxelab-proxima-6-svgx"},
+        {"trailing !!", "trailing"},
+        {"\xF0\x9F\x98\x80 smile \xF0\x9F\x98\x80", "smile"},
+        {"", ""},
+        {"   \t ", ""},
+        {"---", ""},
+        {"\xC3\xA9\xC3\xA8", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(slug(c.text), c.slug) << c.text;
+}
+
+// A catalogue of the compiled-in profiles over a fresh folder.
+struct Folder {
+    TempDir root;
+    Catalogue catalogue;
+    profile_folder::ScriptedRandom random = counting_random();
+
+    explicit Folder(bool with_store = true) {
+        auto c = Catalogue::bundled();
+        EXPECT_TRUE(c.has_value());
+        if (c) catalogue = std::move(*c);
+        if (with_store) {
+            EXPECT_TRUE(catalogue.overlay(root.path()).has_value());
+        }
+    }
+
+    std::expected<std::string, ProfileError> import(Kind kind, const std::string& text,
+                                                    std::optional<std::string_view> printer = std::nullopt) {
+        return import_profile(catalogue, kind, text, "/from/friend.toml", printer, random);
+    }
+};
+
+std::string exported(const Catalogue& c, Kind kind, const std::string& id) {
+    auto text = export_profile(c, kind, id);
+    EXPECT_TRUE(text.has_value()) << id;
+    return text.value_or("");
+}
+
+std::string printer_text(const std::string& manufacturer, const std::string& name) {
+    PrinterProfile p;
+    p.manufacturer = manufacturer;
+    p.name = name;
+    return *p.to_toml_string("t");
+}
+
+std::string resin_text(const MaterialProfile& r) { return *r.to_toml_string("t"); }
+
+TEST(Import, PrinterNamedLikeACompiledInOne) {
+    Folder f;
+    const std::string text = "# Sent by a friend\n" + exported(f.catalogue, Kind::Printer, "anycubic-photon-m3-max");
+
+    auto id = f.import(Kind::Printer, text);
+    ASSERT_TRUE(id.has_value()) << id.error().debug();
+    EXPECT_EQ(*id, "anycubic-photon-m3-max-imported-00000001");
+    const auto& entry = f.catalogue.printers.at(*id);
+    EXPECT_EQ(entry.value.name, "Photon M3 Max (imported)");
+    EXPECT_EQ(entry.value.manufacturer, "Anycubic");
+    // The stored file is the record written afresh, not the text brought in.
+    const auto path = f.root / "printers" / (*id + ".toml");
+    EXPECT_EQ(read_file(path), *entry.value.to_toml_string(path));
+
+    auto second = f.import(Kind::Printer, text);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, "anycubic-photon-m3-max-imported-2-00000002");
+    EXPECT_EQ(f.catalogue.printers.at(*second).value.name, "Photon M3 Max (imported 2)");
+}
+
+TEST(Import, PrintersClashOnTheWholeDisplayKey) {
+    Folder f;
+    // Same name, another maker: no clash.
+    auto id = f.import(Kind::Printer, printer_text("Someone", "Photon M3 Max"));
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(f.catalogue.printers.at(*id).value.name, "Photon M3 Max");
+    EXPECT_EQ(*id, "someone-photon-m3-max-00000001");
+
+    // "A B" + "C" and "A" + "B C" make the same key.
+    ASSERT_TRUE(f.import(Kind::Printer, printer_text("A B", "C")).has_value());
+    id = f.import(Kind::Printer, printer_text("A", "B C"));
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(f.catalogue.printers.at(*id).value.name, "B C (imported)");
+    EXPECT_EQ(f.catalogue.printers.at(*id).value.manufacturer, "A");
+}
+
+TEST(Import, TakenIdsDrawAgain) {
+    Folder f;
+    f.random = profile_folder::ScriptedRandom{.bytes = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 2}};
+    ASSERT_EQ(f.import(Kind::Printer, printer_text("Shop", "Box")), "shop-box-00000001");
+    // Another maker's "Box" slugs the same way; its first draw is taken.
+    ASSERT_EQ(f.import(Kind::Printer, printer_text("Shop!", "Box")), "shop-box-00000002");
+}
+
+TEST(Import, SupportProfileNames) {
+    Folder f;
+    const std::string medium = exported(f.catalogue, Kind::Support, "medium");
+    auto id = f.import(Kind::Support, medium);
+    ASSERT_TRUE(id.has_value()) << id.error().debug();
+    EXPECT_EQ(*id, "medium-imported");
+    EXPECT_EQ(f.catalogue.supports.at(*id).value.name, "Medium (imported)");
+    id = f.import(Kind::Support, medium);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(*id, "medium-imported-2");
+    EXPECT_EQ(f.catalogue.supports.at(*id).value.name, "Medium (imported 2)");
+    EXPECT_EQ(*f.random.draws, 0U);
+
+    // A name that slugs to a taken id gets the first free "-N".
+    SupportProfile odd = SupportProfile::medium();
+    odd.name = "heavy!";
+    ASSERT_EQ(f.import(Kind::Support, *odd.to_toml_string("t")), "heavy-2");
+    odd.name = "Heavy?";
+    ASSERT_EQ(f.import(Kind::Support, *odd.to_toml_string("t")), "heavy-3");
+}
+
+TEST(Import, ResinWithoutLettersOrDigitsIsAProfile) {
+    Folder f;
+    MaterialProfile r;
+    r.name = "\xC3\xA9\xC3\xA9 \xE2\x80\x94";
+    auto id = f.import(Kind::Resin, resin_text(r));
+    ASSERT_TRUE(id.has_value()) << id.error().debug();
+    EXPECT_EQ(*id, "profile-00000001");
+    EXPECT_EQ(f.catalogue.resins.at(*id).value, r);
+}
+
+TEST(Import, ResinNamesClashWithUserResins) {
+    Folder f;
+    MaterialProfile r;
+    r.name = "Grey";
+    ASSERT_EQ(f.import(Kind::Resin, resin_text(r)), "grey-00000001");
+    auto id = f.import(Kind::Resin, resin_text(r));
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(*id, "grey-imported-00000002");
+    EXPECT_EQ(f.catalogue.resins.at(*id).value.name, "Grey (imported)");
+}
+
+TEST(Import, ResinSetUpForAPrinter) {
+    PrinterTuning three;
+    three.exposure_s = 3.0F;
+
+    {
+        // Already tuned for it: the tunings stay, only the last printer changes.
+        Folder f;
+        MaterialProfile r;
+        r.name = "Tuned";
+        r.printers["shop-p"] = three;
+        r.last_printer = "other";
+        auto id = f.import(Kind::Resin, resin_text(r), "shop-p");
+        ASSERT_TRUE(id.has_value()) << id.error().debug();
+        const auto& got = f.catalogue.resins.at(*id).value;
+        EXPECT_EQ(got.printers, r.printers);
+        EXPECT_EQ(got.last_printer, "shop-p");
+    }
+    {
+        // No tuning and no last printer: an empty tuning.
+        Folder f;
+        MaterialProfile r;
+        r.name = "Plain";
+        auto id = f.import(Kind::Resin, resin_text(r), "never-looked-up");
+        ASSERT_TRUE(id.has_value());
+        const auto& got = f.catalogue.resins.at(*id).value;
+        EXPECT_EQ(got.printers, (std::map<std::string, PrinterTuning>{{"never-looked-up", PrinterTuning{}}}));
+        EXPECT_EQ(got.last_printer, "never-looked-up");
+    }
+    {
+        // The new printer starts from the tuning of the last printer.
+        Folder f;
+        MaterialProfile r;
+        r.name = "Moving";
+        r.printers["old"] = three;
+        r.last_printer = "old";
+        auto id = f.import(Kind::Resin, resin_text(r), "new");
+        ASSERT_TRUE(id.has_value());
+        const auto& got = f.catalogue.resins.at(*id).value;
+        EXPECT_EQ(got.printers, (std::map<std::string, PrinterTuning>{{"new", three}, {"old", three}}));
+        EXPECT_EQ(got.last_printer, "new");
+    }
+    {
+        // Printer and support imports ignore the printer.
+        Folder f;
+        auto id = f.import(Kind::Printer, printer_text("Shop", "P"), "whatever");
+        ASSERT_TRUE(id.has_value());
+    }
+}
+
+TEST(Import, FailuresChangeNothing) {
+    {
+        Folder f;
+        auto r = f.import(Kind::Hollow, "name = \"x\"\n[settings]\n");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "there is no hollow profile called /from/friend.toml in the catalogue");
+        r = f.import(Kind::Drain, "");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "there is no drain profile called /from/friend.toml in the catalogue");
+    }
+    {
+        Folder f;
+        auto r = f.import(Kind::Printer, "name = ");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "cannot parse /from/friend.toml");
+        EXPECT_EQ(f.catalogue.printers.size(), 100U);
+        EXPECT_FALSE(std::filesystem::exists(f.root / "printers"));
+    }
+    {
+        Folder f;
+        f.random = profile_folder::ScriptedRandom{};
+        auto r = import_profile(f.catalogue, Kind::Resin, resin_text(MaterialProfile{}), "r.toml", std::nullopt,
+                                profile_folder::failing_random);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().is<ProfileError::NoRandomness>());
+        EXPECT_TRUE(f.catalogue.resins.empty());
+    }
+    {
+        // Without a store the profile is named and given an id, then the save fails.
+        Folder f(false);
+        auto r = f.import(Kind::Support, exported(f.catalogue, Kind::Support, "light"));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().is<ProfileError::NoUserDir>());
+        EXPECT_EQ(f.catalogue.supports.size(), 3U);
+    }
+}
+
+TEST(Export, WritesAnyEntryAfresh) {
+    Folder f(false);
+    // Compiled-in, without a store; the text is the record's, without the comments.
+    const std::string text = exported(f.catalogue, Kind::Printer, "elegoo-mars");
+    EXPECT_EQ(text, *f.catalogue.printers.at("elegoo-mars").value.to_toml_string("x"));
+    EXPECT_EQ(text.find('#'), std::string::npos);
+    EXPECT_EQ(PrinterProfile::from_toml_str(text, "x"), f.catalogue.printers.at("elegoo-mars").value);
+
+    // A preset, found by walking.
+    printer_profiles::preset::Preset p;
+    p.name = "Thin";
+    f.catalogue.hollow.emplace("thin", printer_profiles::catalogue::Entry<printer_profiles::preset::Preset>{
+                                           "thin", p, printer_profiles::catalogue::Shipped{}});
+    EXPECT_EQ(exported(f.catalogue, Kind::Hollow, "thin"), *p.to_toml_string("thin"));
+
+    const struct {
+        Kind kind;
+        const char* message;
+    } misses[] = {
+        {Kind::Printer, "there is no printer called nope in the catalogue"},
+        {Kind::Resin, "there is no resin called nope in the catalogue"},
+        {Kind::Support, "there is no support profile called nope in the catalogue"},
+        {Kind::Hollow, "there is no hollow profile called nope in the catalogue"},
+        {Kind::Drain, "there is no drain profile called nope in the catalogue"},
+    };
+    for (const auto& m : misses) {
+        auto r = export_profile(f.catalogue, m.kind, "nope");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), m.message);
+    }
+}
+
+TEST(Export, RoundTripsThroughImport) {
+    Folder f;
+    MaterialProfile r;
+    r.name = "Round trip";
+    r.printers["p"].exposure_s = 2.0F;
+    auto id = f.import(Kind::Resin, resin_text(r));
+    ASSERT_TRUE(id.has_value());
+    const std::string text = exported(f.catalogue, Kind::Resin, *id);
+    EXPECT_EQ(text, read_file(f.root / "resins" / (*id + ".toml")));
+    EXPECT_EQ(MaterialProfile::from_toml_str(text, "x"), r);
+}
+
+}  // namespace
