@@ -1,0 +1,1 @@
+quorvel_bench(bench_geometry core_geometry TBB::tbb)

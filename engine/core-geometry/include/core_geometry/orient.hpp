@@ -1,0 +1,80 @@
+#pragma once
+// Makes the winding of a mesh consistent and turns every closed shell outward, in
+// place. Faces are flipped by swapping their second and third corners; positions
+// never move, faces are never added or removed.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core_base/json.hpp"
+#include "core_base/record.hpp"
+#include "core_geometry/mesh.hpp"
+
+namespace core_geometry::orient {
+
+// What `orient_outward` did.
+struct Orientation {
+    std::uint64_t flipped_faces = 0;    // faces reversed at the end (flipped twice counts as not flipped)
+    std::uint64_t inverted_shells = 0;  // closed shells turned outward in the last stage
+    bool orientable = true;             // every edge of two uses ends up run in opposite directions
+
+    friend bool operator==(const Orientation&, const Orientation&) = default;
+};
+
+// One undirected edge with exactly two uses.
+struct Link {
+    std::uint32_t first = 0;   // the face of the edge's first use
+    std::uint32_t second = 0;  // the face of the second use
+    bool consistent = false;   // the two faces run the edge in opposite directions
+
+    friend bool operator==(const Link&, const Link&) = default;
+};
+
+// The inconsistent links between two patches (lower patch number first).
+struct Seam {
+    std::pair<std::uint32_t, std::uint32_t> patches{0, 0};
+    std::size_t count = 0;
+
+    friend bool operator==(const Seam&, const Seam&) = default;
+};
+
+// Union-find over patches with a flip bit relative to the parent.
+struct Parity {
+    std::vector<std::uint32_t> parent;
+    std::vector<bool> parity;
+
+    explicit Parity(std::uint32_t n);
+
+    // The root of p and p's flip relative to it (the exclusive-or of the bits on the
+    // path). Every patch on the path is re-parented to the root with its own flip.
+    [[nodiscard]] std::pair<std::uint32_t, bool> find(std::uint32_t p);
+};
+
+// Joins faces into patches across edges where the winding agrees, flips the smaller
+// side of the patch groups joined along the seams with most inconsistent edges (kept
+// only when that leaves fewer inconsistent seam edges), then reverses every closed
+// shell whose enclosed signed volume is negative. Open shells are never turned.
+// Never fails; the result does not depend on the thread count.
+Orientation orient_outward(mesh::Mesh& mesh);
+
+// The JSON form: {"flipped_faces": n, "inverted_shells": n, "orientable": b}.
+[[nodiscard]] core_base::record::Value to_json_value(const Orientation& o);
+[[nodiscard]] std::string to_json(const Orientation& o,
+                                  core_base::json::Layout layout = core_base::json::Layout::Compact);
+void write_json(core_base::json::Writer& writer, const Orientation& o);
+
+// Reads the JSON form: an object with all three keys (others skipped, a repeated key
+// refused) or an array of exactly three values in field order.
+[[nodiscard]] core_base::record::Result<Orientation> from_json(std::string_view text);
+[[nodiscard]] core_base::record::Result<Orientation> from_json_value(const core_base::record::Value& value);
+
+}  // namespace core_geometry::orient
+
+template <>
+struct core_base::record::Read<core_geometry::orient::Orientation> {
+    static Result<core_geometry::orient::Orientation> read(const Value& v, Ctx& ctx);
+};

@@ -1,0 +1,190 @@
+#include "core_geometry/topology.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+namespace core_geometry::topology {
+
+namespace {
+
+// Faces per task of the counting and scattering loops.
+constexpr std::size_t GRAIN = 16384;
+
+std::uint32_t largest_index(std::span<const mesh::Triangle> faces) {
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, faces.size(), GRAIN), std::uint32_t{0},
+        [&](const tbb::blocked_range<std::size_t>& r, std::uint32_t m) {
+            for (std::size_t f = r.begin(); f != r.end(); ++f) {
+                const mesh::Triangle& t = faces[f];
+                m = std::max({m, t[0], t[1], t[2]});
+            }
+            return m;
+        },
+        [](std::uint32_t a, std::uint32_t b) { return std::max(a, b); });
+}
+
+// The three uses of face f, in the order of its edges i -> j, j -> k, k -> i.
+std::array<EdgeUse, 3> uses_of(const mesh::Triangle& t, std::uint32_t f) {
+    std::array<EdgeUse, 3> out;
+    for (std::size_t e = 0; e < 3; ++e) {
+        const std::uint32_t a = t[e];
+        const std::uint32_t b = t[(e + 1) % 3];
+        out[e] = EdgeUse{std::min(a, b), std::max(a, b), f, a < b};
+    }
+    return out;
+}
+
+std::vector<EdgeUse> build_edge_uses(std::span<const mesh::Triangle> faces, std::size_t table_bound) {
+    if (faces.empty()) return {};
+
+    // Bucket b < direct holds the uses with lo == b; bucket `direct` holds every use
+    // whose lo is at or past `direct` (indices past the positions), ordered later by
+    // comparison. The table therefore never outgrows the positions or the faces.
+    const std::size_t largest = largest_index(faces);
+    const std::size_t direct = std::min(largest + 1, table_bound);
+    const std::size_t buckets = direct + 1;
+    const auto bucket_of = [direct](std::uint32_t lo) -> std::size_t {
+        return lo < direct ? static_cast<std::size_t>(lo) : direct;
+    };
+
+    // Counts per bucket, shifted by one so that the prefix sum leaves bucket starts.
+    std::vector<std::size_t> starts(buckets + 1, 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces.size(), GRAIN),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t f = r.begin(); f != r.end(); ++f) {
+                              const mesh::Triangle& t = faces[f];
+                              for (std::size_t e = 0; e < 3; ++e) {
+                                  const std::uint32_t lo = std::min(t[e], t[(e + 1) % 3]);
+                                  std::atomic_ref<std::size_t>(starts[bucket_of(lo) + 1])
+                                      .fetch_add(1, std::memory_order_relaxed);
+                              }
+                          }
+                      });
+    for (std::size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
+
+    // Scatter: the place of a use inside its bucket depends on the scheduling, but the
+    // bucket sort below puts every bucket into its one total order.
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    std::vector<EdgeUse> uses(faces.size() * 3);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces.size(), GRAIN),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t f = r.begin(); f != r.end(); ++f) {
+                              for (const EdgeUse& u : uses_of(faces[f], static_cast<std::uint32_t>(f))) {
+                                  const std::size_t at = std::atomic_ref<std::size_t>(next[bucket_of(u.lo)])
+                                                             .fetch_add(1, std::memory_order_relaxed);
+                                  uses[at] = u;
+                              }
+                          }
+                      });
+
+    sort_runs(std::span<EdgeUse>(uses), std::span<const std::size_t>(starts));
+    return uses;
+}
+
+}  // namespace
+
+std::vector<EdgeUse> edge_uses(std::span<const mesh::Triangle> faces, std::size_t vertex_count) {
+    return build_edge_uses(faces, vertex_count);
+}
+
+std::vector<EdgeUse> edge_uses(std::span<const mesh::Triangle> faces) {
+    return build_edge_uses(faces, faces.size() * 3);
+}
+
+std::vector<EdgeUse> edge_uses(const mesh::Mesh& mesh) {
+    return build_edge_uses(mesh.triangles, mesh.positions.size());
+}
+
+// ---- Adjacency ----
+
+Adjacency Adjacency::of(const mesh::Mesh& mesh) {
+    const std::size_t n = mesh.triangles.size();
+    Adjacency out;
+    out.offsets.assign(n + 1, 0);
+    const std::vector<EdgeUse> uses = edge_uses(mesh);
+
+    // Calls f(run begin, run end) for every run of uses of one undirected edge.
+    const auto for_each_run = [&uses](auto&& f) {
+        std::size_t i = 0;
+        while (i < uses.size()) {
+            std::size_t j = i + 1;
+            while (j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi) ++j;
+            f(i, j);
+            i = j;
+        }
+    };
+
+    // Each use gains (run length - uses of its own face in the run) entries. Within a
+    // run the uses of one face stand together (the run is ordered by face).
+    for_each_run([&](std::size_t begin, std::size_t end) {
+        const std::size_t k = end - begin;
+        std::size_t i = begin;
+        while (i < end) {
+            std::size_t j = i + 1;
+            while (j < end && uses[j].face == uses[i].face) ++j;
+            const std::size_t same = j - i;
+            out.offsets[uses[i].face + 1] += static_cast<std::uint32_t>(same * (k - same));
+            i = j;
+        }
+    });
+    for (std::size_t f = 1; f <= n; ++f) out.offsets[f] += out.offsets[f - 1];
+
+    out.adjacent.resize(out.offsets[n]);
+    std::vector<std::uint32_t> next(out.offsets.begin(), out.offsets.end() - 1);
+    for_each_run([&](std::size_t begin, std::size_t end) {
+        if (end - begin < 2) return;
+        for (std::size_t r = begin; r < end; ++r) {
+            std::uint32_t& at = next[uses[r].face];
+            for (std::size_t s = begin; s < end; ++s) {
+                if (uses[s].face != uses[r].face) out.adjacent[at++] = uses[s].face;
+            }
+        }
+    });
+    return out;
+}
+
+std::span<const std::uint32_t> Adjacency::neighbours(std::size_t face) const {
+    if (face + 1 >= offsets.size()) return {};
+    return std::span<const std::uint32_t>(adjacent).subspan(offsets[face], offsets[face + 1] - offsets[face]);
+}
+
+// ---- Components ----
+
+Components::Components(std::uint32_t n) : parent_(n) {
+    for (std::uint32_t i = 0; i < n; ++i) parent_[i] = i;
+}
+
+std::uint32_t Components::find(std::uint32_t x) {
+    while (parent_[x] != x) {
+        parent_[x] = parent_[parent_[x]];
+        x = parent_[x];
+    }
+    return x;
+}
+
+void Components::unite(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t ra = find(a);
+    const std::uint32_t rb = find(b);
+    if (ra != rb) parent_[rb] = ra;
+}
+
+Labels Components::labels() {
+    constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+    const std::uint32_t n = size();
+    std::vector<std::uint32_t> of_root(n, NONE);
+    Labels out;
+    out.labels.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t root = find(i);
+        if (of_root[root] == NONE) of_root[root] = out.count++;
+        out.labels[i] = of_root[root];
+    }
+    return out;
+}
+
+}  // namespace core_geometry::topology
