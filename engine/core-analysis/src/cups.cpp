@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_analysis/layer.hpp"
+#include "union_find.hpp"
 
 namespace core_analysis::cups {
 
@@ -23,26 +24,8 @@ struct RowIndex {
     std::uint32_t lit_end = 0;    // end of its last span
 };
 
-std::uint32_t find(std::vector<std::uint32_t>& parent, std::uint32_t i) {
-    std::uint32_t root = i;
-    while (parent[root] != root) root = parent[root];
-    while (parent[i] != root) {
-        const std::uint32_t next = parent[i];
-        parent[i] = root;
-        i = next;
-    }
-    return root;
-}
-
-void unite(std::vector<std::uint32_t>& parent, std::uint32_t i, std::uint32_t j) {
-    const std::uint32_t ri = find(parent, i);
-    const std::uint32_t rj = find(parent, j);
-    if (ri < rj) {
-        parent[rj] = ri;
-    } else if (rj < ri) {
-        parent[ri] = rj;
-    }
-}
+using detail::find;
+using detail::unite;
 
 bool overlap(std::uint32_t a0, std::uint32_t a1, std::uint32_t b0, std::uint32_t b1) {
     return std::max(a0, b0) < std::min(a1, b1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core_analysis/pull.hpp"
+#include "union_find.hpp"
 
 namespace core_analysis::layer {
 
@@ -71,28 +72,8 @@ void add_rect(Moments& m, double w, double x0, double x1, const Band& y) {
     m.syy += w * dx * y.dy3 / 3;
 }
 
-std::uint32_t find(std::vector<std::uint32_t>& parent, std::uint32_t i) {
-    std::uint32_t root = i;
-    while (parent[root] != root) root = parent[root];
-    while (parent[i] != root) {
-        const std::uint32_t next = parent[i];
-        parent[i] = root;
-        i = next;
-    }
-    return root;
-}
-
-// Joins the sets of i and j; the smaller root stays the root, so the root of a set
-// is always its first stretch.
-void unite(std::vector<std::uint32_t>& parent, std::uint32_t i, std::uint32_t j) {
-    const std::uint32_t ri = find(parent, i);
-    const std::uint32_t rj = find(parent, j);
-    if (ri < rj) {
-        parent[rj] = ri;
-    } else if (rj < ri) {
-        parent[ri] = rj;
-    }
-}
+using detail::find;
+using detail::unite;
 
 Piece measure(const Moments& m) {
     Piece p;
