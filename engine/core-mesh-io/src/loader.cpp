@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "core_base/text.hpp"
+#include "core_mesh_io/obj.hpp"
 #include "core_mesh_io/stl.hpp"
+#include "core_mesh_io/three_mf.hpp"
 
 namespace core_mesh_io::loader {
 
@@ -33,9 +35,10 @@ std::unique_ptr<MeshLoader> make() {
 }
 
 // The loaders in the order they are asked; the first that reads an extension wins.
-// The OBJ loader and then the 3MF loader join this list after the STL loader.
 constexpr Factory LOADERS[] = {
     &make<stl::StlLoader>,
+    &make<obj::ObjLoader>,
+    &make<three_mf::ThreeMfLoader>,
 };
 
 }  // namespace
