@@ -16,7 +16,11 @@ std::expected<void, IoError> ReadSeek::read_exact(std::span<std::uint8_t> buf) {
     std::size_t got = 0;
     while (got < buf.size()) {
         auto n = read(buf.subspan(got));
-        if (!n) return std::unexpected(n.error());
+        if (!n) {
+            // An interrupted call read nothing: try again.
+            if (n.error().kind() == IoError::Kind::Os && n.error().code() == std::errc::interrupted) continue;
+            return std::unexpected(n.error());
+        }
         if (*n == 0) return std::unexpected(IoError::unexpected_eof());
         got += *n;
     }
@@ -155,6 +159,121 @@ std::expected<std::uint64_t, IoError> BufferedReader::seek(std::int64_t offset, 
     begin_ = end_ = 0;
     return inner_.seek(offset, whence);
 }
+
+std::expected<void, IoError> WriteSeek::write_all(std::span<const std::uint8_t> buf) {
+    while (!buf.empty()) {
+        auto n = write(buf);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return std::unexpected(IoError(IoError::Kind::Other, "failed to write whole buffer"));
+        buf = buf.subspan(std::min(*n, buf.size()));
+    }
+    return {};
+}
+
+std::expected<std::size_t, IoError> VecWriter::write(std::span<const std::uint8_t> buf) {
+    if (buf.empty()) return 0;
+    if (pos_ > std::numeric_limits<std::size_t>::max() - buf.size()) {
+        return std::unexpected(IoError(std::make_error_code(std::errc::file_too_large)));
+    }
+    const auto at = static_cast<std::size_t>(pos_);
+    if (data_.size() < at + buf.size()) data_.resize(at + buf.size());
+    std::memcpy(data_.data() + at, buf.data(), buf.size());
+    pos_ += buf.size();
+    return buf.size();
+}
+
+std::expected<std::uint64_t, IoError> VecWriter::seek(std::int64_t offset, Whence whence) {
+    auto to = resolve(pos_, data_.size(), offset, whence);
+    if (to) pos_ = *to;
+    return to;
+}
+
+std::expected<FileWriter, IoError> FileWriter::create(const std::filesystem::path& path, std::size_t capacity) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(IoError::last_os_error());
+    return FileWriter(fd, capacity);
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), capacity_(other.capacity_), buf_(std::move(other.buf_)) {
+    other.buf_.clear();
+}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        capacity_ = other.capacity_;
+        buf_ = std::move(other.buf_);
+        other.buf_.clear();
+    }
+    return *this;
+}
+
+FileWriter::~FileWriter() { close(); }
+
+void FileWriter::close() {
+    if (fd_ < 0) return;
+    (void)drain();
+    ::close(fd_);
+    fd_ = -1;
+    buf_.clear();
+}
+
+std::expected<void, IoError> FileWriter::drain() {
+    std::size_t done = 0;
+    while (done < buf_.size()) {
+        const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const IoError e = IoError::last_os_error();
+            buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(done));
+            return std::unexpected(e);
+        }
+        if (n == 0) {
+            buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(done));
+            return std::unexpected(IoError(IoError::Kind::Other, "failed to write whole buffer"));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    buf_.clear();
+    return {};
+}
+
+std::expected<std::size_t, IoError> FileWriter::write(std::span<const std::uint8_t> buf) {
+    if (buf_.size() + buf.size() > capacity_) {
+        if (auto d = drain(); !d) return std::unexpected(d.error());
+    }
+    if (buf.size() >= capacity_) {
+        // Large writes bypass the buffer.
+        for (;;) {
+            const ssize_t n = ::write(fd_, buf.data(), buf.size());
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+        }
+    }
+    if (buf_.capacity() < capacity_) buf_.reserve(capacity_);
+    buf_.insert(buf_.end(), buf.begin(), buf.end());
+    return buf.size();
+}
+
+std::expected<std::uint64_t, IoError> FileWriter::seek(std::int64_t offset, Whence whence) {
+    if (whence == Whence::Current && offset == 0) {
+        // Telling the position keeps the buffer.
+        const off_t r = ::lseek(fd_, 0, SEEK_CUR);
+        if (r < 0) return std::unexpected(IoError::last_os_error());
+        return static_cast<std::uint64_t>(r) + buf_.size();
+    }
+    if (auto d = drain(); !d) return std::unexpected(d.error());
+    int w = SEEK_SET;
+    if (whence == Whence::Current) w = SEEK_CUR;
+    if (whence == Whence::End) w = SEEK_END;
+    const off_t r = ::lseek(fd_, offset, w);
+    if (r < 0) return std::unexpected(IoError::last_os_error());
+    return static_cast<std::uint64_t>(r);
+}
+
+std::expected<void, IoError> FileWriter::flush() { return drain(); }
 
 std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path) {
     auto file = FileReader::open(path);

@@ -77,4 +77,97 @@ TEST(Streams, FilesAndTheirErrors) {
     EXPECT_EQ(folder.error().code(), std::errc::is_a_directory);
 }
 
+TEST(WriteStreams, VecWriterPatchesAndFillsGapsWithZeros) {
+    VecWriter w;
+    ASSERT_TRUE(w.write_all(bytes(6)).has_value());
+    EXPECT_EQ(*w.seek(2, Whence::Start), 2U);
+    const std::array<std::uint8_t, 2> patch{0xAA, 0xBB};
+    ASSERT_TRUE(w.write_all(patch).has_value());
+    EXPECT_EQ(*w.position(), 4U);
+    EXPECT_EQ(*w.seek(3, Whence::End), 9U);
+    ASSERT_TRUE(w.write_all(patch).has_value());
+    EXPECT_FALSE(w.seek(-12, Whence::Current).has_value());
+    EXPECT_EQ(w.bytes(), (std::vector<std::uint8_t>{0, 1, 0xAA, 0xBB, 4, 5, 0, 0, 0, 0xAA, 0xBB}));
+    EXPECT_EQ(std::move(w).take().size(), 11U);
+}
+
+TEST(WriteStreams, FileWriterBuffersSeeksBackAndFlushes) {
+    core_base::testing::TempDir dir;
+    const auto path = dir / "out.bin";
+    {
+        auto w = FileWriter::create(path, 8);
+        ASSERT_TRUE(w.has_value());
+        ASSERT_TRUE(w->write_all(std::vector<std::uint8_t>(4, 0)).has_value());  // a placeholder
+        ASSERT_TRUE(w->write_all(bytes(3)).has_value());                         // buffered
+        EXPECT_EQ(*w->position(), 7U);                                           // telling keeps the buffer
+        ASSERT_TRUE(w->write_all(bytes(20)).has_value());                        // larger than the buffer
+        EXPECT_EQ(*w->position(), 27U);
+        EXPECT_EQ(*w->seek(0, Whence::Start), 0U);
+        const std::array<std::uint8_t, 4> header{9, 8, 7, 6};
+        ASSERT_TRUE(w->write_all(header).has_value());
+        EXPECT_EQ(*w->seek(0, Whence::End), 27U);
+        ASSERT_TRUE(w->write_all(std::array<std::uint8_t, 1>{0x55}).has_value());
+        ASSERT_TRUE(w->flush().has_value());
+        auto moved = std::move(*w);  // the buffer and the file travel together
+        ASSERT_TRUE(moved.write_all(std::array<std::uint8_t, 1>{0x66}).has_value());
+    }  // dropping writes the last buffered byte
+    auto back = read_file(path);
+    ASSERT_TRUE(back.has_value());
+    std::vector<std::uint8_t> want{9, 8, 7, 6, 0, 1, 2};
+    const auto tail = bytes(20);
+    want.insert(want.end(), tail.begin(), tail.end());
+    want.push_back(0x55);
+    want.push_back(0x66);
+    EXPECT_EQ(*back, want);
+}
+
+TEST(WriteStreams, FileWriterReportsTheSystemError) {
+    core_base::testing::TempDir dir;
+    auto on_dir = FileWriter::create(dir.path());
+    ASSERT_FALSE(on_dir.has_value());
+    EXPECT_EQ(on_dir.error().code(), std::errc::is_a_directory);
+    auto in_missing = FileWriter::create(dir / "missing" / "out.bin");
+    ASSERT_FALSE(in_missing.has_value());
+    EXPECT_EQ(in_missing.error().code(), std::errc::no_such_file_or_directory);
+}
+
+TEST(WriteStreams, FileWriterFailsWhenTheDeviceIsFull) {
+    // /dev/full takes the open and refuses every write with ENOSPC.
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    auto w = FileWriter::create("/dev/full", 4);
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE(w->write_all(bytes(3)).has_value());  // still in the buffer
+    auto flushed = w->flush();
+    ASSERT_FALSE(flushed.has_value());
+    EXPECT_EQ(flushed.error().code(), std::errc::no_space_on_device);
+    auto big = w->write_all(bytes(64));
+    ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(big.error().code(), std::errc::no_space_on_device);
+}
+
+TEST(Streams, ReadExactRetriesInterruptedReads) {
+    // A source that fails every other call as interrupted and gives 2 bytes at a time.
+    class Jittery final : public ReadSeek {
+    public:
+        std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override {
+            if (calls_++ % 2 == 0) return std::unexpected(IoError(std::make_error_code(std::errc::interrupted)));
+            const std::size_t n = std::min<std::size_t>({buf.size(), 2, 7 - pos_});
+            for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<std::uint8_t>(pos_ + i);
+            pos_ += n;
+            return n;
+        }
+        std::expected<std::uint64_t, IoError> seek(std::int64_t, Whence) override { return pos_; }
+
+    private:
+        std::size_t calls_ = 0;
+        std::size_t pos_ = 0;
+    } src;
+    std::array<std::uint8_t, 5> buf{};
+    ASSERT_TRUE(src.read_exact(buf).has_value());
+    EXPECT_EQ(buf, (std::array<std::uint8_t, 5>{0, 1, 2, 3, 4}));
+    auto eof = src.read_exact(buf);
+    ASSERT_FALSE(eof.has_value());
+    EXPECT_EQ(eof.error().kind(), core_base::error::IoError::Kind::UnexpectedEof);
+}
+
 }  // namespace

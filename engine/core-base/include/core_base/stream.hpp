@@ -1,5 +1,6 @@
 #pragma once
-// Readable, seekable byte sources: files, memory, and a buffered reader over either.
+// Readable, seekable byte sources (files, memory, a buffered reader over either) and
+// their write side (a buffered file writer, a growable memory writer).
 // Errors are values; nothing throws.
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core_base/error.hpp"
@@ -25,7 +27,8 @@ public:
     // Moves to an absolute or relative position; returns the new position.
     virtual std::expected<std::uint64_t, IoError> seek(std::int64_t offset, Whence whence) = 0;
 
-    // Fills buf completely or fails with IoError::unexpected_eof().
+    // Fills buf completely or fails with IoError::unexpected_eof(); reads that fail
+    // as interrupted (std::errc::interrupted) are retried.
     std::expected<void, IoError> read_exact(std::span<std::uint8_t> buf);
     std::expected<std::uint64_t, IoError> position() { return seek(0, Whence::Current); }
     // The total length of the source; the position is kept.
@@ -94,6 +97,70 @@ private:
     std::vector<std::uint8_t> buf_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+};
+
+// A sink that can write and seek. Seeking past the end and writing there fills the
+// gap with zero bytes, as files do.
+class WriteSeek {
+public:
+    virtual ~WriteSeek() = default;
+    // Writes some of buf (at least one byte unless buf is empty); returns how many.
+    virtual std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> buf) = 0;
+    // Moves to an absolute or relative position; returns the new position.
+    virtual std::expected<std::uint64_t, IoError> seek(std::int64_t offset, Whence whence) = 0;
+    // Pushes buffered bytes down to the device.
+    virtual std::expected<void, IoError> flush() = 0;
+
+    // Writes all of buf, retrying short writes; a write of 0 bytes fails.
+    std::expected<void, IoError> write_all(std::span<const std::uint8_t> buf);
+    std::expected<std::uint64_t, IoError> position() { return seek(0, Whence::Current); }
+};
+
+// Writes into a byte vector it owns; `bytes()` shows what was written so far.
+class VecWriter final : public WriteSeek {
+public:
+    VecWriter() = default;
+    explicit VecWriter(std::vector<std::uint8_t> initial) : data_(std::move(initial)) {}
+
+    std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> buf) override;
+    std::expected<std::uint64_t, IoError> seek(std::int64_t offset, Whence whence) override;
+    std::expected<void, IoError> flush() override { return {}; }
+
+    [[nodiscard]] const std::vector<std::uint8_t>& bytes() const { return data_; }
+    [[nodiscard]] std::vector<std::uint8_t> take() && { return std::move(data_); }
+
+private:
+    std::vector<std::uint8_t> data_;
+    std::uint64_t pos_ = 0;
+};
+
+// A file open for writing behind a write buffer. Seeking writes the buffer out first.
+// Dropping the writer makes one last attempt to write what is buffered and ignores
+// its failure; call `flush` to learn whether everything reached the file.
+class FileWriter final : public WriteSeek {
+public:
+    static constexpr std::size_t DEFAULT_CAPACITY = 65536;
+    // Creates the file, or truncates an existing one.
+    static std::expected<FileWriter, IoError> create(const std::filesystem::path& path,
+                                                     std::size_t capacity = DEFAULT_CAPACITY);
+    FileWriter(FileWriter&& other) noexcept;
+    FileWriter& operator=(FileWriter&& other) noexcept;
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+    ~FileWriter() override;
+
+    std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> buf) override;
+    std::expected<std::uint64_t, IoError> seek(std::int64_t offset, Whence whence) override;
+    std::expected<void, IoError> flush() override;
+
+private:
+    FileWriter(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity == 0 ? 1 : capacity) {}
+    std::expected<void, IoError> drain();
+    void close();
+
+    int fd_ = -1;
+    std::size_t capacity_ = DEFAULT_CAPACITY;
+    std::vector<std::uint8_t> buf_;
 };
 
 // The whole content of a file.
