@@ -44,14 +44,14 @@ std::string mm(float v) {
     std::array<char, 64> buf{};
     auto [ptr, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<double>(v),
                                    std::chars_format::fixed, 3);
-    std::string out = ec == std::errc() ? std::string(buf.data(), ptr) : std::string("0");
-    if (out.find('.') != std::string::npos) {
-        while (!out.empty() && out.back() == '0') out.pop_back();
-        while (!out.empty() && out.back() == '.') out.pop_back();
+    std::string_view text = ec == std::errc() ? std::string_view(buf.data(), ptr) : std::string_view("0");
+    if (text.find('.') != std::string_view::npos) {
+        while (!text.empty() && text.back() == '0') text.remove_suffix(1);
+        while (!text.empty() && text.back() == '.') text.remove_suffix(1);
     }
     // An empty text, or the sign of a value that rounds to zero, is "0".
-    if (out.empty() || out == "-0") out = "0";
-    return out;
+    if (text.empty() || text == "-0") text = "0";
+    return std::string(text);
 }
 
 std::string ms(float seconds) {
