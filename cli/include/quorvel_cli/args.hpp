@@ -1,0 +1,99 @@
+#pragma once
+// The option records shared by several sub-commands. Each record adds its options to
+// a command (`augment_args`, from the option table, under the group's help heading)
+// and fills itself back from that command's parse result (`from_arg_matches`, each
+// field by its option id, which is the field's name).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core_format/exposure.hpp"
+#include "core_geometry/math.hpp"
+#include "quorvel_cli/sliced_file.hpp"
+#include "quorvel_cli/table.hpp"
+#include "quorvel_cli/usage.hpp"
+
+namespace quorvel_cli::args {
+
+using core_geometry::math::Vec3;
+
+// Printer and resin, each by catalogue id or as a TOML file; the file wins.
+struct ProfileArgs {
+    std::optional<std::filesystem::path> profile;
+    std::optional<std::string> printer;
+    std::optional<std::filesystem::path> material;
+    std::optional<std::string> resin;
+
+    static void augment_args(table::Command& command);
+    static std::expected<ProfileArgs, usage::Error> from_arg_matches(const table::Matches& matches);
+};
+
+// Where the model stands on the plate. No heading of its own: listed under "Model".
+struct TransformArgs {
+    std::optional<Vec3> rotate;  // degrees about X, Y and Z, applied in that order
+    std::optional<Vec3> scale;   // per-axis factors
+    bool center = false;         // centre on the plate and sit on z = 0
+
+    static void augment_args(table::Command& command);
+    static std::expected<TransformArgs, usage::Error> from_arg_matches(const table::Matches& matches);
+};
+
+// What happens to a model on its way in: welding, validation and placement.
+struct ImportArgs {
+    float weld_tolerance = 0.0F;  // millimetres
+    bool no_validate = false;
+    TransformArgs transform;
+
+    static void augment_args(table::Command& command);
+    static std::expected<ImportArgs, usage::Error> from_arg_matches(const table::Matches& matches);
+};
+
+// How the model is cut into layers, and how long each is exposed.
+struct SliceArgs {
+    std::optional<float> layer_height;  // millimetres
+    std::vector<core_format::exposure::ExposureRange> exposure_at;
+    bool adaptive = false;
+    float cusp = 0.0F;                       // millimetres
+    std::optional<float> min_layer_height;   // millimetres
+    std::uint8_t samples_per_layer = 1;      // never 0
+    std::size_t slice_window = 0;            // layers
+    bool check_drainage = false;
+
+    static void augment_args(table::Command& command);
+    static std::expected<SliceArgs, usage::Error> from_arg_matches(const table::Matches& matches);
+};
+
+// How each layer becomes a mask on the panel.
+struct RasterArgs {
+    bool no_anti_alias = false;
+    std::optional<std::uint8_t> grey_levels;  // never 0
+    std::optional<std::uint8_t> grey_floor;
+    std::uint8_t blur = 0;                    // pixels, 0 to 8
+    bool remove_islands = false;
+    std::uint32_t hanging_passes = 0;
+    std::optional<std::size_t> raster_window;
+    sliced_file::CtbRevision ctb_version = sliced_file::CtbRevision::V4;
+
+    static void augment_args(table::Command& command);
+    static std::expected<RasterArgs, usage::Error> from_arg_matches(const table::Matches& matches);
+};
+
+// Everything one model's run is told, shared by slice, estimate and batch.
+struct JobArgs {
+    ProfileArgs profile;
+    ImportArgs import;
+    SliceArgs slice;
+    RasterArgs raster;
+    bool strict = false;
+
+    // Printer and resin, Model, Slicing, Masks, then --strict (under "Masks").
+    static void augment_args(table::Command& command);
+    static std::expected<JobArgs, usage::Error> from_arg_matches(const table::Matches& matches);
+};
+
+}  // namespace quorvel_cli::args

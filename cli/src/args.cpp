@@ -1,0 +1,124 @@
+#include "quorvel_cli/args.hpp"
+
+#include "quorvel_cli/options.hpp"
+#include "quorvel_cli/report.hpp"
+
+namespace quorvel_cli::args {
+namespace {
+
+// Carries the first error out of a run of field reads.
+#define QUORVEL_TAKE(target, expr)                          \
+    do {                                                    \
+        auto taken_ = (expr);                               \
+        if (!taken_) return std::unexpected(taken_.error()); \
+        target = std::move(*taken_);                        \
+    } while (false)
+
+std::optional<std::filesystem::path> as_path(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::filesystem::path(*text);
+}
+
+// A whole number in lo..=hi, as the option's check reads it.
+template <class T, std::int64_t Lo, std::int64_t Hi>
+values::Read<T> ranged(std::string_view text) {
+    auto r = values::ranged(text, Lo, Hi);
+    if (!r) return std::unexpected(r.error());
+    return static_cast<T>(*r);
+}
+
+values::Read<sliced_file::CtbRevision> ctb(std::string_view text) {
+    if (auto r = sliced_file::ctb_revision(text)) return *r;
+    return std::unexpected(std::string("not a CTB revision"));
+}
+
+}  // namespace
+
+void ProfileArgs::augment_args(table::Command& command) { command.add(options::printer_and_resin()); }
+
+std::expected<ProfileArgs, usage::Error> ProfileArgs::from_arg_matches(const table::Matches& m) {
+    ProfileArgs a;
+    std::optional<std::string> text;
+    QUORVEL_TAKE(text, m.text("profile"));
+    a.profile = as_path(text);
+    QUORVEL_TAKE(a.printer, m.text("printer"));
+    QUORVEL_TAKE(text, m.text("material"));
+    a.material = as_path(text);
+    QUORVEL_TAKE(a.resin, m.text("resin"));
+    return a;
+}
+
+void TransformArgs::augment_args(table::Command& command) { command.add(options::placement()); }
+
+std::expected<TransformArgs, usage::Error> TransformArgs::from_arg_matches(const table::Matches& m) {
+    TransformArgs a;
+    QUORVEL_TAKE(a.rotate, m.optional<Vec3>("rotate", report::parse_rotation));
+    QUORVEL_TAKE(a.scale, m.optional<Vec3>("scale", report::parse_scale));
+    QUORVEL_TAKE(a.center, m.flag("center"));
+    return a;
+}
+
+void ImportArgs::augment_args(table::Command& command) {
+    command.add(options::model());
+    TransformArgs::augment_args(command);
+}
+
+std::expected<ImportArgs, usage::Error> ImportArgs::from_arg_matches(const table::Matches& m) {
+    ImportArgs a;
+    QUORVEL_TAKE(a.weld_tolerance, m.defaulted<float>("weld_tolerance", values::f32));
+    QUORVEL_TAKE(a.no_validate, m.flag("no_validate"));
+    QUORVEL_TAKE(a.transform, TransformArgs::from_arg_matches(m));
+    return a;
+}
+
+void SliceArgs::augment_args(table::Command& command) { command.add(options::slicing()); }
+
+std::expected<SliceArgs, usage::Error> SliceArgs::from_arg_matches(const table::Matches& m) {
+    SliceArgs a;
+    QUORVEL_TAKE(a.layer_height, m.optional<float>("layer_height", values::f32));
+    QUORVEL_TAKE(a.exposure_at, m.many<core_format::exposure::ExposureRange>("exposure_at", report::parse_exposure_band));
+    QUORVEL_TAKE(a.adaptive, m.flag("adaptive"));
+    QUORVEL_TAKE(a.cusp, m.defaulted<float>("cusp", values::f32));
+    QUORVEL_TAKE(a.min_layer_height, m.optional<float>("min_layer_height", values::f32));
+    QUORVEL_TAKE(a.samples_per_layer, m.defaulted<std::uint8_t>("samples_per_layer", values::nonzero_u8));
+    QUORVEL_TAKE(a.slice_window, m.defaulted<std::size_t>("slice_window", values::usize));
+    QUORVEL_TAKE(a.check_drainage, m.flag("check_drainage"));
+    return a;
+}
+
+void RasterArgs::augment_args(table::Command& command) { command.add(options::masks()); }
+
+std::expected<RasterArgs, usage::Error> RasterArgs::from_arg_matches(const table::Matches& m) {
+    RasterArgs a;
+    QUORVEL_TAKE(a.no_anti_alias, m.flag("no_anti_alias"));
+    QUORVEL_TAKE(a.grey_levels, m.optional<std::uint8_t>("grey_levels", values::nonzero_u8));
+    QUORVEL_TAKE(a.grey_floor, m.optional<std::uint8_t>("grey_floor", ranged<std::uint8_t, 0, 255>));
+    QUORVEL_TAKE(a.blur, m.defaulted<std::uint8_t>("blur", ranged<std::uint8_t, 0, 8>));
+    QUORVEL_TAKE(a.remove_islands, m.flag("remove_islands"));
+    QUORVEL_TAKE(a.hanging_passes, m.defaulted<std::uint32_t>("hanging_passes", ranged<std::uint32_t, 0, 4294967295>));
+    QUORVEL_TAKE(a.raster_window, m.optional<std::size_t>("raster_window", values::usize));
+    QUORVEL_TAKE(a.ctb_version, m.defaulted<sliced_file::CtbRevision>("ctb_version", ctb));
+    return a;
+}
+
+void JobArgs::augment_args(table::Command& command) {
+    ProfileArgs::augment_args(command);
+    ImportArgs::augment_args(command);
+    SliceArgs::augment_args(command);
+    RasterArgs::augment_args(command);
+    command.add(options::job());
+}
+
+std::expected<JobArgs, usage::Error> JobArgs::from_arg_matches(const table::Matches& m) {
+    JobArgs a;
+    QUORVEL_TAKE(a.profile, ProfileArgs::from_arg_matches(m));
+    QUORVEL_TAKE(a.import, ImportArgs::from_arg_matches(m));
+    QUORVEL_TAKE(a.slice, SliceArgs::from_arg_matches(m));
+    QUORVEL_TAKE(a.raster, RasterArgs::from_arg_matches(m));
+    QUORVEL_TAKE(a.strict, m.flag("strict"));
+    return a;
+}
+
+#undef QUORVEL_TAKE
+
+}  // namespace quorvel_cli::args
