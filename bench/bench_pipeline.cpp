@@ -1,0 +1,178 @@
+// The whole writing road on a full plate for a 12K panel (11520 x 5120 pixels of
+// 0.019 mm): a closed torus of about 2 million triangles, 100 mm tall, centred on the
+// panel, cut at 0.05 mm with 4 sub-planes per layer (2,000 layers) in windows of 64,
+// rasterised with anti-aliasing and 8 grey levels, cured, measured, encoded and
+// written to GOO, CTB v5 and SL1, in groups of 8 layers.
+//   bench_pipeline --benchmark_filter='write/kind:0/threads:8'
+// Arguments: kind (0 GOO, 1 CTB v5, 2 SL1), threads. Run one case per process for its
+// own peak memory (the counter is the process's peak so far). `measure` is the same
+// road without encoding or writing.
+
+#include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "bench_util.hpp"
+#include "core_pipeline/format.hpp"
+#include "core_pipeline/write.hpp"
+#include "core_slicer/solid.hpp"
+#include "core_slicer/windows.hpp"
+#include "procedural.hpp"
+
+namespace {
+
+using core_pipeline::format::SlicedFormat;
+
+constexpr std::uint32_t kWidth = 11520;
+constexpr std::uint32_t kHeight = 5120;
+constexpr float kPitch = 0.019F;
+constexpr std::size_t kGroup = 8;
+
+struct Plate {
+    core_slicer::solid::Solid solid;
+    core_slicer::windows::Windows windows;
+    core_raster::rasterizer::RasterSettings raster;
+    core_format::job::PrintJob job;
+};
+
+// The torus centred on the panel (it is centred on x = y = 0), its plan and its job.
+const Plate& plate() {
+    static const Plate p = [] {
+        Plate out;
+        core_geometry::mesh::Mesh mesh = bench::torus_of(2'000'000);
+        const float dx = static_cast<float>(kWidth) * kPitch / 2.0F;
+        const float dy = static_cast<float>(kHeight) * kPitch / 2.0F;
+        for (auto& v : mesh.positions) {
+            v.x += dx;
+            v.y += dy;
+        }
+        out.solid = core_slicer::solid::Solid(std::move(mesh));
+        auto w =
+            core_slicer::windows::Windows::under(out.solid.mesh, 0.05F, 4, 64, std::numeric_limits<float>::quiet_NaN());
+        if (!w) {
+            std::fprintf(stderr, "bench_pipeline: %s\n", w.error().message().c_str());
+            std::exit(1);
+        }
+        out.windows = std::move(*w);
+        out.raster.pitch_x_mm = kPitch;
+        out.raster.pitch_y_mm = kPitch;
+        out.raster.width_px = kWidth;
+        out.raster.height_px = kHeight;
+        out.raster.grey_levels = 8;
+        auto& printer = out.job.printer;
+        printer.name = "Bench 12K";
+        printer.display = {.width_px = kWidth,
+                           .height_px = kHeight,
+                           .width_mm = static_cast<float>(kWidth) * kPitch,
+                           .height_mm = static_cast<float>(kHeight) * kPitch,
+                           .grey_floor = 0};
+        printer.build_volume = {.x = 218.88F, .y = 97.28F, .z = 250.0F};
+        out.job.set_plan(out.windows.plan);
+        out.job.set_raster(out.raster);
+        out.job.created_s = 1'700'000'000;
+        return out;
+    }();
+    return p;
+}
+
+SlicedFormat kind_of(std::int64_t k) {
+    static const std::array<SlicedFormat, 3> kinds = {SlicedFormat::goo(), SlicedFormat::ctb(true),
+                                                      SlicedFormat::sl1()};
+    return kinds[static_cast<std::size_t>(k)];
+}
+
+void report(benchmark::State& state, double seconds, std::size_t layers) {
+    state.counters["seconds"] = seconds;
+    state.counters["layers"] = static_cast<double>(layers);
+    state.counters["layers_per_s"] = static_cast<double>(layers) / seconds;
+    state.counters["peak_rss_mib"] = bench::peak_rss_mib();
+}
+
+void write_plate(benchmark::State& state) {
+    const Plate& p = plate();
+    const SlicedFormat kind = kind_of(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("bench-pipeline-" + std::to_string(::getpid()) + "." + std::string(kind.extension()));
+    tbb::task_arena arena(threads);
+    double seconds = 0;
+    std::size_t layers = 0;
+    std::uintmax_t bytes = 0;
+    for (auto _ : state) {
+        core_pipeline::write::NullObserver observer;
+        const auto start = std::chrono::steady_clock::now();
+        auto written = arena.execute([&] {
+            return core_pipeline::write::write(core_pipeline::write::WriteRequest{.measured = {},
+                                                                                  .job_name = "torus",
+                                                                                  .job = p.job,
+                                                                                  .source = p.solid,
+                                                                                  .windows = p.windows,
+                                                                                  .raster = p.raster,
+                                                                                  .raster_window = kGroup,
+                                                                                  .kind = kind},
+                                               path, observer);
+        });
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!written || !written->has_value()) {
+            state.SkipWithError(written ? "cancelled" : core_base::error::chain(written.error()).c_str());
+            break;
+        }
+        layers += (*written)->layers;
+        bytes = std::filesystem::file_size(path);
+        std::filesystem::remove(path);
+    }
+    report(state, seconds, layers);
+    state.counters["file_mib"] = static_cast<double>(bytes) / 1048576.0;
+}
+
+void measure_plate(benchmark::State& state) {
+    const Plate& p = plate();
+    const int threads = static_cast<int>(state.range(0));
+    tbb::task_arena arena(threads);
+    double seconds = 0;
+    std::size_t layers = 0;
+    for (auto _ : state) {
+        core_pipeline::write::NullObserver observer;
+        const auto start = std::chrono::steady_clock::now();
+        auto measured = arena.execute([&] {
+            return core_pipeline::write::measure(p.solid, p.windows, p.raster, core_pipeline::fold::Tolerance{}, {},
+                                                 observer);
+        });
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!measured || !measured->has_value()) {
+            state.SkipWithError("measure failed");
+            break;
+        }
+        layers += (*measured)->layers.size();
+    }
+    report(state, seconds, layers);
+}
+
+BENCHMARK(write_plate)
+    ->Name("write")
+    ->ArgNames({"kind", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+BENCHMARK(measure_plate)
+    ->Name("measure")
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,1 @@
+quorvel_bench(bench_pipeline core_pipeline TBB::tbb)
