@@ -10,6 +10,7 @@
 #include "quorvel_cli/completions.hpp"
 #include "quorvel_cli/options.hpp"
 #include "quorvel_cli/parse.hpp"
+#include "quorvel_cli/slice.hpp"
 
 namespace quorvel_cli::commands {
 
@@ -63,6 +64,7 @@ table::Command Table::root() const {
 
 Table Table::program() {
     Table t;
+    t.add(Tag::Slice, slice::SliceCommand::command());
     t.add(Tag::Completions, completions::CompletionsCommand::command());
     return t;
 }

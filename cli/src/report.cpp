@@ -1,6 +1,9 @@
 #include "quorvel_cli/report.hpp"
 
+#include <array>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core_base/number.hpp"
 #include "core_base/text.hpp"
@@ -84,5 +87,129 @@ values::Read<core_format::exposure::ExposureRange> parse_exposure_band(std::stri
 std::optional<std::string> check_scale(std::string_view text) { return refusal(parse_scale(text)); }
 std::optional<std::string> check_rotation(std::string_view text) { return refusal(parse_rotation(text)); }
 std::optional<std::string> check_exposure_band(std::string_view text) { return refusal(parse_exposure_band(text)); }
+
+namespace {
+
+constexpr std::array<char, 3> AXES = {'X', 'Y', 'Z'};
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += separator;
+        out += pieces[i];
+    }
+    return out;
+}
+
+// Two spaces, the label padded to 14 columns, the value, a line break.
+void line(std::string& out, std::string_view label, std::string_view value) {
+    out += fmt::format("  {:<14}{}\n", label, value);
+}
+
+}  // namespace
+
+bool Fit::fits() const {
+    for (int i = 0; i < 3; ++i) {
+        if (!(overflow[i] == 0.0F) || !(outside[i] == 0.0F)) return false;
+    }
+    return true;
+}
+
+std::string describe_fit(const Fit& fit) {
+    if (fit.fits()) return fit.printer + ": yes";
+    std::vector<std::string> over;
+    std::vector<std::string> off;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int a = static_cast<int>(i);
+        if (fit.overflow[a] > 0.0F) {
+            over.push_back(fmt::format("{} by {:.3f} mm", AXES[i], fit.overflow[a]));
+        } else if (fit.outside[a] > 0.0F) {
+            off.push_back(fmt::format("{} by {:.3f} mm", AXES[i], fit.outside[a]));
+        }
+    }
+    std::vector<std::string> lists;
+    if (!over.empty()) lists.push_back("over " + joined(over, ", "));
+    if (!off.empty()) lists.push_back("off the plate in " + joined(off, ", "));
+    return fit.printer + ": no, " + joined(lists, ", ");
+}
+
+std::string describe_closure(const core_geometry::validate::MeshDiagnostics& d) {
+    const std::string_view word = d.shells == 1 ? "shell" : "shells";
+    if (d.unbalanced_edges != 0) {
+        return fmt::format("no ({} {}, {} edges that do not close)", d.shells, word, d.unbalanced_edges);
+    }
+    const std::string branching =
+        d.non_manifold_edges != 0 ? fmt::format(", {} branching edges", d.non_manifold_edges) : std::string();
+    return fmt::format("yes ({} {}, euler {}{})", d.shells, word, d.euler_characteristic, branching);
+}
+
+std::string describe_orientation(const core_geometry::orient::Orientation& o) {
+    if (o.orientable) {
+        if (o.inverted_shells > 0) {
+            return fmt::format("turned {} inside-out {} outwards", o.inverted_shells,
+                               o.inverted_shells == 1 ? "shell" : "shells");
+        }
+        if (o.flipped_faces > 0) return fmt::format("fixed {} inverted faces", o.flipped_faces);
+        return "consistent";
+    }
+    if (o.flipped_faces > 0) return fmt::format("fixed {} inverted faces, the rest left as found", o.flipped_faces);
+    return "left as found where no turning mends it";
+}
+
+std::vector<std::string> defects(const core_geometry::validate::MeshDiagnostics& d) {
+    std::vector<std::string> out;
+    const auto add = [&](std::uint64_t n, std::string_view what) {
+        if (n != 0) out.push_back(fmt::format("{} {}", n, what));
+    };
+    add(d.boundary_edges, "open edges");
+    add(d.degenerate_faces, "degenerate faces");
+    add(d.duplicate_faces, "duplicate faces");
+    add(d.unreferenced_vertices, "unused vertices");
+    return out;
+}
+
+std::string ImportReport::text() const {
+    std::string out = core_base::text::path_text(input) + "\n";
+
+    std::string vertices = std::to_string(stats.vertices);
+    if (welded.merged_vertices > 0) {
+        vertices += fmt::format(" (welded from {})", stats.vertices + welded.merged_vertices);
+    }
+    line(out, "vertices", vertices);
+
+    std::vector<std::string> dropped;
+    if (!welded.dropped_faces.empty()) dropped.push_back(fmt::format("{} degenerate", welded.dropped_faces.size()));
+    if (doubled != 0) dropped.push_back(fmt::format("{} doubled", doubled));
+    std::string triangles = std::to_string(stats.faces);
+    if (!dropped.empty()) triangles += " (" + joined(dropped, ", ") + " dropped)";
+    line(out, "triangles", triangles);
+
+    const Vec3 size = stats.max - stats.min;
+    line(out, "size", fmt::format("{:.3f} x {:.3f} x {:.3f} mm", size.x, size.y, size.z));
+    line(out, "bounds",
+         fmt::format("[{:.3f}, {:.3f}, {:.3f}] .. [{:.3f}, {:.3f}, {:.3f}] mm", stats.min.x, stats.min.y, stats.min.z,
+                     stats.max.x, stats.max.y, stats.max.z));
+    line(out, "surface area", fmt::format("{:.3f} mm^2", stats.area_mm2));
+
+    if (diagnostics) {
+        const auto& d = *diagnostics;
+        if (d.unbalanced_edges == 0) {
+            std::string volume = fmt::format("{:.3f} mm^3", stats.volume_mm3);
+            if (stats.overlapping) {
+                volume += fmt::format(" ({} shells added up, so what they share counts twice)", d.shells);
+            }
+            line(out, "volume", volume);
+        }
+        line(out, "closed", describe_closure(d));
+        for (const std::string& defect : defects(d)) line(out, "defect", defect);
+        if (d.unbalanced_edges > d.boundary_edges) {
+            line(out, "note",
+                 fmt::format("{} edges where faces lie folded together", d.unbalanced_edges - d.boundary_edges));
+        }
+    }
+    if (orientation) line(out, "orientation", describe_orientation(*orientation));
+    if (fit) line(out, "fits", describe_fit(*fit));
+    return out;
+}
 
 }  // namespace quorvel_cli::report

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core_pipeline/write.hpp"
 #include "core_slicer/sliced.hpp"
 #include "quorvel_cli/exit.hpp"
 
@@ -94,19 +95,9 @@ inline constexpr std::chrono::milliseconds REDRAW_INTERVAL{50};
 // standard error is a terminal.
 [[nodiscard]] bool shown(const commands::GlobalArgs& global);
 
-// What a long write tells the program that drives it, and asks of it. The pipeline's
-// observer forwards its three operations here, slot for slot; all three are called on
-// the thread that drives the write.
-class Observer {
-public:
-    virtual ~Observer() = default;
-    // One finished slicing window, once per window, in order.
-    virtual void window(const core_slicer::sliced::Sliced& window) = 0;
-    // Layers pushed so far and in all, after each layer.
-    virtual void layers(std::uint64_t done, std::uint64_t total) = 0;
-    // Asked before each group of layers; true stops the work.
-    [[nodiscard]] virtual bool cancelled() = 0;
-};
+// What a long write tells the program that drives it, and asks of it: the pipeline's
+// observer. Its three operations are called on the thread that drives the write.
+using Observer = core_pipeline::write::Observer;
 
 // The program's observer of a write or a measurement.
 class Watching final : public Observer {

@@ -2,13 +2,22 @@
 // Values of several numbers read from the command line: three-number vectors for
 // --rotate and --scale, and exposure bands for --exposure-at. Each piece is trimmed
 // of white space; the messages are those the option errors quote.
+//
+// The import report: what loading, welding and repairing one model found, and
+// whether it fits the printer, with its text form.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core_format/exposure.hpp"
 #include "core_geometry/math.hpp"
+#include "core_geometry/orient.hpp"
+#include "core_geometry/validate.hpp"
+#include "core_geometry/weld.hpp"
+#include "quorvel_cli/stats.hpp"
 #include "quorvel_cli/values.hpp"
 
 namespace quorvel_cli::report {
@@ -33,5 +42,43 @@ using Vec3 = core_geometry::math::Vec3;
 [[nodiscard]] std::optional<std::string> check_scale(std::string_view text);
 [[nodiscard]] std::optional<std::string> check_rotation(std::string_view text);
 [[nodiscard]] std::optional<std::string> check_exposure_band(std::string_view text);
+
+// How a model's bounds compare with a printer's build volume. Each value that is not
+// above 0.001 mm (NaN included) is 0.
+struct Fit {
+    std::string printer{};  // the printer's name
+    Vec3 overflow{};      // per axis: extent minus build volume, mm
+    Vec3 outside{};       // per axis: the larger of -min and max minus build volume, mm
+
+    // All six values are exactly 0.
+    [[nodiscard]] bool fits() const;
+};
+
+struct ImportReport {
+    std::filesystem::path input{};  // the file path as passed in
+    // The weld's merge count and the faces it dropped as degenerate; its mesh is
+    // left empty.
+    core_geometry::weld::Welded welded{};
+    std::uint64_t doubled = 0;  // duplicate faces removed; 0 under --no-validate
+    // Absent under --no-validate.
+    std::optional<core_geometry::orient::Orientation> orientation{};
+    std::optional<core_geometry::validate::MeshDiagnostics> diagnostics{};
+    stats::MeshStats stats{};
+    // Present exactly when a printer was chosen.
+    std::optional<Fit> fit{};
+
+    // The report's lines: the path, then "  vertices      ..." and the others, each
+    // ending in a line break.
+    [[nodiscard]] std::string text() const;
+};
+
+// "{printer}: yes", or "{printer}: no, over X by 1.000 mm, off the plate in Z by ...".
+[[nodiscard]] std::string describe_fit(const Fit& fit);
+// "yes (1 shell, euler 2)", "no (2 shells, 12 edges that do not close)".
+[[nodiscard]] std::string describe_closure(const core_geometry::validate::MeshDiagnostics& diagnostics);
+// "consistent", "fixed 3 inverted faces", "turned 1 inside-out shell outwards", ...
+[[nodiscard]] std::string describe_orientation(const core_geometry::orient::Orientation& orientation);
+// "4 open edges", "1 degenerate faces", ... each only when its count is not 0.
+[[nodiscard]] std::vector<std::string> defects(const core_geometry::validate::MeshDiagnostics& diagnostics);
 
 }  // namespace quorvel_cli::report

@@ -1,0 +1,124 @@
+#pragma once
+// The road of one model file onto the plate, and the cutting settings of a run.
+//
+// Import, in this order: load the file through the loader its extension picks; weld
+// coincident vertices; place the mesh (scale, fixed rotation, then centring on the
+// plate when asked); repair and check it (duplicate faces, outward orientation,
+// diagnosis, size facts, fit against the printer). In text mode the import report is
+// printed on standard output. A model that is neither scaled, turned nor centred
+// stays exactly where its file put it.
+//
+// Every failure is an error chain whose outermost message says what was being done:
+// "cannot load {path}" <- the loader's error, "{path} has no file extension",
+// "mesh has no vertices".
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core_base/error.hpp"
+#include "core_engine/plate.hpp"
+#include "core_geometry/math.hpp"
+#include "core_geometry/mesh.hpp"
+#include "core_geometry/weld.hpp"
+#include "core_mesh_io/loaded.hpp"
+#include "printer_profiles/compensation.hpp"
+#include "printer_profiles/printer.hpp"
+#include "printer_profiles/support.hpp"
+#include "quorvel_cli/args.hpp"
+#include "quorvel_cli/hollowing.hpp"
+#include "quorvel_cli/profiles.hpp"
+#include "quorvel_cli/report.hpp"
+
+namespace quorvel_cli::stage {
+struct Console;
+}
+
+namespace quorvel_cli::pipeline {
+
+using core_base::error::SharedError;
+using core_geometry::mesh::Mesh;
+using core_geometry::mesh::SharedMesh;
+
+template <class T>
+using Result = std::expected<T, SharedError>;
+
+// How the automatic orientation turned a model (present only when it ran).
+struct OrientSummary {
+    core_geometry::math::Quat rotation{};  // the turn applied, the later fixed rotation not included
+    float peak_section_mm2 = 0.0F;          // largest cross-section; 0 when the search gave none
+    float overhang_mm2 = 0.0F;
+    bool seated = false;  // the orientation sets the model on the plate itself
+};
+
+// One imported model, handed to the caller by value.
+struct Imported {
+    Mesh mesh{};
+    report::ImportReport report{};
+    std::optional<OrientSummary> orientation{};
+};
+
+// The extension of the path's last component: the text after its last dot; nothing
+// when the component is no file name (root, "..", empty), has no dot, has its only
+// dot first (".hidden"), or is not valid UTF-8. Case is kept.
+[[nodiscard]] std::optional<std::string> file_extension(const std::filesystem::path& path);
+
+// The model file through the loader of its extension.
+[[nodiscard]] Result<core_mesh_io::loaded::Loaded> load(const std::filesystem::path& path);
+
+// --scale (about the file's origin), then --rotate (about X, then the fixed Y, then
+// the fixed Z; nothing when the turn is exactly the identity), then --center.
+// The orientation summary stays empty until the automatic orientation joins the road.
+[[nodiscard]] Result<std::pair<Mesh, std::optional<OrientSummary>>> place(
+    Mesh mesh, const args::ImportArgs& options,
+    const std::optional<printer_profiles::support::SupportProfile>& support, const profiles::Chosen& chosen);
+
+// The bounds' XY centre moved to the plate's centre (to (0, 0) without a printer) and
+// the lowest point to z = 0. A mesh already there is returned unchanged.
+[[nodiscard]] Result<Mesh> centred(Mesh mesh, const std::optional<printer_profiles::printer::PrinterProfile>& printer);
+
+// The lowest point moved to z = 0.
+[[nodiscard]] Result<Mesh> dropped(Mesh mesh);
+
+// The mesh moved by (dx, dy, dz). A zero move returns it unchanged.
+[[nodiscard]] Mesh moved(Mesh mesh, core_geometry::math::Vec3 by);
+
+// Repairs the mesh in place (unless `no_validate`) and reports what loading and
+// repairing found, with the fit against the printer when there is one.
+[[nodiscard]] Result<report::ImportReport> checked(Mesh& mesh, const std::filesystem::path& path,
+                                                   core_geometry::weld::Welded welded, bool no_validate,
+                                                   const std::optional<printer_profiles::printer::PrinterProfile>& printer);
+
+// Load, weld, place, (centre again with --center), check; in text mode the import
+// report is printed.
+[[nodiscard]] Result<Imported> import(const std::filesystem::path& path, const args::ImportArgs& options,
+                                      const std::optional<printer_profiles::support::SupportProfile>& support,
+                                      const profiles::Chosen& chosen, bool text);
+
+// The same road, silent and without a support profile: the report alone.
+[[nodiscard]] Result<report::ImportReport> inspect(const std::filesystem::path& path,
+                                                   const args::ImportArgs& options, const profiles::Chosen& chosen);
+
+// What the hollowing step gives one model.
+struct HollowedAndCut {
+    std::optional<hollowing::HollowReport> report{};
+    SharedMesh drill_bodies{};  // null when nothing was drilled
+};
+
+// Hollows the model and drills its drain holes and channels, as its settings ask.
+// Settings that ask for nothing leave the mesh untouched and give nothing.
+[[nodiscard]] Result<HollowedAndCut> hollow_and_cut(Mesh& mesh, const hollowing::HollowArgs& options,
+                                                    const stage::Console& console, float precision);
+
+// The cutting settings of a mesh run: adaptive layers when --adaptive is given, the
+// resin's compensation, --slice-window, the layer height, --samples-per-layer. With
+// `speak`, a shrinkage note goes to standard output and an adaptive step that does
+// not divide the layer height is warned about (target "quorvel_cli::pipeline").
+[[nodiscard]] core_engine::plate::SliceSettings cutting_of(const args::JobArgs& job,
+                                                           const printer_profiles::compensation::Compensation& compensation,
+                                                           bool speak, float layer_height);
+
+}  // namespace quorvel_cli::pipeline

@@ -1,0 +1,90 @@
+#pragma once
+// Slicing a staged plate: the road from the staged plate to what lands on disk, and
+// the outcome a finished run hands to its command.
+//
+// An output path whose extension names a sliced-file kind is written through the
+// engine's run into a temporary file beside it; the run is judged, and the file is
+// renamed over the path unless --strict refuses an unclean result, in which case it
+// is discarded and whatever stood at the path before stays as it was. Any other path
+// is a directory of PNG masks, "layer_0000.png" upwards; without a printer there is
+// no panel, so that road only slices, for the slice report.
+//
+// Under --strict an unclean PNG stack is taken back: the layer files this run wrote
+// are removed, and the directory too when this run created it and it is left empty.
+// Nothing else is removed, nothing recursively, and no symbolic link is followed for
+// a removal.
+//
+// Warnings (target "quorvel_cli::sliced_file"): a container the printer does not
+// read, a panel too large for the container, a resin exposure scaled to the layer
+// height. Target "quorvel_cli::pipeline": a PNG stack without a printer, a layer
+// file that cannot be taken back.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core_base/error.hpp"
+#include "core_slicer/solid.hpp"
+#include "core_slicer/windows.hpp"
+#include "quorvel_cli/args.hpp"
+#include "quorvel_cli/raster_report.hpp"
+#include "quorvel_cli/slice_report.hpp"
+#include "quorvel_cli/stage.hpp"
+
+namespace quorvel_cli::pipeline {
+
+// What a finished slicing run hands to its command.
+struct Outcome {
+    std::optional<raster_report::RasterReport> raster{};  // absent when nothing was rasterised
+    std::vector<stage::Part> parts{};                     // moved out of the staged plate
+    std::filesystem::path output{};
+    slice_report::SliceReport slice{};
+
+    // No model with open edges, degenerate or duplicate faces, none that overflows
+    // the printer or lies off its plate, every hollow kept a cavity, no slicing
+    // defect, no trapped resin and no clipped layer.
+    [[nodiscard]] bool is_clean() const;
+};
+
+// The clean rule over the pieces of an outcome, before it is assembled.
+[[nodiscard]] bool is_clean(std::span<const stage::Part> parts, const slice_report::SliceReport& slice,
+                            const raster_report::RasterReport* raster);
+
+// What `slice_staged` gives: the slice report and, when layers were rasterised, the
+// raster report.
+struct Reports {
+    slice_report::SliceReport slice{};
+    std::optional<raster_report::RasterReport> raster{};
+};
+
+// A fresh slice report over a plan: its heights, layer height and sampling. `trap`
+// asks for the trapped-resin scan, which needs the drainage engine; without it no
+// pocket is ever reported.
+[[nodiscard]] slice_report::SliceReport report_of(const core_slicer::solid::Solid& solid,
+                                                  const core_slicer::windows::Windows& plan, bool trap);
+
+// "layer_0000.png", "layer_9999.png", "layer_10000.png": a layer's mask file by its
+// index in the stack, counted from 0 at the bottom.
+[[nodiscard]] std::string layer_file_name(std::uint64_t index);
+
+// Slices the staged plate into `path` (its models are taken; its parts stay), prints
+// the slice and raster reports in text mode, and applies --strict. Errors, outermost
+// first:
+//   "writing {path} needs the machine it is for: name it with --printer or --profile"
+//   the engine's error when the run cannot be built
+//   "cannot write {path}" <- the pipeline's error
+//   the cancellation marker (Ctrl-C)
+//   the PNG road's: "nothing to slice"; "cannot slice the model" <- ...;
+//   "the panel cannot produce a usable mask" <- ...; "cannot write the mask stack to
+//   {path}" <- "cannot create {path}" / "cannot write {file}" / "cannot encode a layer
+//   as a PNG" / the slicing or pipeline error / the cancellation marker.
+[[nodiscard]] std::expected<Reports, core_base::error::SharedError> slice_staged(stage::Staged& staged,
+                                                                                 const std::filesystem::path& path,
+                                                                                 const args::JobArgs& job,
+                                                                                 const stage::Console& console);
+
+}  // namespace quorvel_cli::pipeline

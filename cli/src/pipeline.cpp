@@ -1,0 +1,268 @@
+#include "quorvel_cli/pipeline.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core_base/log.hpp"
+#include "core_base/number.hpp"
+#include "core_base/text.hpp"
+#include "core_geometry/orient.hpp"
+#include "core_geometry/repair.hpp"
+#include "core_geometry/transform.hpp"
+#include "core_geometry/validate.hpp"
+#include "core_mesh_io/loader.hpp"
+#include "quorvel_cli/exit.hpp"
+#include "quorvel_cli/stage.hpp"
+#include "quorvel_cli/stats.hpp"
+
+namespace quorvel_cli::pipeline {
+namespace {
+
+using core_base::error::Context;
+using core_geometry::math::Quat;
+using core_geometry::math::Vec3;
+
+SharedError message(std::string text) { return std::make_shared<const exit::Message>(std::move(text)); }
+
+SharedError no_vertices() { return message("mesh has no vertices"); }
+
+void print(std::string_view text) {
+    (void)std::fwrite(text.data(), 1, text.size(), stdout);
+    (void)std::fflush(stdout);
+}
+
+// Hamilton product a ⊗ b: the turn b, then the turn a.
+Quat multiply(Quat a, Quat b) {
+    return Quat{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+                a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+// The turn by `degrees` about one of the plate's axes (0 X, 1 Y, 2 Z).
+Quat about(int axis, float degrees) {
+    const float half = degrees * 0.017453292F / 2.0F;
+    const float s = std::sin(half);
+    Quat q{0.0F, 0.0F, 0.0F, std::cos(half)};
+    if (axis == 0) q.x = s;
+    if (axis == 1) q.y = s;
+    if (axis == 2) q.z = s;
+    return q;
+}
+
+// The texture line: how many UV coordinates the mapped faces carry, and from which files.
+std::string textured_line(const core_mesh_io::loaded::Loaded& loaded) {
+    const auto& faces = loaded.mapping->faces;
+    std::size_t mapped = 0;
+    for (const auto& f : faces) {
+        if (f) ++mapped;
+    }
+    const std::string over = mapped == faces.size() ? fmt::format("{} faces", faces.size())
+                                                    : fmt::format("{} of {} faces", mapped, faces.size());
+    std::string from;
+    for (std::size_t i = 0; i < loaded.textures.size(); ++i) {
+        if (i > 0) from += ", ";
+        from += fmt::format("{} ({} bytes)", loaded.textures[i].name, loaded.textures[i].bytes.size());
+    }
+    return fmt::format("Textured: {} coordinates over {}, from {}\n\n", 3 * mapped, over, from);
+}
+
+// The steps shared by `import` and `inspect`: load, weld, place, centre again, check.
+Result<Imported> run(const std::filesystem::path& path, const args::ImportArgs& options,
+                     const std::optional<printer_profiles::support::SupportProfile>& support,
+                     const profiles::Chosen& chosen, bool text) {
+    auto loaded = load(path);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (text && loaded->mapping) print(textured_line(*loaded));
+
+    core_geometry::weld::Welded welded = core_geometry::weld::weld(loaded->mesh, options.weld_tolerance);
+    Mesh mesh = std::move(welded.mesh);
+    welded.mesh = Mesh{};
+
+    auto placed = place(std::move(mesh), options, support, chosen);
+    if (!placed) return std::unexpected(placed.error());
+    mesh = std::move(placed->first);
+
+    if (options.transform.center) {
+        auto again = centred(std::move(mesh), chosen.printer);
+        if (!again) return std::unexpected(again.error());
+        mesh = std::move(*again);
+    }
+
+    auto report = checked(mesh, path, std::move(welded), options.no_validate, chosen.printer);
+    if (!report) return std::unexpected(report.error());
+    if (text) print(report->text());
+    return Imported{.mesh = std::move(mesh), .report = std::move(*report), .orientation = placed->second};
+}
+
+}  // namespace
+
+std::optional<std::string> file_extension(const std::filesystem::path& path) {
+    std::string_view text = path.native();
+    while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+    const std::size_t slash = text.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view extension = name.substr(dot + 1);
+    if (!core_base::text::is_utf8(extension)) return std::nullopt;
+    return std::string(extension);
+}
+
+Result<core_mesh_io::loaded::Loaded> load(const std::filesystem::path& path) {
+    const std::string shown = core_base::text::path_text(path);
+    const auto extension = file_extension(path);
+    if (!extension) return std::unexpected(message(shown + " has no file extension"));
+    auto loader = core_mesh_io::loader::loader_for_extension(*extension);
+    if (!loader) return std::unexpected(std::make_shared<const Context>("cannot load " + shown, std::move(loader.error())));
+    auto loaded = (*loader)->load(path);
+    if (!loaded) return std::unexpected(std::make_shared<const Context>("cannot load " + shown, std::move(loaded.error())));
+    return std::move(*loaded);
+}
+
+Result<std::pair<Mesh, std::optional<OrientSummary>>> place(
+    Mesh mesh, const args::ImportArgs& options,
+    const std::optional<printer_profiles::support::SupportProfile>& /*support*/, const profiles::Chosen& chosen) {
+    const args::TransformArgs& t = options.transform;
+    if (t.scale) {
+        core_geometry::transform::Transform scaling;
+        scaling.scale = *t.scale;
+        mesh = core_geometry::transform::transform_mesh(mesh, scaling);
+    }
+    if (t.rotate) {
+        // About X first, then the fixed Y, then the fixed Z.
+        const Quat q = multiply(about(2, t.rotate->z), multiply(about(1, t.rotate->y), about(0, t.rotate->x)));
+        if (!(q == Quat{0.0F, 0.0F, 0.0F, 1.0F})) {
+            core_geometry::transform::Transform turning;
+            turning.rotation = q;
+            mesh = core_geometry::transform::transform_mesh(mesh, turning);
+        }
+    }
+    if (t.center) {
+        auto c = centred(std::move(mesh), chosen.printer);
+        if (!c) return std::unexpected(c.error());
+        mesh = std::move(*c);
+    }
+    return std::pair{std::move(mesh), std::optional<OrientSummary>{}};
+}
+
+Mesh moved(Mesh mesh, Vec3 by) {
+    if (by == Vec3{0.0F, 0.0F, 0.0F}) return mesh;
+    for (Vec3& p : mesh.positions) p = p + by;
+    return mesh;
+}
+
+Result<Mesh> centred(Mesh mesh, const std::optional<printer_profiles::printer::PrinterProfile>& printer) {
+    const auto bounds = stats::aabb(mesh);
+    if (!bounds) return std::unexpected(no_vertices());
+    const auto& [lo, hi] = *bounds;
+    const float tx = printer ? printer->build_volume.x / 2.0F : 0.0F;
+    const float ty = printer ? printer->build_volume.y / 2.0F : 0.0F;
+    const Vec3 by{tx - (lo.x + hi.x) / 2.0F, ty - (lo.y + hi.y) / 2.0F, -lo.z};
+    return moved(std::move(mesh), by);
+}
+
+Result<Mesh> dropped(Mesh mesh) {
+    const auto bounds = stats::aabb(mesh);
+    if (!bounds) return std::unexpected(no_vertices());
+    const float dz = -bounds->first.z;
+    for (Vec3& p : mesh.positions) p.z = p.z + dz;
+    return mesh;
+}
+
+Result<report::ImportReport> checked(Mesh& mesh, const std::filesystem::path& path, core_geometry::weld::Welded welded,
+                                     bool no_validate,
+                                     const std::optional<printer_profiles::printer::PrinterProfile>& printer) {
+    report::ImportReport r;
+    r.input = path;
+    welded.mesh = Mesh{};
+    r.welded = std::move(welded);
+    if (!no_validate) {
+        r.doubled = core_geometry::repair::remove_duplicate_faces(mesh).size();
+        r.orientation = core_geometry::orient::orient_outward(mesh);
+        r.diagnostics = core_geometry::validate::diagnose(mesh);
+    }
+    auto s = stats::MeshStats::of(mesh, r.diagnostics.has_value(), r.diagnostics ? r.diagnostics->shells : 0);
+    if (!s) return std::unexpected(no_vertices());
+    r.stats = *s;
+
+    if (printer) {
+        const auto& b = printer->build_volume;
+        const Vec3 volume{b.x, b.y, b.z};
+        report::Fit fit;
+        fit.printer = printer->name;
+        for (int i = 0; i < 3; ++i) {
+            const float over = (s->max[i] - s->min[i]) - volume[i];
+            const float below = -s->min[i];
+            const float beyond = s->max[i] - volume[i];
+            const float out = below > beyond ? below : beyond;
+            // Within a thousandth of a millimetre counts as fitting; NaN does too.
+            fit.overflow[i] = over > 0.001F ? over : 0.0F;
+            fit.outside[i] = out > 0.001F ? out : 0.0F;
+        }
+        r.fit = std::move(fit);
+    }
+    return r;
+}
+
+Result<Imported> import(const std::filesystem::path& path, const args::ImportArgs& options,
+                        const std::optional<printer_profiles::support::SupportProfile>& support,
+                        const profiles::Chosen& chosen, bool text) {
+    return run(path, options, support, chosen, text);
+}
+
+Result<report::ImportReport> inspect(const std::filesystem::path& path, const args::ImportArgs& options,
+                                     const profiles::Chosen& chosen) {
+    auto imported = run(path, options, std::nullopt, chosen, false);
+    if (!imported) return std::unexpected(imported.error());
+    return std::move(imported->report);
+}
+
+Result<HollowedAndCut> hollow_and_cut(Mesh& /*mesh*/, const hollowing::HollowArgs& options,
+                                      const stage::Console& /*console*/, float /*precision*/) {
+    if (options.asks_nothing()) return HollowedAndCut{};
+    // No option or file can ask for a wall, a drain hole or a channel until the volume
+    // engine is part of the program; settings that do must not be ignored silently.
+    return std::unexpected(message("hollowing and drilling are not available in this version of quorvel"));
+}
+
+core_engine::plate::SliceSettings cutting_of(const args::JobArgs& job,
+                                             const printer_profiles::compensation::Compensation& compensation,
+                                             bool speak, float layer_height) {
+    const auto distorts = [](float pct) {
+        return pct > 0.0F && std::fabs(pct - 100.0F) >= 100.0F * 1.1920929e-7F;
+    };
+    if (speak && compensation.shrinkage_on &&
+        (distorts(compensation.shrink_x_pct) || distorts(compensation.shrink_y_pct) ||
+         distorts(compensation.shrink_z_pct))) {
+        print(fmt::format("Shrinkage: sliced at {:.3f} % of X, {:.3f} % of Y, {:.3f} % of Z\n\n",
+                          compensation.shrink_x_pct, compensation.shrink_y_pct, compensation.shrink_z_pct));
+    }
+
+    core_engine::plate::SliceSettings settings;
+    if (job.slice.adaptive) {
+        const float step = job.slice.min_layer_height ? *job.slice.min_layer_height : 0.5F * layer_height;
+        const float thickest =
+            step > 0.0F ? step * std::fmax(1.0F, std::trunc(layer_height / step)) : layer_height;
+        if (speak && std::fabs(thickest - layer_height) > 0.00001F) {
+            core_base::log::logger("quorvel_cli::pipeline")
+                ->warn("{} mm is not a whole number of {} mm layers, so the thickest layer will be {} mm and the "
+                       "exposure is scaled against that",
+                       core_base::number::text(layer_height), core_base::number::text(step),
+                       core_base::number::text(thickest));
+        }
+        settings.adaptive = core_slicer::adaptive::AdaptiveSettings{
+            .cusp_mm = job.slice.cusp, .min_height_mm = step, .max_height_mm = layer_height};
+    }
+    settings.compensation = compensation;
+    settings.slice_window = job.slice.slice_window;
+    settings.layer_height_mm = layer_height;
+    settings.samples = job.slice.samples_per_layer;
+    return settings;
+}
+
+}  // namespace quorvel_cli::pipeline

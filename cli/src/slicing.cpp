@@ -1,0 +1,451 @@
+#include "quorvel_cli/slicing.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core_base/log.hpp"
+#include "core_base/text.hpp"
+#include "core_engine/bake.hpp"
+#include "core_engine/cut.hpp"
+#include "core_engine/run.hpp"
+#include "core_format/png.hpp"
+#include "core_pipeline/fold.hpp"
+#include "core_pipeline/format.hpp"
+#include "quorvel_cli/progress.hpp"
+
+namespace quorvel_cli::pipeline {
+namespace {
+
+using core_base::error::Context;
+using core_base::error::IoError;
+using core_base::error::SharedError;
+using core_base::text::path_text;
+using core_pipeline::format::SlicedFormat;
+using printer_profiles::printer::PrinterProfile;
+
+template <class T>
+using Result = std::expected<T, SharedError>;
+
+SharedError message(std::string text) { return std::make_shared<const exit::Message>(std::move(text)); }
+
+SharedError context(std::string text, SharedError cause) {
+    return std::make_shared<const Context>(std::move(text), std::move(cause));
+}
+
+template <class E>
+SharedError shared(E error) {
+    return core_base::error::share(std::move(error));
+}
+
+SharedError cancelled() { return std::make_shared<const exit::Cancelled>(); }
+
+void print(std::string_view text) {
+    (void)std::fwrite(text.data(), 1, text.size(), stdout);
+    (void)std::fflush(stdout);
+}
+
+std::shared_ptr<spdlog::logger> sliced_file_log() { return core_base::log::logger("quorvel_cli::sliced_file"); }
+std::shared_ptr<spdlog::logger> pipeline_log() { return core_base::log::logger("quorvel_cli::pipeline"); }
+
+std::uint8_t ctb_revision(const args::RasterArgs& raster) {
+    return raster.ctb_version == sliced_file::CtbRevision::V5 ? 5 : 4;
+}
+
+// --raster-window, else the threads of the pool this call runs in.
+std::size_t raster_window_of(const args::JobArgs& job) {
+    if (job.raster.raster_window) return *job.raster.raster_window;
+    return static_cast<std::size_t>(std::max(tbb::this_task_arena::max_concurrency(), 1));
+}
+
+// A file the printer's own software would not write for it.
+void check_container(const PrinterProfile& printer, SlicedFormat kind) {
+    const printer_profiles::printer::OutputFormat written = kind.output();
+    if (written == printer.output) return;
+    sliced_file_log()->warn("{} reads {}, and this is a {} file", printer.name, printer.output.label(),
+                            written.label());
+}
+
+// The containers made for small panels, whose layers grow without bound on a large one.
+void check_panel(const PrinterProfile& printer, SlicedFormat kind) {
+    std::uint32_t ref_w = 0;
+    std::uint32_t ref_h = 0;
+    if (kind.kind() == core_pipeline::format::Kind::Cbddlp) {
+        ref_w = 1440;
+        ref_h = 2560;
+    } else if (kind.kind() == core_pipeline::format::Kind::Svgx) {
+        ref_w = 3840;
+        ref_h = 2400;
+    } else {
+        return;
+    }
+    const std::uint64_t pixels = std::uint64_t{printer.display.width_px} * printer.display.height_px;
+    if (pixels <= std::uint64_t{ref_w} * ref_h) return;
+    sliced_file_log()->warn(
+        "no machine reading a {} has a panel over {} x {} px and {} has {} x {} px, so this file costs minutes and "
+        "gigabytes where the {} it reads does not",
+        kind.output().label(), ref_w, ref_h, printer.name, printer.display.width_px, printer.display.height_px,
+        printer.output.label());
+}
+
+// The resin's exposure is measured at one layer height; the file's layers may be thicker.
+void check_exposure(const core_format::job::PrintJob& job) {
+    const printer_profiles::material::MaterialProfile& resin = job.material;
+    const float t0 = resin.layer_height_mm;
+    const float e0 = resin.exposure_s;
+    float e = e0;
+    if (t0 > 0.0F) {
+        const float thickest = job.largest_step_mm();
+        const float t = thickest > 0.0F ? thickest : t0;
+        const float d = std::round(t * 1000.0F) / 1000.0F - t0;
+        if (!(std::fabs(d) < 0.0001F)) {
+            const float dp = resin.penetration_depth_mm && *resin.penetration_depth_mm > 0.0F
+                                 ? *resin.penetration_depth_mm
+                                 : 0.1F;
+            e = e0 * std::exp(d / dp);
+        }
+    }
+    if (std::fabs(e - e0) > 0.0001F) {
+        sliced_file_log()->warn("{} was measured at {:.3f} mm for {:.2f} s; at {:.3f} mm a normal layer is exposed "
+                                "for {:.2f} s",
+                                resin.name, t0, e0, job.nominal_height_mm(), e);
+    }
+}
+
+// The layer files one run writes into a mask directory, so that they, and the
+// directory when the run made it, can be taken back.
+class MaskStack {
+public:
+    // `created`: the directories this run made for the stack, deepest first.
+    MaskStack(std::filesystem::path dir, std::vector<std::filesystem::path> created)
+        : dir_(std::move(dir)), created_(std::move(created)) {}
+
+    // Writes one layer file. The file counts as this run's from the moment it is
+    // opened; a name taken by a symbolic link is refused, never written through.
+    Result<void> write(std::uint64_t index, const std::vector<std::uint8_t>& bytes) {
+        const std::filesystem::path file = dir_ / layer_file_name(index);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return std::unexpected(cannot_write(file, IoError::last_os_error()));
+        written_.push_back(file);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                const IoError error = IoError::last_os_error();
+                ::close(fd);
+                return std::unexpected(cannot_write(file, error));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0) return std::unexpected(cannot_write(file, IoError::last_os_error()));
+        return {};
+    }
+
+    // Removes the layer files this run wrote, then each directory this run made, as
+    // long as nothing else is left in it. Each file is unlinked by name: a link is
+    // removed itself, never what it points to, and no directory is entered.
+    void take_back() {
+        for (const std::filesystem::path& file : written_) {
+            if (::unlink(file.c_str()) == 0 || errno == ENOENT) continue;
+            const IoError error = IoError::last_os_error();
+            pipeline_log()->warn("cannot remove {}: {}", path_text(file), error.message());
+        }
+        written_.clear();
+        for (const std::filesystem::path& dir : created_) {
+            if (::rmdir(dir.c_str()) != 0) break;
+        }
+        created_.clear();
+    }
+
+private:
+    static SharedError cannot_write(const std::filesystem::path& file, IoError error) {
+        return context("cannot write " + path_text(file), shared(std::move(error)));
+    }
+
+    std::filesystem::path dir_;
+    std::vector<std::filesystem::path> created_;
+    std::vector<std::filesystem::path> written_;
+};
+
+// The directories that making `path` would create: `path` and those of its parents
+// that nothing stands at yet, deepest first.
+std::vector<std::filesystem::path> missing_directories(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> out;
+    std::filesystem::path at = path.lexically_normal();
+    if (!at.empty() && at.filename().empty()) at = at.parent_path();
+    while (!at.empty()) {
+        std::error_code ec;
+        if (std::filesystem::symlink_status(at, ec).type() != std::filesystem::file_type::not_found) break;
+        out.push_back(at);
+        if (!at.has_relative_path()) break;
+        std::filesystem::path up = at.parent_path();
+        if (up == at) break;
+        at = std::move(up);
+    }
+    return out;
+}
+
+struct Stacked {
+    Reports reports;
+    std::optional<MaskStack> stack;  // absent when nothing was written
+};
+
+// Every window of the plan in turn: [0, w), [w, 2w), ... cut from the solid.
+template <class Each>
+Result<void> walk_windows(const core_slicer::solid::Solid& solid, const core_slicer::windows::Windows& plan,
+                          Each each) {
+    const std::size_t count = plan.middles.size();
+    const std::size_t step = std::max<std::size_t>(plan.window, 1);
+    for (std::size_t from = 0; from < count; from += step) {
+        const std::size_t to = std::min(from + step, count);
+        auto window = plan.cut(solid, from, to);
+        if (!window) return std::unexpected(shared(std::move(window.error())));
+        auto done = each(std::move(*window));
+        if (!done) return done;
+    }
+    return {};
+}
+
+// The plate as a directory of 8-bit grey masks, or, without a printer, only sliced.
+Result<Stacked> cut_without_a_container(const stage::Staged& staged, const std::filesystem::path& path,
+                                        const stage::Console& console, std::size_t raster_window) {
+    auto baked = core_engine::bake::bake(staged.models, staged.cutting.compensation);
+    if (!baked) return std::unexpected(message("nothing to slice"));
+    auto plan = core_engine::cut::cut(*baked, staged.cutting);
+    if (!plan) return std::unexpected(shared(std::move(plan.error())));
+    const core_slicer::solid::Solid& solid = baked->solid;
+
+    Stacked out;
+    out.reports.slice = report_of(solid, *plan, staged.check_drainage);
+    slice_report::SliceReport& report = out.reports.slice;
+
+    if (!staged.printer) {
+        pipeline_log()->warn("rasterisation needs --profile to know the panel; nothing was written");
+        auto sliced = walk_windows(solid, *plan, [&](core_slicer::sliced::Sliced window) -> Result<void> {
+            if (console.cancelled()) return std::unexpected(cancelled());
+            report.absorb(window);
+            return {};
+        });
+        if (!sliced) return std::unexpected(context("cannot slice the model", sliced.error()));
+        return out;
+    }
+
+    const PrinterProfile& printer = *staged.printer;
+    const auto& display = printer.display;
+    const core_raster::rasterizer::RasterSettings raster{
+        .pitch_x_mm = display.width_mm / static_cast<float>(display.width_px),
+        .pitch_y_mm = display.height_mm / static_cast<float>(display.height_px),
+        .width_px = display.width_px,
+        .height_px = display.height_px,
+        .grey_floor = staged.grey_floor.value_or(display.grey_floor),
+        .grey_levels = staged.grey_levels.value_or(0),
+        .blur_px = staged.blur,
+        .mirror_x = false,
+        .mirror_y = false,
+        .hard_edges = staged.no_anti_alias,
+    };
+    if (auto usable = core_raster::rasterizer::check(raster); !usable) {
+        return std::unexpected(context("the panel cannot produce a usable mask", shared(std::move(usable.error()))));
+    }
+    const core_pipeline::fold::Tolerance tolerance = core_pipeline::fold::Tolerance::of(staged.material);
+    core_analysis::stack::Measured measured{
+        .from_layer = staged.material.bottom_layers,
+        .remove_islands = staged.remove_islands,
+        .hanging_passes = staged.remove_islands ? staged.hanging_passes : 0,
+    };
+
+    const std::string stack_context = "cannot write the mask stack to " + path_text(path);
+    std::vector<std::filesystem::path> created = missing_directories(path);
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+        return std::unexpected(
+            context(stack_context, context("cannot create " + path_text(path), shared(IoError(ec)))));
+    }
+    MaskStack stack(path, std::move(created));
+
+    std::uint64_t index = 0;
+    std::uint64_t clipped = 0;
+    float largest_clip = 0.0F;
+    const std::size_t group = std::max<std::size_t>(raster_window, 1);
+    auto walked = walk_windows(solid, *plan, [&](core_slicer::sliced::Sliced window) -> Result<void> {
+        if (console.cancelled()) return std::unexpected(cancelled());
+        report.absorb(window);
+        const std::span<const core_slicer::layer::Layer> layers(window.layers);
+        for (std::size_t start = 0; start < layers.size(); start += group) {
+            if (console.cancelled()) return std::unexpected(cancelled());
+            const auto run = layers.subspan(start, std::min(group, layers.size() - start));
+            auto folded = core_pipeline::fold::fold_group(run, raster, *plan, tolerance, measured);
+            if (!folded) return std::unexpected(shared(std::move(folded.error())));
+
+            using Encoded = std::expected<std::vector<std::uint8_t>, core_format::error::FormatError>;
+            std::vector<std::optional<Encoded>> encoded(folded->size());
+            tbb::parallel_for(std::size_t{0}, folded->size(), [&](std::size_t i) {
+                encoded[i].emplace(core_format::png::encode_grey((*folded)[i].written()));
+            });
+            for (std::size_t i = 0; i < encoded.size(); ++i) {
+                if (!*encoded[i]) {
+                    return std::unexpected(
+                        context("cannot encode a layer as a PNG", shared(std::move(encoded[i]->error()))));
+                }
+            }
+            for (std::size_t i = 0; i < encoded.size(); ++i) {
+                auto wrote = stack.write(index, **encoded[i]);
+                if (!wrote) return wrote;
+                encoded[i].reset();
+                ++index;
+                const float clip = (*folded)[i].clip_px;
+                if (clip > 0.0F) {
+                    ++clipped;
+                    largest_clip = std::max(largest_clip, clip);
+                }
+            }
+        }
+        return {};
+    });
+    if (!walked) {
+        stack.take_back();
+        return std::unexpected(context(stack_context, walked.error()));
+    }
+
+    out.reports.raster = raster_report::RasterReport{
+        .measured = std::move(measured),
+        .output = path,
+        .raster = raster,
+        .masks = index,
+        .clipped = clipped,
+        .largest_clip_px = largest_clip,
+    };
+    out.stack = std::move(stack);
+    return out;
+}
+
+}  // namespace
+
+bool is_clean(std::span<const stage::Part> parts, const slice_report::SliceReport& slice,
+              const raster_report::RasterReport* raster) {
+    for (const stage::Part& part : parts) {
+        if (part.import) {
+            if (const auto& d = part.import->diagnostics) {
+                if (d->boundary_edges != 0 || d->degenerate_faces != 0 || d->duplicate_faces != 0) return false;
+            }
+            if (const auto& fit = part.import->fit) {
+                for (int axis = 0; axis < 3; ++axis) {
+                    if (!(fit->overflow[axis] == 0.0F) || !(fit->outside[axis] == 0.0F)) return false;
+                }
+            }
+        }
+        if (part.hollow && !(part.hollow->resin_saved_mm3 > 0.0F)) return false;
+    }
+    if (slice.gaps_closed != 0 || slice.empty_contours != 0 || slice.branching_segments != 0) return false;
+    if (!slice.trapped.empty()) return false;
+    if (raster != nullptr && raster->clipped != 0) return false;
+    return true;
+}
+
+bool Outcome::is_clean() const { return pipeline::is_clean(parts, slice, raster ? &*raster : nullptr); }
+
+slice_report::SliceReport report_of(const core_slicer::solid::Solid& /*solid*/,
+                                    const core_slicer::windows::Windows& plan, bool trap) {
+    if (trap) {
+        pipeline_log()->warn("looking for trapped resin needs the drainage engine, which this build does not have; "
+                             "no pocket will be reported");
+    }
+    slice_report::SliceReport report;
+    report.heights = plan.middles;
+    report.layer_height_mm = plan.layer_height_mm;
+    report.samples_per_layer = std::max<std::uint8_t>(plan.sub_planes, 1);
+    return report;
+}
+
+std::string layer_file_name(std::uint64_t index) { return fmt::format("layer_{:04}.png", index); }
+
+std::expected<Reports, SharedError> slice_staged(stage::Staged& staged, const std::filesystem::path& path,
+                                                 const args::JobArgs& job, const stage::Console& console) {
+    const std::optional<SlicedFormat> kind = SlicedFormat::of(path, ctb_revision(job.raster));
+    const std::size_t raster_window = raster_window_of(job);
+    if (kind && !staged.printer) {
+        return std::unexpected(message("writing " + path_text(path) +
+                                       " needs the machine it is for: name it with --printer or --profile"));
+    }
+
+    Reports reports;
+    // What to do with the output once the run is judged.
+    std::optional<core_pipeline::output::TempOutput> finished;
+    std::optional<MaskStack> stack;
+    if (!kind) {
+        auto stacked = cut_without_a_container(staged, path, console, raster_window);
+        if (!stacked) return std::unexpected(stacked.error());
+        reports = std::move(stacked->reports);
+        stack = std::move(stacked->stack);
+    } else {
+        std::optional<core_engine::plate::Plate> plate = staged.take_plate(kind, raster_window);
+        if (!plate) {
+            return std::unexpected(message("writing " + path_text(path) +
+                                           " needs the machine it is for: name it with --printer or --profile"));
+        }
+        check_container(plate->printer, plate->format);
+        check_panel(plate->printer, plate->format);
+        auto run = core_engine::run::Run::of(*plate);
+        if (!run) return std::unexpected(shared(std::move(run.error())));
+        plate.reset();
+
+        reports.slice = report_of(run->solid, run->windows, staged.check_drainage);
+        check_exposure(run->job);
+
+        std::unique_ptr<progress::Bar> bar = console.progress ? progress::bar("layers") : nullptr;
+        progress::Watching watching([&reports](const core_slicer::sliced::Sliced& window) { reports.slice.absorb(window); },
+                                    console.cancel, bar.get());
+        auto written = run->write_file(path, watching, core_engine::run::Commit::Deferred);
+        if (bar) bar->finish_and_clear();
+        if (!written) return std::unexpected(context("cannot write " + path_text(path), shared(std::move(written.error()))));
+        if (!*written) return std::unexpected(cancelled());
+        core_pipeline::write::Written& w = **written;
+        reports.raster = raster_report::RasterReport{
+            .measured = std::move(w.measured),
+            .output = path,
+            .raster = run->raster,
+            .masks = w.layers,
+            .clipped = w.clipped,
+            .largest_clip_px = w.largest_clip_px,
+        };
+        finished = std::move(w.output);
+    }
+
+    const bool wrote = kind.has_value() || stack.has_value();
+    const bool keep = !job.strict || is_clean(staged.parts, reports.slice, reports.raster ? &*reports.raster : nullptr);
+    if (finished) {
+        if (keep) {
+            auto committed = std::move(*finished).commit();
+            if (!committed) {
+                return std::unexpected(context("cannot write " + path_text(path), shared(std::move(committed.error()))));
+            }
+        } else {
+            std::move(*finished).discard();
+        }
+        finished.reset();
+    }
+    if (!keep && stack) stack->take_back();
+
+    if (console.text) {
+        print(reports.slice.text());
+        if (reports.raster) print(reports.raster->text());
+        if (!keep && wrote) print("\n--strict: " + path_text(path) + " was not kept\n");
+    }
+    return reports;
+}
+
+}  // namespace quorvel_cli::pipeline

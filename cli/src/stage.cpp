@@ -1,0 +1,255 @@
+#include "quorvel_cli/stage.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core_base/text.hpp"
+#include "core_plate/arrange.hpp"
+#include "core_plate/mask.hpp"
+#include "quorvel_cli/commands.hpp"
+#include "quorvel_cli/plate_file.hpp"
+#include "quorvel_cli/progress.hpp"
+#include "quorvel_cli/stats.hpp"
+
+namespace quorvel_cli::stage {
+namespace {
+
+using core_geometry::math::Vec3;
+using core_geometry::mesh::Mesh;
+
+SharedError message(std::string text) { return std::make_shared<const exit::Message>(std::move(text)); }
+
+SharedError cancelled() { return std::make_shared<const exit::Cancelled>(); }
+
+constexpr std::string_view NO_RESIN =
+    "no resin to print with: pass --resin <id> or --material <file.toml>. An exposure is measured on your own "
+    "machine, not shipped, so none is assumed here; `quorvel profiles list` shows the resins you have";
+
+void print(std::string_view text) {
+    (void)std::fwrite(text.data(), 1, text.size(), stdout);
+    (void)std::fflush(stdout);
+}
+
+// A plate file or a project: a whole plate described by one input.
+bool describes_plate(const std::optional<std::string>& extension) {
+    return extension && (*extension == "toml" || *extension == "quorvel");
+}
+
+}  // namespace
+
+Console Console::of(const commands::GlobalArgs& global, exit::CancelFlag cancel) {
+    return Console{
+        .cancel = std::move(cancel), .text = !global.json && !global.quiet, .progress = progress::shown(global)};
+}
+
+bool Console::cancelled() const { return cancel && cancel->load(); }
+
+std::expected<Shaping, SharedError> Shaping::of(const args::JobArgs& job) {
+    // Hollowing, drainage and support options join the job options later; until then
+    // every model gets settings that ask for none of them.
+    Shaping shaping;
+    shaping.import = job.import;
+    return shaping;
+}
+
+std::optional<core_engine::plate::Plate> Staged::take_plate(std::optional<core_pipeline::format::SlicedFormat> kind,
+                                                            std::size_t raster_window) {
+    if (!printer) return std::nullopt;
+    using core_pipeline::format::SlicedFormat;
+    const SlicedFormat own = SlicedFormat::of_output(printer->output);
+    const SlicedFormat requested = kind ? *kind : own;
+
+    core_engine::plate::Plate plate;
+    plate.models = std::move(models);
+    models.clear();
+    plate.printer = *printer;
+    plate.material = material;
+    plate.exposure = exposure;
+    plate.slicing = cutting;
+    plate.raster_window = raster_window;
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    plate.created_s = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+    plate.remove_islands = remove_islands;
+    plate.hanging_passes = hanging_passes;
+    plate.format = requested.refined_by(printer->output);
+    plate.no_anti_alias = no_anti_alias;
+    plate.grey_floor = grey_floor;
+    plate.grey_levels = grey_levels;
+    plate.blur_px = blur;
+    return plate;
+}
+
+std::expected<void, SharedError> spread(std::vector<Mesh>& meshes, const std::vector<std::filesystem::path>& paths,
+                                        const std::optional<printer_profiles::printer::PrinterProfile>& printer) {
+    if (!printer) return std::unexpected(message("--arrange needs a printer to know the plate"));
+
+    std::vector<core_plate::mask::Footprint> footprints;
+    footprints.reserve(meshes.size());
+    for (std::size_t i = 0; i < meshes.size(); ++i) {
+        const core_plate::mask::Part part{.mesh = meshes[i]};
+        auto footprint = core_plate::mask::Footprint::of_parts(std::span(&part, 1), ARRANGE_CELL_MM);
+        if (!footprint) return std::unexpected(message(core_base::text::path_text(paths[i]) + " has no footprint"));
+        footprints.push_back(std::move(*footprint));
+    }
+
+    const core_plate::arrange::Spacing spacing{
+        .cell_mm = ARRANGE_CELL_MM, .gap_mm = ARRANGE_GAP_MM, .margin_mm = ARRANGE_MARGIN_MM};
+    const auto arranged =
+        core_plate::arrange::arrange(footprints, spacing, printer->build_volume.x, printer->build_volume.y);
+    if (!arranged.unplaced.empty()) {
+        return std::unexpected(message(fmt::format("{} of {} models found no room on the plate, {} among them",
+                                                   arranged.unplaced.size(), meshes.size(),
+                                                   core_base::text::path_text(paths[arranged.unplaced.front()]))));
+    }
+    for (const auto& placed : arranged.placed) {
+        meshes[placed.part] =
+            pipeline::moved(std::move(meshes[placed.part]), Vec3{placed.offset[0], placed.offset[1], 0.0F});
+    }
+    return {};
+}
+
+std::expected<Staged, SharedError> plate_of(const std::vector<Input>& models, bool arrange, const args::JobArgs& job,
+                                            const profiles::Chosen& chosen, float layer_height,
+                                            const Console& console) {
+    if (chosen.no_resin) return std::unexpected(message(std::string(NO_RESIN)));
+    if (job.slice.adaptive && chosen.printer && !chosen.printer->firmware.variable_layer_height) {
+        return std::unexpected(message(
+            chosen.printer->name +
+            " steps the plate by the header's layer height, so a stack of layers of different thicknesses cannot be "
+            "printed on it; --adaptive needs a profile whose [firmware] claims variable_layer_height"));
+    }
+
+    std::vector<Mesh> meshes;
+    std::vector<std::filesystem::path> paths;
+    std::vector<Part> parts;
+    meshes.reserve(models.size());
+    for (const auto& [path, shaping] : models) {
+        auto imported = pipeline::import(path, shaping.import, shaping.support, chosen, console.text);
+        if (!imported) return std::unexpected(imported.error());
+        if (shaping.position) {
+            // A plate file's position: the bounds centred on it, the bottom on the plate.
+            const auto bounds = stats::aabb(imported->mesh);
+            if (!bounds) return std::unexpected(message("mesh has no vertices"));
+            const auto& [lo, hi] = *bounds;
+            const Vec3 by{(*shaping.position)[0] - (lo.x + hi.x) / 2.0F,
+                          (*shaping.position)[1] - (lo.y + hi.y) / 2.0F, -lo.z};
+            imported->mesh = pipeline::moved(std::move(imported->mesh), by);
+        }
+        meshes.push_back(std::move(imported->mesh));
+        paths.push_back(path);
+        parts.push_back(Part{.input = core_base::text::path_text(path),
+                             .orientation = imported->orientation,
+                             .import = std::move(imported->report)});
+        if (console.cancelled()) return std::unexpected(cancelled());
+    }
+
+    if (arrange) {
+        auto spreading = spread(meshes, paths, chosen.printer);
+        if (!spreading) return std::unexpected(spreading.error());
+    }
+
+    Staged staged;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        const Shaping& shaping = models[i].second;
+        if (console.text && models.size() >= 2 && (!shaping.hollow.asks_nothing() || shaping.support)) {
+            print(core_base::text::path_text(paths[i]) + "\n");
+        }
+        auto cut = pipeline::hollow_and_cut(meshes[i], shaping.hollow, console, shaping.precision);
+        if (!cut) return std::unexpected(cut.error());
+        if (console.cancelled()) return std::unexpected(cancelled());
+        if (shaping.support) {
+            // Standing supports joins the road with the support engine; a support
+            // profile cannot be chosen before then.
+            return std::unexpected(message("supports are not available in this version of quorvel"));
+        }
+        if (console.cancelled()) return std::unexpected(cancelled());
+
+        parts[i].hollow = std::move(cut->report);
+        core_engine::plate::Model model;
+        model.mesh = std::make_shared<const Mesh>(std::move(meshes[i]));
+        // The drill bodies are wound inward: they take material away like a cavity's
+        // inner surface does.
+        model.shell = std::move(cut->drill_bodies);
+        staged.models.push_back(std::move(model));
+    }
+
+    staged.parts = std::move(parts);
+    staged.check_drainage = job.slice.check_drainage;
+    for (const auto& [path, shaping] : models) {
+        if (!shaping.hollow.asks_nothing()) staged.check_drainage = true;
+    }
+    staged.printer = chosen.printer;
+    staged.material = chosen.resin;
+    staged.cutting = pipeline::cutting_of(job, chosen.resin.compensation, console.text, layer_height);
+    staged.exposure = job.slice.exposure_at;
+    staged.hanging_passes = job.raster.hanging_passes;
+    staged.no_anti_alias = job.raster.no_anti_alias;
+    staged.grey_floor = job.raster.grey_floor;
+    staged.grey_levels = job.raster.grey_levels;
+    staged.blur = job.raster.blur;
+    staged.remove_islands = job.raster.remove_islands;
+    return staged;
+}
+
+std::expected<void, SharedError> fits_several(const Shaping& shaping, std::size_t count) {
+    if (count < 2) return {};
+    if (shaping.import.transform.center) {
+        return std::unexpected(
+            message("--center stands every model in the middle of the plate; --arrange spreads them"));
+    }
+    if (!shaping.hollow.drain_at.empty() || !shaping.hollow.channels.empty()) {
+        return std::unexpected(
+            message("--drain-at and --channel point at one model; a plate file places them per model"));
+    }
+    return {};
+}
+
+std::expected<Staged, SharedError> models(const std::vector<std::filesystem::path>& paths, const args::JobArgs& job,
+                                          bool arrange, const profiles::Chosen& chosen, const Console& console) {
+    auto shaping = Shaping::of(job);
+    if (!shaping) return std::unexpected(shaping.error());
+    auto fits = fits_several(*shaping, paths.size());
+    if (!fits) return std::unexpected(fits.error());
+    std::vector<Input> inputs;
+    inputs.reserve(paths.size());
+    for (const auto& path : paths) inputs.emplace_back(path, *shaping);
+    const float layer_height = job.slice.layer_height ? *job.slice.layer_height : chosen.resin.layer_height_mm;
+    return plate_of(inputs, arrange, job, chosen, layer_height, console);
+}
+
+std::expected<Staged, SharedError> stage(const std::vector<std::filesystem::path>& inputs, bool arrange,
+                                         const args::JobArgs& job, const Console& console) {
+    if (inputs.empty()) return std::unexpected(message("nothing to slice: name a model, a plate file or a project"));
+    for (const auto& input : inputs) {
+        if (describes_plate(extension_of(input)) && inputs.size() > 1) {
+            return std::unexpected(
+                message(core_base::text::path_text(input) + " describes a whole plate, so it is sliced on its own"));
+        }
+    }
+    if (inputs.size() == 1) {
+        const auto extension = extension_of(inputs.front());
+        // Plate files and projects enter here with their own readers; they must not
+        // fall through to the mesh loaders. The project reader joins the program later.
+        if (extension == "toml") return plate_file::stage(inputs.front(), arrange, job, console);
+        if (extension == "quorvel") {
+            return std::unexpected(message(core_base::text::path_text(inputs.front()) +
+                                           " is a project, and this version of quorvel cannot read projects yet"));
+        }
+    }
+    auto chosen = profiles::resolve(job.profile);
+    if (!chosen) return std::unexpected(chosen.error());
+    return models(inputs, job, arrange, *chosen, console);
+}
+
+std::optional<std::string> extension_of(const std::filesystem::path& path) {
+    auto extension = pipeline::file_extension(path);
+    if (!extension) return std::nullopt;
+    return core_base::text::ascii_lower(*extension);
+}
+
+}  // namespace quorvel_cli::stage

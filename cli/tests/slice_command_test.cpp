@@ -1,0 +1,534 @@
+// `quorvel slice` through the built program on small models written here: the
+// container the output's extension picks (each file opened again, zipped ones checked
+// with unzip and masks with pngcheck), the printer warnings, the text and JSON
+// reports, --strict keeping a user's earlier file, the PNG stack's names and its
+// clean-up, the cured volume of a cube, and Ctrl-C in the middle of a write.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core_base/json.hpp"
+#include "core_base/testing.hpp"
+#include "core_pipeline/read.hpp"
+#include "model_files.hpp"
+#include "printer_profiles/material.hpp"
+#include "printer_profiles/printer.hpp"
+#include "process.hpp"
+#include "quorvel_cli/slicing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = quorvel_cli::testing;
+using core_base::record::Value;
+using core_pipeline::read::Family;
+using files::Vec3;
+using quorvel_cli::harness::Child;
+using quorvel_cli::harness::Outcome;
+using quorvel_cli::harness::Spawn;
+
+const std::string PROGRAM = QUORVEL_PROGRAM;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A printer of our own: a panel of `w` x `h` px over `w_mm` x `h_mm`, the build
+// volume as large as the panel and 40 mm tall, reading GOO. Its machine name carries
+// a Creality model code so that CXDLP files can be written for it.
+void write_printer(const fs::path& path, const std::string& name, std::uint32_t w, std::uint32_t h, float w_mm,
+                   float h_mm) {
+    printer_profiles::printer::PrinterProfile p;
+    p.name = name;
+    p.machine_name = "Halot One CL-60";
+    p.display = {.width_px = w, .height_px = h, .width_mm = w_mm, .height_mm = h_mm, .grey_floor = 0};
+    p.build_volume = {.x = w_mm, .y = h_mm, .z = 40.0F};
+    files::write_text(path, *p.to_toml_string(path));
+}
+
+// A resin tuned at 0.1 mm layers, exposed 2.5 s, without a penetration depth.
+void write_resin(const fs::path& path) {
+    printer_profiles::material::MaterialProfile m;
+    m.name = "Test grey";
+    m.layer_height_mm = 0.1F;
+    m.exposure_s = 2.5F;
+    files::write_text(path, *m.to_toml_string(path));
+}
+
+Value parse_json(const std::string& text) {
+    auto v = core_base::json::parse(text);
+    EXPECT_TRUE(v) << text;
+    return v.value_or(Value::null());
+}
+
+std::vector<std::string> keys(const Value& table) {
+    std::vector<std::string> out;
+    for (const auto& e : table.table) out.push_back(e.key);
+    return out;
+}
+
+double number(const Value* v) {
+    if (v == nullptr) return std::nan("");
+    if (v->kind == core_base::record::Kind::Float) return v->float_value;
+    if (v->kind == core_base::record::Kind::UInt) return static_cast<double>(v->uint_value);
+    return static_cast<double>(v->int_value);
+}
+
+// Everything of stdout from the slice report's first line on.
+std::string from_slice_report(const std::string& out) {
+    const std::size_t at = out.find("  layer height  ");
+    return at == std::string::npos ? std::string() : out.substr(at);
+}
+
+// The layer files of a directory, by name.
+std::set<std::string> entries(const fs::path& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+    return out;
+}
+
+class Slice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(work_);
+        fs::create_directories(dir_ / "profiles");
+        // 600 x 480 px at 0.05 mm: a 30 x 24 mm plate.
+        write_printer(tiny_, "Tiny", 600, 480, 30.0F, 24.0F);
+        write_resin(resin_);
+        // A 4 x 4 x 2 mm block in the middle of the plate: 20 layers of 0.1 mm.
+        files::write_stl(work_ / "cube.stl", files::box({13, 10, 0}, {17, 14, 2}));
+    }
+
+    Outcome quorvel(std::vector<std::string> args) const {
+        Spawn s;
+        s.args.push_back(PROGRAM);
+        s.args.insert(s.args.end(), args.begin(), args.end());
+        s.env = {{"QUORVEL_PROFILE_DIR", (dir_ / "profiles").string()}, {"NO_COLOR", "1"}};
+        s.cwd = work_.string();
+        return quorvel_cli::harness::run(s);
+    }
+
+    // slice MODEL... --profile tiny.toml --material resin.toml, then `more`.
+    Outcome slice(std::vector<std::string> models, std::vector<std::string> more) const {
+        std::vector<std::string> args = {"slice"};
+        args.insert(args.end(), models.begin(), models.end());
+        for (const std::string& a :
+             {std::string("--profile"), tiny_.string(), std::string("--material"), resin_.string()}) {
+            args.push_back(a);
+        }
+        args.insert(args.end(), more.begin(), more.end());
+        return quorvel(args);
+    }
+
+    core_base::testing::TempDir dir_;
+    fs::path work_ = dir_ / "work";
+    fs::path tiny_ = dir_ / "tiny.toml";
+    fs::path resin_ = dir_ / "resin.toml";
+};
+
+TEST_F(Slice, TheExtensionPicksTheContainer) {
+    struct Case {
+        std::string output;
+        std::vector<std::string> more;
+        Family::Kind family;
+        std::optional<std::uint32_t> version;  // CTB revision, CXDLP version
+        std::string warning;                   // after "quorvel_cli::sliced_file: "; empty for none
+        bool zipped;
+    };
+    const Case cases[] = {
+        {"cube.goo", {}, Family::Kind::Goo, std::nullopt, "", false},
+        {"cube.ctb", {}, Family::Kind::ChiTu, 4, "Tiny reads .goo, and this is a .ctb v4 file", false},
+        {"cube.CTB", {"--ctb-version", "5"}, Family::Kind::ChiTu, 5, "Tiny reads .goo, and this is a .ctb v5 file",
+         false},
+        {"cube.cbddlp", {}, Family::Kind::ChiTu, std::nullopt, "Tiny reads .goo, and this is a .cbddlp file", false},
+        {"cube.photon", {}, Family::Kind::ChiTu, std::nullopt, "Tiny reads .goo, and this is a .photon file", false},
+        {"cube.pwmx", {}, Family::Kind::Anycubic, std::nullopt, "Tiny reads .goo, and this is a .pwmx file", false},
+        {"cube.pm3", {}, Family::Kind::Anycubic, std::nullopt, "Tiny reads .goo, and this is a .pm3 file", false},
+        {"cube.sl1", {}, Family::Kind::Sl1, std::nullopt, "Tiny reads .goo, and this is a .sl1 file", true},
+        {"cube.sl1s", {}, Family::Kind::Sl1, std::nullopt, "Tiny reads .goo, and this is a .sl1s file", true},
+        {"cube.zip", {}, Family::Kind::GcodeZip, std::nullopt, "Tiny reads .goo, and this is a .zip file", true},
+        {"cube.cxdlp", {}, Family::Kind::Cxdlp, 3, "Tiny reads .goo, and this is a .cxdlp file", false},
+        {"cube.svgx", {}, Family::Kind::Svgx, std::nullopt, "Tiny reads .goo, and this is a .svgx file", false},
+        {"cube.cws", {}, Family::Kind::Cws, std::nullopt, "Tiny reads .goo, and this is a .cws file", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> more = {"-o", c.output};
+        more.insert(more.end(), c.more.begin(), c.more.end());
+        const Outcome o = slice({"cube.stl"}, more);
+        ASSERT_EQ(o.status, 0) << o.err;
+        if (c.warning.empty()) {
+            EXPECT_EQ(o.err.find("WARN"), std::string::npos) << o.err;
+        } else {
+            EXPECT_NE(o.err.find("quorvel_cli::sliced_file: " + c.warning + "\n"), std::string::npos) << o.err;
+        }
+        const fs::path file = work_ / c.output;
+        // The file itself, and nothing left beside it.
+        EXPECT_EQ(entries(work_), (std::set<std::string>{"cube.stl", c.output}));
+
+        // Read back by its content: the family, its version, the 20 layers.
+        auto in = core_base::stream::FileReader::open(file);
+        ASSERT_TRUE(in);
+        auto family = core_pipeline::read::sniff(*in);
+        ASSERT_TRUE(family);
+        EXPECT_EQ(family->kind, c.family);
+        auto opened = core_pipeline::read::open_file(file);
+        ASSERT_TRUE(opened) << opened.error().message();
+        EXPECT_EQ(opened->file().layer_count(), 20U);
+        if (c.version) {
+            EXPECT_EQ(opened->file().version, c.version);
+        }
+
+        if (c.zipped) {
+            const Outcome unzip = quorvel_cli::harness::run("/usr/bin/unzip", {"-tq", file.string()});
+            EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+        }
+        fs::remove(file);
+    }
+}
+
+TEST_F(Slice, PanelTooLargeForTheContainerAndExposureScaledToTheLayers) {
+    write_printer(dir_ / "wide.toml", "Wide", 3840, 2160, 30.0F, 24.0F);
+    const Outcome wide = quorvel({"slice", "cube.stl", "--profile", (dir_ / "wide.toml").string(), "--material",
+                                  resin_.string(), "-l", "1", "-o", "cube.cbddlp"});
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    EXPECT_NE(wide.err.find("quorvel_cli::sliced_file: no machine reading a .cbddlp has a panel over 1440 x 2560 px "
+                            "and Wide has 3840 x 2160 px, so this file costs minutes and gigabytes where the .goo it "
+                            "reads does not\n"),
+              std::string::npos)
+        << wide.err;
+
+    // Measured at 0.1 mm with no penetration depth: at 0.2 mm, 2.5 s x e.
+    const Outcome thick = slice({"cube.stl"}, {"-l", "0.2", "-o", "cube.goo"});
+    ASSERT_EQ(thick.status, 0) << thick.err;
+    EXPECT_NE(thick.err.find("quorvel_cli::sliced_file: Test grey was measured at 0.100 mm for 2.50 s; at 0.200 mm a "
+                             "normal layer is exposed for 6.80 s\n"),
+              std::string::npos)
+        << thick.err;
+}
+
+TEST_F(Slice, TextReportLines) {
+    const Outcome o = slice({"cube.stl"}, {"-o", "cube.goo"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string report = from_slice_report(o.out);
+    const std::string head =
+        "  layer height  0.100 mm\n"
+        "  layers        20\n"
+        "  contours      20 (up to 1 per layer)\n"
+        "  sliced from   0.050 to 1.950 mm\n"
+        "  panel         600 x 480 px at 0.0500 x 0.0500 mm\n"
+        "  shading       coverage, exact pixel area, all 255 greys\n"
+        "  masks         20 written to cube.goo\n"
+        "  cured volume  32.000 mm^3\n";
+    ASSERT_TRUE(report.starts_with(head)) << o.out;
+    // The rest is risk lines only, each a known label.
+    std::istringstream rest(report.substr(head.size()));
+    for (std::string line; std::getline(rest, line);) {
+        EXPECT_TRUE(line.starts_with("  hardest pull  layer ") || line.starts_with("  widest step   layer ") ||
+                    line.starts_with("  risk          layer ") || line.starts_with("  likely fails  at layer "))
+            << line;
+    }
+    // The resin's six bottom layers are not judged for pull: the block's first
+    // judged layer is the seventh.
+    EXPECT_NE(report.find("  hardest pull  layer 7, like a disc "), std::string::npos) << report;
+
+    const Outcome quiet = slice({"cube.stl"}, {"-o", "cube.goo", "-q"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(Slice, OneModelPrintsTheModelReport) {
+    const Outcome o = slice({"cube.stl"}, {"-o", "cube.goo", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Value doc = parse_json(o.out);
+    EXPECT_EQ(keys(doc), (std::vector<std::string>{"schema", "input", "model", "repair", "fit", "output", "status",
+                                                   "seconds", "slicing", "cured"}));
+    EXPECT_EQ(doc.find("schema")->int_value, 1);
+    EXPECT_EQ(doc.find("input")->string, "cube.stl");
+    EXPECT_EQ(doc.find("output")->string, "cube.goo");
+    EXPECT_EQ(doc.find("status")->string, "ok");
+    EXPECT_GT(number(doc.find("seconds")), 0.0);
+
+    const Value& model = *doc.find("model");
+    EXPECT_EQ(keys(model), (std::vector<std::string>{"vertices", "faces", "size_mm", "volume_mm3"}));
+    EXPECT_EQ(number(model.find("vertices")), 8);
+    EXPECT_EQ(number(model.find("faces")), 12);
+    EXPECT_EQ(number(model.find("volume_mm3")), 32);
+    const Value& fit = *doc.find("fit");
+    EXPECT_EQ(fit.find("printer")->string, "Tiny");
+    EXPECT_TRUE(fit.find("fits")->boolean);
+    EXPECT_TRUE(doc.find("repair")->find("closed")->boolean);
+
+    const Value& slicing = *doc.find("slicing");
+    EXPECT_EQ(keys(slicing), (std::vector<std::string>{"layers", "layer_height_mm", "trapped_pockets", "trapped_mm3",
+                                                       "open_contours"}));
+    EXPECT_EQ(number(slicing.find("layers")), 20);
+    EXPECT_EQ(static_cast<float>(number(slicing.find("layer_height_mm"))), 0.1F);
+    EXPECT_EQ(number(slicing.find("trapped_pockets")), 0);
+    EXPECT_EQ(number(slicing.find("open_contours")), 0);
+
+    const Value& cured = *doc.find("cured");
+    EXPECT_EQ(keys(cured).front(), "resin_mm3");
+    EXPECT_NEAR(number(cured.find("resin_mm3")), 32.0, 0.01);
+    EXPECT_EQ(number(cured.find("hardest_pull_layer")), 7);
+    // The text reports stay away from a JSON run.
+    EXPECT_TRUE(o.out.starts_with("{\n  \"schema\": 1,\n")) << o.out;
+    EXPECT_TRUE(o.out.ends_with("}\n"));
+}
+
+TEST_F(Slice, SeveralModelsPrintThePlateReport) {
+    files::write_obj(work_ / "other.obj", files::box({3, 3, 0}, {6, 6, 1}));
+    const Outcome o = slice({"cube.stl", "other.obj"}, {"-o", "plate.goo", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Value doc = parse_json(o.out);
+    EXPECT_EQ(keys(doc),
+              (std::vector<std::string>{"schema", "input", "output", "status", "seconds", "models", "slicing", "cured"}));
+    ASSERT_EQ(doc.find("input")->array.size(), 2U);
+    EXPECT_EQ(doc.find("input")->array[1].string, "other.obj");
+    EXPECT_EQ(doc.find("output")->string, "plate.goo");
+    EXPECT_EQ(doc.find("status")->string, "ok");
+    const auto& models = doc.find("models")->array;
+    ASSERT_EQ(models.size(), 2U);
+    EXPECT_EQ(models[0].find("input")->string, "cube.stl");
+    EXPECT_EQ(keys(models[1]), (std::vector<std::string>{"input", "model", "repair", "fit"}));
+    EXPECT_EQ(number(doc.find("slicing")->find("layers")), 20);
+    EXPECT_NEAR(number(doc.find("cured")->find("resin_mm3")), 32.0 + 9.0, 0.01);
+}
+
+TEST_F(Slice, StrictKeepsAnEarlierFileByteForByte) {
+    // Half of this block hangs off the plate's left edge: it does not fit, and its
+    // layers are clipped.
+    files::write_stl(work_ / "off.stl", files::box({-2, 10, 0}, {2, 14, 2}));
+    const std::string earlier = "the user's own file\n";
+    files::write_text(work_ / "off.goo", earlier);
+
+    const Outcome strict = slice({"off.stl"}, {"-o", "off.goo", "--strict"});
+    EXPECT_EQ(strict.status, 3) << strict.err;
+    EXPECT_NE(strict.out.find("  raster defect 20 layers clipped"), std::string::npos) << strict.out;
+    EXPECT_TRUE(strict.out.ends_with("\n--strict: off.goo was not kept\n")) << strict.out;
+    EXPECT_EQ(read_file(work_ / "off.goo"), earlier);
+    EXPECT_EQ(entries(work_), (std::set<std::string>{"off.stl", "off.goo", "cube.stl"}));
+
+    const Outcome json = slice({"off.stl"}, {"-o", "off.goo", "--strict", "--json"});
+    EXPECT_EQ(json.status, 3) << json.err;
+    EXPECT_EQ(parse_json(json.out).find("status")->string, "unclean");
+    EXPECT_EQ(read_file(work_ / "off.goo"), earlier);
+
+    // Without --strict the same run replaces the file and succeeds.
+    const Outcome lax = slice({"off.stl"}, {"-o", "off.goo"});
+    EXPECT_EQ(lax.status, 0) << lax.err;
+    EXPECT_EQ(lax.out.find("--strict"), std::string::npos);
+    EXPECT_NE(read_file(work_ / "off.goo"), earlier);
+}
+
+TEST_F(Slice, StrictTakesBackOnlyTheLayerFilesItWrote) {
+    files::write_stl(work_ / "off.stl", files::box({-2, 10, 0}, {2, 14, 2}));
+    files::write_text(work_ / "precious.txt", "keep me\n");
+
+    // Into the working directory itself: the user's files and the directory stay.
+    const Outcome here = slice({"off.stl"}, {"-o", ".", "--strict"});
+    EXPECT_EQ(here.status, 3) << here.err;
+    EXPECT_TRUE(here.out.ends_with("\n--strict: . was not kept\n")) << here.out;
+    EXPECT_EQ(entries(work_), (std::set<std::string>{"off.stl", "precious.txt", "cube.stl"}));
+    EXPECT_EQ(read_file(work_ / "precious.txt"), "keep me\n");
+
+    // Into directories this run made: they go too.
+    const Outcome fresh = slice({"off.stl"}, {"-o", "fresh/stack/", "--strict"});
+    EXPECT_EQ(fresh.status, 3) << fresh.err;
+    EXPECT_FALSE(fs::exists(work_ / "fresh"));
+
+    // A clean stack is kept.
+    const Outcome clean = slice({"cube.stl"}, {"-o", "clean", "--strict"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(entries(work_ / "clean").size(), 20U);
+}
+
+TEST_F(Slice, PngStackCountsPastLayer9999) {
+    // A 1 mm block cut into 0.0001 mm layers on a 20 x 20 px panel.
+    write_printer(dir_ / "small.toml", "Small", 20, 20, 2.0F, 2.0F);
+    files::write_stl(work_ / "tall.stl", files::box({0.5F, 0.5F, 0}, {1.5F, 1.5F, 1.0002F}));
+    const Outcome o = quorvel({"slice", "tall.stl", "--profile", (dir_ / "small.toml").string(), "--material",
+                               resin_.string(), "-l", "0.0001", "-o", "masks.png", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto layers = static_cast<std::uint64_t>(number(parse_json(o.out).find("slicing")->find("layers")));
+    ASSERT_GT(layers, 10000U);
+    // "masks.png" names no container: it is the directory, one file per layer.
+    std::set<std::string> expected;
+    for (std::uint64_t i = 0; i < layers; ++i) expected.insert(quorvel_cli::pipeline::layer_file_name(i));
+    EXPECT_EQ(entries(work_ / "masks.png"), expected);
+    EXPECT_TRUE(expected.contains("layer_9999.png") && expected.contains("layer_10000.png"));
+
+    const Outcome check = quorvel_cli::harness::run("/usr/bin/pngcheck", {(work_ / "masks.png" / "layer_10000.png").string()});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("(20x20, 8-bit grayscale"), std::string::npos) << check.out;
+}
+
+TEST_F(Slice, AFailedLayerWriteTakesBackWhatTheRunWrote) {
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> block;  // makes one layer file unwritable
+        std::string blocked;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a directory where layer 4 goes", [](const fs::path& d) { fs::create_directory(d / "layer_0003.png"); },
+         "layer_0003.png", "Is a directory (os error 21)"},
+        // A link is never written through, even to create its target.
+        {"a dangling link where layer 3 goes",
+         [](const fs::path& d) { fs::create_symlink("../victim.png", d / "layer_0002.png"); }, "layer_0002.png",
+         "Too many levels of symbolic links (os error 40)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path stack = work_ / "stack";
+        fs::remove_all(stack);
+        fs::create_directory(stack);
+        files::write_text(stack / "notes.txt", "mine\n");
+        c.block(stack);
+
+        const Outcome o = slice({"cube.stl"}, {"-o", "stack"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "error: cannot write the mask stack to stack: cannot write stack/" + c.blocked + ": " +
+                             c.error + "\n");
+        EXPECT_EQ(entries(stack), (std::set<std::string>{"notes.txt", c.blocked}));
+        EXPECT_FALSE(fs::exists(work_ / "victim.png"));
+    }
+}
+
+TEST_F(Slice, CubeVolumeWithinHalfAPercent) {
+    files::write_stl(work_ / "cube20.stl", files::box({5, 2, 0}, {25, 22, 20}));
+    const Outcome o = slice({"cube20.stl"}, {"-l", "0.05", "-o", "cube20.goo", "--json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Value doc = parse_json(o.out);
+    EXPECT_EQ(number(doc.find("slicing")->find("layers")), 400);
+    EXPECT_NEAR(number(doc.find("cured")->find("resin_mm3")), 8000.0, 40.0);
+}
+
+TEST_F(Slice, RefusalsBeforeAnythingIsWritten) {
+    fs::create_directory(work_ / "models");
+    const Outcome folder = quorvel({"slice", "models/"});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err, "error: models/ is a directory; `quorvel batch` slices a folder of models\n");
+
+    const Outcome machine = quorvel({"slice", "cube.stl", "-o", "a.ctb"});
+    EXPECT_EQ(machine.status, 1);
+    EXPECT_EQ(machine.err, "error: writing a.ctb needs the machine it is for: name it with --printer or --profile\n");
+    EXPECT_FALSE(fs::exists(work_ / "a.ctb"));
+}
+
+TEST_F(Slice, WithoutAPrinterAStackIsOnlySliced) {
+    const Outcome o = quorvel({"slice", "cube.stl", "-o", "stack", "-l", "0.1"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("quorvel_cli::pipeline: rasterisation needs --profile to know the panel; nothing was written"),
+              std::string::npos)
+        << o.err;
+    EXPECT_TRUE(from_slice_report(o.out).ends_with("  sliced from   0.050 to 1.950 mm\n")) << o.out;
+    EXPECT_FALSE(fs::exists(work_ / "stack"));
+
+    const Outcome json = quorvel({"slice", "cube.stl", "-o", "stack", "-l", "0.1", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const Value doc = parse_json(json.out);
+    EXPECT_NE(doc.find("slicing"), nullptr);
+    EXPECT_EQ(doc.find("cured"), nullptr);
+}
+
+// Waits until `path` exists or the time is up.
+bool appears(const fs::path& path, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST_F(Slice, CtrlCLeavesNoPartialOutput) {
+    // 2000 layers of a 20 mm block on a 3000 x 2400 px panel: seconds of work.
+    write_printer(dir_ / "fine.toml", "Fine", 3000, 2400, 30.0F, 24.0F);
+    files::write_stl(work_ / "block.stl", files::box({5, 2, 0}, {25, 22, 20}));
+    const std::string earlier = "an earlier print\n";
+    files::write_text(work_ / "block.goo", earlier);
+
+    struct Case {
+        std::string output;
+        fs::path started;  // exists once the write is under way
+    };
+    const Case cases[] = {
+        {"block.goo", work_ / ".block.goo.quorvel-tmp"},
+        {"stack", work_ / "stack" / "layer_0005.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        Spawn s;
+        s.args = {PROGRAM, "slice", "block.stl", "--profile", (dir_ / "fine.toml").string(), "--material",
+                  resin_.string(), "-l", "0.01", "--raster-window", "1", "-o", c.output};
+        s.env = {{"QUORVEL_PROFILE_DIR", (dir_ / "profiles").string()}, {"NO_COLOR", "1"}};
+        s.cwd = work_.string();
+        Child child(s);
+        ASSERT_TRUE(appears(c.started, std::chrono::seconds(60)));
+        child.send(SIGINT);
+        const Outcome o = child.finish();
+        EXPECT_EQ(o.status, 130) << o.err;
+        EXPECT_TRUE(o.err.ends_with("cancelled\n")) << o.err;
+        EXPECT_EQ(entries(work_), (std::set<std::string>{"block.stl", "block.goo", "cube.stl"}));
+        EXPECT_EQ(read_file(work_ / "block.goo"), earlier);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The README's run command, run as written on the bundled sample, prints what the
+// README shows and writes a GOO file.
+TEST(Readme, TheRunCommandPrintsWhatTheReadmeShows) {
+    const fs::path source = QUORVEL_SOURCE_DIR;
+    const std::string readme = read_file(source / "README.md");
+    const std::string prompt = "    scripts/quorvel ";
+    const std::size_t at = readme.find(prompt);
+    ASSERT_NE(at, std::string::npos);
+    const std::string command = readme.substr(at + prompt.size(), readme.find('\n', at) - at - prompt.size());
+    std::vector<std::string> args;
+    std::istringstream words(command);
+    for (std::string w; words >> w;) args.push_back(w);
+
+    // The block of indented lines after the sentence that introduces it.
+    const std::string intro = "reports on the model, its layers and its masks:\n\n";
+    const std::size_t block = readme.find(intro);
+    ASSERT_NE(block, std::string::npos);
+    std::string shown;
+    std::istringstream lines(readme.substr(block + intro.size()));
+    for (std::string line; std::getline(lines, line) && line.starts_with("    ");) shown += line.substr(4) + "\n";
+
+    core_base::testing::TempDir dir;
+    fs::create_directory_symlink(source / "samples", dir / "samples");
+    fs::create_directory(dir / "profiles");
+    Spawn s;
+    s.args.push_back(PROGRAM);
+    s.args.insert(s.args.end(), args.begin(), args.end());
+    s.env = {{"QUORVEL_PROFILE_DIR", (dir / "profiles").string()}, {"NO_COLOR", "1"}};
+    s.cwd = dir.path().string();
+    const Outcome o = quorvel_cli::harness::run(s);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, shown);
+    auto opened = core_pipeline::read::open_file(dir / "calibration-tube.goo");
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->family().kind, Family::Kind::Goo);
+    EXPECT_EQ(opened->file().layer_count(), 300U);
+}
+
+}  // namespace
