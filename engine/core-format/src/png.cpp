@@ -2,15 +2,15 @@
 
 #include <libdeflate.h>
 #include <spng.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core_format::png {
 
@@ -154,10 +154,9 @@ void for_each_stretch(const std::vector<Point>& row, const std::vector<Point>& a
     }
 }
 
-// Picks the row's filter by the smallest sum of absolute filtered values and writes
-// the filter byte and the filtered row into `out` (width + 1 bytes).
-void filter_row(const std::vector<Point>& row, const std::vector<Point>& above, std::uint32_t width,
-                std::uint8_t* out) {
+// The row's filter: the smallest sum of absolute filtered values, the lowest filter
+// number on a tie.
+int choose_filter(const std::vector<Point>& row, const std::vector<Point>& above, std::uint32_t width) {
     std::array<std::uint64_t, 5> sums{};
     for_each_stretch(row, above, width, [&](std::uint32_t, std::uint32_t n, Neighbours first, Neighbours inside) {
         for (int t = 0; t < 5; ++t) {
@@ -169,69 +168,374 @@ void filter_row(const std::vector<Point>& row, const std::vector<Point>& above, 
     for (int t = 1; t < 5; ++t) {
         if (sums[t] < sums[type]) type = t;
     }
-    out[0] = static_cast<std::uint8_t>(type);
-    std::uint8_t* pixels = out + 1;
-    for_each_stretch(row, above, width, [&](std::uint32_t x, std::uint32_t n, Neighbours first, Neighbours inside) {
-        pixels[x] = filtered(type, first.x, first.a, first.b, first.c);
-        if (n > 1) std::memset(pixels + x + 1, filtered(type, inside.x, inside.a, inside.b, inside.c), n - 1);
-    });
+    return type;
 }
 
-// ---------------------------------------------------------------- deflate into IDAT chunks
+// ---------------------------------------------------------------- deflate from runs
 
-// A zlib stream whose output is cut into IDAT chunks as it fills.
-class IdatWriter {
-public:
-    explicit IdatWriter(std::vector<std::uint8_t>& png) : png_(png), buffer_(IDAT_CHUNK) {}
-    IdatWriter(const IdatWriter&) = delete;
-    IdatWriter& operator=(const IdatWriter&) = delete;
-    ~IdatWriter() {
-        if (started_) deflateEnd(&z_);
-    }
+// The filtered rows are a short list of runs of equal bytes, so the zlib stream is
+// written from the runs: each run is its first byte as a literal followed by matches
+// at distance 1 that repeat it, coded in dynamic Huffman blocks built from the
+// symbols' counts. No pixel is ever expanded and no byte is searched for matches.
 
-    // The fastest mode: level 1 with run-length matching only, one pass.
-    std::expected<void, std::string> start() {
-        if (deflateInit2(&z_, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return std::unexpected(reason("start"));
-        started_ = true;
-        z_.next_out = buffer_.data();
-        z_.avail_out = static_cast<uInt>(buffer_.size());
-        return {};
-    }
+constexpr std::uint32_t ADLER_MOD = 65521;
+constexpr unsigned MAX_CODE_BITS = 15;      // literal/length and distance codes
+constexpr unsigned MAX_LENGTH_BITS = 7;     // the code that codes the code lengths
+constexpr std::size_t LITLEN_SYMBOLS = 286;  // 0..255 bytes, 256 end of block, 257..285 lengths
+constexpr std::uint16_t END_OF_BLOCK = 256;
+constexpr std::uint32_t MIN_MATCH = 3;
+constexpr std::uint32_t MAX_MATCH = 258;
+// A block ends after this many symbols: a new block follows the local mix of bytes,
+// and the symbols waiting for their block stay few.
+constexpr std::size_t BLOCK_SYMBOLS = 1 << 15;
 
-    std::expected<void, std::string> write(const std::uint8_t* data, std::size_t n, bool last) {
-        z_.next_in = const_cast<Bytef*>(data);  // zlib's interface is not const-correct
-        z_.avail_in = static_cast<uInt>(n);
-        for (;;) {
-            const int rc = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
-            if (rc == Z_STREAM_ERROR) return std::unexpected(reason("compress"));
-            if (z_.avail_out == 0) emit();
-            if (last ? rc == Z_STREAM_END : z_.avail_in == 0) break;
+// The length symbol (257..285) with its extra bits for every match length 3..258.
+struct LengthCode {
+    std::uint16_t symbol = 0;
+    std::uint8_t extra_bits = 0;
+    std::uint16_t extra = 0;
+};
+
+constexpr std::array<LengthCode, MAX_MATCH + 1> LENGTH_CODES = [] {
+    constexpr std::array<std::uint16_t, 29> base = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    constexpr std::array<std::uint8_t, 29> extra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    std::array<LengthCode, MAX_MATCH + 1> table{};
+    for (std::size_t code = 0; code < base.size(); ++code) {
+        const std::uint32_t end = code + 1 < base.size() ? base[code + 1] : MAX_MATCH + 1;
+        for (std::uint32_t length = base[code]; length < end; ++length) {
+            table[length] = LengthCode{static_cast<std::uint16_t>(257 + code), extra[code],
+                                       static_cast<std::uint16_t>(length - base[code])};
         }
-        if (last) emit();
-        return {};
+    }
+    return table;
+}();
+
+// The order in which the code-length code's own lengths are stored.
+constexpr std::array<std::uint8_t, 19> LENGTH_ORDER = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// Huffman code lengths for the counts, none longer than `limit`. Every code has at
+// least two symbols and fills its code space: a symbol used alone is paired with an
+// unused one, which every inflater accepts.
+void code_lengths(std::span<const std::uint32_t> counts, unsigned limit, std::span<std::uint8_t> lengths) {
+    std::ranges::fill(lengths, std::uint8_t{0});
+    // Used symbols, least frequent first.
+    std::vector<std::uint16_t> order;
+    for (std::size_t s = 0; s < counts.size(); ++s) {
+        if (counts[s] > 0) order.push_back(static_cast<std::uint16_t>(s));
+    }
+    if (order.size() < 2) {
+        const std::uint16_t used = order.empty() ? 0 : order[0];
+        lengths[used] = 1;
+        lengths[used == 0 ? 1 : 0] = 1;
+        return;
+    }
+    std::ranges::stable_sort(order, [&](std::uint16_t a, std::uint16_t b) { return counts[a] < counts[b]; });
+
+    // The tree: leaves 0..m-1 in `order`, inner nodes after them in the order they are
+    // made, each from the two lightest nodes left (leaves and inner nodes each come in
+    // rising weight, so two queues find them).
+    const std::size_t m = order.size();
+    std::vector<std::uint64_t> weight(2 * m - 1);
+    std::vector<std::size_t> parent(2 * m - 1, 0);
+    for (std::size_t i = 0; i < m; ++i) weight[i] = counts[order[i]];
+    std::size_t leaf = 0;
+    std::size_t inner = m;
+    for (std::size_t made = m; made < 2 * m - 1; ++made) {
+        std::array<std::size_t, 2> pick{};
+        for (std::size_t& p : pick) {
+            if (leaf < m && (inner >= made || weight[leaf] <= weight[inner])) {
+                p = leaf++;
+            } else {
+                p = inner++;
+            }
+        }
+        weight[made] = weight[pick[0]] + weight[pick[1]];
+        parent[pick[0]] = made;
+        parent[pick[1]] = made;
+    }
+    // Depths from the root down: a parent always comes after its children.
+    std::vector<unsigned> depth(2 * m - 1, 0);
+    for (std::size_t i = 2 * m - 1; i-- > 0;) {
+        if (i + 1 < 2 * m - 1) depth[i] = depth[parent[i]] + 1;
+    }
+    // How many leaves at each depth, the deep ones pulled up to the limit; that
+    // overfills the code space by some units at the limit's depth, and each step takes
+    // one leaf off the limit's depth and splits the deepest shallower leaf into two one
+    // level down, freeing one unit while keeping the number of leaves.
+    std::vector<std::uint32_t> at_depth(limit + 1, 0);
+    for (std::size_t i = 0; i < m; ++i) ++at_depth[std::min(depth[i], limit)];
+    std::uint64_t space = 0;
+    for (unsigned d = 1; d <= limit; ++d) space += std::uint64_t{at_depth[d]} << (limit - d);
+    while (space > (std::uint64_t{1} << limit)) {
+        --at_depth[limit];
+        unsigned d = limit - 1;
+        while (at_depth[d] == 0) --d;
+        --at_depth[d];
+        at_depth[d + 1] += 2;
+        --space;
+    }
+    // The least frequent symbols get the longest codes.
+    std::size_t next = 0;
+    for (unsigned d = limit; d >= 1; --d) {
+        for (std::uint32_t k = 0; k < at_depth[d]; ++k) lengths[order[next++]] = static_cast<std::uint8_t>(d);
+    }
+}
+
+// Canonical codes for the lengths, bit-reversed to go out least significant bit first.
+void canonical_codes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t> codes) {
+    std::array<std::uint16_t, MAX_CODE_BITS + 2> count{};
+    for (const std::uint8_t l : lengths) ++count[l];
+    count[0] = 0;
+    std::array<std::uint16_t, MAX_CODE_BITS + 2> next{};
+    std::uint32_t code = 0;
+    for (unsigned bits = 1; bits <= MAX_CODE_BITS; ++bits) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = static_cast<std::uint16_t>(code);
+    }
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+        const unsigned l = lengths[s];
+        if (l == 0) continue;
+        std::uint32_t c = next[l]++;
+        std::uint32_t reversed = 0;
+        for (unsigned b = 0; b < l; ++b, c >>= 1) reversed = (reversed << 1) | (c & 1);
+        codes[s] = static_cast<std::uint16_t>(reversed);
+    }
+}
+
+// Bits packed least significant first, as deflate stores them.
+class BitWriter {
+public:
+    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+    // At most 32 bits at a time.
+    void put(std::uint32_t bits, unsigned count) {
+        pending_ |= std::uint64_t{bits} << filled_;
+        filled_ += count;
+        if (filled_ >= 32) {
+            for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(pending_ >> (8 * i)));
+            pending_ >>= 32;
+            filled_ -= 32;
+        }
+    }
+
+    // Pads with zero bits to the next byte.
+    void align() {
+        while (filled_ > 0) {
+            out_.push_back(static_cast<std::uint8_t>(pending_));
+            pending_ >>= 8;
+            filled_ = filled_ > 8 ? filled_ - 8 : 0;
+        }
+        pending_ = 0;
     }
 
 private:
-    void emit() {
-        const std::size_t n = buffer_.size() - z_.avail_out;
-        if (n > 0) put_chunk(png_, "IDAT", std::span(buffer_).first(n));
-        z_.next_out = buffer_.data();
-        z_.avail_out = static_cast<uInt>(buffer_.size());
+    std::vector<std::uint8_t>& out_;
+    std::uint64_t pending_ = 0;
+    unsigned filled_ = 0;
+};
+
+// Adler-32 over runs of equal bytes, a run at a time: n bytes v after sums s1, s2
+// make s1 + n·v and s2 + n·s1 + v·n(n+1)/2.
+class Adler32 {
+public:
+    void add(std::uint8_t v, std::uint64_t n) {
+        std::uint64_t a = n;
+        std::uint64_t b = n + 1;
+        (a % 2 == 0 ? a : b) /= 2;
+        const std::uint64_t triangle = (a % ADLER_MOD) * (b % ADLER_MOD) % ADLER_MOD;
+        const std::uint64_t n_mod = n % ADLER_MOD;
+        s2_ = (s2_ + n_mod * s1_ + v * triangle) % ADLER_MOD;
+        s1_ = (s1_ + n_mod * v) % ADLER_MOD;
     }
-    std::string reason(std::string_view step) const {
-        std::string r = "the deflate stream could not ";
-        r += step;
-        if (z_.msg != nullptr) {
-            r += ": ";
-            r += z_.msg;
+    std::uint32_t value() const { return static_cast<std::uint32_t>(s2_ << 16 | s1_); }
+
+private:
+    std::uint64_t s1_ = 1;
+    std::uint64_t s2_ = 0;
+};
+
+// A zlib stream written from runs of bytes, its output cut into IDAT chunks.
+class RunDeflater {
+public:
+    explicit RunDeflater(std::vector<std::uint8_t>& png) : png_(png), bits_(stream_) {
+        // CMF: deflate with a 32K window; FLG: the fastest level, check bits.
+        stream_ = {0x78, 0x01};
+        symbols_.reserve(BLOCK_SYMBOLS + MAX_MATCH);
+    }
+
+    // n more bytes of value v; equal neighbours join, across rows too.
+    void add(std::uint8_t v, std::uint64_t n) {
+        if (n == 0) return;
+        if (run_length_ > 0 && run_value_ == v) {
+            run_length_ += n;
+            return;
         }
-        return r;
+        end_run();
+        run_value_ = v;
+        run_length_ = n;
+    }
+
+    // Ends the stream and its last IDAT chunk.
+    void finish() {
+        end_run();
+        write_block(true);
+        bits_.align();
+        const std::uint32_t adler = adler_.value();
+        for (int s = 24; s >= 0; s -= 8) stream_.push_back(static_cast<std::uint8_t>(adler >> s));
+        emit_chunks(true);
+    }
+
+private:
+    // The run as symbols: its byte once, then matches one byte back repeating it.
+    void end_run() {
+        if (run_length_ == 0) return;
+        adler_.add(run_value_, run_length_);
+        literal(run_value_);
+        std::uint64_t left = run_length_ - 1;
+        while (left >= MIN_MATCH) {
+            // Never leave one or two bytes behind a full-length match.
+            std::uint64_t n = std::min<std::uint64_t>(left, MAX_MATCH);
+            if (left > MAX_MATCH && left - MAX_MATCH < MIN_MATCH) n = left - MIN_MATCH;
+            match(static_cast<std::uint32_t>(n));
+            left -= n;
+        }
+        for (; left > 0; --left) literal(run_value_);
+        run_length_ = 0;
+    }
+
+    void literal(std::uint8_t v) {
+        symbols_.push_back(v);
+        ++litlen_counts_[v];
+        if (symbols_.size() >= BLOCK_SYMBOLS) write_block(false);
+    }
+
+    // Symbols above 255 stand for match lengths: 256 + length.
+    void match(std::uint32_t length) {
+        symbols_.push_back(static_cast<std::uint16_t>(256 + length));
+        ++litlen_counts_[LENGTH_CODES[length].symbol];
+        if (symbols_.size() >= BLOCK_SYMBOLS) write_block(false);
+    }
+
+    // One block with dynamic Huffman codes for the symbols gathered since the last.
+    void write_block(bool last) {
+        ++litlen_counts_[END_OF_BLOCK];
+        std::array<std::uint8_t, LITLEN_SYMBOLS> litlen_lengths{};
+        code_lengths(litlen_counts_, MAX_CODE_BITS, litlen_lengths);
+        // Every match is one byte back (distance code 0); distance codes 0 and 1 of one
+        // bit each make a whole code, which any inflater takes.
+        constexpr std::array<std::uint8_t, 2> distance_lengths{1, 1};
+        constexpr std::uint32_t distance_code = 0;
+        std::size_t hlit = LITLEN_SYMBOLS;
+        while (hlit > 257 && litlen_lengths[hlit - 1] == 0) --hlit;
+
+        // The code lengths, run-length coded: 16 repeats the last length 3..6 times, 17
+        // and 18 write 3..10 and 11..138 zeros.
+        struct Item {
+            std::uint8_t symbol;
+            std::uint8_t extra;
+        };
+        std::vector<Item> items;
+        std::array<std::uint32_t, 19> length_counts{};
+        const auto run_code = [&](std::span<const std::uint8_t> lengths) {
+            std::size_t i = 0;
+            while (i < lengths.size()) {
+                const std::uint8_t l = lengths[i];
+                std::size_t j = i + 1;
+                while (j < lengths.size() && lengths[j] == l) ++j;
+                std::size_t n = j - i;
+                const auto add = [&](std::uint8_t symbol, std::uint8_t extra) {
+                    items.push_back(Item{symbol, extra});
+                    ++length_counts[symbol];
+                };
+                if (l == 0) {
+                    while (n >= 11) {
+                        const std::size_t k = std::min<std::size_t>(n, 138);
+                        add(18, static_cast<std::uint8_t>(k - 11));
+                        n -= k;
+                    }
+                    if (n >= 3) {
+                        add(17, static_cast<std::uint8_t>(n - 3));
+                        n = 0;
+                    }
+                } else {
+                    add(l, 0);
+                    --n;
+                    while (n >= 3) {
+                        const std::size_t k = std::min<std::size_t>(n, 6);
+                        add(16, static_cast<std::uint8_t>(k - 3));
+                        n -= k;
+                    }
+                }
+                for (; n > 0; --n) add(l, 0);
+                i = j;
+            }
+        };
+        run_code(std::span(litlen_lengths).first(hlit));
+        run_code(distance_lengths);
+        std::array<std::uint8_t, 19> length_lengths{};
+        code_lengths(length_counts, MAX_LENGTH_BITS, length_lengths);
+        std::size_t hclen = 19;
+        while (hclen > 4 && length_lengths[LENGTH_ORDER[hclen - 1]] == 0) --hclen;
+
+        std::array<std::uint16_t, LITLEN_SYMBOLS> litlen_codes{};
+        canonical_codes(litlen_lengths, litlen_codes);
+        std::array<std::uint16_t, 19> length_codes{};
+        canonical_codes(length_lengths, length_codes);
+
+        bits_.put(last ? 1 : 0, 1);
+        bits_.put(2, 2);  // dynamic Huffman codes
+        bits_.put(static_cast<std::uint32_t>(hlit - 257), 5);
+        bits_.put(static_cast<std::uint32_t>(distance_lengths.size() - 1), 5);
+        bits_.put(static_cast<std::uint32_t>(hclen - 4), 4);
+        for (std::size_t i = 0; i < hclen; ++i) bits_.put(length_lengths[LENGTH_ORDER[i]], 3);
+        for (const Item& item : items) {
+            bits_.put(length_codes[item.symbol], length_lengths[item.symbol]);
+            if (item.symbol == 16) bits_.put(item.extra, 2);
+            if (item.symbol == 17) bits_.put(item.extra, 3);
+            if (item.symbol == 18) bits_.put(item.extra, 7);
+        }
+        for (const std::uint16_t s : symbols_) {
+            if (s < 256) {
+                bits_.put(litlen_codes[s], litlen_lengths[s]);
+                continue;
+            }
+            const LengthCode& c = LENGTH_CODES[s - 256];
+            bits_.put(litlen_codes[c.symbol], litlen_lengths[c.symbol]);
+            if (c.extra_bits > 0) bits_.put(c.extra, c.extra_bits);
+            bits_.put(distance_code, distance_lengths[0]);
+        }
+        bits_.put(litlen_codes[END_OF_BLOCK], litlen_lengths[END_OF_BLOCK]);
+
+        symbols_.clear();
+        litlen_counts_.fill(0);
+        emit_chunks(false);
+    }
+
+    // Moves whole chunks' worth of finished bytes into the file; at the end, the rest.
+    void emit_chunks(bool last) {
+        std::size_t at = 0;
+        while (stream_.size() - at >= IDAT_CHUNK) {
+            put_chunk(png_, "IDAT", std::span(stream_).subspan(at, IDAT_CHUNK));
+            at += IDAT_CHUNK;
+        }
+        if (last && at < stream_.size()) {
+            put_chunk(png_, "IDAT", std::span(stream_).subspan(at));
+            at = stream_.size();
+        }
+        stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
     std::vector<std::uint8_t>& png_;
-    std::vector<std::uint8_t> buffer_;
-    z_stream z_{};
-    bool started_ = false;
+    std::vector<std::uint8_t> stream_;
+    BitWriter bits_;
+    Adler32 adler_;
+    std::vector<std::uint16_t> symbols_;
+    std::array<std::uint32_t, LITLEN_SYMBOLS> litlen_counts_{};
+    std::uint8_t run_value_ = 0;
+    std::uint64_t run_length_ = 0;
 };
 
 // ---------------------------------------------------------------- libspng helpers
@@ -295,6 +599,26 @@ template <class Name>
 std::string named(Name name, std::uint8_t value) {
     const std::string_view n = name(value);
     return n.empty() ? std::to_string(value) : std::string(n);
+}
+
+// Deflate makes at most 1032 bytes of one (a 258-byte match coded in two bits).
+constexpr std::uint64_t MAX_INFLATE_RATIO = 1032;
+
+// The bytes of the IDAT chunks, walked from the signature up to IEND; a chunk that the
+// data cuts off counts with what is there (the reader reports the cut itself).
+std::uint64_t idat_bytes(std::span<const std::uint8_t> png) {
+    std::uint64_t total = 0;
+    std::size_t at = SIGNATURE.size();
+    while (at <= png.size() && png.size() - at >= 8) {
+        const std::uint64_t length = (std::uint64_t{png[at]} << 24) | (std::uint64_t{png[at + 1]} << 16) |
+                                     (std::uint64_t{png[at + 2]} << 8) | png[at + 3];
+        const std::string_view type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
+        const std::uint64_t present = std::min<std::uint64_t>(length, png.size() - at - 8);
+        if (type == "IDAT") total += present;
+        if (type == "IEND" || present < length) break;
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return total;
 }
 
 // A decoder over the bytes with its header read and the size checked (steps 1 and 2).
@@ -362,20 +686,23 @@ std::expected<std::vector<std::uint8_t>, FormatError> encode_grey(const LayerRun
     ihdr[8] = 8;  // bit depth; colour type 0 (grey), compression, filter and interlace 0
     put_chunk(png, "IHDR", ihdr);
 
-    IdatWriter idat(png);
-    if (auto r = idat.start(); !r) return encoding(LAYER_IMAGE, r.error());
-    std::vector<std::uint8_t> filtered_row(std::size_t{width} + 1);
+    // Each row goes to the stream as runs: its filter byte, then per stretch the first
+    // filtered byte and the constant one after it.
+    RunDeflater idat(png);
     std::vector<Point> row;
     std::vector<Point> above{Point{0, 0}};  // the row above row 0 reads as 0
     RowWalker walker(layer);
     for (std::uint32_t y = 0; y < height; ++y) {
         walker.next_row(row);
-        filter_row(row, above, width, filtered_row.data());
-        if (auto r = idat.write(filtered_row.data(), filtered_row.size(), y + 1 == height); !r) {
-            return encoding(LAYER_IMAGE, r.error());
-        }
+        const int type = choose_filter(row, above, width);
+        idat.add(static_cast<std::uint8_t>(type), 1);
+        for_each_stretch(row, above, width, [&](std::uint32_t, std::uint32_t n, Neighbours first, Neighbours inside) {
+            idat.add(filtered(type, first.x, first.a, first.b, first.c), 1);
+            idat.add(filtered(type, inside.x, inside.a, inside.b, inside.c), n - 1);
+        });
         std::swap(row, above);
     }
+    idat.finish();
     put_chunk(png, "IEND", {});
     return png;
 }
@@ -415,6 +742,12 @@ std::expected<std::vector<Run>, FormatError> decode_grey(std::span<const std::ui
     if (ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE || ihdr.bit_depth != 8) {
         return encoding(LAYER_IMAGE, "it is " + named(colour_type_name, ihdr.color_type) + " at " +
                                          named(bit_depth_name, ihdr.bit_depth) + ", not eight-bit grey");
+    }
+    // Every pixel is at least a byte of the inflated image data: compressed data too
+    // short to hold them all cannot be a whole image, and is refused before anything
+    // of the claimed size is allocated or decoded.
+    if (std::uint64_t{ihdr.width} * ihdr.height > MAX_INFLATE_RATIO * idat_bytes(png)) {
+        return encoding(LAYER_IMAGE, reader_message(SPNG_EIDAT_TOO_SHORT));
     }
     const std::size_t width = ihdr.width;
     std::size_t size = 0;  // one byte per pixel

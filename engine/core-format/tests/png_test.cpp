@@ -4,6 +4,7 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -162,6 +163,41 @@ Bytes grey_scanlines(std::uint32_t w, std::uint32_t h, const Bytes& px, bool ada
     return out;
 }
 
+// The filtered scanlines of an image, pixel by pixel: each row with the filter whose
+// output has the smallest sum of absolute values (bytes read as signed), the lowest
+// filter number on a tie.
+Bytes filtered_scanlines(const Bytes& px, std::uint32_t w, std::uint32_t h) {
+    Bytes out;
+    out.reserve(std::size_t{w + 1} * h);
+    std::array<Bytes, 5> candidates;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::array<std::uint64_t, 5> sums{};
+        for (Bytes& c : candidates) c.clear();
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const int v = px[std::size_t{y} * w + x];
+            const int a = x > 0 ? px[std::size_t{y} * w + x - 1] : 0;
+            const int b = y > 0 ? px[std::size_t{y - 1} * w + x] : 0;
+            const int c = x > 0 && y > 0 ? px[std::size_t{y - 1} * w + x - 1] : 0;
+            const int p = a + b - c;
+            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int paeth = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+            const std::array<int, 5> f = {v, v - a, v - b, v - (a + b) / 2, v - paeth};
+            for (int t = 0; t < 5; ++t) {
+                const auto byte = static_cast<std::uint8_t>(f[t]);
+                candidates[t].push_back(byte);
+                sums[t] += byte < 128 ? byte : 256 - byte;
+            }
+        }
+        int best = 0;
+        for (int t = 1; t < 5; ++t) {
+            if (sums[t] < sums[best]) best = t;
+        }
+        out.push_back(static_cast<std::uint8_t>(best));
+        out.insert(out.end(), candidates[best].begin(), candidates[best].end());
+    }
+    return out;
+}
+
 std::string encoding_reason(const FormatError& e) {
     const auto* enc = e.get<FormatError::Encoding>();
     return enc == nullptr ? "(not Encoding: " + e.debug() + ")" : std::string(enc->what) + " | " + enc->reason;
@@ -245,41 +281,162 @@ TEST(PngLayer, RowsCarryTheAdaptiveFilterChoice) {
     std::array<int, 5> used{};
     for (const LayerRuns& layer : layers) {
         const Bytes png = encode_grey(layer).value();
-        const auto chunks = chunks_of(png);
         const std::uint32_t w = layer.width;
         const std::uint32_t h = layer.height;
-        const Bytes data = inflate_idat(chunks, std::size_t{w + 1} * h);
-        ASSERT_EQ(data.size(), std::size_t{w + 1} * h);
-        const Bytes px = layer.to_mask().pixels;
+        const Bytes data = inflate_idat(chunks_of(png), std::size_t{w + 1} * h);
+        const Bytes want = filtered_scanlines(layer.to_mask().pixels, w, h);
+        ASSERT_EQ(data.size(), want.size());
         for (std::uint32_t y = 0; y < h; ++y) {
-            std::array<Bytes, 5> candidates;
-            std::array<std::uint64_t, 5> sums{};
-            for (std::uint32_t x = 0; x < w; ++x) {
-                const int v = px[std::size_t{y} * w + x];
-                const int a = x > 0 ? px[std::size_t{y} * w + x - 1] : 0;
-                const int b = y > 0 ? px[std::size_t{y - 1} * w + x] : 0;
-                const int c = x > 0 && y > 0 ? px[std::size_t{y - 1} * w + x - 1] : 0;
-                const int p = a + b - c;
-                const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-                const int paeth = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
-                const std::array<int, 5> f = {v, v - a, v - b, v - (a + b) / 2, v - paeth};
-                for (int t = 0; t < 5; ++t) {
-                    const auto byte = static_cast<std::uint8_t>(f[t]);
-                    candidates[t].push_back(byte);
-                    sums[t] += byte < 128 ? byte : 256 - byte;
-                }
-            }
-            int best = 0;
-            for (int t = 1; t < 5; ++t) {
-                if (sums[t] < sums[best]) best = t;
-            }
-            const std::size_t at = std::size_t{y} * (w + 1);
-            ASSERT_EQ(data[at], best) << "row " << y;
-            ASSERT_EQ(Bytes(data.begin() + at + 1, data.begin() + at + 1 + w), candidates[best]) << "row " << y;
-            ++used[best];
+            const auto row = want.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * (w + 1));
+            ASSERT_TRUE(std::equal(row, row + w + 1, data.begin() + (row - want.begin()))) << "row " << y;
+            ++used[*row];
         }
     }
     for (int t = 0; t < 5; ++t) EXPECT_GT(used[t], 0) << "filter " << t << " was never chosen";
+}
+
+// A layer of random runs: lengths from single pixels to several rows, greys mostly
+// from a few values so that runs meet equal neighbours and rows repeat, some fully
+// random; the runs end short of the panel or run past it now and then.
+LayerRuns random_runs(std::uint32_t w, std::uint32_t h, unsigned seed) {
+    std::mt19937 rng(seed);
+    const std::array<std::uint8_t, 4> common = {0, 255, 1, 128};
+    const std::uint64_t size = std::uint64_t{w} * h;
+    const std::uint64_t end = rng() % 8 == 0 ? size - rng() % size : size + rng() % 5;
+    std::vector<GreyRun> runs;
+    for (std::uint64_t at = 0; at < end;) {
+        std::uint32_t n = 0;
+        switch (rng() % 4) {
+            case 0: n = 1 + rng() % 3; break;
+            case 1: n = 1 + rng() % (w + 3); break;
+            case 2: n = 1 + rng() % (3 * w + 300); break;
+            default: n = 1 + rng() % 300; break;
+        }
+        n = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, end - at));
+        const std::uint8_t grey = rng() % 3 == 0 ? static_cast<std::uint8_t>(rng()) : common[rng() % common.size()];
+        runs.push_back(GreyRun{n, grey});
+        at += n;
+    }
+    return LayerRuns{std::move(runs), w, h};
+}
+
+// The zlib stream of the image data: CMF/FLG, deflate blocks, Adler-32.
+Bytes zlib_stream(const std::vector<Chunk>& chunks) {
+    Bytes z;
+    for (const Chunk& c : chunks) {
+        if (c.type == "IDAT") z.insert(z.end(), c.data.begin(), c.data.end());
+    }
+    return z;
+}
+
+// Every layout of runs comes back exactly: zlib inflates the image data to the
+// filtered scanlines built pixel by pixel here, the stream's Adler-32 is zlib's over
+// those bytes, the decoder returns the pixels and pngcheck accepts the file. The cases
+// cover row widths around the longest match (258), runs that join across row ends,
+// rows that differ only in their filter byte and many blocks and chunks.
+TEST(PngLayer, EveryRunLayoutDeflatesToTheFilteredRows) {
+    std::vector<std::pair<std::string, LayerRuns>> cases;
+    for (const std::uint32_t w : {1U, 2U, 3U, 4U, 257U, 258U, 259U, 260U, 517U, 11520U}) {
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            const std::uint32_t h = w == 11520 ? 3 + seed : 1 + (seed * 7 + w) % 40;
+            cases.emplace_back("random " + std::to_string(w) + "/" + std::to_string(seed),
+                               random_runs(w, h, seed * 1000 + w));
+        }
+        cases.emplace_back("blank " + std::to_string(w), LayerRuns{{}, w, 9});
+        cases.emplace_back("lit " + std::to_string(w), LayerRuns{{GreyRun{w * 9, 255}}, w, 9});
+    }
+    // Pixels alternate along the row, and between rows.
+    Bytes alternating(301 * 20);
+    for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = (i % 2 == 0) ? 255 : 0;
+    cases.emplace_back("alternating", layer_of(301, 20, alternating));
+    // Row y is grey y, and grey 255 - y: a row of each grey, a change of one per row.
+    Bytes up(300 * 256);
+    Bytes down(300 * 256);
+    for (std::size_t i = 0; i < up.size(); ++i) {
+        up[i] = static_cast<std::uint8_t>(i / 300);
+        down[i] = static_cast<std::uint8_t>(255 - i / 300);
+    }
+    cases.emplace_back("every grey rising", layer_of(300, 256, up));
+    cases.emplace_back("every grey falling", layer_of(300, 256, down));
+    // Stripes two rows high: the rows filter to the same zeros, but the first of each
+    // pair is Sub and the second Up, so only the filter byte tells them apart.
+    Bytes stripes(700 * 40);
+    for (std::size_t i = 0; i < stripes.size(); ++i) stripes[i] = static_cast<std::uint8_t>(i / 700 / 2 * 9);
+    cases.emplace_back("stripes", layer_of(700, 40, stripes));
+    // Noise: mostly literals, several blocks and IDAT chunks.
+    std::mt19937 rng(21);
+    Bytes noise(800 * 700);
+    for (auto& p : noise) p = static_cast<std::uint8_t>(rng());
+    cases.emplace_back("noise", layer_of(800, 700, noise));
+    cases.emplace_back("discs", discs(1500, 400, 9, 3));
+    // Greys with counts in the Fibonacci sequence, shuffled: a plain Huffman code for
+    // them needs codes longer than deflate's 15 bits.
+    Bytes skewed;
+    for (std::uint32_t k = 0, a = 1, b = 1; k < 23; ++k, b = a + b, a = b - a) {
+        skewed.insert(skewed.end(), a, static_cast<std::uint8_t>(22 - k));
+    }
+    std::shuffle(skewed.begin(), skewed.end(), rng);
+    skewed.resize(skewed.size() / 1000 * 1000);
+    cases.emplace_back("skewed", layer_of(1000, static_cast<std::uint32_t>(skewed.size() / 1000), skewed));
+    // Runs far longer than 65521 bytes, also across many rows.
+    cases.emplace_back("wide blank", LayerRuns{{}, 11520, 400});
+    cases.emplace_back("wide lit", LayerRuns{{GreyRun{11520 * 400, 255}}, 11520, 400});
+
+    core_base::testing::TempDir dir;
+    int files = 0;
+    for (const auto& [name, layer] : cases) {
+        SCOPED_TRACE(name);
+        const std::uint32_t w = layer.width;
+        const std::uint32_t h = layer.height;
+        const Bytes pixels = layer.to_mask().pixels;
+        const Bytes want = filtered_scanlines(pixels, w, h);
+        const Bytes png = encode_grey(layer).value();
+        const auto chunks = chunks_of(png);
+        ASSERT_GE(chunks.size(), 3U);
+        // Every IDAT chunk but the last is full.
+        for (std::size_t i = 1; i + 2 < chunks.size(); ++i) EXPECT_EQ(chunks[i].data.size(), std::size_t{1} << 18);
+        const Bytes z = zlib_stream(chunks);
+        ASSERT_GE(z.size(), 7U);
+        EXPECT_EQ(z[2] >> 1 & 3, 2) << "the first block has dynamic Huffman codes";
+        EXPECT_EQ(inflate_idat(chunks, want.size()), want);
+        const auto adler = static_cast<std::uint32_t>(adler32(adler32(0, nullptr, 0), want.data(),
+                                                              static_cast<uInt>(want.size())));
+        EXPECT_EQ(be32(z, z.size() - 4), adler);
+        auto runs = decode_grey(png);
+        ASSERT_TRUE(runs.has_value()) << runs.error().debug();
+        EXPECT_EQ(*runs, runs_of(pixels));
+        EXPECT_FALSE(pngcheck(dir, "layer" + std::to_string(files++) + ".png", png).empty());
+    }
+}
+
+// Blank rows cost a few bits, and plates compress about as well as zlib's run-length
+// deflate of the same filtered rows; a whole dark panel still decodes (it is close to
+// the most deflate can expand).
+TEST(PngLayer, ImagesStaySmall) {
+    const auto zlib_rle = [](const Bytes& scanlines) {
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE), Z_OK);
+        Bytes out(deflateBound(&z, static_cast<uLong>(scanlines.size())));
+        z.next_in = const_cast<Bytef*>(scanlines.data());
+        z.avail_in = static_cast<uInt>(scanlines.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        const std::size_t n = z.total_out;
+        deflateEnd(&z);
+        return n;
+    };
+    for (const LayerRuns& layer : {discs(2000, 1000, 6, 4), discs(1200, 700, 40, 5)}) {
+        const std::size_t ours = zlib_stream(chunks_of(encode_grey(layer).value())).size();
+        const std::size_t zlib = zlib_rle(filtered_scanlines(layer.to_mask().pixels, layer.width, layer.height));
+        EXPECT_LE(ours, zlib * 13 / 10) << layer.width << "x" << layer.height;
+    }
+    const LayerRuns dark{{}, 11520, 5120};
+    const Bytes png = encode_grey(dark).value();
+    EXPECT_LT(png.size(), 60'000U);  // about 2 bits per 258 bytes
+    EXPECT_EQ(decode_grey(png).value(), (std::vector<GreyRun>{{11520 * 5120, 0}}));
+    const LayerRuns lit{{GreyRun{11520 * 5120, 255}}, 11520, 5120};
+    EXPECT_EQ(decode_grey(encode_grey(lit).value()).value(), (std::vector<GreyRun>{{11520 * 5120, 255}}));
 }
 
 TEST(PngLayer, HeaderAndChunksAreMinimal) {
@@ -425,6 +582,29 @@ TEST(PngDecode, PanelsPastTwoToTheTwentyEightFailFromTheHeader) {
     }
     EXPECT_EQ(png_shape(header_only(20000, 20000, 0)).error().message(),
               "the header states a 20000x20000 panel, which no printer has");
+}
+
+// A few bytes of image data cannot stand for a huge image: deflate expands at most
+// 1032-fold, so these fail as cut short before a row of the claimed width exists.
+TEST(PngDecode, ImageDataTooShortForTheClaimedSizeIsCutShort) {
+    struct Case {
+        std::uint32_t w;
+        std::uint32_t h;
+        std::uint8_t interlace;
+    };
+    for (const Case& c : {Case{16384, 16384, 0}, Case{16384, 16384, 1}, Case{1U << 28, 1, 0}, Case{1, 1U << 28, 0}}) {
+        const Bytes png = raw_png(c.w, c.h, 8, 0, c.interlace, Bytes(1000, 0));
+        EXPECT_EQ(png_shape(png).value(), (Shape{c.w, c.h}));
+        auto runs = decode_grey(png);
+        ASSERT_FALSE(runs.has_value()) << c.w << "x" << c.h;
+        EXPECT_EQ(encoding_reason(runs.error()), "a layer image | it ends before the image does") << c.w << "x" << c.h;
+    }
+    // A dark image deflates about 1026-fold, close to the bound, and still decodes.
+    constexpr std::uint32_t side = 2048;
+    const Bytes dark = raw_png(side, side, 8, 0, 0, Bytes(std::size_t{side + 1} * side, 0));
+    auto runs = decode_grey(dark);
+    ASSERT_TRUE(runs.has_value()) << runs.error().debug();
+    EXPECT_EQ(*runs, (std::vector<GreyRun>{{side * side, 0}}));
 }
 
 // The reader's own failures, in our words.

@@ -10,7 +10,10 @@
 // on a tie.
 //
 // The decoder takes untrusted bytes: sizes are checked before anything of that size
-// is allocated, and a layer holds at most 2^28 pixels.
+// is allocated, and a layer holds at most 2^28 pixels. An image whose compressed data
+// could not inflate to one byte per pixel (deflate expands at most 1032-fold) is
+// refused as cut short, so a few bytes cannot make the decoder allocate or walk rows
+// of a huge claimed size.
 
 #include <cstdint>
 #include <expected>
