@@ -1,6 +1,8 @@
 #include "core_base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 
@@ -275,6 +277,31 @@ private:
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
 
+    // Whether a valid number text that does not fit a double is too small rather than
+    // too large: its value is 0.d... x 10^m with m below zero. The sign of the
+    // exponent alone does not tell ("1000e-1" is 100), so m counts the digits before
+    // the point (or the zeros after it) and adds the exponent, saturated.
+    static bool underflows(std::string_view t) {
+        const std::size_t e = t.find_first_of("eE");
+        std::string_view mantissa = t.substr(0, e);
+        if (mantissa.starts_with('-')) mantissa.remove_prefix(1);
+        const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+        const std::size_t first = mantissa.find_first_not_of("0.");
+        if (first == std::string_view::npos) return true;  // zero (never out of range)
+        constexpr std::int64_t LIMIT = std::int64_t{1} << 40;
+        std::int64_t m = first < point ? static_cast<std::int64_t>(point - first)
+                                       : -static_cast<std::int64_t>(first - point - 1);
+        if (e != std::string_view::npos) {
+            std::string_view exponent = t.substr(e + 1);
+            const bool negative = exponent.starts_with('-');
+            if (negative || exponent.starts_with('+')) exponent.remove_prefix(1);
+            std::int64_t x = 0;
+            for (const char c : exponent) x = std::min(x * 10 + (c - '0'), LIMIT);
+            m += negative ? -x : x;
+        }
+        return m < 0;
+    }
+
     Result<Value> number() {
         const std::size_t start = i_;
         bool integral = true;
@@ -317,9 +344,7 @@ private:
         auto r = std::from_chars(t.data(), t.data() + t.size(), d);
         if (r.ec == std::errc::result_out_of_range) {
             // Underflow reads as zero; overflow is refused.
-            bool tiny = false;
-            if (auto e = t.find_first_of("eE"); e != std::string_view::npos) tiny = t.substr(e + 1).starts_with('-');
-            if (!tiny) return std::unexpected(error("number out of range"));
+            if (!underflows(t)) return std::unexpected(error("number out of range"));
             d = t[0] == '-' ? -0.0 : 0.0;
         } else if (r.ec != std::errc()) {
             return std::unexpected(error("invalid number"));

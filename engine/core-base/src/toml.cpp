@@ -2,6 +2,8 @@
 
 #include <toml++/toml.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -75,10 +77,19 @@ bool is_array_of_tables(const Value& v) {
 
 bool is_section(const Value& v) { return v.kind == Kind::Table || is_array_of_tables(v); }
 
+// The longest number text that the TOML parser reads.
+constexpr std::size_t MAX_NUMBER_CHARS = 126;
+
 std::string float_text(double f, bool single) {
     if (std::isnan(f)) return "nan";
     if (std::isinf(f)) return f < 0 ? "-inf" : "inf";
-    return single ? number::file_text(static_cast<float>(f)) : number::file_text(f);
+    std::string text = single ? number::file_text(static_cast<float>(f)) : number::file_text(f);
+    if (text.size() <= MAX_NUMBER_CHARS) return text;
+    // Doubles far from 1 (past about 10^125 or below 10^-124) would be written with
+    // more digits than the parser takes: the shortest exponent form reads back.
+    std::array<char, 32> buffer{};
+    const auto r = std::to_chars(buffer.data(), buffer.data() + buffer.size(), f, std::chars_format::scientific);
+    return std::string(buffer.data(), r.ptr);
 }
 
 std::expected<std::string, WriteError> inline_value(const Value& v) {

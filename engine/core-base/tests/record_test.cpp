@@ -206,4 +206,27 @@ TEST(JsonParser, ValuesAndEscapes) {
     EXPECT_TRUE(std::signbit(v->find("z")->float_value));
 }
 
+TEST(JsonParser, NumbersPastTheDoubleRangeAreRefusedAndTinyOnesReadAsZero) {
+    // Whether a number is too large or too small is its magnitude, not the sign of its
+    // exponent: 10^400 / 10 and 10^-400 * 10 are out of range either way.
+    const std::string zeros(400, '0');
+    const std::string too_large[] = {"1" + zeros + "e-1", "-1" + zeros + ".5e-90", "0.001e312", "1e99999999999999999999"};
+    for (const auto& text : too_large) {
+        auto r = core_base::json::parse(text);
+        ASSERT_FALSE(r.has_value()) << text;
+        EXPECT_EQ(r.error().text, "number out of range") << text;
+    }
+    const std::string tiny[] = {"0." + zeros + "1e8", "1e-400", "-1000e-330", "1e-99999999999999999999"};
+    for (const auto& text : tiny) {
+        auto r = core_base::json::parse(text);
+        ASSERT_TRUE(r.has_value()) << text;
+        EXPECT_EQ(r->float_value, 0.0) << text;
+        EXPECT_EQ(std::signbit(r->float_value), text.starts_with('-')) << text;
+    }
+    // In range after all: the exponent brings a long mantissa back.
+    auto back = core_base::json::parse("1" + zeros + "e-398");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->float_value, 100.0);
+}
+
 }  // namespace

@@ -110,6 +110,24 @@ TEST(TomlWriter, PlainKeysFirstThenSectionsInOrder) {
     EXPECT_TRUE(std::isnan(back->find("odd key")->float_value));
 }
 
+TEST(TomlWriter, FloatsFarFromOneReadBack) {
+    // Positional text while the parser takes it; the exponent form past that.
+    const double values[] = {4.7e156, -1e300, 1e-300, 5e-324, 1.7976931348623157e308, 1e125, 1e-124, 123.25};
+    for (const double v : values) {
+        Value doc = Value::make_table();
+        doc.set("x", Value::of(v));
+        auto text = core_base::toml::to_string(doc);
+        ASSERT_TRUE(text.has_value());
+        auto back = core_base::toml::parse(*text);
+        ASSERT_TRUE(back.has_value()) << *text << back.error().message();
+        EXPECT_EQ(back->find("x")->float_value, v) << *text;
+    }
+    Value doc = Value::make_table();
+    doc.set("big", Value::of(4.7e156));
+    doc.set("small", Value::of(0.05));
+    EXPECT_EQ(core_base::toml::to_string(doc).value_or(""), "big = 4.7e+156\nsmall = 0.05\n");
+}
+
 TEST(TomlWriter, StringsAreEscaped) {
     Value doc = Value::make_table();
     doc.set("s", Value::of("line\nG1 Z-50 \"q\" \\"));

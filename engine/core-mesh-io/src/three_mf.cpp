@@ -86,6 +86,8 @@ public:
     void push_mapping(const std::optional<Mapping>& mapping) {
         // Until a face is mapped the list stays empty: an untextured model costs nothing.
         if (mapping && !any_mapped_) {
+            // The triangles were reserved for the whole build: so is the mapping.
+            face_mappings_.reserve(triangles.capacity());
             face_mappings_.resize(triangles.size() - 1);
             any_mapped_ = true;
         }
@@ -169,6 +171,64 @@ private:
     std::size_t last_index_ = 0;
 };
 
+// What the flattened build will hold, counted before any of it is built: every
+// placed vertex and triangle, and a texture mapping per triangle when any placed mesh
+// lies in a part with texture groups; and how many objects it places. A component
+// tree that repeats objects ends here, with an error, once either count passes its
+// limit.
+class Measure {
+public:
+    Measure(std::uint64_t budget, const fs::path& path) : budget_(budget), path_(path) {}
+
+    std::expected<void, MeshIoError> place() {
+        if (++placed_ > MAX_PLACED_OBJECTS) {
+            return std::unexpected(
+                malformed(path_, "the build places more than " + std::to_string(MAX_PLACED_OBJECTS) + " objects"));
+        }
+        return {};
+    }
+
+    std::expected<void, MeshIoError> mesh(const ModelPart& part, const Object& object, const Mat4& /*m*/) {
+        positions_ += object.vertices.size();
+        triangles_ += object.triangles.size();
+        textured_ = textured_ || !part.groups.empty();
+        return charge(object.vertices.size() * sizeof(Vec3) +
+                      object.triangles.size() * sizeof(core_geometry::mesh::Triangle));
+    }
+
+    // The bytes of the whole build with its mapping, once the walk is through.
+    [[nodiscard]] std::expected<std::uint64_t, MeshIoError> total() const {
+        std::uint64_t bytes = bytes_;
+        if (textured_) bytes += triangles_ * sizeof(std::optional<Mapping>);
+        if (bytes > budget_) return std::unexpected(too_large());
+        return bytes;
+    }
+
+    [[nodiscard]] std::uint64_t positions() const { return positions_; }
+    [[nodiscard]] std::uint64_t triangles() const { return triangles_; }
+
+private:
+    std::expected<void, MeshIoError> charge(std::uint64_t bytes) {
+        // The count never passes the budget, so the difference cannot wrap; one
+        // object's bytes are bounded by the parsed parts' own budget.
+        if (bytes > budget_ - bytes_) return std::unexpected(too_large());
+        bytes_ += bytes;
+        return {};
+    }
+
+    [[nodiscard]] MeshIoError too_large() const {
+        return malformed(path_, "the build places more than 1 GiB of geometry");
+    }
+
+    std::uint64_t budget_;
+    const fs::path& path_;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t placed_ = 0;
+    std::uint64_t positions_ = 0;
+    std::uint64_t triangles_ = 0;
+    bool textured_ = false;
+};
+
 // The walk of the build over the parsed package; the model's path names it in
 // error texts.
 class Build {
@@ -186,16 +246,20 @@ public:
         return &found->second;
     }
 
-    // Places the object `id` of the part `holder` by `m` into `out`, with its components
-    // below it; a build item is depth 0.
-    std::expected<void, MeshIoError> append(const ModelPart& holder, std::uint32_t id, const Mat4& m, int depth,
-                                            Collected& out) const {
+    // Visits the object `id` of the part `holder`, placed by `m`, with its components
+    // below it; a build item is depth 0. `visit.place()` is told of every object
+    // placed, `visit.mesh(part, object, m)` of every mesh; either may end the walk
+    // with an error.
+    template <class Visit>
+    std::expected<void, MeshIoError> walk(const ModelPart& holder, std::uint32_t id, const Mat4& m, int depth,
+                                          Visit& visit) const {
         if (depth > MAX_COMPONENT_DEPTH) {
             return std::unexpected(
                 malformed(path_, "components nest more than " + std::to_string(MAX_COMPONENT_DEPTH) + " deep"));
         }
         const Object* object = holder.object(id);
         if (object == nullptr) return std::unexpected(malformed(path_, "no object with id " + std::to_string(id)));
+        if (auto r = visit.place(); !r) return r;
         switch (object->kind) {
             case package::Kind::None:
                 return {};
@@ -214,15 +278,30 @@ public:
                         if (!found) return std::unexpected(std::move(found.error()));
                         part = *found;
                     }
-                    if (auto r = append(*part, c.object, multiply(m, matrix_of(c.transform)), depth + 1, out); !r) {
+                    if (auto r = walk(*part, c.object, multiply(m, matrix_of(c.transform)), depth + 1, visit); !r) {
                         return r;
                     }
                 }
                 return {};
             case package::Kind::Mesh:
-                return append_mesh(holder, *object, m, out);
+                return visit.mesh(holder, *object, m);
         }
         return {};
+    }
+
+    // Places the object `id` of the part `holder` by `m` into `out`, with its
+    // components below it (the walk that `Measure` has passed).
+    std::expected<void, MeshIoError> append(const ModelPart& holder, std::uint32_t id, const Mat4& m,
+                                            Collected& out) const {
+        struct Append {
+            const Build& build;
+            Collected& out;
+            std::expected<void, MeshIoError> place() { return {}; }
+            std::expected<void, MeshIoError> mesh(const ModelPart& part, const Object& object, const Mat4& m) {
+                return build.append_mesh(part, object, m, out);
+            }
+        } visit{*this, out};
+        return walk(holder, id, m, 0, visit);
     }
 
 private:
@@ -230,19 +309,18 @@ private:
                                                  Collected& out) const {
         const std::size_t base = out.positions.size();
         const std::size_t n = object.vertices.size();
-        out.positions.reserve(base + n);
         for (const Vec3& v : object.vertices) out.positions.push_back(core_geometry::math::transform_point(m, v));
 
         // A mirroring placement reverses every face (and its UVs) so that faces keep
         // pointing outward; a singular one does not.
         const bool mirrored = core_geometry::math::determinant(Mat3::from_cols(m.col3(0), m.col3(1), m.col3(2))) < 0.0F;
-        out.triangles.reserve(out.triangles.size() + object.triangles.size());
         for (const package::Triangle& t : object.triangles) {
             const std::uint32_t largest = std::max({t.v[0], t.v[1], t.v[2]});
             if (largest >= n) {
                 return std::unexpected(malformed(
                     path_, "a triangle names vertex " + std::to_string(largest) + " of " + std::to_string(n)));
             }
+            // The budget keeps the build's positions far below 2^32.
             const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(base + t.v[i]); };
             out.triangles.push_back(mirrored ? core_geometry::mesh::Triangle{at(0), at(2), at(1)}
                                              : core_geometry::mesh::Triangle{at(0), at(1), at(2)});
@@ -303,7 +381,7 @@ std::expected<Loaded, MeshIoError> read_with_budget(const fs::path& path, loader
     }
     if (auto r = zip->rewind(); !r) return std::unexpected(MeshIoError::io(path, std::move(r.error())));
 
-    auto package = package::read_package(*zip);
+    auto package = package::read_package(*zip, held_parts_budget);
     if (!package) return std::unexpected(malformed(path, std::move(package.error())));
 
     const Build build(*package, path);
@@ -311,16 +389,30 @@ std::expected<Loaded, MeshIoError> read_with_budget(const fs::path& path, loader
     const float s = package->root.unit_scale;
     Mat4 unit;
     unit.cols = {{{s, 0.0F, 0.0F, 0.0F}, {0.0F, s, 0.0F, 0.0F}, {0.0F, 0.0F, s, 0.0F}, {0.0F, 0.0F, 0.0F, 1.0F}}};
-    // Object types and printable flags are not consulted: every item is placed.
+    // Object types and printable flags are not consulted: every item is placed. The
+    // first walk measures the build against the budget, the second builds it.
+    Measure measure(held_parts_budget - package->held, path);
     for (const package::Item& item : package->root.items) {
         auto model = build.model(item.path);
         if (!model) return std::unexpected(std::move(model.error()));
-        if (auto r = build.append(**model, item.object, multiply(unit, matrix_of(item.transform)), 0, collected); !r) {
+        if (auto r = build.walk(**model, item.object, Mat4::identity(), 0, measure); !r) {
+            return std::unexpected(std::move(r.error()));
+        }
+    }
+    const auto geometry = measure.total();
+    if (!geometry) return std::unexpected(geometry.error());
+    collected.positions.reserve(static_cast<std::size_t>(measure.positions()));
+    collected.triangles.reserve(static_cast<std::size_t>(measure.triangles()));
+    for (const package::Item& item : package->root.items) {
+        auto model = build.model(item.path);
+        if (!model) return std::unexpected(std::move(model.error()));
+        if (auto r = build.append(**model, item.object, multiply(unit, matrix_of(item.transform)), collected); !r) {
             return std::unexpected(std::move(r.error()));
         }
     }
 
-    auto textured = collected.mapping(*package, *zip, held_parts_budget, path);
+    // The images share what the parsed parts and the geometry left of the budget.
+    auto textured = collected.mapping(*package, *zip, held_parts_budget - package->held - *geometry, path);
     if (!textured) return std::unexpected(std::move(textured.error()));
 
     Loaded loaded{core_geometry::mesh::Mesh{std::move(collected.positions), std::move(collected.triangles)},

@@ -191,6 +191,13 @@ protected:
         stop();
     }
 
+    // Stops the parse with `text` alone.
+    void fail_whole(std::string text) {
+        if (stopped_) return;
+        error_ = std::move(text);
+        stop();
+    }
+
 private:
     void stop() {
         stopped_ = true;
@@ -243,7 +250,9 @@ private:
 // other extensions' elements.
 class ModelPass final : public XmlPass {
 public:
-    ModelPass(const std::string& entry_name, ModelPart& part) : XmlPass(entry_name), part_(part) {}
+    // `held` counts the bytes of every parsed part against `budget`.
+    ModelPass(const std::string& entry_name, ModelPart& part, std::uint64_t& held, std::uint64_t budget)
+        : XmlPass(entry_name), part_(part), held_(held), budget_(budget) {}
 
 protected:
     void start(std::string_view ns, std::string_view local, Attrs attrs) override {
@@ -335,10 +344,21 @@ private:
         fail("unknown unit " + shown(*unit));
     }
 
+    // Counts a record about to be kept; false (and the parse stopped) past the budget.
+    bool hold(std::uint64_t bytes) {
+        if (bytes > budget_ - held_) {
+            fail_whole("the package holds more than 1 GiB of parts");
+            return false;
+        }
+        held_ += bytes;
+        return true;
+    }
+
     void object(Attrs attrs) {
         Object o;
         if (!required_u32(attrs, "id", "an object", o.id)) return;
         if (!optional_u32(attrs, "pid", "an object", o.pid)) return;
+        if (!hold(sizeof(Object))) return;
         part_.objects.push_back(std::move(o));
     }
 
@@ -356,6 +376,7 @@ private:
             !required_number(attrs, "z", "a vertex", z)) {
             return;
         }
+        if (!hold(sizeof(Vec3))) return;
         part_.objects.back().vertices.push_back(
             Vec3{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
     }
@@ -376,6 +397,7 @@ private:
             t.has_p = static_cast<std::uint8_t>(t.has_p | (1U << i));
         }
         if (!optional_u32(attrs, "pid", "a triangle", t.pid)) return;
+        if (!hold(sizeof(Triangle))) return;
         part_.objects.back().triangles.push_back(t);
     }
 
@@ -386,6 +408,7 @@ private:
             return;
         }
         if (const auto path = attrs.get(PRODUCTION_PATH)) c.path = std::string(*path);
+        if (!hold(sizeof(Component) + (c.path ? c.path->size() : 0))) return;
         part_.objects.back().components.push_back(std::move(c));
     }
 
@@ -396,6 +419,7 @@ private:
             return;
         }
         if (const auto path = attrs.get(PRODUCTION_PATH)) it.path = std::string(*path);
+        if (!hold(sizeof(Item) + (it.path ? it.path->size() : 0))) return;
         part_.items.push_back(std::move(it));
     }
 
@@ -405,6 +429,7 @@ private:
         const auto path = attrs.get("path");
         if (!path) return missing("path", "a texture2d");
         t.path = std::string(*path);
+        if (!hold(sizeof(Texture2d) + t.path.size())) return;
         part_.textures.push_back(std::move(t));
     }
 
@@ -414,6 +439,7 @@ private:
             !required_u32(attrs, "texid", "a texture2dgroup", g.texture)) {
             return;
         }
+        if (!hold(sizeof(Texture2dGroup))) return;
         part_.groups.push_back(std::move(g));
     }
 
@@ -421,6 +447,7 @@ private:
         double u = 0.0;
         double v = 0.0;
         if (!required_number(attrs, "u", "a tex2coord", u) || !required_number(attrs, "v", "a tex2coord", v)) return;
+        if (!hold(sizeof(std::array<float, 2>))) return;
         part_.groups.back().coords.push_back({static_cast<float>(u), static_cast<float>(v)});
     }
 
@@ -482,6 +509,8 @@ private:
     }
 
     ModelPart& part_;
+    std::uint64_t& held_;
+    std::uint64_t budget_;
     std::vector<Ctx> stack_;
     // The depth inside an element whose content is skipped; 0 when reading.
     std::size_t skip_ = 0;
@@ -560,8 +589,9 @@ private:
     std::optional<std::string> root_;
 };
 
-std::expected<void, std::string> read_model(ZipArchive& zip, std::size_t index, ModelPart& part) {
-    ModelPass pass(zip.name(index), part);
+std::expected<void, std::string> read_model(ZipArchive& zip, std::size_t index, ModelPart& part,
+                                            std::uint64_t& held, std::uint64_t budget) {
+    ModelPass pass(zip.name(index), part, held, budget);
     auto r = pass.run(zip, index);
     if (!r) return r;
     part.index();
@@ -594,7 +624,7 @@ void ModelPart::index() {
     for (std::size_t i = 0; i < groups.size(); ++i) group_index_.emplace(groups[i].id, i);
 }
 
-std::expected<Package, std::string> read_package(ZipArchive& zip) {
+std::expected<Package, std::string> read_package(ZipArchive& zip, std::uint64_t budget) {
     // File entries by path (folder entries are no parts); a repeated name keeps its
     // first entry.
     std::unordered_map<std::string, std::size_t> files;
@@ -624,7 +654,9 @@ std::expected<Package, std::string> read_package(ZipArchive& zip) {
         return std::unexpected("the model part " + text::lossy_utf8(*rels.root()) + " that _rels/.rels names is missing");
     }
     package.root.path = root_entry->first;
-    if (auto r = read_model(zip, root_entry->second, package.root); !r) return std::unexpected(r.error());
+    if (auto r = read_model(zip, root_entry->second, package.root, package.held, budget); !r) {
+        return std::unexpected(r.error());
+    }
 
     for (std::size_t i = 0; i < zip.size(); ++i) {
         if (zip.name(i).ends_with('/') || i == root_entry->second) continue;
@@ -636,7 +668,7 @@ std::expected<Package, std::string> read_package(ZipArchive& zip) {
         }
         ModelPart part;
         part.path = path;
-        if (auto r = read_model(zip, i, part); !r) return std::unexpected(r.error());
+        if (auto r = read_model(zip, i, part, package.held, budget); !r) return std::unexpected(r.error());
         package.others.emplace(std::move(path), std::move(part));
     }
     return package;

@@ -105,6 +105,8 @@ struct Package {
     // Every other file entry, by path ("/" and the entry name): its index in the
     // archive. Read only when a face needs it.
     std::unordered_map<std::string, std::size_t> attachments;
+    // The bytes of the records parsed from the model parts.
+    std::uint64_t held = 0;
 };
 
 // The part's path inside the package for an entry name: "/" and the name.
@@ -112,7 +114,8 @@ struct Package {
 
 // Reads the package's content types and relationships, then streams the root model
 // part and every other model part (root first, then in directory order). Failures
-// are texts: the archive's messages and this reader's own.
-[[nodiscard]] std::expected<Package, std::string> read_package(zip_reader::ZipArchive& zip);
+// are texts: the archive's messages and this reader's own, among them "the package
+// holds more than 1 GiB of parts" once the parsed records pass `budget` bytes.
+[[nodiscard]] std::expected<Package, std::string> read_package(zip_reader::ZipArchive& zip, std::uint64_t budget);
 
 }  // namespace core_mesh_io::three_mf::package

@@ -1,9 +1,12 @@
 // Decoding texture images into height maps. PNG fixtures are written with libspng's
-// encoder, JPEG with stb_image_write's, BMP and forged headers by hand.
+// encoder, JPEG with stb_image_write's (CMYK with libjpeg-turbo's), BMP and forged
+// headers by hand.
 
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -216,6 +219,99 @@ TEST(TextureDecode, ImagesOverTheMemoryLimitAreRefusedFromTheirHeader) {
         EXPECT_EQ(refusal(c.bytes),
                   "the decoded image of " + c.size + " pixels would take more than the 536870912 bytes allowed");
     }
+}
+
+// A uniform grey JPEG written by stb_image_write.
+Bytes grey_jpeg(int width, int height, std::uint8_t level) {
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), level);
+    Bytes jpeg;
+    const auto sink = [](void* context, void* data, int size) {
+        auto* out = static_cast<Bytes*>(context);
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        out->insert(out->end(), p, p + size);
+    };
+    EXPECT_NE(stbi_write_jpg_to_func(sink, &jpeg, width, height, 1, grey.data(), 90), 0);
+    return jpeg;
+}
+
+// `jpeg` with a marker segment of `payload` put right after its start-of-image marker.
+Bytes with_segment(const Bytes& jpeg, std::uint8_t marker, const Bytes& payload) {
+    Bytes segment = {0xFF, marker, static_cast<std::uint8_t>((payload.size() + 2) >> 8),
+                     static_cast<std::uint8_t>(payload.size() + 2)};
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), segment.begin(), segment.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+TEST(TextureDecode, ImagesLargerThanTheirFileCanHoldAreRefusedFromTheirHeader) {
+    // Within the memory limit, but no file of this length can hold the pixels: a PNG's
+    // deflate stream expands at most 1032-fold, a BMP row takes at least a bit per
+    // pixel, a JPEG at least a bit per 8 by 8 block.
+    Bytes jpeg = grey_jpeg(16, 8, 100);
+    const std::array<std::uint8_t, 2> sof0 = {0xFF, 0xC0};
+    const auto sof = std::search(jpeg.begin(), jpeg.end(), sof0.begin(), sof0.end());
+    ASSERT_NE(sof, jpeg.end());
+    // Height and width of the frame header: 4000 by 4000.
+    sof[5] = 0x0F, sof[6] = 0xA0, sof[7] = 0x0F, sof[8] = 0xA0;
+    const Bytes images[] = {png_header_only(4000, 4000, 8, SPNG_COLOR_TYPE_GRAYSCALE), bmp_header_only(4000, 4000, 1),
+                            jpeg};
+    for (const Bytes& image : images) {
+        EXPECT_EQ(refusal(image), "the image file of " + std::to_string(image.size()) +
+                                      " bytes is too short for 4000 by 4000 pixels");
+    }
+
+    // The densest real files stay within those bounds: uniform images, one coded
+    // as tightly as zlib and JPEG go.
+    const Bytes black = png(2000, 2000, SPNG_COLOR_TYPE_GRAYSCALE, 8, Bytes(2000 * 2000, 0));
+    EXPECT_GT(black.size() * 1032, 2000U * 2001U);
+    EXPECT_LT(black.size() * 900, 2000U * 2001U) << "the fixture should come near the bound";
+    EXPECT_EQ(decoded(black).values.size(), 2000U * 2000U);
+    EXPECT_EQ(decoded(grey_jpeg(1024, 1024, 50)).values.size(), 1024U * 1024U);
+}
+
+TEST(TextureDecode, CmykJpegIsReducedThroughItsKey) {
+    // Inverted inks as Adobe stores them: full cyan, magenta and yellow values with a
+    // key of 128 are a middle grey.
+    const int width = 16;
+    const int height = 8;
+    std::vector<std::uint8_t> inks;
+    for (int i = 0; i < width * height; ++i) inks.insert(inks.end(), {255, 255, 255, 128});
+    tjhandle encoder = tjInitCompress();
+    ASSERT_NE(encoder, nullptr);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(encoder, inks.data(), width, 0, height, TJPF_CMYK, &out, &size, TJSAMP_444, 95, 0), 0)
+        << tjGetErrorStr2(encoder);
+    const Bytes jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(encoder);
+
+    const Heightmap map = decoded(jpeg);
+    ASSERT_EQ(map.values.size(), static_cast<std::size_t>(width * height));
+    for (const float v : map.values) EXPECT_NEAR(v, 128.0F / 255.0F, 2.5F / 255.0F);
+}
+
+TEST(TextureDecode, CorruptJpegHuffmanTablesAreRefusedWithTheDecodersWords) {
+    const Bytes jpeg = grey_jpeg(16, 8, 100);
+    // The scan's first component decodes with DC and AC tables 2, which the file
+    // never defines.
+    Bytes undefined = jpeg;
+    const std::array<std::uint8_t, 2> sos = {0xFF, 0xDA};
+    const auto scan = std::search(undefined.begin(), undefined.end(), sos.begin(), sos.end());
+    ASSERT_NE(scan, undefined.end());
+    ASSERT_GE(scan[4], 1);  // components
+    scan[6] = 0x22;
+    EXPECT_EQ(refusal(undefined), "Huffman table 0x02 was not defined");
+    // A DC table whose code counts add up to 288, ahead of the image's own tables.
+    Bytes table = {0x00, 0x90, 0x90};
+    table.resize(17, 0);
+    EXPECT_EQ(refusal(with_segment(jpeg, 0xC4, table)), "Bogus Huffman table definition");
+    // The same bytes inside an application segment are no table.
+    Bytes inside = {0xFF, 0xC4, 0x00, 0x13};
+    inside.insert(inside.end(), table.begin(), table.end());
+    EXPECT_EQ(decoded(with_segment(jpeg, 0xE1, inside)).values.size(), 128U);
 }
 
 TEST(TextureDecode, UndecodableBytesCarryTheNameAndTheDecodersMessage) {

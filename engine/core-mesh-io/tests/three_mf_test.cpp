@@ -584,22 +584,85 @@ TEST(ThreeMfTextures, UvMapHasOneEntryPerFaceOfTheWholeBuild) {
     EXPECT_FALSE(got->mapping->faces[29].has_value());
 }
 
-TEST(ThreeMfTextures, HeldImagesShareOneBudget) {
-    const Part a = {"3D/Texture/a.png", std::string(600, 'a')};
-    const Part b = {"3D/Texture/b.png", std::string(500, 'b')};
+TEST(ThreeMfTextures, HeldImagesShareOneBudgetWithTheBuild) {
     // Give face 0 its corners, so that b.png is mapped too and both images are read.
     std::string model = textured_model();
     model.replace(model.find(R"(pid="11"/>)"), 10, R"(pid="11" p1="0" p2="0" p3="0"/>)");
-    const Bytes bytes = package(model, {a, b});
+    const auto with_images = [&](std::size_t a_bytes, std::size_t b_bytes) {
+        return package(model, {{"3D/Texture/a.png", std::string(a_bytes, 'a')},
+                               {"3D/Texture/b.png", std::string(b_bytes, 'b')}});
+    };
+    const auto read_within = [](const Bytes& bytes, std::uint64_t budget) {
+        MemoryReader reader(bytes);
+        return core_mesh_io::three_mf::read_with_budget("mem.3mf", reader, budget);
+    };
 
-    MemoryReader fits(bytes);
-    auto loaded = core_mesh_io::three_mf::read_with_budget("mem.3mf", fits, 1100);
+    // The least budget that the build takes with empty images...
+    const Bytes empty = with_images(0, 0);
+    std::uint64_t build = 0;
+    while (build < 65536 && !read_within(empty, build)) ++build;
+    ASSERT_LT(build, 65536U);
+    ASSERT_GT(build, 0U);
+    EXPECT_EQ(malformed_reason(read_within(empty, build - 1)), "the build places more than 1 GiB of geometry");
+
+    // ... and the images' 1100 bytes come on top of it.
+    const Bytes bytes = with_images(600, 500);
+    auto loaded = read_within(bytes, build + 1100);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
     EXPECT_EQ(loaded->textures.size(), 2U);
+    EXPECT_EQ(malformed_reason(read_within(bytes, build + 1099)), "the package holds more than 1 GiB of parts");
+}
 
-    MemoryReader over(bytes);
-    EXPECT_EQ(malformed_reason(core_mesh_io::three_mf::read_with_budget("mem.3mf", over, 1099)),
+// Object i holds two components of object i + 1, from object 1 down to object
+// `depth` + 1, which is `leaf`: the item places 2^depth copies of the leaf.
+std::string doubling(int depth, const std::string& leaf) {
+    std::string resources = object(static_cast<std::uint32_t>(depth + 1), leaf);
+    for (int i = depth; i >= 1; --i) {
+        const auto below = static_cast<std::uint32_t>(i + 1);
+        resources += object(static_cast<std::uint32_t>(i),
+                            components(component(below) + component(below, R"(transform="1 0 0 0 1 0 0 0 1 0 0 2")")));
+    }
+    return model_doc(resources, item(1));
+}
+
+TEST(ThreeMfGuard, ParsedPartsCountAgainstTheBudget) {
+    // 10000 vertices take 120000 bytes once parsed, whether or not a face uses them.
+    std::string mesh = "<mesh><vertices>\n";
+    for (int i = 0; i < 10000; ++i) mesh += "<vertex x=\"" + std::to_string(i) + "\" y=\"0\" z=\"0\"/>\n";
+    mesh += R"(</vertices><triangles><triangle v1="0" v2="1" v3="2"/></triangles></mesh>)";
+    const Bytes bytes = package(model_doc(object(1, mesh), item(1)));
+
+    MemoryReader small(bytes);
+    EXPECT_EQ(malformed_reason(core_mesh_io::three_mf::read_with_budget("mem.3mf", small, 100 * 1024)),
               "the package holds more than 1 GiB of parts");
+    MemoryReader enough(bytes);
+    auto got = core_mesh_io::three_mf::read_with_budget("mem.3mf", enough, 1024 * 1024);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->mesh.positions.size(), 10000U);
+}
+
+TEST(ThreeMfGuard, ComponentTreesThatRepeatObjectsEndAtTheirLimits) {
+    // 2^60 cubes, or 2^60 placings of an object without geometry: refused once the
+    // count passes the limit, before anything is built.
+    const std::string too_many = "the build places more than 1048576 objects";
+    EXPECT_EQ(malformed_reason(read(package(doubling(60, cube_mesh())))), too_many);
+    EXPECT_EQ(malformed_reason(read(package(doubling(60, "")))), too_many);
+    // 2^19 cubes and the 2^20 - 1 objects above them are placed; 2^20 cubes are not.
+    EXPECT_EQ(malformed_reason(read(package(doubling(20, "")))), too_many);
+    EXPECT_TRUE(read(package(doubling(19, ""))).has_value());
+
+    // A tree within the limit is built whole.
+    auto got = read(package(doubling(10, cube_mesh())));
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->mesh.triangles.size(), 12U << 10);
+    EXPECT_EQ(got->mesh.positions.size(), 8U << 10);
+
+    // The geometry the tree expands to counts against the budget before any of it
+    // is built: 2^10 cubes of 8 positions and 12 triangles take more than 100 KiB.
+    const Bytes thousand_cubes = package(doubling(10, cube_mesh()));
+    MemoryReader reader(thousand_cubes);
+    EXPECT_EQ(malformed_reason(core_mesh_io::three_mf::read_with_budget("mem.3mf", reader, 100 * 1024)),
+              "the build places more than 1 GiB of geometry");
 }
 
 // ---------------------------------------------------------------------------

@@ -47,34 +47,65 @@ EncodedPasses EncodedPasses::encode(const LayerRuns& layer) {
 
 std::expected<std::vector<Run>, core_format::error::FormatError> decode_passes(
     std::span<const std::vector<std::uint8_t>> passes, std::uint32_t pixel_count) {
-    std::vector<std::uint8_t> lit(pixel_count, 0);
+    // Each pass's lit stretches become two edges: +1 where one starts, -1 where it
+    // ends. Sweeping the edges in pixel order gives every pixel's count of lit passes
+    // without a per-pixel buffer, so time and memory follow the passes' bytes and not
+    // the panel that the header claims.
+    struct Edge {
+        std::uint32_t at = 0;
+        int step = 0;
+    };
+    std::vector<Edge> edges;
     for (const auto& pass : passes) {
         std::uint32_t position = 0;
+        std::uint32_t lit_from = 0;
+        bool lit = false;
         for (std::size_t i = 0; i < pass.size(); ++i) {
             const std::uint8_t b = pass[i];
             const std::uint32_t length = b & 0x7FU;
             if (length > pixel_count - position) {
                 return std::unexpected(core_format::error::FormatError::MalformedRun{i});
             }
-            if ((b & 0x80U) != 0) {
-                const auto from = lit.begin() + position;
-                std::for_each(from, from + length, [](std::uint8_t& c) { c = c < PASSES ? c + 1 : c; });
+            if (length == 0) continue;  // lights nothing and ends no stretch
+            const bool on = (b & 0x80U) != 0;
+            if (on && !lit) {
+                lit_from = position;
+                lit = true;
+            } else if (!on && lit) {
+                edges.push_back({lit_from, 1});
+                edges.push_back({position, -1});
+                lit = false;
             }
             position += length;
         }
-    }
-
-    std::vector<Run> runs;
-    for (const std::uint8_t count : lit) {
-        // Counts stop at 8: more passes than the codec carries cannot pass 255.
-        const std::uint32_t c = count;
-        const auto grey = static_cast<std::uint8_t>(c == 0 ? 0 : 32 * c - 1);
-        if (!runs.empty() && runs.back().grey == grey) {
-            ++runs.back().length;
-        } else {
-            runs.push_back(Run{1, grey});
+        if (lit) {
+            edges.push_back({lit_from, 1});
+            edges.push_back({position, -1});
         }
     }
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+
+    std::vector<Run> runs;
+    const auto emit = [&runs](std::uint32_t length, std::uint32_t count) {
+        if (length == 0) return;
+        // Counts stop at 8: more passes than the codec carries cannot pass 255.
+        const std::uint32_t c = std::min(count, PASSES);
+        const auto grey = static_cast<std::uint8_t>(c == 0 ? 0 : 32 * c - 1);
+        if (!runs.empty() && runs.back().grey == grey) {
+            runs.back().length += length;
+        } else {
+            runs.push_back(Run{length, grey});
+        }
+    };
+    std::uint32_t position = 0;
+    int count = 0;  // lit stretches over the pixels from `position`
+    for (std::size_t k = 0; k < edges.size();) {
+        const std::uint32_t at = edges[k].at;
+        emit(at - position, static_cast<std::uint32_t>(count));
+        position = at;
+        for (; k < edges.size() && edges[k].at == at; ++k) count += edges[k].step;
+    }
+    emit(pixel_count - position, static_cast<std::uint32_t>(count));
     return runs;
 }
 

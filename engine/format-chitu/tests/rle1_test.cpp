@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -96,6 +97,45 @@ TEST(Rle1Decode, RefusesAPassThatRunsPastThePanel) {
 
     EXPECT_TRUE(decode_passes(std::vector<Bytes>{{0x85}}, 5).has_value()) << "exactly the panel";
     EXPECT_FALSE(decode_passes(std::vector<Bytes>{{0x86}}, 5).has_value());
+}
+
+// The greys come from the passes' bytes alone: a 2^28-pixel panel behind a few bytes
+// decodes at once, and random passes (more than 8, zero-length bytes, passes ending
+// early) match the lit passes counted pixel by pixel.
+TEST(Rle1Decode, FollowsTheBytesNotThePanel) {
+    const std::vector<Bytes> few = {{0x80 | 125}, {0x05, 0x80 | 3}};
+    auto huge = decode_passes(few, 1U << 28);
+    ASSERT_TRUE(huge.has_value());
+    EXPECT_EQ(*huge, (Runs{{5, 31}, {3, 63}, {117, 31}, {(1U << 28) - 125, 0}}));
+
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; ++round) {
+        const std::uint32_t pixels = rng() % 400;
+        std::vector<Bytes> passes(rng() % 11);
+        std::vector<std::uint32_t> count(pixels, 0);
+        for (Bytes& pass : passes) {
+            std::uint32_t p = 0;
+            while (p < pixels && rng() % 8 != 0) {
+                const std::uint32_t length = std::min<std::uint32_t>(rng() % 126, pixels - p);
+                const bool lit = rng() % 2 == 0;
+                pass.push_back(static_cast<std::uint8_t>((lit ? 0x80 : 0) | length));
+                for (std::uint32_t k = 0; k < length; ++k) count[p + k] += lit ? 1 : 0;
+                p += length;
+            }
+        }
+        Runs expected;
+        for (const std::uint32_t c : count) {
+            const auto grey = static_cast<std::uint8_t>(c == 0 ? 0 : 32 * std::min(c, 8U) - 1);
+            if (!expected.empty() && expected.back().grey == grey) {
+                ++expected.back().length;
+            } else {
+                expected.push_back({1, grey});
+            }
+        }
+        auto d = decode_passes(passes, pixels);
+        ASSERT_TRUE(d.has_value()) << round;
+        EXPECT_EQ(*d, expected) << round;
+    }
 }
 
 TEST(Rle1, RoundTripQuantisesEveryGrey) {

@@ -87,7 +87,9 @@ std::expected<Panel, FormatError> panel_of(std::string_view params) {
     }
     const std::uint32_t width = saturating_u32(values[0]);
     const std::uint32_t height = saturating_u32(values[1]);
-    if (std::uint64_t{width} * height > PANEL_LIMIT) return std::unexpected(FormatError::PanelTooLarge{width, height});
+    if (width > SIDE_LIMIT || height > SIDE_LIMIT || std::uint64_t{width} * height > PANEL_LIMIT) {
+        return std::unexpected(FormatError::PanelTooLarge{width, height});
+    }
     return Panel{width, height, values[2] / values[0], values[3] / values[1]};
 }
 

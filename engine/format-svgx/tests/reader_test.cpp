@@ -75,14 +75,19 @@ TEST(PanelOf, NamesTheMissingAttribute) {
          "the header states a 2000000x136 panel, which no printer has"},
         {"resolutionx=\"240\" resolutiony=\"136\"", "resolutionx=\"1e30\" resolutiony=\"1\"",
          "the header states a 4294967295x1 panel, which no printer has"},
+        // Within 2^28 pixels but a side past 65536: drawing walks every row.
+        {"resolutionx=\"240\" resolutiony=\"136\"", "resolutionx=\"1\" resolutiony=\"268435456\"",
+         "the header states a 1x268435456 panel, which no printer has"},
+        {"resolutionx=\"240\"", "resolutionx=\"65537\"", "the header states a 65537x136 panel, which no printer has"},
     };
     for (const auto& c : cases) {
         const auto r = panel_of(replaced(PARAMS, c.from, c.to));
         ASSERT_FALSE(r.has_value()) << c.from << " -> " << c.to;
         EXPECT_EQ(r.error().message(), c.message) << c.from << " -> " << c.to;
     }
-    // 16384 × 16384 is the largest square that passes.
+    // 16384 × 16384 is the largest square that passes, 65536 the longest side.
     EXPECT_TRUE(panel_of(replaced(replaced(PARAMS, "\"240\"", "\"16384\""), "\"136\"", "\"16384\"")).has_value());
+    EXPECT_TRUE(panel_of(replaced(replaced(PARAMS, "\"240\"", "\"65536\""), "\"136\"", "\"4096\"")).has_value());
 }
 
 TEST(ContoursOf, ReadsThePathBackToPanelCorners) {

@@ -56,20 +56,23 @@ struct Value {
     std::vector<Entry> table;
     std::optional<Position> position;
 
-    static Value null() { return {}; }
+    // The inline ones are defined below Entry: clang instantiates the destructor of
+    // std::vector<Entry> in a body that makes a Value, and Entry is incomplete here.
+    static Value null();
     static Value of(bool b);
     static Value of(std::int64_t i);
     static Value of(std::uint64_t u);
-    static Value of(std::int32_t i) { return of(static_cast<std::int64_t>(i)); }
-    static Value of(std::uint32_t u) { return of(static_cast<std::uint64_t>(u)); }
-    static Value of(std::uint16_t u) { return of(static_cast<std::uint64_t>(u)); }
-    static Value of(std::uint8_t u) { return of(static_cast<std::uint64_t>(u)); }
+    static Value of(std::int32_t i);
+    static Value of(std::uint32_t u);
+    static Value of(std::uint16_t u);
+    static Value of(std::uint8_t u);
     static Value of(float f);
     static Value of(double f);
     static Value of(std::string s);
-    static Value of(std::string_view s) { return of(std::string(s)); }
-    static Value of(const char* s) { return of(std::string(s)); }
-    static Value make_array(std::vector<Value> items = {});
+    static Value of(std::string_view s);
+    static Value of(const char* s);
+    static Value make_array();
+    static Value make_array(std::vector<Value> items);
     static Value make_table();
 
     // Appends a key to a table (writers keep declaration order).
@@ -84,6 +87,15 @@ struct Entry {
     std::string key;
     Value value;
 };
+
+inline Value Value::null() { return {}; }
+inline Value Value::of(std::int32_t i) { return of(static_cast<std::int64_t>(i)); }
+inline Value Value::of(std::uint32_t u) { return of(static_cast<std::uint64_t>(u)); }
+inline Value Value::of(std::uint16_t u) { return of(static_cast<std::uint64_t>(u)); }
+inline Value Value::of(std::uint8_t u) { return of(static_cast<std::uint64_t>(u)); }
+inline Value Value::of(std::string_view s) { return of(std::string(s)); }
+inline Value Value::of(const char* s) { return of(std::string(s)); }
+inline Value Value::make_array() { return make_array(std::vector<Value>{}); }
 
 // Structural equality: numbers numerically, tables entry by entry in order.
 bool operator==(const Value& a, const Value& b);

@@ -16,12 +16,19 @@ namespace core_mesh_io::three_mf {
 // anything is decompressed; exactly this many pass.
 inline constexpr std::uint64_t MAX_DECLARED_PART_BYTES = std::uint64_t{1} << 31;
 
-// The parts that one read holds in memory (texture images; the model parts are
-// streamed through the parser and never held) share this many bytes.
+// What one read holds in memory shares this many bytes: the records parsed from the
+// model parts (streamed through the parser, never held as text), then the flattened
+// build (every placed vertex and triangle and the texture mapping of its faces),
+// counted before it is built, then the texture images.
 inline constexpr std::uint64_t HELD_PARTS_BUDGET = std::uint64_t{1} << 30;
 
 // Components nest at most this deep below a build item.
 inline constexpr int MAX_COMPONENT_DEPTH = 64;
+
+// The build places at most this many objects, items and components counted with
+// every repeat: a component tree that names objects more than once grows
+// exponentially with its depth.
+inline constexpr std::uint64_t MAX_PLACED_OBJECTS = std::uint64_t{1} << 20;
 
 class ThreeMfLoader final : public loader::MeshLoader {
 public:

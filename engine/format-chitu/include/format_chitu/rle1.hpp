@@ -38,7 +38,8 @@ struct EncodedPasses {
 
 // The greys of `pixel_count` pixels lit by the passes, as runs with equal neighbours
 // merged. A byte whose pixels run past the pixel count fails with `MalformedRun` at
-// its index within its pass; pixels after a pass's last byte stay unlit in it.
+// its index within its pass; pixels after a pass's last byte stay unlit in it. Time
+// and memory grow with the passes' bytes, not with the pixel count.
 [[nodiscard]] std::expected<std::vector<core_raster::runs::Run>, core_format::error::FormatError> decode_passes(
     std::span<const std::vector<std::uint8_t>> passes, std::uint32_t pixel_count);
 

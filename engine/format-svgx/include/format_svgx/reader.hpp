@@ -31,6 +31,10 @@ inline constexpr std::string_view FORMAT = "svgx";
 
 // The largest panel a document may state, in pixels.
 inline constexpr std::uint64_t PANEL_LIMIT = 268435456;
+// The most pixels a side of that panel may have. Drawing a layer walks every row its
+// outlines span, whatever the document's size, so a few bytes of path over a
+// 1 x 2^28 panel would cost minutes; the widest panels have about 16 000 pixels.
+inline constexpr std::uint32_t SIDE_LIMIT = 65536;
 
 // The panel a document states.
 struct Panel {
@@ -49,8 +53,8 @@ struct Panel {
 // The panel from the print parameter text: `resolutionx`, `resolutiony`,
 // `displaywidth`, `displayheight` in this order must each be present, a number and
 // above 0, else `Missing` ("the document's {name}"); the resolutions are taken as
-// u32 (fraction dropped, saturating) and their product must not pass 2^28
-// (`PanelTooLarge`).
+// u32 (fraction dropped, saturating), neither may pass 65536 and their product must
+// not pass 2^28 (`PanelTooLarge`).
 [[nodiscard]] std::expected<Panel, FormatError> panel_of(std::string_view params);
 
 // The contours of one layer group's text, in mm from the panel's top-left corner:

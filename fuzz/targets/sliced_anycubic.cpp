@@ -1,0 +1,15 @@
+// The Photon Workshop reader (every revision): header, tables, first and last layer.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "format_anycubic/reader.hpp"
+#include "sliced_checks.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    sliced_checks::open_and_read({data, size}, [&](std::unique_ptr<core_format::de::ReadSeek> in) {
+        return format_anycubic::reader::open(std::move(in));
+    });
+    return 0;
+}
