@@ -84,7 +84,7 @@ const Plate& plate() {
 }
 
 SlicedFormat kind_of(std::int64_t k) {
-    static const std::array<SlicedFormat, 3> kinds = {SlicedFormat::goo(), SlicedFormat::ctb(true),
+    static const std::array<SlicedFormat, 3> kinds = {SlicedFormat::goo(), SlicedFormat::ctb(5),
                                                       SlicedFormat::sl1()};
     return kinds[static_cast<std::size_t>(k)];
 }

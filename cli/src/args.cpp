@@ -6,14 +6,6 @@
 namespace quorvel_cli::args {
 namespace {
 
-// Carries the first error out of a run of field reads.
-#define QUORVEL_TAKE(target, expr)                          \
-    do {                                                    \
-        auto taken_ = (expr);                               \
-        if (!taken_) return std::unexpected(taken_.error()); \
-        target = std::move(*taken_);                        \
-    } while (false)
-
 std::optional<std::filesystem::path> as_path(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return std::filesystem::path(*text);

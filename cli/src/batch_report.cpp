@@ -7,6 +7,7 @@
 
 #include "core_analysis/pull.hpp"
 #include "core_base/text.hpp"
+#include "core_geometry/transform.hpp"
 #include "quorvel_cli/slicing.hpp"
 
 namespace quorvel_cli::batch::report {
@@ -46,16 +47,14 @@ double seconds_of(std::chrono::nanoseconds elapsed) {
 }
 
 Triple rotate_degrees(const core_geometry::math::Quat& q) {
-    const float xx = q.x * q.x;
-    const float yy = q.y * q.y;
-    const float zz = q.z * q.z;
-    const float r00 = 1.0F - 2.0F * (yy + zz);
-    const float r10 = 2.0F * (q.x * q.y + q.z * q.w);
-    const float r11 = 1.0F - 2.0F * (xx + zz);
-    const float r12 = 2.0F * (q.y * q.z - q.x * q.w);
-    const float r20 = 2.0F * (q.x * q.z - q.y * q.w);
-    const float r21 = 2.0F * (q.y * q.z + q.x * q.w);
-    const float r22 = 1.0F - 2.0F * (xx + yy);
+    const core_geometry::math::Mat3 r = core_geometry::transform::rotation_matrix(q);
+    const float r00 = r(0, 0);
+    const float r10 = r(1, 0);
+    const float r11 = r(1, 1);
+    const float r12 = r(1, 2);
+    const float r20 = r(2, 0);
+    const float r21 = r(2, 1);
+    const float r22 = r(2, 2);
     // R = Rz(c) · Ry(b) · Rx(a): R20 = -sin b.
     const float sin_b = std::clamp(-r20, -1.0F, 1.0F);
     const float b = std::asin(sin_b);

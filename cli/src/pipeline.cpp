@@ -27,14 +27,11 @@ using core_base::error::Context;
 using core_geometry::math::Quat;
 using core_geometry::math::Vec3;
 
-SharedError message(std::string text) { return std::make_shared<const exit::Message>(std::move(text)); }
+using exit::message;
 
 SharedError no_vertices() { return message("mesh has no vertices"); }
 
-void print(std::string_view text) {
-    (void)std::fwrite(text.data(), 1, text.size(), stdout);
-    (void)std::fflush(stdout);
-}
+using stage::print;
 
 // Hamilton product a ⊗ b: the turn b, then the turn a.
 Quat multiply(Quat a, Quat b) {
@@ -157,12 +154,16 @@ Mesh moved(Mesh mesh, Vec3 by) {
 }
 
 Result<Mesh> centred(Mesh mesh, const std::optional<printer_profiles::printer::PrinterProfile>& printer) {
+    const float tx = printer ? printer->build_volume.x / 2.0F : 0.0F;
+    const float ty = printer ? printer->build_volume.y / 2.0F : 0.0F;
+    return centred_at(std::move(mesh), tx, ty);
+}
+
+Result<Mesh> centred_at(Mesh mesh, float x, float y) {
     const auto bounds = stats::aabb(mesh);
     if (!bounds) return std::unexpected(no_vertices());
     const auto& [lo, hi] = *bounds;
-    const float tx = printer ? printer->build_volume.x / 2.0F : 0.0F;
-    const float ty = printer ? printer->build_volume.y / 2.0F : 0.0F;
-    const Vec3 by{tx - (lo.x + hi.x) / 2.0F, ty - (lo.y + hi.y) / 2.0F, -lo.z};
+    const Vec3 by{x - (lo.x + hi.x) / 2.0F, y - (lo.y + hi.y) / 2.0F, -lo.z};
     return moved(std::move(mesh), by);
 }
 

@@ -155,19 +155,7 @@ namespace {
 using core_base::error::SharedError;
 using core_geometry::math::Vec3;
 
-SharedError message(std::string text) { return std::make_shared<const exit::Message>(std::move(text)); }
-
-// The file as UTF-8 text.
-std::expected<std::string, core_base::error::IoError> text_of(const std::filesystem::path& path) {
-    auto bytes = core_base::stream::read_file(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    std::string text(bytes->begin(), bytes->end());
-    if (!core_base::text::is_utf8(text)) {
-        return std::unexpected(
-            core_base::error::IoError(core_base::error::IoError::Kind::Other, "stream did not contain valid UTF-8"));
-    }
-    return text;
-}
+using exit::message;
 
 // The model's settings: the command line's, with the file filling in what it leaves
 // open.
@@ -229,7 +217,7 @@ std::string placed(const core_base::record::ReadError& error) {
 
 std::expected<Planned, SharedError> plan(const std::filesystem::path& path, bool arrange, const args::JobArgs& job) {
     const std::string shown = core_base::text::path_text(path);
-    auto text = text_of(path);
+    auto text = core_base::stream::read_text_file(path);
     if (!text) {
         return std::unexpected(std::make_shared<const core_base::error::Context>("cannot read " + shown, text.error()));
     }

@@ -10,20 +10,6 @@
 #include "quorvel_cli/stage.hpp"
 
 namespace quorvel_cli::commands::slice {
-namespace {
-
-using core_base::error::SharedError;
-
-// Carries the first error out of a run of field reads.
-#define QUORVEL_TAKE(target, expr)                           \
-    do {                                                     \
-        auto taken_ = (expr);                                \
-        if (!taken_) return std::unexpected(taken_.error()); \
-        target = std::move(*taken_);                         \
-    } while (false)
-
-}  // namespace
-
 void PlateArgs::augment_args(table::Command& command) {
     command.add(table::Positional{
         .id = "inputs",
@@ -53,8 +39,7 @@ std::expected<PlateArgs, usage::Error> PlateArgs::from_arg_matches(const table::
 
 bool PlateArgs::is_one_model() const {
     if (inputs.size() != 1) return false;
-    const std::optional<std::string> extension = stage::extension_of(inputs.front());
-    return !extension || (*extension != "toml" && *extension != "quorvel");
+    return !stage::describes_plate(inputs.front());
 }
 
 void SliceCommand::augment_args(table::Command& command) {
@@ -91,8 +76,8 @@ exit::RunResult SliceCommand::run(const GlobalArgs& global, const exit::CancelFl
     for (const std::filesystem::path& input : plate.inputs) {
         std::error_code ec;
         if (std::filesystem::is_directory(input, ec)) {
-            return std::unexpected(std::make_shared<const exit::Message>(
-                core_base::text::path_text(input) + " is a directory; `quorvel batch` slices a folder of models"));
+            return std::unexpected(exit::message(core_base::text::path_text(input) +
+                                                 " is a directory; `quorvel batch` slices a folder of models"));
         }
     }
     const auto start = std::chrono::steady_clock::now();

@@ -39,7 +39,7 @@ using printer_profiles::printer::PrinterProfile;
 template <class T>
 using Result = std::expected<T, SharedError>;
 
-SharedError message(std::string text) { return std::make_shared<const exit::Message>(std::move(text)); }
+using exit::message;
 
 SharedError context(std::string text, SharedError cause) {
     return std::make_shared<const Context>(std::move(text), std::move(cause));
@@ -50,12 +50,9 @@ SharedError shared(E error) {
     return core_base::error::share(std::move(error));
 }
 
-SharedError cancelled() { return std::make_shared<const exit::Cancelled>(); }
+using exit::cancelled;
 
-void print(std::string_view text) {
-    (void)std::fwrite(text.data(), 1, text.size(), stdout);
-    (void)std::fflush(stdout);
-}
+using stage::print;
 
 std::shared_ptr<spdlog::logger> sliced_file_log() { return core_base::log::logger("quorvel_cli::sliced_file"); }
 std::shared_ptr<spdlog::logger> pipeline_log() { return core_base::log::logger("quorvel_cli::pipeline"); }
@@ -105,18 +102,7 @@ void check_exposure(const core_format::job::PrintJob& job) {
     const printer_profiles::material::MaterialProfile& resin = job.material;
     const float t0 = resin.layer_height_mm;
     const float e0 = resin.exposure_s;
-    float e = e0;
-    if (t0 > 0.0F) {
-        const float thickest = job.largest_step_mm();
-        const float t = thickest > 0.0F ? thickest : t0;
-        const float d = std::round(t * 1000.0F) / 1000.0F - t0;
-        if (!(std::fabs(d) < 0.0001F)) {
-            const float dp = resin.penetration_depth_mm && *resin.penetration_depth_mm > 0.0F
-                                 ? *resin.penetration_depth_mm
-                                 : 0.1F;
-            e = e0 * std::exp(d / dp);
-        }
-    }
+    const float e = job.header_exposure_s();
     if (std::fabs(e - e0) > 0.0001F) {
         sliced_file_log()->warn("{} was measured at {:.3f} mm for {:.2f} s; at {:.3f} mm a normal layer is exposed "
                                 "for {:.2f} s",
@@ -294,7 +280,10 @@ Result<Stacked> cut_without_a_container(const stage::Staged& staged, const std::
             using Encoded = std::expected<std::vector<std::uint8_t>, core_format::error::FormatError>;
             std::vector<std::optional<Encoded>> encoded(folded->size());
             tbb::parallel_for(std::size_t{0}, folded->size(), [&](std::size_t i) {
-                encoded[i].emplace(core_format::png::encode_grey((*folded)[i].written()));
+                // Runs with nothing erased are encoded where they lie, not copied.
+                const core_pipeline::fold::Folded& f = (*folded)[i];
+                encoded[i].emplace(f.stretches.empty() ? core_format::png::encode_grey(f.runs)
+                                                       : core_format::png::encode_grey(f.written()));
             });
             for (std::size_t i = 0; i < encoded.size(); ++i) {
                 if (!*encoded[i]) {
@@ -342,11 +331,7 @@ bool is_clean(std::span<const stage::Part> parts, const slice_report::SliceRepor
             if (const auto& d = part.import->diagnostics) {
                 if (d->boundary_edges != 0 || d->degenerate_faces != 0 || d->duplicate_faces != 0) return false;
             }
-            if (const auto& fit = part.import->fit) {
-                for (int axis = 0; axis < 3; ++axis) {
-                    if (!(fit->overflow[axis] == 0.0F) || !(fit->outside[axis] == 0.0F)) return false;
-                }
-            }
+            if (const auto& fit = part.import->fit; fit && !fit->fits()) return false;
         }
         if (part.hollow && !(part.hollow->resin_saved_mm3 > 0.0F)) return false;
     }
@@ -377,10 +362,6 @@ std::expected<Reports, SharedError> slice_staged(stage::Staged& staged, const st
                                                  const args::JobArgs& job, const stage::Console& console) {
     const std::optional<SlicedFormat> kind = SlicedFormat::of(path, ctb_revision(job.raster));
     const std::size_t raster_window = raster_window_of(job);
-    if (kind && !staged.printer) {
-        return std::unexpected(message("writing " + path_text(path) +
-                                       " needs the machine it is for: name it with --printer or --profile"));
-    }
 
     Reports reports;
     // What to do with the output once the run is judged.
@@ -392,6 +373,7 @@ std::expected<Reports, SharedError> slice_staged(stage::Staged& staged, const st
         reports = std::move(stacked->reports);
         stack = std::move(stacked->stack);
     } else {
+        // No plate without a printer.
         std::optional<core_engine::plate::Plate> plate = staged.take_plate(kind, raster_window);
         if (!plate) {
             return std::unexpected(message("writing " + path_text(path) +

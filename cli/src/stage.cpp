@@ -13,7 +13,6 @@
 #include "quorvel_cli/commands.hpp"
 #include "quorvel_cli/plate_file.hpp"
 #include "quorvel_cli/progress.hpp"
-#include "quorvel_cli/stats.hpp"
 
 namespace quorvel_cli::stage {
 namespace {
@@ -21,23 +20,12 @@ namespace {
 using core_geometry::math::Vec3;
 using core_geometry::mesh::Mesh;
 
-SharedError message(std::string text) { return std::make_shared<const exit::Message>(std::move(text)); }
-
-SharedError cancelled() { return std::make_shared<const exit::Cancelled>(); }
+using exit::cancelled;
+using exit::message;
 
 constexpr std::string_view NO_RESIN =
     "no resin to print with: pass --resin <id> or --material <file.toml>. An exposure is measured on your own "
     "machine, not shipped, so none is assumed here; `quorvel profiles list` shows the resins you have";
-
-void print(std::string_view text) {
-    (void)std::fwrite(text.data(), 1, text.size(), stdout);
-    (void)std::fflush(stdout);
-}
-
-// A plate file or a project: a whole plate described by one input.
-bool describes_plate(const std::optional<std::string>& extension) {
-    return extension && (*extension == "toml" || *extension == "quorvel");
-}
 
 }  // namespace
 
@@ -47,6 +35,16 @@ Console Console::of(const commands::GlobalArgs& global, exit::CancelFlag cancel)
 }
 
 bool Console::cancelled() const { return cancel && cancel->load(); }
+
+void print(std::string_view text) {
+    (void)std::fwrite(text.data(), 1, text.size(), stdout);
+    (void)std::fflush(stdout);
+}
+
+bool describes_plate(const std::filesystem::path& input) {
+    const std::optional<std::string> extension = extension_of(input);
+    return extension && (*extension == "toml" || *extension == "quorvel");
+}
 
 std::expected<Shaping, SharedError> Shaping::of(const args::JobArgs& job) {
     // Hollowing, drainage and support options join the job options later; until then
@@ -133,12 +131,9 @@ std::expected<Staged, SharedError> plate_of(const std::vector<Input>& models, bo
         if (!imported) return std::unexpected(imported.error());
         if (shaping.position) {
             // A plate file's position: the bounds centred on it, the bottom on the plate.
-            const auto bounds = stats::aabb(imported->mesh);
-            if (!bounds) return std::unexpected(message("mesh has no vertices"));
-            const auto& [lo, hi] = *bounds;
-            const Vec3 by{(*shaping.position)[0] - (lo.x + hi.x) / 2.0F,
-                          (*shaping.position)[1] - (lo.y + hi.y) / 2.0F, -lo.z};
-            imported->mesh = pipeline::moved(std::move(imported->mesh), by);
+            auto placed = pipeline::centred_at(std::move(imported->mesh), (*shaping.position)[0], (*shaping.position)[1]);
+            if (!placed) return std::unexpected(placed.error());
+            imported->mesh = std::move(*placed);
         }
         meshes.push_back(std::move(imported->mesh));
         paths.push_back(path);
@@ -167,7 +162,6 @@ std::expected<Staged, SharedError> plate_of(const std::vector<Input>& models, bo
             // profile cannot be chosen before then.
             return std::unexpected(message("supports are not available in this version of quorvel"));
         }
-        if (console.cancelled()) return std::unexpected(cancelled());
 
         parts[i].hollow = std::move(cut->report);
         core_engine::plate::Model model;
@@ -226,7 +220,7 @@ std::expected<Staged, SharedError> stage(const std::vector<std::filesystem::path
                                          const args::JobArgs& job, const Console& console) {
     if (inputs.empty()) return std::unexpected(message("nothing to slice: name a model, a plate file or a project"));
     for (const auto& input : inputs) {
-        if (describes_plate(extension_of(input)) && inputs.size() > 1) {
+        if (describes_plate(input) && inputs.size() > 1) {
             return std::unexpected(
                 message(core_base::text::path_text(input) + " describes a whole plate, so it is sliced on its own"));
         }

@@ -17,6 +17,7 @@
 #include "core_format/png.hpp"
 #include "core_format/rle7.hpp"
 #include "core_format/writer.hpp"
+#include "core_pipeline/output.hpp"
 #include "core_raster/runs.hpp"
 #include "format_anycubic/reader.hpp"
 #include "format_anycubic/rle.hpp"
@@ -94,28 +95,11 @@ LayerRuns mask(std::uint32_t index, bool binary) {
     return LayerRuns{.runs = b.take(), .width = WIDTH, .height = HEIGHT};
 }
 
-// A sink over a byte vector that stays with the caller.
-class SharedWriter final : public core_base::stream::WriteSeek {
-public:
-    explicit SharedWriter(core_base::stream::VecWriter& inner) : inner_(&inner) {}
-    std::expected<std::size_t, core_base::error::IoError> write(std::span<const std::uint8_t> buf) override {
-        return inner_->write(buf);
-    }
-    std::expected<std::uint64_t, core_base::error::IoError> seek(std::int64_t offset,
-                                                                 core_base::stream::Whence whence) override {
-        return inner_->seek(offset, whence);
-    }
-    std::expected<void, core_base::error::IoError> flush() override { return inner_->flush(); }
-
-private:
-    core_base::stream::VecWriter* inner_;
-};
-
 template <core_format::writer::SlicedFileWriter W>
 Bytes written(const W& writer, bool binary = true) {
     core_base::stream::VecWriter bytes;
     const PrintJob j = job(binary);
-    auto sink = writer.begin(j, std::make_unique<SharedWriter>(bytes));
+    auto sink = writer.begin(j, std::make_unique<core_pipeline::output::BorrowedStream>(bytes));
     if (!sink) return {};
     for (std::uint32_t i = 0; i < j.layer_count(); ++i) {
         auto encoded = std::as_const(*sink).encode(mask(i, binary));

@@ -18,6 +18,15 @@
 #include "quorvel_cli/table.hpp"
 #include "quorvel_cli/usage.hpp"
 
+// Carries the first error out of a run of field reads: `target` takes the value of the
+// expected `expr`, or the enclosing function returns its error.
+#define QUORVEL_TAKE(target, expr)                           \
+    do {                                                     \
+        auto taken_ = (expr);                                \
+        if (!taken_) return std::unexpected(taken_.error()); \
+        target = std::move(*taken_);                         \
+    } while (false)
+
 namespace quorvel_cli::args {
 
 using core_geometry::math::Vec3;

@@ -59,4 +59,12 @@ private:
     std::string text_;
 };
 
+// A `Message`, shared as a run's error.
+[[nodiscard]] inline core_base::error::SharedError message(std::string text) {
+    return std::make_shared<const Message>(std::move(text));
+}
+
+// A `Cancelled` marker, shared as a run's error.
+[[nodiscard]] inline core_base::error::SharedError cancelled() { return std::make_shared<const Cancelled>(); }
+
 }  // namespace quorvel_cli::exit

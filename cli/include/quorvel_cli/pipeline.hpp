@@ -80,6 +80,9 @@ struct Imported {
 // the lowest point to z = 0. A mesh already there is returned unchanged.
 [[nodiscard]] Result<Mesh> centred(Mesh mesh, const std::optional<printer_profiles::printer::PrinterProfile>& printer);
 
+// The bounds' XY centre moved to (x, y) and the lowest point to z = 0.
+[[nodiscard]] Result<Mesh> centred_at(Mesh mesh, float x, float y);
+
 // The lowest point moved to z = 0.
 [[nodiscard]] Result<Mesh> dropped(Mesh mesh);
 

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,12 @@ struct Console {
     // True once Ctrl-C raised the flag.
     [[nodiscard]] bool cancelled() const;
 };
+
+// Writes a text report to standard output at once; a closed pipe is not an error.
+void print(std::string_view text);
+
+// A plate file or a project: a whole plate described by one input.
+[[nodiscard]] bool describes_plate(const std::filesystem::path& input);
 
 // The settings that shape one model: the model-import options (welding, validation,
 // scale, rotation, centring), its hollowing settings, its support profile and, from a

@@ -10,6 +10,8 @@
 #include <limits>
 #include <utility>
 
+#include "core_base/text.hpp"
+
 namespace core_base::stream {
 
 std::expected<void, IoError> ReadSeek::read_exact(std::span<std::uint8_t> buf) {
@@ -279,6 +281,14 @@ std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesyste
     auto file = FileReader::open(path);
     if (!file) return std::unexpected(file.error());
     return file->read_to_end();
+}
+
+std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    std::string text(bytes->begin(), bytes->end());
+    if (!text::is_utf8(text)) return std::unexpected(IoError(IoError::Kind::Other, "stream did not contain valid UTF-8"));
+    return text;
 }
 
 }  // namespace core_base::stream

@@ -1,8 +1,6 @@
 #include "core_engine/run.hpp"
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -24,22 +22,10 @@ std::expected<RasterSettings, RasterError> panel_of(const plate::Plate& plate) {
     const auto& display = plate.printer.display;
     const std::uint32_t w = display.width_px;
     const std::uint32_t h = display.height_px;
-    if (w == 0 || h == 0) return std::unexpected(RasterError::zero_resolution(w, h));
-    if (static_cast<std::uint64_t>(w) * h > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(RasterError::panel_too_large(w, h));
-    }
-    const float pitch_x = display.width_mm / static_cast<float>(static_cast<double>(w));
-    const float pitch_y = display.height_mm / static_cast<float>(static_cast<double>(h));
-    if (pitch_x <= 0.0F || pitch_y <= 0.0F) {
-        // The smaller of the two, a NaN one passed over.
-        const float bad = pitch_x <= 0.0F && pitch_y <= 0.0F ? std::min(pitch_x, pitch_y)
-                          : pitch_x <= 0.0F                  ? pitch_x
-                                                             : pitch_y;
-        return std::unexpected(RasterError::non_positive_pixel_pitch(bad));
-    }
-    return RasterSettings{
-        .pitch_x_mm = pitch_x,
-        .pitch_y_mm = pitch_y,
+    // An empty panel divides by zero here (no trap for floats); the check refuses it.
+    const RasterSettings settings{
+        .pitch_x_mm = display.width_mm / static_cast<float>(static_cast<double>(w)),
+        .pitch_y_mm = display.height_mm / static_cast<float>(static_cast<double>(h)),
         .width_px = w,
         .height_px = h,
         .grey_floor = plate.grey_floor.value_or(display.grey_floor),
@@ -49,6 +35,8 @@ std::expected<RasterSettings, RasterError> panel_of(const plate::Plate& plate) {
         .mirror_y = false,
         .hard_edges = plate.no_anti_alias,
     };
+    if (auto ok = core_raster::rasterizer::check(settings); !ok) return std::unexpected(ok.error());
+    return settings;
 }
 
 }  // namespace

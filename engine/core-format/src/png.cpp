@@ -126,7 +126,7 @@ struct Neighbours {
     std::uint8_t x, a, b, c;
 };
 
-// Calls f(x, n, first, inside) for every stretch of the row over which both the row
+// Calls f(n, first, inside) for every stretch of n pixels of the row over which both the row
 // and the row above keep one grey: `first` holds the stretch's first pixel, `inside`
 // every other one. Within such a stretch every pixel but the first has left = the
 // row's grey and above = upper-left = the upper row's grey, so a filter's output is
@@ -145,7 +145,7 @@ void for_each_stretch(const std::vector<Point>& row, const std::vector<Point>& a
         const std::uint32_t row_end = i + 1 < row.size() ? row[i + 1].x : width;
         const std::uint32_t above_end = j + 1 < above.size() ? above[j + 1].x : width;
         const std::uint32_t end = std::min(row_end, above_end);
-        f(x, end - x, Neighbours{r, left, p, upper_left}, Neighbours{r, r, p, p});
+        f(end - x, Neighbours{r, left, p, upper_left}, Neighbours{r, r, p, p});
         left = r;
         upper_left = p;
         x = end;
@@ -158,7 +158,7 @@ void for_each_stretch(const std::vector<Point>& row, const std::vector<Point>& a
 // number on a tie.
 int choose_filter(const std::vector<Point>& row, const std::vector<Point>& above, std::uint32_t width) {
     std::array<std::uint64_t, 5> sums{};
-    for_each_stretch(row, above, width, [&](std::uint32_t, std::uint32_t n, Neighbours first, Neighbours inside) {
+    for_each_stretch(row, above, width, [&](std::uint32_t n, Neighbours first, Neighbours inside) {
         for (int t = 0; t < 5; ++t) {
             sums[t] += signed_abs(filtered(t, first.x, first.a, first.b, first.c)) +
                        std::uint64_t{n - 1} * signed_abs(filtered(t, inside.x, inside.a, inside.b, inside.c));
@@ -696,7 +696,7 @@ std::expected<std::vector<std::uint8_t>, FormatError> encode_grey(const LayerRun
         walker.next_row(row);
         const int type = choose_filter(row, above, width);
         idat.add(static_cast<std::uint8_t>(type), 1);
-        for_each_stretch(row, above, width, [&](std::uint32_t, std::uint32_t n, Neighbours first, Neighbours inside) {
+        for_each_stretch(row, above, width, [&](std::uint32_t n, Neighbours first, Neighbours inside) {
             idat.add(filtered(type, first.x, first.a, first.b, first.c), 1);
             idat.add(filtered(type, inside.x, inside.a, inside.b, inside.c), n - 1);
         });

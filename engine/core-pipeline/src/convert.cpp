@@ -10,16 +10,7 @@
 #include "core_base/pool.hpp"
 #include "core_format/exposure.hpp"
 #include "core_pipeline/output.hpp"
-#include "format_anycubic/writer.hpp"
-#include "format_chitu/cbddlp.hpp"
-#include "format_chitu/writer.hpp"
-#include "format_creality/v3/writer.hpp"
-#include "format_creality/v4/writer.hpp"
-#include "format_cws/writer.hpp"
-#include "format_gcode_zip/writer.hpp"
-#include "format_goo/writer.hpp"
-#include "format_sl1/writer.hpp"
-#include "format_svgx/writer.hpp"
+#include "writers.hpp"
 
 namespace core_pipeline::convert {
 
@@ -209,35 +200,9 @@ std::expected<LayerRuns, FormatError> Layers::read(std::uint32_t index) {
 std::expected<std::optional<Written>, PipelineError> Destination::write(core_base::stream::WriteSeek& out,
                                                                         Layers& layers,
                                                                         write::Observer& observer) const {
-    using format::Kind;
-    switch (format.kind()) {
-        case Kind::Ctb:
-            return write_through(format_chitu::writer::CtbWriter{format.ctb_v5()}, job, out, layers, observer);
-        case Kind::Cbddlp:
-            return write_through(format_chitu::cbddlp::CbddlpWriter{}, job, out, layers, observer);
-        case Kind::Anycubic:
-            return write_through(
-                format_anycubic::writer::AnycubicWriter{.revision = format.anycubic_revision(),
-                                                        .flavour = {.extension = format.anycubic_extension()}},
-                job, out, layers, observer);
-        case Kind::Goo:
-            return write_through(format_goo::writer::GooWriter{}, job, out, layers, observer);
-        case Kind::Cxdlp:
-            if (format.cxdlp_v4()) {
-                return write_through(format_creality::v4::writer::CxdlpV4Writer{}, job, out, layers, observer);
-            }
-            return write_through(format_creality::v3::writer::CxdlpWriter{}, job, out, layers, observer);
-        case Kind::Sl1:
-            return write_through(format_sl1::writer::Sl1Writer{.job_dir = job_name, .sl1s = format.is_sl1s()}, job,
-                                 out, layers, observer);
-        case Kind::GcodeZip:
-            return write_through(format_gcode_zip::writer::GcodeZipWriter{}, job, out, layers, observer);
-        case Kind::Svgx:
-            return write_through(format_svgx::writer::SvgxWriter{}, job, out, layers, observer);
-        case Kind::Cws:
-            return write_through(format_cws::writer::CwsWriter{}, job, out, layers, observer);
-    }
-    return write_through(format_goo::writer::GooWriter{}, job, out, layers, observer);
+    return detail::with_writer(format, job_name, [&](const auto& writer) {
+        return write_through(writer, job, out, layers, observer);
+    });
 }
 
 }  // namespace core_pipeline::convert

@@ -96,6 +96,18 @@ std::expected<void, error::PipelineError> cast_all(std::span<const core_slicer::
     return {};
 }
 
+void measure_all(std::vector<Cast>& cast, std::uint64_t first, const core_slicer::plan::LayerPlan& plan,
+                 core_analysis::stack::Measured& measured, std::vector<Folded>& out) {
+    out.resize(cast.size());
+    for (std::size_t i = 0; i < cast.size(); ++i) {
+        Folded& f = out[i];
+        f.stretches = measured.push(std::move(cast[i].cured), thickness_of(plan, first + i));
+        f.runs = std::move(cast[i].rastered.runs);
+        f.clip_px = cast[i].rastered.outside_px;
+    }
+    cast.clear();
+}
+
 }  // namespace detail
 
 std::expected<std::vector<Folded>, error::PipelineError> fold_group(
@@ -107,14 +119,7 @@ std::expected<std::vector<Folded>, error::PipelineError> fold_group(
         return std::unexpected(std::move(done.error()));
     }
     std::vector<Folded> out;
-    out.reserve(cast.size());
-    for (std::size_t i = 0; i < cast.size(); ++i) {
-        Folded f;
-        f.stretches = measured.push(std::move(cast[i].cured), thickness_of(plan.plan, first + i));
-        f.runs = std::move(cast[i].rastered.runs);
-        f.clip_px = cast[i].rastered.outside_px;
-        out.push_back(std::move(f));
-    }
+    detail::measure_all(cast, first, plan.plan, measured, out);
     return out;
 }
 

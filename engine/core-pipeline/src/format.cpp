@@ -18,12 +18,6 @@ namespace {
 constexpr std::uint8_t ANYCUBIC_FLAVOURS = 17;
 constexpr std::uint8_t ANYCUBIC_REVISIONS = 3;
 
-// ".pwmx" and the others, with the dot, in flavour-index order.
-constexpr std::array<std::string_view, ANYCUBIC_FLAVOURS> ANYCUBIC_LABELS = {
-    ".pwmx", ".pwmo", ".pwms", ".pmsq", ".pw0", ".pwx", ".dlp", ".dl2p", ".pwma",
-    ".pwmb", ".px6s", ".pmx2", ".pm3n", ".pm3", ".pm3m", ".pm3r", ".pm5",
-};
-
 }  // namespace
 
 std::optional<SlicedFormat> SlicedFormat::from_code(std::uint8_t code, std::uint8_t variant) {
@@ -85,7 +79,7 @@ std::string_view SlicedFormat::extension() const {
     switch (kind_) {
         case Kind::Ctb: return "ctb";
         case Kind::Cbddlp: return variant_ == 1 ? "photon" : "cbddlp";
-        case Kind::Anycubic: return ANYCUBIC_LABELS.at(anycubic_flavour_index()).substr(1);
+        case Kind::Anycubic: return printer_profiles::printer::word(anycubic_extension());
         case Kind::Goo: return "goo";
         case Kind::Cxdlp: return "cxdlp";
         case Kind::Sl1: return variant_ == 1 ? "sl1s" : "sl1";
@@ -97,18 +91,9 @@ std::string_view SlicedFormat::extension() const {
 }
 
 std::string_view SlicedFormat::label() const {
-    switch (kind_) {
-        case Kind::Ctb: return variant_ == 5 ? ".ctb v5" : ".ctb v4";
-        case Kind::Cbddlp: return variant_ == 1 ? ".photon" : ".cbddlp";
-        case Kind::Anycubic: return ANYCUBIC_LABELS.at(anycubic_flavour_index());
-        case Kind::Goo: return ".goo";
-        case Kind::Cxdlp: return variant_ == 4 ? ".cxdlp v4" : ".cxdlp v3";
-        case Kind::Sl1: return variant_ == 1 ? ".sl1s" : ".sl1";
-        case Kind::GcodeZip: return ".zip";
-        case Kind::Svgx: return ".svgx";
-        case Kind::Cws: return ".cws";
-    }
-    return ".goo";
+    // The printer's list names one ".cxdlp" for both versions; here they are apart.
+    if (kind_ == Kind::Cxdlp) return variant_ == 4 ? ".cxdlp v4" : ".cxdlp v3";
+    return output().label();
 }
 
 SlicedFormat SlicedFormat::of_output(const OutputFormat& output) {

@@ -1,13 +1,12 @@
 #include "core_pipeline/read.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
-#include "core_base/text.hpp"
 #include "core_format/zip.hpp"
-#include "extension.hpp"
-#include "format_anycubic/writer.hpp"
+#include "core_pipeline/format.hpp"
 
 namespace core_pipeline::read {
 
@@ -140,18 +139,19 @@ std::expected<Opened, FormatError> Family::open_from(std::unique_ptr<ReadSeek> i
 }
 
 std::optional<Family> claimed_by(const std::filesystem::path& name) {
-    const auto raw = detail::extension_of(name);
-    if (!raw) return std::nullopt;
-    const std::string ext = core_base::text::ascii_lower(core_base::text::lossy_utf8(*raw));
-    if (ext == "ctb" || ext == "cbddlp") return Family::chitu();
-    if (ext == "photon") return Family::chitu(true);
-    if (ext == "goo") return Family::of(Family::Kind::Goo);
-    if (ext == "sl1" || ext == "sl1s") return Family::of(Family::Kind::Sl1);
-    if (ext == "zip") return Family::of(Family::Kind::GcodeZip);
-    if (ext == "cxdlp") return Family::of(Family::Kind::Cxdlp);
-    if (ext == "svgx") return Family::of(Family::Kind::Svgx);
-    if (ext == "cws") return Family::of(Family::Kind::Cws);
-    if (format_anycubic::writer::AnycubicFlavour::of_extension(ext)) return Family::of(Family::Kind::Anycubic);
+    const auto kind = format::SlicedFormat::of(name, 4);
+    if (!kind) return std::nullopt;
+    switch (kind->kind()) {
+        case format::Kind::Ctb: return Family::chitu();
+        case format::Kind::Cbddlp: return Family::chitu(*kind == format::SlicedFormat::photon());
+        case format::Kind::Anycubic: return Family::of(Family::Kind::Anycubic);
+        case format::Kind::Goo: return Family::of(Family::Kind::Goo);
+        case format::Kind::Cxdlp: return Family::of(Family::Kind::Cxdlp);
+        case format::Kind::Sl1: return Family::of(Family::Kind::Sl1);
+        case format::Kind::GcodeZip: return Family::of(Family::Kind::GcodeZip);
+        case format::Kind::Svgx: return Family::of(Family::Kind::Svgx);
+        case format::Kind::Cws: return Family::of(Family::Kind::Cws);
+    }
     return std::nullopt;
 }
 

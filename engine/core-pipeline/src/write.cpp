@@ -11,22 +11,12 @@
 #include "casting.hpp"
 #include "core_analysis/layer.hpp"
 #include "core_base/pool.hpp"
-#include "format_anycubic/writer.hpp"
-#include "format_chitu/cbddlp.hpp"
-#include "format_chitu/writer.hpp"
-#include "format_creality/v3/writer.hpp"
-#include "format_creality/v4/writer.hpp"
-#include "format_cws/writer.hpp"
-#include "format_gcode_zip/writer.hpp"
-#include "format_goo/writer.hpp"
-#include "format_sl1/writer.hpp"
-#include "format_svgx/writer.hpp"
+#include "writers.hpp"
 
 namespace core_pipeline::write {
 
 namespace {
 
-using core_analysis::layer::Stretch;
 using core_raster::runs::LayerRuns;
 using fold::detail::Cast;
 
@@ -46,9 +36,7 @@ struct Casting {
 // A measured group: what its encoders read and what its pushes count.
 struct Held {
     Span span;
-    std::vector<LayerRuns> runs;  // emptied as each layer is encoded
-    std::vector<std::vector<Stretch>> stretches;
-    std::vector<float> clips;
+    std::vector<fold::Folded> folded;  // runs emptied as each layer is encoded
 };
 
 // Drives one write or measure. The groups go through four steps: cast (pool), measure
@@ -153,16 +141,7 @@ void Road::measure(std::size_t parity) {
     Casting& c = cast_[parity];
     Held& h = held_[parity];
     h.span = c.span;
-    h.runs.resize(c.span.count);
-    h.stretches.resize(c.span.count);
-    h.clips.resize(c.span.count);
-    for (std::size_t i = 0; i < c.span.count; ++i) {
-        const std::uint64_t index = c.span.first + i;
-        h.stretches[i] = measured_.push(std::move(c.cast[i].cured), fold::thickness_of(plan_.plan, index));
-        h.runs[i] = std::move(c.cast[i].rastered.runs);
-        h.clips[i] = c.cast[i].rastered.outside_px;
-    }
-    c.cast.clear();
+    fold::detail::measure_all(c.cast, c.span.first, plan_.plan, measured_, h.folded);
 }
 
 void Road::start_encoding(std::size_t parity) {
@@ -172,12 +151,13 @@ void Road::start_encoding(std::size_t parity) {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, h.span.count, 1),
                           [&](const tbb::blocked_range<std::size_t>& r) {
                               for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                                  if (h.stretches[i].empty()) {
-                                      sink_->encode(base + i, h.runs[i]);
+                                  fold::Folded& f = h.folded[i];
+                                  if (f.stretches.empty()) {
+                                      sink_->encode(base + i, f.runs);
                                   } else {
-                                      sink_->encode(base + i, core_analysis::layer::erase(h.runs[i], h.stretches[i]));
+                                      sink_->encode(base + i, core_analysis::layer::erase(f.runs, f.stretches));
                                   }
-                                  h.runs[i] = LayerRuns{};
+                                  f.runs = LayerRuns{};
                               }
                           });
     });
@@ -191,9 +171,10 @@ std::expected<void, PipelineError> Road::push(std::size_t parity) {
             return std::unexpected(PipelineError::Write{std::move(pushed.error())});
         }
         ++pushed_;
-        if (h.clips[i] > 0.0F) {
+        const float clip = h.folded[i].clip_px;
+        if (clip > 0.0F) {
             ++clipped_;
-            largest_clip_ = std::max(largest_clip_, h.clips[i]);
+            largest_clip_ = std::max(largest_clip_, clip);
         }
     }
     observer_.layers(pushed_, total_);
@@ -315,36 +296,13 @@ std::expected<std::optional<Written>, PipelineError> write_through(const Begin& 
 
 std::expected<std::optional<Written>, PipelineError> write(WriteRequest request, const std::filesystem::path& path,
                                                            Observer& observer) {
+    // The kind and the SL1 folder name are copied into the writer before the request
+    // moves on.
     const format::SlicedFormat kind = request.kind;
-    switch (kind.kind()) {
-        case format::Kind::Ctb:
-            return write_with(format_chitu::writer::CtbWriter{kind.ctb_v5()}, std::move(request), path, observer);
-        case format::Kind::Cbddlp:
-            return write_with(format_chitu::cbddlp::CbddlpWriter{}, std::move(request), path, observer);
-        case format::Kind::Anycubic:
-            return write_with(
-                format_anycubic::writer::AnycubicWriter{.revision = kind.anycubic_revision(),
-                                                        .flavour = {.extension = kind.anycubic_extension()}},
-                std::move(request), path, observer);
-        case format::Kind::Goo:
-            return write_with(format_goo::writer::GooWriter{}, std::move(request), path, observer);
-        case format::Kind::Cxdlp:
-            if (kind.cxdlp_v4()) {
-                return write_with(format_creality::v4::writer::CxdlpV4Writer{}, std::move(request), path, observer);
-            }
-            return write_with(format_creality::v3::writer::CxdlpWriter{}, std::move(request), path, observer);
-        case format::Kind::Sl1: {
-            format_sl1::writer::Sl1Writer writer{.job_dir = request.job_name, .sl1s = kind.is_sl1s()};
-            return write_with(writer, std::move(request), path, observer);
-        }
-        case format::Kind::GcodeZip:
-            return write_with(format_gcode_zip::writer::GcodeZipWriter{}, std::move(request), path, observer);
-        case format::Kind::Svgx:
-            return write_with(format_svgx::writer::SvgxWriter{}, std::move(request), path, observer);
-        case format::Kind::Cws:
-            return write_with(format_cws::writer::CwsWriter{}, std::move(request), path, observer);
-    }
-    return write_with(format_goo::writer::GooWriter{}, std::move(request), path, observer);
+    const std::string job_name = request.job_name;
+    return core_pipeline::detail::with_writer(kind, job_name, [&](const auto& writer) {
+        return write_with(writer, std::move(request), path, observer);
+    });
 }
 
 std::expected<std::optional<Measured>, PipelineError> measure(const Cut& source,

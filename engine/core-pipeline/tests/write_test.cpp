@@ -405,7 +405,7 @@ TEST(Write, ABeginFailureWritesNothing) {
              p.job.set_plan(p.windows.plan);
          },
          SlicedFormat::goo(), [](const FormatError& e) { return e.is<FormatError::EmptyJob>(); }},
-        {"a printer of another panel", [](Plate& p) { p.job.printer.display.width_px = 100; }, SlicedFormat::ctb(true),
+        {"a printer of another panel", [](Plate& p) { p.job.printer.display.width_px = 100; }, SlicedFormat::ctb(4),
          [](const FormatError& e) { return e.is<FormatError::PanelMismatch>(); }},
         {"CXDLP for a printer without a model code", [](Plate& p) { p.job.printer.name = "Printer"; },
          SlicedFormat::cxdlp(false), [](const FormatError& e) { return e.is<FormatError::Missing>(); }},

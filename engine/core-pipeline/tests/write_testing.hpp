@@ -19,6 +19,7 @@
 #include "core_slicer/contour.hpp"
 #include "core_slicer/solid.hpp"
 #include "core_slicer/windows.hpp"
+#include "slicer_meshes.hpp"
 
 namespace write_testing {
 
@@ -31,46 +32,8 @@ inline constexpr std::uint32_t WIDTH = 64;
 inline constexpr std::uint32_t HEIGHT = 48;
 inline constexpr float PITCH = 0.5F;
 
-// A straight prism over a counter-clockwise polygon from z0 to z1, outward-facing,
-// with an optional through hole (counter-clockwise too, one point per outer point).
-inline Mesh prism(const std::vector<Point>& outer, float z0, float z1, const std::vector<Point>& hole = {}) {
-    Mesh m;
-    const auto n = static_cast<std::uint32_t>(outer.size());
-    for (const Point& p : outer) m.positions.push_back({p.x, p.y, z0});
-    for (const Point& p : outer) m.positions.push_back({p.x, p.y, z1});
-    auto ob = [](std::uint32_t i) { return i; };
-    auto ot = [n](std::uint32_t i) { return n + i; };
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t j = (i + 1) % n;
-        m.triangles.push_back({ob(i), ob(j), ot(j)});
-        m.triangles.push_back({ob(i), ot(j), ot(i)});
-    }
-    if (hole.empty()) {
-        for (std::uint32_t i = 1; i + 1 < n; ++i) {
-            m.triangles.push_back({ot(0), ot(i), ot(i + 1)});
-            m.triangles.push_back({ob(0), ob(i + 1), ob(i)});
-        }
-        return m;
-    }
-    for (const Point& p : hole) m.positions.push_back({p.x, p.y, z0});
-    for (const Point& p : hole) m.positions.push_back({p.x, p.y, z1});
-    auto ib = [n](std::uint32_t i) { return 2 * n + i; };
-    auto it = [n](std::uint32_t i) { return 3 * n + i; };
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t j = (i + 1) % n;
-        m.triangles.push_back({ib(j), ib(i), it(i)});
-        m.triangles.push_back({ib(j), it(i), it(j)});
-        m.triangles.push_back({ot(i), ot(j), it(j)});
-        m.triangles.push_back({ot(i), it(j), it(i)});
-        m.triangles.push_back({ob(i), ib(j), ob(j)});
-        m.triangles.push_back({ob(i), ib(i), ib(j)});
-    }
-    return m;
-}
-
-inline std::vector<Point> rect(float x0, float y0, float x1, float y1) {
-    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-}
+using slicer_test::prism;
+using slicer_test::rect;
 
 // A square pyramid over (x0, y0)-(x1, y1) at z = 0 with its apex at height h.
 inline Mesh pyramid(float x0, float y0, float x1, float y1, float h) {

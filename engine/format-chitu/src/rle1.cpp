@@ -85,28 +85,22 @@ std::expected<std::vector<Run>, core_format::error::FormatError> decode_passes(
     }
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
 
-    std::vector<Run> runs;
-    const auto emit = [&runs](std::uint32_t length, std::uint32_t count) {
-        if (length == 0) return;
-        // Counts stop at 8: more passes than the codec carries cannot pass 255.
-        const std::uint32_t c = std::min(count, PASSES);
-        const auto grey = static_cast<std::uint8_t>(c == 0 ? 0 : 32 * c - 1);
-        if (!runs.empty() && runs.back().grey == grey) {
-            runs.back().length += length;
-        } else {
-            runs.push_back(Run{length, grey});
-        }
+    // Counts stop at 8: more passes than the codec carries cannot pass 255.
+    const auto grey_of = [](int count) {
+        const std::uint32_t c = std::min(static_cast<std::uint32_t>(count), PASSES);
+        return static_cast<std::uint8_t>(c == 0 ? 0 : 32 * c - 1);
     };
+    core_raster::runs::RunBuilder runs(pixel_count);
     std::uint32_t position = 0;
     int count = 0;  // lit stretches over the pixels from `position`
     for (std::size_t k = 0; k < edges.size();) {
         const std::uint32_t at = edges[k].at;
-        emit(at - position, static_cast<std::uint32_t>(count));
+        runs.push(at - position, grey_of(count));
         position = at;
         for (; k < edges.size() && edges[k].at == at; ++k) count += edges[k].step;
     }
-    emit(pixel_count - position, static_cast<std::uint32_t>(count));
-    return runs;
+    runs.push(pixel_count - position, grey_of(count));
+    return runs.take();
 }
 
 }  // namespace format_chitu::rle1

@@ -4,8 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core_base/stream.hpp"
 #include "core_base/toml.hpp"
-#include "read_text.hpp"
 
 namespace printer_profiles::material {
 
@@ -187,7 +187,7 @@ std::expected<MaterialProfile, ProfileError> MaterialProfile::from_toml_str(std:
 }
 
 std::expected<MaterialProfile, ProfileError> MaterialProfile::load(const std::filesystem::path& path) {
-    auto text = detail::read_text(path);
+    auto text = core_base::stream::read_text_file(path);
     if (!text) return std::unexpected(ProfileError::io(path, std::move(text.error())));
     return from_toml_str(*text, path);
 }

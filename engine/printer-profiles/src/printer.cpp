@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core_base/json.hpp"
+#include "core_base/stream.hpp"
 #include "core_base/toml.hpp"
-#include "read_text.hpp"
 
 namespace printer_profiles::printer {
 
@@ -270,7 +270,7 @@ std::expected<PrinterProfile, ProfileError> PrinterProfile::from_toml_str(std::s
 }
 
 std::expected<PrinterProfile, ProfileError> PrinterProfile::load(const std::filesystem::path& path) {
-    auto text = detail::read_text(path);
+    auto text = core_base::stream::read_text_file(path);
     if (!text) return std::unexpected(ProfileError::io(path, std::move(text.error())));
     return from_toml_str(*text, path);
 }

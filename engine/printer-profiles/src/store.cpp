@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core_base/stream.hpp"
 #include "core_base/text.hpp"
-#include "read_text.hpp"
 
 namespace printer_profiles::store {
 
@@ -105,7 +105,7 @@ std::expected<std::vector<StoredFile>, ProfileError> DirStore::read_all(Kind kin
         const std::filesystem::path path = folder / it->path().filename();
         auto id = id_of(it->path().filename().native());
         if (!id || !core_base::text::is_utf8(*id)) continue;
-        auto text = detail::read_text(path);
+        auto text = core_base::stream::read_text_file(path);
         if (!text) return std::unexpected(ProfileError::io(path, std::move(text.error())));
         files.push_back(StoredFile{std::move(*id), path, std::move(*text)});
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -165,5 +166,9 @@ private:
 
 // The whole content of a file.
 std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path);
+
+// The whole content of a file as text; bytes that are not UTF-8 fail like an
+// unreadable file ("stream did not contain valid UTF-8").
+std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path);
 
 }  // namespace core_base::stream

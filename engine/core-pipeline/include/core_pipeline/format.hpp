@@ -19,6 +19,7 @@
 // Every output format of a printer profile has exactly one kind and back (`of_output`,
 // `output`); the 17 x 3 Anycubic pairs included.
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -51,6 +52,10 @@ public:
     [[nodiscard]] static constexpr SlicedFormat ctb(std::uint8_t revision) {
         return {Kind::Ctb, revision == 5 ? std::uint8_t{5} : std::uint8_t{4}};
     }
+    // A flag is not a revision: ctb(true) would be revision 1, that is 4.
+    template <class Flag>
+        requires std::same_as<Flag, bool>
+    static SlicedFormat ctb(Flag) = delete;
     [[nodiscard]] static constexpr SlicedFormat cbddlp() { return {Kind::Cbddlp, 0}; }
     [[nodiscard]] static constexpr SlicedFormat photon() { return {Kind::Cbddlp, 1}; }
     [[nodiscard]] static constexpr SlicedFormat anycubic(printer_profiles::printer::AnycubicExtension extension,
@@ -77,8 +82,6 @@ public:
 
     // CTB: true for revision 5.
     [[nodiscard]] constexpr bool ctb_v5() const { return kind_ == Kind::Ctb && variant_ == 5; }
-    // CBDDLP / PHOTON: true for PHOTON.
-    [[nodiscard]] constexpr bool is_photon() const { return kind_ == Kind::Cbddlp && variant_ == 1; }
     // CXDLP: true for version 4.
     [[nodiscard]] constexpr bool cxdlp_v4() const { return kind_ == Kind::Cxdlp && variant_ == 4; }
     // SL1 / SL1S: true for SL1S.

@@ -97,7 +97,6 @@ public:
 
     // The family's own opened file.
     [[nodiscard]] const Variant& variant() const { return file_; }
-    [[nodiscard]] Variant& variant() { return file_; }
 
 private:
     Family family_;
