@@ -47,13 +47,8 @@ struct Plate {
 const Plate& plate() {
     static const Plate p = [] {
         Plate out;
-        core_geometry::mesh::Mesh mesh = bench::torus_of(2'000'000);
-        const float dx = static_cast<float>(kWidth) * kPitch / 2.0F;
-        const float dy = static_cast<float>(kHeight) * kPitch / 2.0F;
-        for (auto& v : mesh.positions) {
-            v.x += dx;
-            v.y += dy;
-        }
+        core_geometry::mesh::Mesh mesh = bench::torus_centred_on(
+            2'000'000, static_cast<float>(kWidth) * kPitch, static_cast<float>(kHeight) * kPitch);
         out.solid = core_slicer::solid::Solid(std::move(mesh));
         auto w =
             core_slicer::windows::Windows::under(out.solid.mesh, 0.05F, 4, 64, std::numeric_limits<float>::quiet_NaN());

@@ -35,13 +35,8 @@ constexpr float kPitch = 0.019F;
 // The torus centred on the panel (it is centred on x = y = 0), sliced once.
 const Sliced& layers() {
     static const Sliced sliced = [] {
-        core_geometry::mesh::Mesh mesh = bench::torus_of(2'000'000);
-        const float dx = static_cast<float>(kWidth) * kPitch / 2.0F;
-        const float dy = static_cast<float>(kHeight) * kPitch / 2.0F;
-        for (auto& p : mesh.positions) {
-            p.x += dx;
-            p.y += dy;
-        }
+        core_geometry::mesh::Mesh mesh = bench::torus_centred_on(
+            2'000'000, static_cast<float>(kWidth) * kPitch, static_cast<float>(kHeight) * kPitch);
         const core_slicer::solid::Solid solid(std::move(mesh));
         auto w = core_slicer::windows::Windows::under(solid.mesh, 0.05F, 4, 64, 1000.0F);
         if (!w) {

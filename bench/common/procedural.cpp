@@ -41,6 +41,17 @@ Mesh torus_of(std::uint32_t triangles) {
     return displaced_torus(4 * tube, tube);
 }
 
+Mesh torus_centred_on(std::uint32_t triangles, float width_mm, float height_mm) {
+    Mesh mesh = torus_of(triangles);
+    const float dx = width_mm / 2.0F;
+    const float dy = height_mm / 2.0F;
+    for (auto& p : mesh.positions) {
+        p.x += dx;
+        p.y += dy;
+    }
+    return mesh;
+}
+
 Mesh soup(const Mesh& mesh) {
     Mesh s;
     s.positions.reserve(mesh.triangles.size() * 3);

@@ -17,6 +17,9 @@ core_geometry::mesh::Mesh displaced_torus(std::uint32_t around, std::uint32_t tu
 // About `triangles` triangles of the torus above.
 core_geometry::mesh::Mesh torus_of(std::uint32_t triangles);
 
+// The same, moved from x = y = 0 to the middle of a panel of `width_mm` x `height_mm`.
+core_geometry::mesh::Mesh torus_centred_on(std::uint32_t triangles, float width_mm, float height_mm);
+
 // Three positions of its own for every face, as an STL file gives them.
 core_geometry::mesh::Mesh soup(const core_geometry::mesh::Mesh& mesh);
 
