@@ -354,9 +354,36 @@ private:
     }
 };
 
+// The document form of a parsed value: positions dropped and, in every table, only
+// the last value of a repeated key kept, keys sorted by their bytes. Depth is bounded
+// by the parser's nesting limit.
+void settle(Value& v) {
+    v.position.reset();
+    for (Value& item : v.array) settle(item);
+    if (v.kind != Kind::Table) return;
+    // Stable, so that among entries of one key the last in the text stays last.
+    std::stable_sort(v.table.begin(), v.table.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::vector<Entry> kept;
+    kept.reserve(v.table.size());
+    for (std::size_t i = 0; i < v.table.size(); ++i) {
+        if (i + 1 < v.table.size() && v.table[i + 1].key == v.table[i].key) continue;
+        kept.push_back(std::move(v.table[i]));
+    }
+    v.table = std::move(kept);
+    for (Entry& e : v.table) settle(e.value);
+}
+
 }  // namespace
 
 Result<Value> parse(std::string_view text) { return Parser(text).document(); }
+
+Result<Value> document(std::string_view text) {
+    auto v = parse(text);
+    if (!v) return v;
+    settle(*v);
+    return v;
+}
 
 std::string quote(std::string_view raw) {
     const std::string s = text::lossy_utf8(raw);

@@ -1,5 +1,7 @@
 #include "core_base/record.hpp"
 
+#include <cmath>
+
 #include "core_base/number.hpp"
 #include "core_base/text.hpp"
 
@@ -205,6 +207,14 @@ Result<float> Read<float>::read(const Value& v, Ctx& ctx) {
         case Kind::Float: return static_cast<float>(v.float_value);
         default: return std::unexpected(ctx.invalid_type(v, "f32"));
     }
+}
+
+Result<float> read_finite_f32(const Value& v, Ctx& ctx) {
+    auto r = Read<float>::read(v, ctx);
+    if (!r) return r;
+    // The value as found (a double 1e39 written out positionally), not its f32 infinity.
+    if (!std::isfinite(*r)) return std::unexpected(ctx.invalid_type(v, "f32"));
+    return r;
 }
 
 Result<double> Read<double>::read(const Value& v, Ctx& ctx) {

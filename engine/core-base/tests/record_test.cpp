@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "core_base/json.hpp"
 #include "core_base/toml.hpp"
@@ -227,6 +229,103 @@ TEST(JsonParser, NumbersPastTheDoubleRangeAreRefusedAndTinyOnesReadAsZero) {
     auto back = core_base::json::parse("1" + zeros + "e-398");
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->float_value, 100.0);
+}
+
+TEST(JsonDocument, RepeatedKeysKeepTheLastValueAndKeysSortByBytes) {
+    auto doc = core_base::json::document(R"({"b":1,"\u00e9":2,"B":3,"a":[{"z":1,"y":2,"z":3}],"b":4})");
+    ASSERT_TRUE(doc.has_value());
+    std::vector<std::string> keys;
+    for (const Entry& e : doc->table) keys.push_back(e.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b", "\xC3\xA9"}));
+    EXPECT_EQ(doc->find("b")->int_value, 4);
+    // Objects inside arrays are settled too, and no value keeps a position.
+    const Value& inner = doc->find("a")->array.at(0);
+    ASSERT_EQ(inner.table.size(), 2U);
+    EXPECT_EQ(inner.table[0].key, "y");
+    EXPECT_EQ(inner.table[1].key, "z");
+    EXPECT_EQ(inner.table[1].value.int_value, 3);
+    EXPECT_FALSE(doc->position.has_value());
+    EXPECT_FALSE(inner.table[1].value.position.has_value());
+
+    // The text road still keeps both entries, in text order, with their positions.
+    auto text = core_base::json::parse(R"({"b":1,"a":2,"b":4})");
+    ASSERT_TRUE(text.has_value());
+    ASSERT_EQ(text->table.size(), 3U);
+    EXPECT_EQ(text->table[0].key, "b");
+    EXPECT_TRUE(text->table[0].value.position.has_value());
+}
+
+TEST(JsonDocument, RecordsReadWithoutPositionsOrDuplicateRefusals) {
+    const Case cases[] = {
+        {R"({"width_px":10,"width_px":11,"width_mm":1})", ""},
+        {R"({"width_mm":1.5})", "missing field `width_px`"},
+        // Both values are faulty: the key that sorts first is reported.
+        {R"({"width_px":"a","width_mm":"b"})", "invalid type: string \"b\", expected f32"},
+        {R"({"width_px":1,"width_mm":1,"zz":0,"aa":0})",
+         "unknown field `aa`, expected one of `width_px`, `width_mm`, `grey_floor`, `label`"},
+    };
+    for (const auto& c : cases) {
+        auto doc = core_base::json::document(c.text);
+        ASSERT_TRUE(doc.has_value()) << c.text;
+        auto r = read<Panel>(*doc, Syntax::Tree);
+        if (*c.error == '\0') {
+            ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+            EXPECT_EQ(r->width_px, 11U);
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.text;
+            EXPECT_EQ(r.error().message(), c.error) << c.text;
+            EXPECT_FALSE(r.error().position.has_value()) << c.text;
+        }
+    }
+    // The text road reports the first faulty value in text order, with its place.
+    auto text = core_base::json::read<Panel>(R"({"width_px":"a","width_mm":"b"})");
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().message(), "invalid type: string \"a\", expected u32 at line 1 column 13");
+}
+
+TEST(FiniteF32, RefusesWhatIsNotAFiniteFloatAfterConversion) {
+    const std::string big = "1000000000000000000000000000000000000000.0";
+    struct F32Case {
+        const char* text;
+        float value;        // when taken
+        std::string error;  // the message on the document road; empty when taken
+    };
+    const F32Case cases[] = {
+        {"1e39", 0.0F, "invalid type: floating point `" + big + "`, expected f32"},
+        {"-1e39", 0.0F, "invalid type: floating point `-" + big + "`, expected f32"},
+        {"3.4028236e38", 0.0F,
+         "invalid type: floating point `340282360000000000000000000000000000000.0`, expected f32"},
+        {"3.4028235e38", FLT_MAX, ""},
+        {"-3.40282356e38", -FLT_MAX, ""},  // just below the halfway point to the next power
+        {"1e-45", std::numeric_limits<float>::denorm_min(), ""},
+        {"1e-50", 0.0F, ""},  // underflow is a finite zero
+        {"16777217", 16777216.0F, ""},
+        {"\"x\"", 0.0F, "invalid type: string \"x\", expected f32"},
+    };
+    for (const auto& c : cases) {
+        auto text = core_base::json::parse(c.text);
+        auto doc = core_base::json::document(c.text);
+        ASSERT_TRUE(text.has_value() && doc.has_value()) << c.text;
+        Ctx json_ctx(Syntax::Json);
+        Ctx tree_ctx(Syntax::Tree);
+        auto on_text = read_finite_f32(*text, json_ctx);
+        auto on_doc = read_finite_f32(*doc, tree_ctx);
+        if (c.error.empty()) {
+            ASSERT_TRUE(on_text.has_value() && on_doc.has_value()) << c.text;
+            EXPECT_EQ(*on_text, c.value) << c.text;
+            EXPECT_EQ(*on_doc, c.value) << c.text;
+        } else {
+            ASSERT_FALSE(on_text.has_value()) << c.text;
+            ASSERT_FALSE(on_doc.has_value()) << c.text;
+            EXPECT_EQ(on_text.error().message(), c.error + " at line 1 column 1") << c.text;
+            EXPECT_EQ(on_doc.error().message(), c.error) << c.text;
+        }
+    }
+    Ctx ctx;
+    auto nan = read_finite_f32(Value::of(std::numeric_limits<double>::quiet_NaN()), ctx);
+    ASSERT_FALSE(nan.has_value());
+    EXPECT_EQ(nan.error().message(), "invalid type: floating point `NaN`, expected f32");
+    EXPECT_FALSE(read_finite_f32(Value::of(std::numeric_limits<float>::infinity()), ctx).has_value());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "core_base/number.hpp"
+
 namespace core_format::job {
 
 using exposure::round3;
@@ -144,9 +146,7 @@ std::uint32_t PrintJob::print_time_s() const {
     total = total + static_cast<float>(nb) * bottom_motion;
     total = total + static_cast<float>(nn) * normal_motion;
 
-    if (!(total > 0.0F)) return 0;  // negative, zero or not a number
-    if (total >= 4294967296.0F) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(total);
+    return core_base::number::saturate<std::uint32_t>(total);  // negative and NaN give 0
 }
 
 std::string PrintJob::created_utc() const { return utc_text(created_s); }

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "core_base/number.hpp"
 #include "core_geometry/hash.hpp"
 #include "core_geometry/math.hpp"
 
@@ -136,17 +137,6 @@ std::uint64_t position_hash(Vec3 p) {
     return h.finish();
 }
 
-// floor(q) as a signed 64-bit integer with saturation; not-a-number gives 0.
-std::int64_t saturating_floor(float q) {
-    const float f = std::floor(q);
-    if (std::isnan(f)) return 0;
-    // 2^63 is exact in single precision; every float below it converts exactly.
-    constexpr float LIMIT = 9223372036854775808.0F;
-    if (f >= LIMIT) return std::numeric_limits<std::int64_t>::max();
-    if (f <= -LIMIT) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(f);
-}
-
 // Two's-complement step to a neighbour cell; the ends of the range wrap (such cells
 // only hold infinite or enormous coordinates, which never merge by distance).
 constexpr std::int64_t step(std::int64_t key, std::int64_t by) {
@@ -166,7 +156,7 @@ Cell cell_of(Vec3 p, float cell_size) {
     for (int axis = 0; axis < 3; ++axis) {
         const float q = p[axis] / cell_size;
         const auto a = static_cast<std::size_t>(axis);
-        key[a] = saturating_floor(q);
+        key[a] = core_base::number::floor_to<std::int64_t>(q);  // saturating, NaN gives 0
         c.toward[a] = (q - std::floor(q) >= 0.5F) ? 1 : -1;
     }
     c.key = {key[0], key[1], key[2]};

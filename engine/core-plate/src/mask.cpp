@@ -223,6 +223,10 @@ std::optional<Footprint> Footprint::of_parts(std::span<const Part> parts, float 
     const float columns = std::ceil((hi_x - lo_x) / cell_mm);
     const float rows = std::ceil((hi_y - lo_y) / cell_mm);
     if (!std::isfinite(columns) || !std::isfinite(rows)) return std::nullopt;
+    // Far-flung vertices (a model spanning 1e30 mm) would ask for a mask no memory
+    // holds; no plate is that large, so such a footprint is refused like one without
+    // finite bounds.
+    if (static_cast<double>(columns) * static_cast<double>(rows) > MAX_CELLS) return std::nullopt;
 
     Footprint f;
     f.origin = {lo_x, lo_y};

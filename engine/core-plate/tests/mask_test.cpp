@@ -216,6 +216,9 @@ TEST(Footprint, NothingWithoutAUsableCellOrTriangle) {
     points.positions = cube.positions;
     EXPECT_FALSE(Footprint::of_parts(std::vector<Part>{{points}}, 1.0F).has_value());
     EXPECT_FALSE(Footprint::of_parts({}, 1.0F).has_value());
+    // Finite but far-flung bounds: no mask that large is ever allocated.
+    const Mesh huge = box(0, 0, 0, 1e30F, 1e30F, 1);
+    EXPECT_FALSE(Footprint::of_parts(std::vector<Part>{{huge}}, 1.0F).has_value());
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <limits>
 #include <utility>
 
+#include "core_base/number.hpp"
 #include "core_geometry/math.hpp"
 
 namespace core_slicer::adaptive {
 
+using core_base::number::saturate;
 using core_geometry::math::Vec3;
 
 namespace {
@@ -27,13 +29,6 @@ constexpr float FLAT_LEAN = 0.999F;
 constexpr float FLAT_MERGE_MM = 1e-4F;
 // Slack of the thickness test, so that a thickness equal to the limit up to rounding fits.
 constexpr float THICKNESS_SLACK_MM = 1e-4F;
-
-// A whole-number float as a count: negative, zero and NaN give 0, too large saturates.
-std::uint64_t saturate_count(float v) {
-    if (!(v > 0.0F)) return 0;
-    if (v >= 18446744073709551616.0F) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(v);
-}
 
 // The slot of height offset `v` (already divided by the slot height), clamped to the list.
 std::size_t slot_of(float v, std::size_t slots) {
@@ -177,9 +172,9 @@ std::expected<LayerPlan, SliceError> plan_under(const Mesh& mesh, const Adaptive
     // anything is allocated for it.
     const float slot_count = std::ceil((top - bottom) / min_h);
     if (slot_count > static_cast<float>(error::MAX_LAYERS)) {
-        return std::unexpected(SliceError::too_many_layers(min_h, saturate_count(slot_count)));
+        return std::unexpected(SliceError::too_many_layers(min_h, saturate<std::uint64_t>(slot_count)));
     }
-    const std::size_t slots = std::max<std::size_t>(saturate_count(slot_count), 1);
+    const std::size_t slots = std::max<std::size_t>(saturate<std::uint64_t>(slot_count), 1);
 
     const std::vector<float> lean = steepest_lean(mesh, bottom, min_h, slots);
     const std::vector<float> flats = flat_heights(mesh, bottom, top);
@@ -194,7 +189,7 @@ std::expected<LayerPlan, SliceError> plan_under(const Mesh& mesh, const Adaptive
         next_limit[s] = limits ? static_cast<std::uint32_t>(s) : next_limit[s + 1];
     }
 
-    const std::uint64_t units = std::max<std::uint64_t>(saturate_count(std::floor(max_h / min_h)), 1);
+    const std::uint64_t units = std::max<std::uint64_t>(saturate<std::uint64_t>(std::floor(max_h / min_h)), 1);
 
     std::vector<float> boundaries{bottom};
     float z = bottom;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core_base/number.hpp"
 #include "uniform.hpp"
 
 namespace core_slicer::plan {
@@ -13,9 +14,7 @@ std::uint64_t uniform_layer_count(float layer_height_mm, float bottom, float top
     const float r = (top - bottom) / h;
     const float nearest = std::round(r);
     const float n = std::abs(r - nearest) < 0.001F ? nearest : std::ceil(r);
-    if (!(n > 0.0F)) return 0;  // negative or NaN
-    if (n >= 18446744073709551616.0F) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(n);
+    return core_base::number::saturate<std::uint64_t>(n);  // negative and NaN give 0
 }
 
 LayerPlan LayerPlan::uniform(const float& layer_height_mm, float bottom, float top) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 
+#include "core_base/number.hpp"
 #include "format_anycubic/rle.hpp"
 #include "format_anycubic/tables.hpp"
 
@@ -43,11 +44,7 @@ constexpr std::uint64_t ROW_FIELDS = 24;
 
 }  // namespace
 
-std::uint32_t whole_count(float value) {
-    if (!(value > 0.0F)) return 0;  // negative, zero or not a number
-    if (value >= 4294967296.0F) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(value);
-}
+std::uint32_t whole_count(float value) { return core_base::number::saturate<std::uint32_t>(value); }
 
 std::expected<std::vector<LayerEntry>, FormatError> read_table(Reads& reads, std::uint64_t table_offset,
                                                                std::uint32_t count) {

@@ -1,9 +1,9 @@
 #include "format_creality/v3/blocks.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <vector>
 
+#include "core_base/number.hpp"
 #include "core_base/text.hpp"
 #include "core_format/rgb15.hpp"
 #include "core_format/writer.hpp"
@@ -73,13 +73,7 @@ std::expected<void, FormatError> write_utf16(Fields& out, std::string_view text)
     return out.bytes(units);
 }
 
-std::uint16_t rounded_u16(float value) {
-    if (std::isnan(value)) return 0;
-    const float r = std::round(value);
-    if (r <= 0.0F) return 0;
-    if (r >= 65535.0F) return 65535;
-    return static_cast<std::uint16_t>(r);
-}
+std::uint16_t rounded_u16(float value) { return core_base::number::round_to<std::uint16_t>(value); }
 
 std::expected<void, FormatError> write_preview(Fields& out, const PrintJob& job, std::uint32_t size) {
     const Rgb black{0, 0, 0};

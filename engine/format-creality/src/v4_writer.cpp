@@ -1,8 +1,7 @@
 #include "format_creality/v4/writer.hpp"
 
-#include <cmath>
-
 #include "core_base/log.hpp"
+#include "core_base/number.hpp"
 #include "core_base/stream.hpp"
 #include "core_format/exposure.hpp"
 #include "format_creality/family.hpp"
@@ -53,9 +52,7 @@ EncodedLayer EncodedLayer::encode(const core_raster::runs::LayerRuns& runs) {
 std::uint32_t layer_area(const core_format::job::PixelSize& pixel_mm, std::uint64_t lit_px) {
     const float pixel = pixel_mm.x * pixel_mm.y;
     const double area = static_cast<double>(lit_px) * static_cast<double>(pixel) * 1000.0;
-    if (std::isnan(area) || area <= 0.0) return 0;
-    if (area >= 4294967295.0) return 0xFFFF'FFFFU;
-    return static_cast<std::uint32_t>(area);
+    return core_base::number::saturate<std::uint32_t>(area);
 }
 
 crc::Crc32 sum(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<const std::uint8_t> c) {

@@ -115,12 +115,4 @@ inline std::optional<std::uint32_t> read_u32(std::string_view s) {
     return static_cast<std::uint32_t>(v);
 }
 
-// A float as an unsigned 32-bit count: the fraction dropped, negative values and NaN
-// as 0, 4294967296 and more as 4294967295.
-inline std::uint32_t to_u32(float v) {
-    if (!(v > 0.0F)) return 0;
-    if (v >= 4294967296.0F) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(v);
-}
-
 }  // namespace format_cws::lines

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "core_base/number.hpp"
 #include "core_base/text.hpp"
 #include "core_format/png.hpp"
 #include "format_cws/conf.hpp"
@@ -12,6 +13,7 @@
 
 namespace format_cws::reader {
 
+using core_base::number::saturate;
 using core_format::zip::ZipError;
 using core_format::zip::ZipReader;
 
@@ -116,13 +118,13 @@ std::expected<CwsFile, FormatError> open(std::unique_ptr<core_format::de::ReadSe
     file.exposure_s = exposure_ms ? *exposure_ms / 1000.0F : 0.0F;
     const auto bottom_ms = float_of(settings, "head_layers_expo_ms");
     file.bottom_exposure_s = bottom_ms ? *bottom_ms / 1000.0F : file.exposure_s;
-    file.bottom_layers = lines::to_u32(float_of(settings, "head_layers_num").value_or(0.0F));
+    file.bottom_layers = saturate<std::uint32_t>(float_of(settings, "head_layers_num").value_or(0.0F));
 
     const auto xres = float_of(settings, "xres");
     const auto yres = float_of(settings, "yres");
     if (xres && yres) {
-        file.width_px = lines::to_u32(*xres);
-        file.height_px = lines::to_u32(*yres);
+        file.width_px = saturate<std::uint32_t>(*xres);
+        file.height_px = saturate<std::uint32_t>(*yres);
     } else {
         if (names->empty()) return std::unexpected(FormatError::Missing{"any layer image"});
         auto first = entry_bytes(zip, names->front());

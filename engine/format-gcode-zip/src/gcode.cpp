@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core_base/number.hpp"
 #include "core_base/text.hpp"
 #include "core_format/exposure.hpp"
 #include "core_format/writer.hpp"
@@ -55,10 +56,7 @@ std::string mm(float v) {
 }
 
 std::string ms(float seconds) {
-    const float r = std::round(seconds * 1000.0F);
-    if (!(r > 0.0F)) return "0";
-    if (r >= 4294967295.0F) return "4294967295";
-    return std::to_string(static_cast<std::uint32_t>(r));
+    return std::to_string(core_base::number::round_to<std::uint32_t>(seconds * 1000.0F));
 }
 
 std::string move_to(std::string_view label, float z, float speed) {

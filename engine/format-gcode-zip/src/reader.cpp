@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core_base/number.hpp"
 #include "core_base/text.hpp"
 #include "core_format/png.hpp"
 #include "format_gcode_zip/gcode.hpp"
@@ -10,6 +11,7 @@
 
 namespace format_gcode_zip::reader {
 
+using core_base::number::saturate;
 using core_format::zip::ZipError;
 using core_format::zip::ZipReader;
 
@@ -126,8 +128,8 @@ std::expected<GcodeZipFile, FormatError> open(std::unique_ptr<core_format::de::R
     const auto res_x = float_of(h, "resolutionX");
     const auto res_y = float_of(h, "resolutionY");
     if (res_x && res_y) {
-        file.width_px = lines::to_u32(*res_x);
-        file.height_px = lines::to_u32(*res_y);
+        file.width_px = saturate<std::uint32_t>(*res_x);
+        file.height_px = saturate<std::uint32_t>(*res_y);
     } else {
         if (names->empty()) return std::unexpected(FormatError::Missing{"any layer image"});
         auto first = entry_bytes(zip, names->front());
@@ -155,9 +157,9 @@ std::expected<GcodeZipFile, FormatError> open(std::unique_ptr<core_format::de::R
     file.bottom_exposure_s = bottom_exposure.value_or(0.0F);
     auto bottom_count = float_of(h, "bottomLayerCount");
     if (!bottom_count) bottom_count = float_of(h, "bottomLayCount");
-    file.bottom_layers = bottom_count ? lines::to_u32(*bottom_count) : 0;
+    file.bottom_layers = bottom_count ? saturate<std::uint32_t>(*bottom_count) : 0;
     file.grey_steps = 256;
-    if (const auto t = float_of(h, "estimatedPrintTime")) file.print_time_s = lines::to_u32(*t);
+    if (const auto t = float_of(h, "estimatedPrintTime")) file.print_time_s = saturate<std::uint32_t>(*t);
     if (const auto v = float_of(h, "volume")) file.volume_mm3 = *v * 1000.0F;
 
     file.layers.reserve(names->size());

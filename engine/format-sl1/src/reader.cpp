@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core_base/number.hpp"
 #include "core_base/text.hpp"
 #include "core_format/png.hpp"
 
@@ -166,11 +167,7 @@ std::optional<float> parse_number(std::string_view text) {
     return negative ? -narrow : narrow;
 }
 
-std::uint32_t saturating_u32(float value) {
-    if (std::isnan(value) || value <= 0.0F) return 0;
-    if (value >= 4294967296.0F) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(value);
-}
+std::uint32_t saturating_u32(float value) { return core_base::number::saturate<std::uint32_t>(value); }
 
 SlicedFile facts(const KeyMap& keys, std::uint32_t width_px, std::uint32_t height_px,
                  std::span<const std::uint32_t> numbers) {

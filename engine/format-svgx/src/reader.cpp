@@ -1,28 +1,22 @@
 #include "format_svgx/reader.hpp"
 
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 
+#include "core_base/number.hpp"
 #include "core_base/text.hpp"
 #include "format_svgx/document.hpp"
 #include "format_svgx/header.hpp"
 
 namespace format_svgx::reader {
 
+using core_base::number::saturate;
 using core_raster::runs::LayerRuns;
 using core_slicer::contour::Contour;
 using core_slicer::contour::Point;
 
 namespace {
-
-// A float as u32: fraction dropped, negative values and NaN 0, saturating.
-std::uint32_t saturating_u32(float v) {
-    if (!(v > 0.0F)) return 0;
-    if (v >= 4294967296.0F) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(v);
-}
 
 // An attribute's number; none when it is missing or not a number (NaN included).
 std::optional<float> present_number(std::string_view params, std::string_view name) {
@@ -85,8 +79,8 @@ std::expected<Panel, FormatError> panel_of(std::string_view params) {
         if (!v || !(*v > 0.0F)) return std::unexpected(FormatError::Missing{"the document's " + std::string(names[k])});
         values[k] = *v;
     }
-    const std::uint32_t width = saturating_u32(values[0]);
-    const std::uint32_t height = saturating_u32(values[1]);
+    const std::uint32_t width = saturate<std::uint32_t>(values[0]);
+    const std::uint32_t height = saturate<std::uint32_t>(values[1]);
     if (width > SIDE_LIMIT || height > SIDE_LIMIT || std::uint64_t{width} * height > PANEL_LIMIT) {
         return std::unexpected(FormatError::PanelTooLarge{width, height});
     }
@@ -143,7 +137,7 @@ std::expected<SlicedFile, FormatError> facts_of(std::string_view params, const P
     file.layer_height_mm = present_number(params, "layerheight").value_or(0.0F);
     file.exposure_s = present_number(params, "basetime").value_or(0.0F);
     file.bottom_exposure_s = present_number(params, "attachtime").value_or(file.exposure_s);
-    file.bottom_layers = saturating_u32(present_number(params, "attachlayer").value_or(0.0F));
+    file.bottom_layers = saturate<std::uint32_t>(present_number(params, "attachlayer").value_or(0.0F));
     file.grey_steps = 2;
     if (const auto volume = present_number(params, "volume")) file.volume_mm3 = *volume * 1000.0F;
 

@@ -16,6 +16,13 @@ namespace core_base::json {
 // column 9"; nesting deeper than 128 levels is refused.
 record::Result<record::Value> parse(std::string_view text);
 
+// The same text as a document in which every object keeps only the last value of a
+// repeated key, its keys sorted by their bytes, and no value keeps a position. Read
+// it with Syntax::Tree: messages then carry no line and column, a repeated key is
+// never refused, and of two faulty values the one under the key that sorts first is
+// reported.
+record::Result<record::Value> document(std::string_view text);
+
 // Parses and reads a record of type T, errors pointing into the text.
 template <class T>
 record::Result<T> read(std::string_view text) {

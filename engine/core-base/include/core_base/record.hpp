@@ -184,6 +184,12 @@ struct Read<Value> {
     static Result<Value> read(const Value& v, Ctx&) { return v; }
 };
 
+// A number that is a finite 32-bit float once converted: 1e39 (an infinity as f32),
+// NaN and infinities are refused as "invalid type: floating point `1e39 written
+// positionally`, expected f32". For stored records whose floats must read back and
+// write again.
+Result<float> read_finite_f32(const Value& v, Ctx& ctx);
+
 // Integers of every width, range-checked: "invalid value: integer `300`, expected u8".
 Result<std::int64_t> read_integer(const Value& v, Ctx& ctx, std::int64_t lo, std::uint64_t hi, std::string_view name);
 

@@ -92,4 +92,18 @@ constexpr Vec3 transform_point(const Mat4& m, Vec3 p) {
     return m.col3(0) * p.x + m.col3(1) * p.y + m.col3(2) * p.z + m.col3(3);
 }
 
+// The determinant of all four rows and columns, by cofactor expansion along column 0
+// with the 2x2 minors of the last two columns. Any NaN or infinite entry gives a NaN
+// or infinite determinant.
+[[nodiscard]] float determinant(const Mat4& m);
+
+// The inverse as the adjugate divided by the determinant (that determinant taken from
+// the adjugate's first row, so it may differ in the last bits from `determinant(m)`),
+// for a matrix the caller has checked to be invertible: |determinant(m)| at least
+// 1e-12. Callers test exactly `std::fabs(determinant(m)) < 1e-12F` to refuse a
+// matrix, so that ray casts and the support code agree on which placements invert.
+// A refused matrix gives meaningless (huge, infinite or NaN) entries, never undefined
+// behaviour.
+[[nodiscard]] Mat4 inverse(const Mat4& m);
+
 }  // namespace core_geometry::math

@@ -59,6 +59,9 @@ struct Part {
 };
 
 // The cells covered by a group of parts seen from above.
+// The most cells a footprint may have: 2^32, a 65 m square plate at 1 mm cells.
+inline constexpr double MAX_CELLS = 4294967296.0;
+
 struct Footprint {
     // One cell per cell_mm × cell_mm square; column 0 / row 0 at `origin`.
     Mask mask;
@@ -68,8 +71,9 @@ struct Footprint {
 
     // The footprint covering every triangle of every part: cells whose centre lies in
     // a triangle (either winding) and cells touched by samples along its edges.
-    // Nothing when cell_mm is not above 0, when no part has a triangle, or when the
-    // parts' bounds are not finite. Triangles naming a missing vertex are skipped.
+    // Nothing when cell_mm is not above 0, when no part has a triangle, when the
+    // parts' bounds are not finite, or when the mask would need more than MAX_CELLS
+    // cells. Triangles naming a missing vertex are skipped.
     [[nodiscard]] static std::optional<Footprint> of_parts(std::span<const Part> parts, float cell_mm);
 
     friend bool operator==(const Footprint&, const Footprint&) = default;
