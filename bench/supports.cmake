@@ -1,0 +1,1 @@
+quorvel_bench(bench_supports core_supports TBB::tbb)
