@@ -1,10 +1,18 @@
 #include "core_geometry/orient.hpp"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "core_geometry/topology.hpp"
+#include "core_geometry/winding.hpp"
 
 namespace core_geometry::orient {
 
@@ -30,6 +38,219 @@ std::vector<Seam> by_descending_count(std::vector<Seam> seams) {
     for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
     std::vector<Seam> out(seams.size());
     for (const Seam& s : seams) out[starts[largest - s.count]++] = s;
+    return out;
+}
+
+// ---- cavities ----
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+// Vertices of a shell tested against each shell that may hold it.
+constexpr std::size_t SAMPLES = 64;
+// Shells per leaf of the box tree.
+constexpr std::size_t BOX_LEAF = 4;
+
+// An axis-aligned box; empty while `lo` is above `hi`.
+struct Box {
+    Vec3 lo{INF, INF, INF};
+    Vec3 hi{-INF, -INF, -INF};
+};
+
+// Bounds included.
+bool within(const Box& a, const Box& b) {
+    return a.lo.x >= b.lo.x && a.lo.y >= b.lo.y && a.lo.z >= b.lo.z && a.hi.x <= b.hi.x && a.hi.y <= b.hi.y &&
+           a.hi.z <= b.hi.z;
+}
+
+Box merged(const Box& a, const Box& b) {
+    return Box{{std::min(a.lo.x, b.lo.x), std::min(a.lo.y, b.lo.y), std::min(a.lo.z, b.lo.z)},
+               {std::max(a.hi.x, b.hi.x), std::max(a.hi.y, b.hi.y), std::max(a.hi.z, b.hi.z)}};
+}
+
+float coordinate(Vec3 v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
+
+// A node of the tree over shell boxes, in depth-first pre-order: an inner node's
+// first child is the next node and `index` names its second; a leaf's `index` and
+// `count` name a run of the shell order.
+struct BoxNode {
+    Box box;
+    std::uint32_t index = 0;
+    std::uint32_t count = 0;
+};
+
+// Appends the subtree over `shells` (at position `start` of the shell order) and
+// returns its root. Splits at the median of the box centres along their widest axis,
+// ties by shell number, so the tree depends only on the boxes.
+std::uint32_t build_boxes(std::vector<BoxNode>& nodes, std::span<std::uint32_t> shells, std::uint32_t start,
+                          std::span<const Box> boxes) {
+    const auto at = static_cast<std::uint32_t>(nodes.size());
+    Box all;
+    Box centres;
+    for (const std::uint32_t s : shells) {
+        all = merged(all, boxes[s]);
+        const Vec3 c = boxes[s].lo + boxes[s].hi;
+        centres = merged(centres, Box{c, c});
+    }
+    nodes.push_back(BoxNode{all, start, static_cast<std::uint32_t>(shells.size())});
+    if (shells.size() <= BOX_LEAF) return at;
+
+    const Vec3 extent = centres.hi - centres.lo;
+    const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : (extent.y >= extent.z ? 1 : 2);
+    const auto key = [&](std::uint32_t s) { return coordinate(boxes[s].lo + boxes[s].hi, axis); };
+    const std::size_t mid = shells.size() / 2;
+    std::nth_element(shells.begin(), shells.begin() + static_cast<std::ptrdiff_t>(mid), shells.end(),
+                     [&](std::uint32_t a, std::uint32_t b) {
+                         const float ka = key(a);
+                         const float kb = key(b);
+                         return ka < kb || (ka == kb && a < b);
+                     });
+    nodes[at].count = 0;
+    build_boxes(nodes, shells.first(mid), start, boxes);
+    const std::uint32_t second =
+        build_boxes(nodes, shells.subspan(mid), start + static_cast<std::uint32_t>(mid), boxes);
+    nodes[at].index = second;
+    return at;
+}
+
+// The shell's faces whose corners are all in range, over its own vertices: the
+// positions of the vertices it uses in ascending order of their mesh index.
+mesh::Mesh part(const mesh::Mesh& mesh, std::span<const std::uint32_t> faces) {
+    const std::size_t count = mesh.positions.size();
+    std::vector<std::uint32_t> corners;
+    corners.reserve(faces.size() * 3);
+    for (const std::uint32_t f : faces) {
+        const mesh::Triangle& t = mesh.triangles[f];
+        if (t[0] < count && t[1] < count && t[2] < count) corners.insert(corners.end(), t.begin(), t.end());
+    }
+    std::vector<std::uint32_t> vertices = corners;
+    std::sort(vertices.begin(), vertices.end());
+    vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+
+    mesh::Mesh out;
+    out.positions.reserve(vertices.size());
+    for (const std::uint32_t v : vertices) out.positions.push_back(mesh.positions[v]);
+    const auto local = [&vertices](std::uint32_t v) {
+        return static_cast<std::uint32_t>(std::lower_bound(vertices.begin(), vertices.end(), v) - vertices.begin());
+    };
+    out.triangles.reserve(corners.size() / 3);
+    for (std::size_t i = 0; i < corners.size(); i += 3) {
+        out.triangles.push_back({local(corners[i]), local(corners[i + 1]), local(corners[i + 2])});
+    }
+    return out;
+}
+
+// Marks the cavities: closed shells of negative volume that lie wholly inside an odd
+// number of the other closed shells. A shell lies wholly inside another when its box
+// lies within the other's and each of up to SAMPLES of its vertices, evenly spread
+// over its vertex list, has a winding number above 0.5 against the other turned
+// outward. A shell with a non-finite corner, or with no face whose corners are all in
+// range, neither holds nor lies inside another.
+std::vector<std::uint8_t> cavities(const mesh::Mesh& mesh, std::span<const std::uint32_t> shell_of,
+                                   std::span<const std::uint8_t> open, std::span<const float> volume) {
+    const auto shell_count = static_cast<std::uint32_t>(open.size());
+    std::vector<std::uint8_t> out(shell_count, 0);
+    const auto inward = [&](std::uint32_t s) { return open[s] == 0 && volume[s] < 0.0F; };
+    bool any = false;
+    for (std::uint32_t s = 0; s < shell_count && !any; ++s) any = inward(s);
+    if (!any) return out;
+
+    const std::span<const Vec3> positions = mesh.positions;
+    const std::size_t face_count = mesh.triangles.size();
+    std::vector<Box> boxes(shell_count);
+    std::vector<std::uint8_t> usable(shell_count, 1);
+    for (std::size_t f = 0; f < face_count; ++f) {
+        const std::uint32_t s = shell_of[f];
+        const mesh::Triangle& t = mesh.triangles[f];
+        if (open[s] != 0 || t[0] >= positions.size() || t[1] >= positions.size() || t[2] >= positions.size()) {
+            continue;
+        }
+        for (const std::uint32_t v : t) {
+            const Vec3 p = positions[v];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) usable[s] = 0;
+            boxes[s] = merged(boxes[s], Box{p, p});
+        }
+    }
+    std::vector<std::uint32_t> holders;
+    for (std::uint32_t s = 0; s < shell_count; ++s) {
+        if (open[s] != 0 || boxes[s].lo.x > boxes[s].hi.x) usable[s] = 0;
+        if (usable[s] != 0) holders.push_back(s);
+    }
+
+    // Pairs (shell of negative volume, closed shell whose box holds its box).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    if (!holders.empty()) {
+        std::vector<BoxNode> nodes;
+        build_boxes(nodes, holders, 0, boxes);
+        std::vector<std::uint32_t> stack;
+        for (std::uint32_t s = 0; s < shell_count; ++s) {
+            if (usable[s] == 0 || !inward(s)) continue;
+            stack.assign(1, 0);
+            while (!stack.empty()) {
+                const BoxNode& node = nodes[stack.back()];
+                const std::uint32_t here = stack.back();
+                stack.pop_back();
+                if (!within(boxes[s], node.box)) continue;
+                if (node.count == 0) {
+                    stack.push_back(node.index);
+                    stack.push_back(here + 1);
+                    continue;
+                }
+                for (std::uint32_t i = node.index; i < node.index + node.count; ++i) {
+                    const std::uint32_t h = holders[i];
+                    if (h != s && within(boxes[s], boxes[h])) pairs.emplace_back(s, h);
+                }
+            }
+        }
+    }
+    if (pairs.empty()) return out;
+
+    // Faces by shell, in face order.
+    std::vector<std::uint32_t> starts(shell_count + 1, 0);
+    for (std::size_t f = 0; f < face_count; ++f) ++starts[shell_of[f] + 1];
+    for (std::uint32_t s = 0; s < shell_count; ++s) starts[s + 1] += starts[s];
+    std::vector<std::uint32_t> by_shell(face_count);
+    {
+        std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t f = 0; f < face_count; ++f) by_shell[next[shell_of[f]]++] = static_cast<std::uint32_t>(f);
+    }
+
+    // Each shell of a pair as its own mesh; a winding tree for each holder.
+    std::vector<std::uint32_t> slot(shell_count, NONE);
+    std::vector<std::uint32_t> needed;
+    std::vector<std::uint8_t> holds;
+    for (const auto& [s, h] : pairs) {
+        for (const std::uint32_t x : {s, h}) {
+            if (slot[x] == NONE) {
+                slot[x] = static_cast<std::uint32_t>(needed.size());
+                needed.push_back(x);
+                holds.push_back(0);
+            }
+        }
+        holds[slot[h]] = 1;
+    }
+    std::vector<mesh::Mesh> parts(needed.size());
+    std::vector<winding::Winding> trees(needed.size());
+    tbb::parallel_for(std::size_t{0}, needed.size(), [&](std::size_t i) {
+        const std::uint32_t s = needed[i];
+        parts[i] = part(mesh, std::span<const std::uint32_t>(by_shell).subspan(starts[s], starts[s + 1] - starts[s]));
+        if (holds[i] != 0) trees[i] = winding::Winding::build(parts[i]);
+    });
+
+    std::vector<std::uint8_t> inside(pairs.size(), 0);
+    tbb::parallel_for(std::size_t{0}, pairs.size(), [&](std::size_t i) {
+        const auto [s, h] = pairs[i];
+        const std::vector<Vec3>& points = parts[slot[s]].positions;
+        const mesh::Mesh& holder = parts[slot[h]];
+        const winding::Winding& tree = trees[slot[h]];
+        // The holder's winding number as if it faced outward.
+        const float sign = volume[h] < 0.0F ? -1.0F : 1.0F;
+        const std::size_t k = points.size();
+        const std::size_t n = std::min(k, SAMPLES);
+        bool all = true;
+        for (std::size_t j = 0; j < n && all; ++j) all = sign * tree.at(holder, points[j * k / n]) > 0.5F;
+        inside[i] = all ? 1 : 0;
+    });
+    for (std::size_t i = 0; i < pairs.size(); ++i) out[pairs[i].first] ^= inside[i];
     return out;
 }
 
@@ -204,11 +425,13 @@ Orientation orient_outward(mesh::Mesh& mesh) {
         }
     }
 
-    // Closed shells that enclose a negative volume are turned as a whole.
+    // Closed shells that enclose a negative volume are turned as a whole, except the
+    // cavities of a hollowed model: those lie inside an odd number of other shells.
+    const std::vector<std::uint8_t> cavity = cavities(mesh, shell_of, open, volume);
     Orientation out;
     std::vector<std::uint8_t> inverted(shell_count, 0);
     for (std::uint32_t s = 0; s < shell_count; ++s) {
-        if (open[s] == 0 && volume[s] < 0.0F) {
+        if (open[s] == 0 && volume[s] < 0.0F && cavity[s] == 0) {
             inverted[s] = 1;
             ++out.inverted_shells;
         }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -40,6 +41,41 @@ Mesh box(Vec3 lo = {0, 0, 0}, Vec3 hi = {1, 1, 1}) {
 
 Mesh tetrahedron() {
     return Mesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}};
+}
+
+// The tetrahedron with legs of length `size` along the axes, wound outward.
+Mesh tetrahedron(float size) {
+    Mesh m = tetrahedron();
+    for (Vec3& p : m.positions) p = p * size;
+    return m;
+}
+
+// A bar along x from `x0` to `x1` with the square [lo, hi]^2 as cross-section, cut into
+// n segments and wound outward: vertex 4i + j is corner j of ring i, corners running
+// (lo, lo), (hi, lo), (hi, hi), (lo, hi) in (y, z), rings in ascending x.
+Mesh bar(float x0, float x1, float lo, float hi, std::uint32_t n) {
+    Mesh m;
+    for (std::uint32_t i = 0; i <= n; ++i) {
+        const float x = x0 + (x1 - x0) * static_cast<float>(i) / static_cast<float>(n);
+        m.positions.insert(m.positions.end(), {{x, lo, lo}, {x, hi, lo}, {x, hi, hi}, {x, lo, hi}});
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        for (std::uint32_t j = 0; j < 4; ++j) {
+            const std::uint32_t a = 4 * i + j;
+            const std::uint32_t b = 4 * i + (j + 1) % 4;
+            m.triangles.push_back({a, b, b + 4});
+            m.triangles.push_back({a, b + 4, a + 4});
+        }
+    }
+    const std::uint32_t e = 4 * n;
+    m.triangles.insert(m.triangles.end(), {{0, 2, 1}, {0, 3, 2}, {e, e + 1, e + 2}, {e, e + 2, e + 3}});
+    return m;
+}
+
+Mesh joined(std::initializer_list<Mesh> parts) {
+    Mesh m;
+    for (const Mesh& p : parts) m.append(p);
+    return m;
 }
 
 void reverse(Triangle& t) { std::swap(t[1], t[2]); }
@@ -129,6 +165,60 @@ TEST(OrientOutward, ClosedCubes) {
         EXPECT_EQ(orient_outward(m), c.result) << c.name;
         const Mesh expected = c.input.positions == outward.positions ? outward : box({-7, 3, 2}, {-5, 4, 9});
         EXPECT_EQ(m, expected) << c.name;
+    }
+}
+
+TEST(OrientOutward, CavitiesKeepFacingInward) {
+    struct Case {
+        const char* name;
+        Mesh input;
+        Orientation result;
+        Mesh expected;
+    };
+    const Mesh skin = box({0, 0, 0}, {3, 3, 3});
+    const Mesh inner = box({1, 1, 1}, {2, 2, 2});
+    const Case cases[] = {
+        {"inward inner cube is the cavity",
+         joined({skin, reversed_all(inner)}),
+         {0, 0, true},
+         joined({skin, reversed_all(inner)})},
+        // The skin counts as holding the cavity whichever way it faces.
+        {"inside-out skin around its cavity",
+         joined({reversed_all(skin), reversed_all(inner)}),
+         {12, 1, true},
+         joined({skin, reversed_all(inner)})},
+        {"outward inner cube", joined({skin, inner}), {0, 0, true}, joined({skin, inner})},
+        {"two inside-out cubes side by side",
+         joined({reversed_all(box()), reversed_all(box({2, 0, 0}, {3, 1, 1}))}),
+         {24, 2, true},
+         joined({box(), box({2, 0, 0}, {3, 1, 1})})},
+        {"inside-out cube overlapping a cube",
+         joined({box({0, 0, 0}, {2, 2, 2}), reversed_all(box({1, 1, 1}, {3, 3, 3}))}),
+         {12, 1, true},
+         joined({box({0, 0, 0}, {2, 2, 2}), box({1, 1, 1}, {3, 3, 3})})},
+        // Its box lies within the tetrahedron's, its far corner (1.5, 1.5, 1.5) outside
+        // the slanted face.
+        {"inside-out cube overlapping a tetrahedron",
+         joined({tetrahedron(4), reversed_all(box({0.5F, 0.5F, 0.5F}, {1.5F, 1.5F, 1.5F}))}),
+         {12, 1, true},
+         joined({tetrahedron(4), box({0.5F, 0.5F, 0.5F}, {1.5F, 1.5F, 1.5F})})},
+        // 164 vertices: the first 64 lie inside the tetrahedron, the last ring pokes
+        // out through the slanted face.
+        {"inside-out bar poking out at its far end",
+         joined({tetrahedron(4), reversed_all(bar(0.25F, 3.85F, 0.1F, 0.2F, 40))}),
+         {324, 1, true},
+         joined({tetrahedron(4), bar(0.25F, 3.85F, 0.1F, 0.2F, 40)})},
+        // Inside the skin and inside the cavity: two shells, an even number.
+        {"inside-out cube floating in the cavity",
+         joined({box({0, 0, 0}, {5, 5, 5}), reversed_all(box({1, 1, 1}, {4, 4, 4})),
+                 reversed_all(box({2, 2, 2}, {3, 3, 3}))}),
+         {12, 1, true},
+         joined({box({0, 0, 0}, {5, 5, 5}), reversed_all(box({1, 1, 1}, {4, 4, 4})), box({2, 2, 2}, {3, 3, 3})})},
+    };
+    for (const Case& c : cases) {
+        Mesh m = c.input;
+        EXPECT_EQ(orient_outward(m), c.result) << c.name;
+        EXPECT_EQ(m, c.expected) << c.name;
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Makes the winding of a mesh consistent and turns every closed shell outward, in
-// place. Faces are flipped by swapping their second and third corners; positions
-// never move, faces are never added or removed.
+// place, except the cavities of a hollowed model, which keep facing inward. Faces are
+// flipped by swapping their second and third corners; positions never move, faces
+// are never added or removed.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace core_geometry::orient {
 // What `orient_outward` did.
 struct Orientation {
     std::uint64_t flipped_faces = 0;    // faces reversed at the end (flipped twice counts as not flipped)
-    std::uint64_t inverted_shells = 0;  // closed shells turned outward in the last stage
+    std::uint64_t inverted_shells = 0;  // closed shells turned outward in the last stage (never a cavity)
     bool orientable = true;             // every edge of two uses ends up run in opposite directions
 
     friend bool operator==(const Orientation&, const Orientation&) = default;
@@ -57,8 +58,24 @@ struct Parity {
 // Joins faces into patches across edges where the winding agrees, flips the smaller
 // side of the patch groups joined along the seams with most inconsistent edges (kept
 // only when that leaves fewer inconsistent seam edges), then reverses every closed
-// shell whose enclosed signed volume is negative. Open shells are never turned.
-// Never fails; the result does not depend on the thread count.
+// shell whose enclosed signed volume is negative, unless it is a cavity.
+//
+// A cavity is a closed shell of negative volume that lies wholly inside an odd number
+// of the mesh's other closed shells: the hollow of a model hollowed elsewhere and
+// exported as one file. Shell A lies wholly inside closed shell B when A's bounding box
+// lies within B's (bounds included) and each of up to 64 of A's vertices, evenly
+// spread over A's vertices in ascending index order, has a winding number above 0.5
+// against B as if B faced outward (B's winding number, negated when B's volume is
+// negative). So a solid inside the hollow of a hollow shell (inside two shells) is
+// turned outward, and shells that merely overlap, with vertices outside each other,
+// are turned as any other. A shell with a non-finite corner, or with no face whose
+// corners are all in range, neither holds nor lies inside another. Only shells of
+// negative volume are tested, and only against the closed shells whose box holds
+// theirs.
+//
+// Open shells and shells of positive volume are never turned. Never fails; the result
+// does not depend on the thread count (the winding trees are built and queried in the
+// calling thread's oneTBB arena).
 Orientation orient_outward(mesh::Mesh& mesh);
 
 // The JSON form: {"flipped_faces": n, "inverted_shells": n, "orientable": b}.
