@@ -6,10 +6,16 @@
 //   bench_pipeline --benchmark_filter='write/kind:0/threads:8'
 // Arguments: kind (0 GOO, 1 CTB v5, 2 SL1), threads. Run one case per process for its
 // own peak memory (the counter is the process's peak so far). `measure` is the same
-// road without encoding or writing.
+// road without encoding or writing. `write_scanned` is the GOO write of
+// `quorvel slice --check-drainage`: every sliced window also pushed, layer by layer,
+// into a trapped-resin scan over the solid's box, beside the write as the command
+// line does it; `held_seconds` is what the scan held the driving thread.
+//   bench_pipeline --benchmark_filter='write(_scanned)?/kind:0/threads:8'
+
 
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 #include <unistd.h>
 
 #include <array>
@@ -25,6 +31,7 @@
 #include "core_pipeline/write.hpp"
 #include "core_slicer/solid.hpp"
 #include "core_slicer/windows.hpp"
+#include "core_supports/trapped.hpp"
 #include "procedural.hpp"
 
 namespace {
@@ -91,12 +98,112 @@ void report(benchmark::State& state, double seconds, std::size_t layers) {
     state.counters["peak_rss_mib"] = bench::peak_rss_mib();
 }
 
+// Pushes every layer of each window into a trapped-resin scan as the command line's
+// slice report does: the window copied and scanned on the pool while the write goes
+// on, one window at a time and in order. Times what the driving thread spends here
+// (waiting for the previous window's scan, copying).
+class Scanning final : public core_pipeline::write::Observer {
+public:
+    explicit Scanning(core_supports::trapped::TrapScan scan) : scan_(std::move(scan)) {}
+    Scanning(const Scanning&) = delete;
+    Scanning& operator=(const Scanning&) = delete;
+    ~Scanning() noexcept override { group_.wait(); }
+
+    void window(const core_slicer::sliced::Sliced& sliced) override {
+        const auto start = std::chrono::steady_clock::now();
+        group_.wait();
+        pending_ = sliced;
+        group_.run([this] {
+            for (const core_slicer::layer::Layer& layer : pending_.layers) scan_.push(layer);
+        });
+        held_s_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    void layers(std::uint64_t /*done*/, std::uint64_t /*total*/) override {}
+    bool cancelled() override { return false; }
+
+    // The scan once the last window is in.
+    [[nodiscard]] const core_supports::trapped::TrapScan& finish() {
+        const auto start = std::chrono::steady_clock::now();
+        group_.wait();
+        held_s_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return scan_;
+    }
+    [[nodiscard]] double held_seconds() const { return held_s_; }
+
+private:
+    core_supports::trapped::TrapScan scan_;
+    core_slicer::sliced::Sliced pending_{};
+    tbb::task_group group_;
+    double held_s_ = 0;
+};
+
+// The scan `report_of` lays over the plate's solid.
+core_supports::trapped::TrapScan scan_of(const Plate& p) {
+    const auto box = p.solid.aabb();
+    if (!box) {
+        std::fprintf(stderr, "bench_pipeline: the solid has no vertex\n");
+        std::exit(1);
+    }
+    return core_supports::trapped::TrapScan::around(box->min, box->max, p.windows.layer_height_mm);
+}
+
+// One write of the plate to `path` on `arena`, reporting to `observer`.
+template <class O>
+auto write_once(const Plate& p, SlicedFormat kind, const std::filesystem::path& path, tbb::task_arena& arena,
+                O& observer) {
+    return arena.execute([&] {
+        return core_pipeline::write::write(core_pipeline::write::WriteRequest{.measured = {},
+                                                                              .job_name = "torus",
+                                                                              .job = p.job,
+                                                                              .source = p.solid,
+                                                                              .windows = p.windows,
+                                                                              .raster = p.raster,
+                                                                              .raster_window = kGroup,
+                                                                              .kind = kind},
+                                           path, observer);
+    });
+}
+
+std::filesystem::path output_path(SlicedFormat kind) {
+    return std::filesystem::temp_directory_path() /
+           ("bench-pipeline-" + std::to_string(::getpid()) + "." + std::string(kind.extension()));
+}
+
+void write_scanned(benchmark::State& state) {
+    const Plate& p = plate();
+    const SlicedFormat kind = kind_of(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const auto path = output_path(kind);
+    tbb::task_arena arena(threads);
+    double seconds = 0;
+    double held = 0;
+    std::size_t layers = 0;
+    std::size_t pockets = 0;
+    for (auto _ : state) {
+        Scanning observer(scan_of(p));
+        const auto start = std::chrono::steady_clock::now();
+        auto written = write_once(p, kind, path, arena, observer);
+        const std::size_t found = arena.execute([&] { return observer.finish().pockets().size(); });
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!written || !written->has_value()) {
+            state.SkipWithError(written ? "cancelled" : core_base::error::chain(written.error()).c_str());
+            break;
+        }
+        layers += (*written)->layers;
+        held += observer.held_seconds();
+        pockets = found;
+        std::filesystem::remove(path);
+    }
+    report(state, seconds, layers);
+    state.counters["held_seconds"] = held;
+    state.counters["pockets"] = static_cast<double>(pockets);
+}
+
 void write_plate(benchmark::State& state) {
     const Plate& p = plate();
     const SlicedFormat kind = kind_of(state.range(0));
     const int threads = static_cast<int>(state.range(1));
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("bench-pipeline-" + std::to_string(::getpid()) + "." + std::string(kind.extension()));
+    const auto path = output_path(kind);
     tbb::task_arena arena(threads);
     double seconds = 0;
     std::size_t layers = 0;
@@ -104,17 +211,7 @@ void write_plate(benchmark::State& state) {
     for (auto _ : state) {
         core_pipeline::write::NullObserver observer;
         const auto start = std::chrono::steady_clock::now();
-        auto written = arena.execute([&] {
-            return core_pipeline::write::write(core_pipeline::write::WriteRequest{.measured = {},
-                                                                                  .job_name = "torus",
-                                                                                  .job = p.job,
-                                                                                  .source = p.solid,
-                                                                                  .windows = p.windows,
-                                                                                  .raster = p.raster,
-                                                                                  .raster_window = kGroup,
-                                                                                  .kind = kind},
-                                               path, observer);
-        });
+        auto written = write_once(p, kind, path, arena, observer);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!written || !written->has_value()) {
             state.SkipWithError(written ? "cancelled" : core_base::error::chain(written.error()).c_str());
@@ -155,6 +252,14 @@ BENCHMARK(write_plate)
     ->Name("write")
     ->ArgNames({"kind", "threads"})
     ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+BENCHMARK(write_scanned)
+    ->Name("write_scanned")
+    ->ArgNames({"kind", "threads"})
+    ->ArgsProduct({{0}, {1, 8}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

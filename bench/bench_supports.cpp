@@ -1,7 +1,9 @@
 // The support road on a realistic model: the procedural torus at about 1 million
 // triangles, lifted 5 mm, with about 2,000 contacts on its undersides (found by
 // casting rays up from a grid under it and keeping every downward face they enter),
-// and the medium profile with branching, bracing and a raft.
+// and the medium profile with branching, bracing and a raft. `stand_under` times the
+// engine's whole standing of the same torus instead: the contact search over layers
+// of 0.05 mm, then columns, growth and meshing.
 //   bench_supports --benchmark_min_time=1
 // Arguments: threads.
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "core_engine/stand.hpp"
 #include "core_geometry/bvh.hpp"
 #include "core_geometry/ray.hpp"
 #include "core_supports/branch.hpp"
@@ -158,10 +161,41 @@ void preview(benchmark::State& state) {
     set_counters(state, p);
 }
 
+// The engine's standing of the torus on supports, from the bare mesh to the support
+// mesh. `stand_under` lifts the mesh it is given, so each iteration gets a fresh copy
+// made with the clock stopped.
+void stand_under(benchmark::State& state) {
+    const Plate& p = plate();
+    tbb::task_arena arena(static_cast<int>(state.range(0)));
+    constexpr float LAYER_MM = 0.05F;
+    core_engine::stand::Stand last;
+    for (auto _ : state) {
+        state.PauseTiming();
+        core_geometry::mesh::Mesh mesh = *p.model.mesh;
+        core_geometry::mesh::SharedMesh shell;
+        state.ResumeTiming();
+        arena.execute([&] {
+            auto stood = core_engine::stand::stand_under(mesh, shell, p.profiles.front(), LAYER_MM);
+            if (!stood) {
+                state.SkipWithError(stood.error().message().c_str());
+                return;
+            }
+            last = std::move(*stood);
+        });
+        benchmark::DoNotOptimize(last.supports.triangles.data());
+    }
+    state.counters["found_contacts"] = static_cast<double>(last.contacts.size());
+    state.counters["carried"] = static_cast<double>(last.carried);
+    state.counters["trees"] = static_cast<double>(last.trees);
+    state.counters["support_triangles"] = static_cast<double>(last.supports.triangles.size());
+    set_counters(state, p);
+}
+
 BENCHMARK(columns)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(grow)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(mesh_groups)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(road)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(stand_under)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(preview)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

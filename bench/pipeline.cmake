@@ -1,1 +1,1 @@
-quorvel_bench(bench_pipeline core_pipeline TBB::tbb)
+quorvel_bench(bench_pipeline core_pipeline core_supports TBB::tbb)

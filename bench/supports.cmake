@@ -1,1 +1,1 @@
-quorvel_bench(bench_supports core_supports TBB::tbb)
+quorvel_bench(bench_supports core_supports core_engine TBB::tbb)

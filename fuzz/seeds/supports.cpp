@@ -1,11 +1,15 @@
-// Seeds of the support records target: trees, regions and point lists as the
-// support writers write them, a tree whose stored indices loop, and the array forms.
+// Seeds of the support records target: trees, regions, point lists and fill settings
+// as the support writers write them, a tree whose stored indices loop, and the array
+// forms.
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core_base/json.hpp"
 #include "core_supports/column.hpp"
+#include "core_supports/project.hpp"
 #include "core_supports/region.hpp"
 #include "core_supports/tree.hpp"
 #include "quorvel_fuzz/seeds.hpp"
@@ -80,5 +84,18 @@ QUORVEL_FUZZ_SEEDS(support_records) {
                      to_bytes(R"([[[[0,0,1],0.5,null,null],[[0,0,2],0.5,0,3]],0,[[0,0,0],false],2])")});
     seeds.push_back({"repeated-key.json",
                      to_bytes(R"({"words":[1],"marked":1,"words":[2,4]})")});
+
+    // Fill settings: the support tool's own, one kind switched off with the other at
+    // the finest spacing, the array form, and a repeated key.
+    for (const auto& [name, settings] :
+         {std::pair{"fill.json", core_supports::project::ProjectSettings{3.0F, 2.0F}},
+          std::pair{"fill-border-only.json", core_supports::project::ProjectSettings{std::nullopt, 0.05F}}}) {
+        core_base::json::Writer fw;
+        core_supports::project::write_json(fw, settings);
+        seeds.push_back({name, to_bytes(fw.take())});
+    }
+    seeds.push_back({"fill-array.json", to_bytes("[0.05,null]")});
+    seeds.push_back({"fill-repeated-key.json",
+                     to_bytes(R"({"infill_spacing_mm":3,"border_spacing_mm":null,"infill_spacing_mm":0.5})")});
     return seeds;
 }

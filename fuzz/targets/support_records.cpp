@@ -1,19 +1,23 @@
-// The stored forms of supports (trees, face regions, support point lists) on both
-// reading roads: JSON text, and the settled document (last value of a repeated key,
-// keys in byte order). Every record that reads is written back and must read again
-// to an equal record; every tree is checked by `well_formed` against a walk of its
-// own, and drawn by `Style::of`, whatever its stored indices say; every region is
-// asked for its faces and made into blocked faces of a small mesh. Every tree is also
-// meshed and stood on a small fixed model: a tree that is not well formed must add
-// nothing and only log its warning.
+// The stored forms of supports (trees, face regions, support point lists, the fill
+// settings) on both reading roads: JSON text, and the settled document (last value of
+// a repeated key, keys in byte order). Every record that reads is written back and
+// must read again to an equal record; every tree is checked by `well_formed` against
+// a walk of its own, and drawn by `Style::of`, whatever its stored indices say; every
+// region is asked for its faces and made into blocked faces of a small mesh. Every
+// tree is also meshed and stood on a small fixed model: a tree that is not well formed
+// must add nothing and only log its warning. Every fill setting fills three faces of
+// a small tetrahedron: the points lie on them, and filling again adds none.
 
 #include <spdlog/sinks/null_sink.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,11 +27,15 @@
 #include "core_base/log.hpp"
 #include "core_base/record.hpp"
 #include "core_geometry/bvh.hpp"
+#include "core_geometry/closest.hpp"
 #include "core_geometry/mesh.hpp"
+#include "core_geometry/topology.hpp"
 #include "core_geometry/transform.hpp"
+#include "core_geometry/triangle.hpp"
 #include "core_supports/column.hpp"
 #include "core_supports/mesher.hpp"
 #include "core_supports/model.hpp"
+#include "core_supports/project.hpp"
 #include "core_supports/region.hpp"
 #include "core_supports/tree.hpp"
 #include "quorvel_fuzz/input.hpp"
@@ -37,11 +45,13 @@ namespace {
 using core_base::record::Syntax;
 using core_base::record::Value;
 using core_supports::column::SupportPoint;
+using core_supports::project::ProjectSettings;
 using core_supports::region::Region;
 using core_supports::tree::SupportTree;
 
 void write(core_base::json::Writer& w, const SupportTree& t) { core_supports::tree::write_json(w, t); }
 void write(core_base::json::Writer& w, const Region& r) { core_supports::region::write_json(w, r); }
+void write(core_base::json::Writer& w, const ProjectSettings& s) { core_supports::project::write_json(w, s); }
 void write(core_base::json::Writer& w, const std::vector<SupportPoint>& points) {
     w.begin_array();
     for (const auto& p : points) core_supports::column::write_json(w, p);
@@ -172,6 +182,52 @@ void check(const Region& r) {
 
 void check(const std::vector<SupportPoint>& points) { round_trip(points); }
 
+// A tetrahedron of 1 mm edges with three faces painted (the fourth leaves a rim).
+struct Painted {
+    core_geometry::mesh::Mesh mesh;
+    core_geometry::topology::Adjacency adjacency;
+    Region region;
+};
+
+const Painted& painted() {
+    static const Painted p = [] {
+        Painted out;
+        out.mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        out.mesh.triangles = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+        out.adjacency = core_geometry::topology::Adjacency::of(out.mesh);
+        for (std::uint32_t f : {0U, 1U, 3U}) out.region.set(f, true);
+        return out;
+    }();
+    return p;
+}
+
+void check(const ProjectSettings& s) {
+    const auto usable = [](const std::optional<float>& v) {
+        if (v && !std::isfinite(*v)) std::abort();  // the reader lets no such number through
+        return v && *v >= core_supports::project::MIN_SPACING_MM;
+    };
+    const bool any = usable(s.infill_spacing_mm) || usable(s.border_spacing_mm);
+    const Painted& p = painted();
+    const core_geometry::transform::Transform identity;
+    const auto points =
+        core_supports::project::project(identity, p.region, p.adjacency, p.mesh, s, {}, 45.0F, nullptr);
+    if (!any && !points.empty()) std::abort();
+    for (const auto& q : points) {
+        float best = std::numeric_limits<float>::infinity();
+        for (std::uint32_t f : {0U, 1U, 3U}) {
+            const auto& t = p.mesh.triangles[f];
+            const core_geometry::triangle::Triangle tri{p.mesh.positions[t[0]], p.mesh.positions[t[1]],
+                                                        p.mesh.positions[t[2]]};
+            best = std::min(best, core_geometry::math::length(core_geometry::closest::point_triangle(q, tri) - q));
+        }
+        if (!(best <= 0.001F)) std::abort();
+    }
+    const auto again = core_supports::project::project(identity, p.region, p.adjacency, p.mesh, s, points, 45.0F,
+                                                       nullptr);
+    if (!again.empty()) std::abort();
+    round_trip(s);
+}
+
 template <class T>
 void read_both(const Value* text_doc, const Value* settled) {
     if (text_doc != nullptr) {
@@ -201,5 +257,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_both<SupportTree>(&*parsed, &*settled);
     read_both<Region>(&*parsed, &*settled);
     read_both<std::vector<SupportPoint>>(&*parsed, &*settled);
+    read_both<ProjectSettings>(&*parsed, &*settled);
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "core_slicer/engine.hpp"
 
@@ -61,6 +63,47 @@ DistinctMesh Solid::distinct() const {
     Mesh all = mesh;
     for (const Repeated& r : repeated) all.append(r.mesh);
     return DistinctMesh::own(std::move(all));
+}
+
+namespace {
+
+// The box of a mesh's vertices, or none without a vertex.
+std::optional<Aabb> box_of(const Mesh& mesh) {
+    if (mesh.positions.empty()) return std::nullopt;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    Aabb box{{inf, inf, inf}, {-inf, -inf, -inf}};
+    for (const Vec3& p : mesh.positions) {
+        box.min = {std::fmin(box.min.x, p.x), std::fmin(box.min.y, p.y), std::fmin(box.min.z, p.z)};
+        box.max = {std::fmax(box.max.x, p.x), std::fmax(box.max.y, p.y), std::fmax(box.max.z, p.z)};
+    }
+    return box;
+}
+
+void grow(std::optional<Aabb>& into, const Aabb& box) {
+    if (!into) {
+        into = box;
+        return;
+    }
+    into->min = {std::fmin(into->min.x, box.min.x), std::fmin(into->min.y, box.min.y),
+                 std::fmin(into->min.z, box.min.z)};
+    into->max = {std::fmax(into->max.x, box.max.x), std::fmax(into->max.y, box.max.y),
+                 std::fmax(into->max.z, box.max.z)};
+}
+
+}  // namespace
+
+std::optional<Aabb> Solid::aabb() const {
+    std::optional<Aabb> out = box_of(mesh);
+    for (const Repeated& r : repeated) {
+        const std::optional<Aabb> own = box_of(r.mesh);
+        if (!own) continue;
+        grow(out, *own);
+        for (const auto& [dx, dy] : r.offsets) {
+            grow(out, Aabb{{own->min.x + dx, own->min.y + dy, own->min.z},
+                           {own->max.x + dx, own->max.y + dy, own->max.z}});
+        }
+    }
+    return out;
 }
 
 }  // namespace core_slicer::solid

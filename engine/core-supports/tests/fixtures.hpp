@@ -196,3 +196,34 @@ inline core_supports::tree::SupportTree model_trunk(float x, float y, float z, f
 }
 
 }  // namespace supports_test
+
+namespace supports_test {
+
+// A closed frustum around the vertical axis through (x, y): radius r0 at z0, r1 at
+// z1 (both above 0), `segments` sides, wound outward. Vertices: the bottom centre,
+// the top centre, the bottom ring, the top ring (rings from angle 0, counter-clockwise).
+inline Mesh frustum(float x, float y, float z0, float r0, float z1, float r1, int segments) {
+    Mesh m;
+    m.positions.push_back({x, y, z0});
+    m.positions.push_back({x, y, z1});
+    for (const auto& [z, r] : {std::pair{z0, r0}, std::pair{z1, r1}}) {
+        for (int j = 0; j < segments; ++j) {
+            const double a = 2.0 * std::numbers::pi * j / segments;
+            m.positions.push_back({x + static_cast<float>(r * std::cos(a)), y + static_cast<float>(r * std::sin(a)), z});
+        }
+    }
+    const auto n = static_cast<std::uint32_t>(segments);
+    for (std::uint32_t j = 0; j < n; ++j) {
+        const std::uint32_t b0 = 2 + j;
+        const std::uint32_t b1 = 2 + (j + 1) % n;
+        const std::uint32_t t0 = b0 + n;
+        const std::uint32_t t1 = b1 + n;
+        m.triangles.push_back({0, b1, b0});
+        m.triangles.push_back({1, t0, t1});
+        m.triangles.push_back({b0, b1, t1});
+        m.triangles.push_back({b0, t1, t0});
+    }
+    return m;
+}
+
+}  // namespace supports_test

@@ -14,6 +14,7 @@
 
 namespace core_slicer::solid {
 
+using core_geometry::math::Vec3;
 using core_geometry::mesh::Mesh;
 using error::SliceError;
 using sliced::Sliced;
@@ -33,6 +34,14 @@ struct Repeated {
     std::vector<std::array<float, 2>> offsets;
 
     friend bool operator==(const Repeated&, const Repeated&) = default;
+};
+
+// An axis-aligned box, plate millimetres: the least and the greatest x, y and z.
+struct Aabb {
+    Vec3 min;
+    Vec3 max;
+
+    friend bool operator==(const Aabb&, const Aabb&) = default;
 };
 
 // The base mesh itself (borrowed) or a new mesh (owned).
@@ -76,6 +85,13 @@ public:
     // is repeated, else a copy of it with each repeated mesh appended once, untranslated
     // (offsets move in xy only). It must not outlive this solid.
     [[nodiscard]] DistinctMesh distinct() const;
+
+    // The box of everything the solid puts on the plate: every vertex of the base mesh
+    // and, for each repeated mesh with vertices, that mesh's own box at its place and
+    // once more moved by each xy offset (z unchanged). Vertices count whether or not a
+    // triangle names them; a NaN coordinate is passed over. None when no mesh has a
+    // vertex.
+    [[nodiscard]] std::optional<Aabb> aabb() const;
 
     friend bool operator==(const Solid& a, const Solid& b) { return a.mesh == b.mesh && a.repeated == b.repeated; }
 };

@@ -7,7 +7,13 @@
 // faces: it is kept and written back as read, but nothing trusts it; every answer
 // about which faces are marked comes from the words, and every change of a bit sets
 // `marked` to the number of set bits.
+//
+// Painting (`flood`, `brush`) writes only faces of the mesh it is given: triangles
+// that name a vertex past the mesh's positions are never written, and bits past the
+// mesh's face count are left as they are. Both run on the calling thread, read their
+// inputs only, and give the same region for the same inputs.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,10 +22,21 @@
 #include "core_base/json.hpp"
 #include "core_base/record.hpp"
 #include "core_geometry/bvh.hpp"
+#include "core_geometry/math.hpp"
 #include "core_geometry/mesh.hpp"
+#include "core_geometry/topology.hpp"
 #include "core_geometry/transform.hpp"
 
 namespace core_supports::region {
+
+// What a flood did: `written` faces were set to the value asked for (whether or not
+// they already held it), `changed` of them held the other value before.
+struct Flooded {
+    std::size_t written = 0;
+    std::size_t changed = 0;
+
+    friend bool operator==(const Flooded&, const Flooded&) = default;
+};
 
 struct Region {
     std::vector<std::uint64_t> words;
@@ -37,6 +54,37 @@ struct Region {
     [[nodiscard]] std::vector<std::uint32_t> faces() const;
     // Unmarks every face, keeping the word count.
     void clear();
+
+    // Sets every face to `value` that is reachable from face `seed` of `mesh` through
+    // shared edges (`adjacency`, built over this mesh) while every face on the way has
+    // a unit normal whose dot product with the seed face's unit normal is at least
+    // cos(`angle_deg`), the seed face included. Each face is compared with the seed,
+    // not with its neighbour, so a gently curving surface stops at the angle instead
+    // of flooding whole. Faces without area (or with a non-finite normal) are neither
+    // written nor crossed.
+    //
+    // Nothing is written when `seed` is not below the face count, names a vertex
+    // past the positions, or has no area. An `angle_deg` of 180 or more floods every
+    // reachable face with area; a NaN angle writes the seed face alone. Neighbour
+    // entries past the face count are ignored. Time and memory follow the face count.
+    Flooded flood(const core_geometry::mesh::Mesh& mesh, const core_geometry::topology::Adjacency& adjacency,
+                  std::uint32_t seed, bool value, float angle_deg);
+
+    // Sets to `value` every face of `mesh` whose placed triangle (its corners taken
+    // through `placement` as `core_geometry::transform::transform_mesh` takes them)
+    // comes within `radius_mm` world millimetres of `world` (the distance by
+    // `core_geometry::closest::point_triangle`, at exactly the radius included).
+    // True when any face's mark changed.
+    //
+    // `bvh` is the hierarchy over `mesh` in its own coordinates. It is asked for the
+    // faces within the radius divided by the placement's smallest scale around the
+    // model-space image of the point, a superset of the faces that can come within
+    // the radius in the world; each candidate is then tested in world space. When
+    // the placement cannot be inverted every face is tested. A negative or NaN radius
+    // or a non-finite point marks nothing.
+    bool brush(const core_geometry::mesh::Mesh& mesh, const core_geometry::bvh::Bvh& bvh,
+               const core_geometry::transform::Transform& placement, core_geometry::math::Vec3 world, bool value,
+               float radius_mm);
 
     friend bool operator==(const Region&, const Region&) = default;
 };

@@ -1,0 +1,1 @@
+quorvel_bench(bench_placement core_supports core_slicer TBB::tbb)
