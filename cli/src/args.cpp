@@ -1,6 +1,8 @@
 #include "quorvel_cli/args.hpp"
 
+#include "core_base/text.hpp"
 #include "quorvel_cli/options.hpp"
+#include "quorvel_cli/profiles.hpp"
 #include "quorvel_cli/report.hpp"
 
 namespace quorvel_cli::args {
@@ -63,6 +65,36 @@ std::expected<ImportArgs, usage::Error> ImportArgs::from_arg_matches(const table
     return a;
 }
 
+void SupportArgs::augment_args(table::Command& command) { command.add(options::supports()); }
+
+std::expected<SupportArgs, usage::Error> SupportArgs::from_arg_matches(const table::Matches& m) {
+    SupportArgs a;
+    QUORVEL_TAKE(a.supports, m.text("supports"));
+    std::optional<std::string> text;
+    QUORVEL_TAKE(text, m.text("support_profile"));
+    a.support_profile = as_path(text);
+    return a;
+}
+
+std::expected<std::optional<printer_profiles::support::SupportProfile>, core_base::error::SharedError>
+SupportArgs::profile() const {
+    using Profile = std::optional<printer_profiles::support::SupportProfile>;
+    if (support_profile) {
+        auto loaded = printer_profiles::support::SupportProfile::load(*support_profile);
+        if (!loaded) {
+            return std::unexpected(std::make_shared<const core_base::error::Context>(
+                "cannot load " + core_base::text::path_text(*support_profile), std::move(loaded.error())));
+        }
+        return Profile(std::move(*loaded));
+    }
+    if (supports) {
+        auto found = profiles::support(*supports);
+        if (!found) return std::unexpected(found.error());
+        return Profile(std::move(*found));
+    }
+    return Profile();
+}
+
 void SliceArgs::augment_args(table::Command& command) { command.add(options::slicing()); }
 
 std::expected<SliceArgs, usage::Error> SliceArgs::from_arg_matches(const table::Matches& m) {
@@ -96,6 +128,7 @@ std::expected<RasterArgs, usage::Error> RasterArgs::from_arg_matches(const table
 void JobArgs::augment_args(table::Command& command) {
     ProfileArgs::augment_args(command);
     ImportArgs::augment_args(command);
+    SupportArgs::augment_args(command);
     SliceArgs::augment_args(command);
     RasterArgs::augment_args(command);
     command.add(options::job());
@@ -105,6 +138,7 @@ std::expected<JobArgs, usage::Error> JobArgs::from_arg_matches(const table::Matc
     JobArgs a;
     QUORVEL_TAKE(a.profile, ProfileArgs::from_arg_matches(m));
     QUORVEL_TAKE(a.import, ImportArgs::from_arg_matches(m));
+    QUORVEL_TAKE(a.support, SupportArgs::from_arg_matches(m));
     QUORVEL_TAKE(a.slice, SliceArgs::from_arg_matches(m));
     QUORVEL_TAKE(a.raster, RasterArgs::from_arg_matches(m));
     QUORVEL_TAKE(a.strict, m.flag("strict"));

@@ -142,6 +142,25 @@ struct TableOfOptions {
             Opt{.id = "center", .long_name = "center", .help = "Centre the model on the plate and sit it on z = 0"},
         }};
 
+    Group supports{
+        .name = "supports",
+        .heading = "Supports",
+        .options = {
+            Opt{.id = "supports",
+                .long_name = "supports",
+                .value_name = "ID",
+                .help = "Stand supports under the model before slicing it, built to a profile of the catalogue: "
+                        "light, medium, heavy or one saved in the window",
+                .arity = Arity::One},
+            Opt{.id = "support_profile",
+                .long_name = "support-profile",
+                .value_name = "PATH",
+                .help = "Support profile as a TOML file. Wins over --supports",
+                .arity = Arity::One,
+                .utf8 = false,
+                .hint = Hint::File},
+        }};
+
     Group slicing{
         .name = "slicing",
         .heading = "Slicing",
@@ -270,6 +289,7 @@ const Group& global() { return the_table().global; }
 const Group& printer_and_resin() { return the_table().printer_and_resin; }
 const Group& model() { return the_table().model; }
 const Group& placement() { return the_table().placement; }
+const Group& supports() { return the_table().supports; }
 const Group& slicing() { return the_table().slicing; }
 const Group& masks() { return the_table().masks; }
 const Group& job() { return the_table().job; }

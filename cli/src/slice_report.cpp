@@ -9,6 +9,7 @@ namespace quorvel_cli::slice_report {
 
 void SliceReport::absorb(const core_slicer::sliced::Sliced& window) {
     for (const core_slicer::layer::Layer& layer : window.layers) {
+        if (trap) trap->push(layer);
         ++layers;
         std::uint64_t n = layer.contours.size();
         for (const auto& plane : layer.extra_planes) n += plane.size();

@@ -5,6 +5,7 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -184,6 +185,38 @@ std::vector<std::filesystem::path> missing_directories(const std::filesystem::pa
     return out;
 }
 
+// Absorbs the windows of a run into its slice report. With a trapped-resin scan each
+// window is copied and absorbed on the pool while the run rasterises and writes it,
+// so the scan, which labels its holes on one thread, does not hold up the write;
+// windows are still absorbed one at a time and in order, so the report is the one
+// that absorbing them in place gives. Without a scan a window is absorbed at once.
+// The report must not be read before `wait` (or the destructor) has returned.
+class Absorber {
+public:
+    explicit Absorber(slice_report::SliceReport& report) : report_(report) {}
+    Absorber(const Absorber&) = delete;
+    Absorber& operator=(const Absorber&) = delete;
+    ~Absorber() { group_.wait(); }
+
+    void operator()(const core_slicer::sliced::Sliced& window) {
+        if (!report_.trap) {
+            report_.absorb(window);
+            return;
+        }
+        group_.wait();
+        pending_ = window;
+        group_.run([this] { report_.absorb(pending_); });
+    }
+
+    // Returns once every window handed in is absorbed.
+    void wait() { group_.wait(); }
+
+private:
+    slice_report::SliceReport& report_;
+    core_slicer::sliced::Sliced pending_{};
+    tbb::task_group group_;
+};
+
 struct Stacked {
     Reports reports;
     std::optional<MaskStack> stack;  // absent when nothing was written
@@ -216,16 +249,17 @@ Result<Stacked> cut_without_a_container(const stage::Staged& staged, const std::
 
     Stacked out;
     out.reports.slice = report_of(solid, *plan, staged.check_drainage);
-    slice_report::SliceReport& report = out.reports.slice;
+    Absorber absorb(out.reports.slice);
 
     if (!staged.printer) {
         pipeline_log()->warn("rasterisation needs --profile to know the panel; nothing was written");
         auto sliced = walk_windows(solid, *plan, [&](core_slicer::sliced::Sliced window) -> Result<void> {
             if (console.cancelled()) return std::unexpected(cancelled());
-            report.absorb(window);
+            absorb(window);
             return {};
         });
         if (!sliced) return std::unexpected(context("cannot slice the model", sliced.error()));
+        absorb.wait();
         return out;
     }
 
@@ -269,7 +303,7 @@ Result<Stacked> cut_without_a_container(const stage::Staged& staged, const std::
     const std::size_t group = std::max<std::size_t>(raster_window, 1);
     auto walked = walk_windows(solid, *plan, [&](core_slicer::sliced::Sliced window) -> Result<void> {
         if (console.cancelled()) return std::unexpected(cancelled());
-        report.absorb(window);
+        absorb(window);
         const std::span<const core_slicer::layer::Layer> layers(window.layers);
         for (std::size_t start = 0; start < layers.size(); start += group) {
             if (console.cancelled()) return std::unexpected(cancelled());
@@ -305,6 +339,7 @@ Result<Stacked> cut_without_a_container(const stage::Staged& staged, const std::
         }
         return {};
     });
+    absorb.wait();
     if (!walked) {
         stack.take_back();
         return std::unexpected(context(stack_context, walked.error()));
@@ -320,6 +355,26 @@ Result<Stacked> cut_without_a_container(const stage::Staged& staged, const std::
     };
     out.stack = std::move(stack);
     return out;
+}
+
+// Fills the report's trapped-resin list from the scan, once the last window is in:
+// the scan's pockets in its order, less those that lie in one of the plate's rafts
+// (trays and cells of the program's own structure, which drain as the print leaves
+// the vat).
+void land_trapped(slice_report::SliceReport& report, std::span<const stage::RaftBox> rafts) {
+    report.trapped.clear();
+    if (!report.trap) return;
+    for (const core_supports::trapped::Trapped& pocket : report.trap->pockets()) {
+        if (inside_raft(pocket, rafts, report.layer_height_mm)) {
+            pipeline_log()->debug("left out {:.1f} mm^3 of resin at {:.1f}, {:.1f}, {:.1f} mm: it lies in a raft",
+                                  pocket.volume_mm3, pocket.lowest.x, pocket.lowest.y, pocket.lowest.z);
+            continue;
+        }
+        report.trapped.push_back({.volume_mm3 = pocket.volume_mm3,
+                                  .x_mm = pocket.lowest.x,
+                                  .y_mm = pocket.lowest.y,
+                                  .z_mm = pocket.lowest.z});
+    }
 }
 
 }  // namespace
@@ -343,17 +398,32 @@ bool is_clean(std::span<const stage::Part> parts, const slice_report::SliceRepor
 
 bool Outcome::is_clean() const { return pipeline::is_clean(parts, slice, raster ? &*raster : nullptr); }
 
-slice_report::SliceReport report_of(const core_slicer::solid::Solid& /*solid*/,
+slice_report::SliceReport report_of(const core_slicer::solid::Solid& solid,
                                     const core_slicer::windows::Windows& plan, bool trap) {
-    if (trap) {
-        pipeline_log()->warn("looking for trapped resin needs the drainage engine, which this build does not have; "
-                             "no pocket will be reported");
-    }
     slice_report::SliceReport report;
     report.heights = plan.middles;
     report.layer_height_mm = plan.layer_height_mm;
     report.samples_per_layer = std::max<std::uint8_t>(plan.sub_planes, 1);
+    if (trap) {
+        if (const std::optional<core_slicer::solid::Aabb> box = solid.aabb()) {
+            report.trap = core_supports::trapped::TrapScan::around(box->min, box->max, plan.layer_height_mm);
+        }
+    }
     return report;
+}
+
+bool inside_raft(const core_supports::trapped::Trapped& pocket, std::span<const stage::RaftBox> rafts,
+                 float layer_height_mm) {
+    const float cell = core_supports::trapped::GRID_CELL_MM;
+    const core_geometry::math::Vec3 grow{cell, cell, layer_height_mm};
+    const auto within = [](float lo, float hi, float from, float to, float by) {
+        return lo >= from - by && hi <= to + by;
+    };
+    return std::ranges::any_of(rafts, [&](const stage::RaftBox& raft) {
+        return within(pocket.box_min.x, pocket.box_max.x, raft.min.x, raft.max.x, grow.x) &&
+               within(pocket.box_min.y, pocket.box_max.y, raft.min.y, raft.max.y, grow.y) &&
+               within(pocket.box_min.z, pocket.box_max.z, raft.min.z, raft.max.z, grow.z);
+    });
 }
 
 std::string layer_file_name(std::uint64_t index) { return fmt::format("layer_{:04}.png", index); }
@@ -389,9 +459,11 @@ std::expected<Reports, SharedError> slice_staged(stage::Staged& staged, const st
         check_exposure(run->job);
 
         std::unique_ptr<progress::Bar> bar = console.progress ? progress::bar("layers") : nullptr;
-        progress::Watching watching([&reports](const core_slicer::sliced::Sliced& window) { reports.slice.absorb(window); },
+        Absorber absorb(reports.slice);
+        progress::Watching watching([&absorb](const core_slicer::sliced::Sliced& window) { absorb(window); },
                                     console.cancel, bar.get());
         auto written = run->write_file(path, watching, core_engine::run::Commit::Deferred);
+        absorb.wait();
         if (bar) bar->finish_and_clear();
         if (!written) return std::unexpected(context("cannot write " + path_text(path), shared(std::move(written.error()))));
         if (!*written) return std::unexpected(cancelled());
@@ -406,6 +478,9 @@ std::expected<Reports, SharedError> slice_staged(stage::Staged& staged, const st
         };
         finished = std::move(w.output);
     }
+
+    // Every window is in: the scan's pockets are final.
+    land_trapped(reports.slice, staged.rafts);
 
     const bool wrote = kind.has_value() || stack.has_value();
     const bool keep = !job.strict || is_clean(staged.parts, reports.slice, reports.raster ? &*reports.raster : nullptr);

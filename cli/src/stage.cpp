@@ -1,18 +1,23 @@
 #include "quorvel_cli/stage.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "core_base/log.hpp"
 #include "core_base/text.hpp"
+#include "core_engine/stand.hpp"
 #include "core_plate/arrange.hpp"
 #include "core_plate/mask.hpp"
 #include "quorvel_cli/commands.hpp"
 #include "quorvel_cli/plate_file.hpp"
 #include "quorvel_cli/progress.hpp"
+#include "quorvel_cli/stats.hpp"
 
 namespace quorvel_cli::stage {
 namespace {
@@ -26,6 +31,55 @@ using exit::message;
 constexpr std::string_view NO_RESIN =
     "no resin to print with: pass --resin <id> or --material <file.toml>. An exposure is measured on your own "
     "machine, not shipped, so none is assumed here; `quorvel profiles list` shows the resins you have";
+
+using core_geometry::mesh::SharedMesh;
+
+// Where the stood raft lies, when the profile asks for one and one was built: with the
+// raft on, only the raft reaches the plate. Its crest is the top of the rim for skates
+// (which stands one thickness above the slab), the slab's top otherwise.
+std::optional<RaftBox> raft_box(const Mesh& supports, const printer_profiles::support::Raft& raft) {
+    if (!raft.enabled) return std::nullopt;
+    constexpr float ON_PLATE_MM = 0.0001F;
+    const bool built = std::any_of(supports.positions.begin(), supports.positions.end(),
+                                   [](const Vec3& p) { return p.z <= ON_PLATE_MM; });
+    if (!built) return std::nullopt;
+    const float thickness = raft.thickness_mm;
+    const float crest = raft.style == printer_profiles::support::RaftStyle::Skates ? 2.0F * thickness : thickness;
+    const float reach = std::max(crest, ON_PLATE_MM);
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    RaftBox box{.min = {INF, INF, 0.0F}, .max = {-INF, -INF, crest}};
+    for (const Vec3& p : supports.positions) {
+        if (!(p.z <= reach)) continue;
+        box.min.x = std::min(box.min.x, p.x);
+        box.min.y = std::min(box.min.y, p.y);
+        box.max.x = std::max(box.max.x, p.x);
+        box.max.y = std::max(box.max.y, p.y);
+    }
+    return box;
+}
+
+// The fit check's height once the model stands on its supports: the lifted model and
+// the supports under it, from the lowest to the highest point of either. The plate's
+// width and depth keep the bare model's figures.
+void count_lift(report::Fit& fit, const Mesh& mesh, const SharedMesh& supports, float build_height) {
+    auto bounds = stats::aabb(mesh);
+    if (!bounds) return;
+    float bottom = bounds->first.z;
+    float top = bounds->second.z;
+    if (supports) {
+        if (auto under = stats::aabb(*supports)) {
+            bottom = std::min(bottom, under->first.z);
+            top = std::max(top, under->second.z);
+        }
+    }
+    const float over = (top - bottom) - build_height;
+    const float below = -bottom;
+    const float beyond = top - build_height;
+    const float out = below > beyond ? below : beyond;
+    // Within a thousandth of a millimetre counts as fitting, as on import.
+    fit.overflow.z = over > 0.001F ? over : 0.0F;
+    fit.outside.z = out > 0.001F ? out : 0.0F;
+}
 
 }  // namespace
 
@@ -47,10 +101,13 @@ bool describes_plate(const std::filesystem::path& input) {
 }
 
 std::expected<Shaping, SharedError> Shaping::of(const args::JobArgs& job) {
-    // Hollowing, drainage and support options join the job options later; until then
-    // every model gets settings that ask for none of them.
+    // Hollowing and drainage options join the job options later; until then every
+    // model gets settings that ask for none of them.
     Shaping shaping;
     shaping.import = job.import;
+    auto support = job.support.profile();
+    if (!support) return std::unexpected(support.error());
+    shaping.support = std::move(*support);
     return shaping;
 }
 
@@ -111,6 +168,40 @@ std::expected<void, SharedError> spread(std::vector<Mesh>& meshes, const std::ve
     return {};
 }
 
+std::expected<Stood, SharedError> stand_supports(
+    Part& part, Mesh& mesh, SharedMesh& shell, const printer_profiles::support::SupportProfile& profile,
+    float layer_height, const std::optional<printer_profiles::printer::PrinterProfile>& printer) {
+    const bool seated = part.orientation && part.orientation->seated;
+    auto stand = seated ? core_engine::stand::stand_seated(mesh, shell, profile, layer_height)
+                        : core_engine::stand::stand_under(mesh, shell, profile, layer_height);
+    if (!stand) {
+        return std::unexpected(std::make_shared<const core_base::error::Context>(
+            "cannot stand supports under the model", std::move(stand.error())));
+    }
+    if (seated && stand->contacts.empty()) return Stood{};
+
+    Stood out;
+    out.raft = raft_box(stand->supports, profile.raft);
+    part.supports = supports::SupportReport{
+        .contacts = std::move(stand->contacts),
+        .standing = stand->carried,
+        .trunks = stand->trees,
+        .triangles = stand->supports.triangles.size(),
+        .lifted = stand->raise,
+    };
+    if (!stand->supports.triangles.empty()) out.supports = std::make_shared<const Mesh>(std::move(stand->supports));
+    if (part.import && part.import->fit && printer) {
+        report::Fit& fit = *part.import->fit;
+        const bool fitted = fit.fits();
+        count_lift(fit, mesh, out.supports, printer->build_volume.z);
+        if (fitted && !fit.fits()) {
+            core_base::log::logger("quorvel_cli::stage")
+                ->warn("{} does not fit once lifted onto its supports: {}", part.input, report::describe_fit(fit));
+        }
+    }
+    return out;
+}
+
 std::expected<Staged, SharedError> plate_of(const std::vector<Input>& models, bool arrange, const args::JobArgs& job,
                                             const profiles::Chosen& chosen, float layer_height,
                                             const Console& console) {
@@ -157,18 +248,22 @@ std::expected<Staged, SharedError> plate_of(const std::vector<Input>& models, bo
         auto cut = pipeline::hollow_and_cut(meshes[i], shaping.hollow, console, shaping.precision);
         if (!cut) return std::unexpected(cut.error());
         if (console.cancelled()) return std::unexpected(cancelled());
-        if (shaping.support) {
-            // Standing supports joins the road with the support engine; a support
-            // profile cannot be chosen before then.
-            return std::unexpected(message("supports are not available in this version of quorvel"));
-        }
 
         parts[i].hollow = std::move(cut->report);
         core_engine::plate::Model model;
-        model.mesh = std::make_shared<const Mesh>(std::move(meshes[i]));
         // The drill bodies are wound inward: they take material away like a cavity's
-        // inner surface does.
-        model.shell = std::move(cut->drill_bodies);
+        // inner surface does. Standing raises them with the model.
+        SharedMesh shell = std::move(cut->drill_bodies);
+        if (shaping.support) {
+            auto stood = stand_supports(parts[i], meshes[i], shell, *shaping.support, layer_height, chosen.printer);
+            if (!stood) return std::unexpected(stood.error());
+            if (console.text && parts[i].supports) print(parts[i].supports->text());
+            if (stood->supports) model.supports.push_back(std::move(stood->supports));
+            if (stood->raft) staged.rafts.push_back(*stood->raft);
+            if (console.cancelled()) return std::unexpected(cancelled());
+        }
+        model.mesh = std::make_shared<const Mesh>(std::move(meshes[i]));
+        model.shell = std::move(shell);
         staged.models.push_back(std::move(model));
     }
 

@@ -41,6 +41,8 @@ TEST(JobOptions, DefaultsWhenNothingIsTyped) {
     EXPECT_FALSE(j.import.transform.rotate);
     EXPECT_FALSE(j.import.transform.scale);
     EXPECT_FALSE(j.import.transform.center);
+    EXPECT_FALSE(j.support.supports);
+    EXPECT_FALSE(j.support.support_profile);
     EXPECT_FALSE(j.slice.layer_height);
     EXPECT_TRUE(j.slice.exposure_at.empty());
     EXPECT_FALSE(j.slice.adaptive);
@@ -63,7 +65,8 @@ TEST(JobOptions, DefaultsWhenNothingIsTyped) {
 TEST(JobOptions, TypedValuesReachTheirFields) {
     const args::JobArgs j =
         job({"-p", "machine.toml", "--printer", "some-id", "-m", "resin.toml", "--resin", "grey", "--weld-tolerance=-1",
-             "--no-validate", "--rotate", "-90,0,0", "--scale", "-1", "--center", "-l0.05", "--exposure-at", "0:10:4.5",
+             "--no-validate", "--rotate", "-90,0,0", "--scale", "-1", "--center", "--supports", "heavy",
+             "--support-profile", "mine\xff.toml", "-l0.05", "--exposure-at", "0:10:4.5",
              "--exposure-at=-5:0:2", "--exposure-at", " 1 : 2 : 3 ", "--adaptive", "--cusp", "0.02",
              "--min-layer-height", "0.025", "--samples-per-layer", "255", "--slice-window", "0", "--check-drainage",
              "--no-anti-alias", "--grey-levels", "1", "--grey-floor", "255", "--blur", "8", "--remove-islands",
@@ -77,6 +80,9 @@ TEST(JobOptions, TypedValuesReachTheirFields) {
     EXPECT_EQ(j.import.transform.rotate, (args::Vec3{-90, 0, 0}));
     EXPECT_EQ(j.import.transform.scale, (args::Vec3{-1, -1, -1}));
     EXPECT_TRUE(j.import.transform.center);
+    // Neither is looked at while parsing; the path is kept byte for byte.
+    EXPECT_EQ(j.support.supports, "heavy");
+    EXPECT_EQ(j.support.support_profile, std::filesystem::path("mine\xff.toml"));
     EXPECT_EQ(j.slice.layer_height, 0.05F);
     ASSERT_EQ(j.slice.exposure_at.size(), 3U);
     EXPECT_EQ(j.slice.exposure_at[0], (core_format::exposure::ExposureRange{0, 10, 4.5F}));
@@ -143,6 +149,10 @@ TEST(JobOptions, RefusedCommandLinesSayWhy) {
         {{"job", "--hanging-passes", "2"}, "the following required arguments were not provided:"},
         {{"job", "--printer", "\xff"}, "invalid UTF-8 was detected in one or more arguments"},
         {{"job", "--token", "\xff"}, "invalid UTF-8 was detected in one or more arguments"},
+        {{"job", "--supports", "\xff"}, "invalid UTF-8 was detected in one or more arguments"},
+        {{"job", "--supports"}, "a value is required for '--supports <ID>' but none was supplied"},
+        {{"job", "--support-profile", "a.toml", "--support-profile", "b.toml"},
+         "the argument '--support-profile <PATH>' cannot be used multiple times"},
         {{"job", "-V"}, "unexpected argument '-V' found"},
         {{"job", "--no-such-option"}, "unexpected argument '--no-such-option' found"},
         {{"job", "--orient"}, "unexpected argument '--orient' found"},
@@ -297,7 +307,7 @@ TEST(Help, HeadingsFollowTheGroupsInDeclarationOrder) {
     const std::string text = help::render(path);
     std::size_t last = 0;
     for (const char* heading : {"\nArguments:\n", "\nOptions:\n", "\nPrinter and resin:\n", "\nModel:\n",
-                                "\nSlicing:\n", "\nMasks:\n"}) {
+                                "\nSupports:\n", "\nSlicing:\n", "\nMasks:\n"}) {
         const std::size_t at = text.find(heading);
         ASSERT_NE(at, std::string::npos) << heading;
         EXPECT_GT(at, last) << heading;
@@ -311,7 +321,14 @@ TEST(Help, HeadingsFollowTheGroupsInDeclarationOrder) {
     EXPECT_LT(text.find("--token"), text.find("--json"));
     // The placement options stand under "Model", after --no-validate.
     EXPECT_LT(text.find("--no-validate"), text.find("--rotate"));
-    EXPECT_LT(text.find("--center"), text.find("\nSlicing:\n"));
+    EXPECT_LT(text.find("--center"), text.find("\nSupports:\n"));
+    // Both support options, and nothing else, under "Supports".
+    const std::string supports =
+        text.substr(text.find("\nSupports:\n"), text.find("\nSlicing:\n") - text.find("\nSupports:\n"));
+    EXPECT_NE(supports.find("--supports <ID>"), std::string::npos) << supports;
+    EXPECT_NE(supports.find("--support-profile <PATH>"), std::string::npos) << supports;
+    EXPECT_LT(supports.find("--supports <ID>"), supports.find("--support-profile <PATH>"));
+    EXPECT_EQ(supports.find("--layer-height"), std::string::npos);
     EXPECT_NE(text.find("[default: 0.00001]"), std::string::npos);
     EXPECT_NE(text.find("[default: 0.01]"), std::string::npos);
     EXPECT_NE(text.find("[default: 64]"), std::string::npos);

@@ -390,14 +390,12 @@ TEST_F(Plan, RotationScaleAndPositionReachTheStagedModels) {
     // Scaled about the file's origin, left where that puts it.
     EXPECT_EQ(bounds_of(staged->models[1]), (std::pair<Vec3, Vec3>{{0, 0, -2}, {20, 8, 2}}));
 
-    // The file's hollowing and supports are handed on, not dropped: plate building
-    // refuses them while the steps that do them are not part of the program.
+    // The file's hollowing is handed on, not dropped: plate building refuses it while
+    // the step that does it is not part of the program. (Its supports stand the model
+    // on supports; the support tests follow them.)
     files::write_text(plate_, "[[model]]\npath = \"parts/block.stl\"\nhollow = [2]\n");
     EXPECT_EQ(chain(plate_file::stage(plate_, false, job(), quiet()).error()),
               "hollowing and drilling are not available in this version of quorvel");
-    files::write_text(plate_, "[[model]]\npath = \"parts/block.stl\"\nsupports = \"medium\"\n");
-    EXPECT_EQ(chain(plate_file::stage(plate_, false, job(), quiet()).error()),
-              "supports are not available in this version of quorvel");
 }
 
 // The built program, run in a working folder with a printer and a resin file of our

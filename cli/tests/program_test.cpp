@@ -402,6 +402,8 @@ TEST_F(Completions, BashCompletesSubcommandsOptionsAndValues) {
     EXPECT_EQ(bash_complete(test, {"quorvel", "jo"}), std::vector<std::string>{"job"});
     EXPECT_EQ(bash_complete(test, {"quorvel", "--json", "job", "--cu"}), std::vector<std::string>{"--cusp"});
     EXPECT_EQ(bash_complete(test, {"quorvel", "job", "--ctb-version", ""}), (std::vector<std::string>{"4", "5"}));
+    EXPECT_EQ(bash_complete(test, {"quorvel", "job", "--suppo"}),
+              (std::vector<std::string>{"--supports", "--support-profile"}));
     // An option's value is skipped when finding the sub-command.
     EXPECT_EQ(bash_complete(test, {"quorvel", "--config", "station", "job", "--sam"}),
               std::vector<std::string>{"--samples-per-layer"});

@@ -168,6 +168,7 @@ TEST(Stage, MeshesThroughTheWholeBranch) {
     EXPECT_TRUE(got->remove_islands);
     EXPECT_EQ(got->hanging_passes, 3U);
     EXPECT_FALSE(got->check_drainage);
+    EXPECT_TRUE(got->rafts.empty());
 
     j.slice.layer_height = 0.03F;
     j.slice.check_drainage = true;

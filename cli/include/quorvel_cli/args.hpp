@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core_base/error.hpp"
 #include "core_format/exposure.hpp"
 #include "core_geometry/math.hpp"
+#include "printer_profiles/support.hpp"
 #include "quorvel_cli/sliced_file.hpp"
 #include "quorvel_cli/table.hpp"
 #include "quorvel_cli/usage.hpp"
@@ -62,6 +64,25 @@ struct ImportArgs {
     static std::expected<ImportArgs, usage::Error> from_arg_matches(const table::Matches& matches);
 };
 
+// What the models stand on: a support profile of the catalogue by id, or one read from
+// a TOML file. Neither value is looked at while the command line is read.
+struct SupportArgs {
+    std::optional<std::string> supports{};                   // catalogue id
+    std::optional<std::filesystem::path> support_profile{};  // TOML file, as typed
+
+    static void augment_args(table::Command& command);
+    static std::expected<SupportArgs, usage::Error> from_arg_matches(const table::Matches& matches);
+
+    // The run's support profile: the file when one is given (the id is then not looked
+    // up and the catalogue is not read), else the catalogue's profile of the id, else
+    // none. A file that cannot be read or is not a valid support profile gives
+    // "cannot load {path}" over the profile error; an id gives the catalogue lookup's
+    // own chain ("run `quorvel profiles list` to see the {n} support profiles there
+    // are" over "there is no support profile called {id} in the catalogue").
+    [[nodiscard]] std::expected<std::optional<printer_profiles::support::SupportProfile>, core_base::error::SharedError>
+    profile() const;
+};
+
 // How the model is cut into layers, and how long each is exposed.
 struct SliceArgs {
     std::optional<float> layer_height;  // millimetres
@@ -96,11 +117,12 @@ struct RasterArgs {
 struct JobArgs {
     ProfileArgs profile;
     ImportArgs import;
+    SupportArgs support;
     SliceArgs slice;
     RasterArgs raster;
     bool strict = false;
 
-    // Printer and resin, Model, Slicing, Masks, then --strict (under "Masks").
+    // Printer and resin, Model, Supports, Slicing, Masks, then --strict (under "Masks").
     static void augment_args(table::Command& command);
     static std::expected<JobArgs, usage::Error> from_arg_matches(const table::Matches& matches);
 };

@@ -22,6 +22,9 @@ namespace quorvel_cli::options {
 // --rotate, --scale, --center: no heading of their own (shown under "Model").
 [[nodiscard]] const table::Group& placement();
 
+// --supports, --support-profile: heading "Supports".
+[[nodiscard]] const table::Group& supports();
+
 // -l/--layer-height, --exposure-at, --adaptive, --cusp, --min-layer-height,
 // --samples-per-layer, --slice-window, --check-drainage: heading "Slicing".
 [[nodiscard]] const table::Group& slicing();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core_slicer/sliced.hpp"
+#include "core_supports/trapped.hpp"
 
 namespace quorvel_cli::slice_report {
 
@@ -27,7 +28,12 @@ struct SliceReport {
     float layer_height_mm = 0.0F;
     // Planes sampled inside each layer, at least 1.
     std::uint8_t samples_per_layer = 1;
-    // Trapped resin, in the order it was found; empty when nobody looked.
+    // The trapped-resin scan, fed by `absorb`; present when the run looks for trapped
+    // resin. Its pockets are final only once the last window is absorbed.
+    std::optional<core_supports::trapped::TrapScan> trap{};
+    // Trapped resin as reported, in the order the scan found it: landed from the
+    // scan's pockets after the last window, less those the run leaves out (the trays
+    // and cells of its own rafts); empty when nobody looked.
     std::vector<Pocket> trapped{};
     // Heights of the first and the last layer absorbed.
     std::optional<float> first_height{};
@@ -41,7 +47,8 @@ struct SliceReport {
     std::uint64_t empty_contours = 0;
     std::uint64_t branching_segments = 0;
 
-    // Counts one sliced window in: each layer in order, then the window's defects.
+    // Counts one sliced window in: each layer in order (pushed into the scan first,
+    // when there is one), then the window's defects.
     void absorb(const core_slicer::sliced::Sliced& window);
 
     // Every step between consecutive heights within 0.0001 mm of the first step (or

@@ -17,7 +17,8 @@
 // Warnings (target "quorvel_cli::sliced_file"): a container the printer does not
 // read, a panel too large for the container, a resin exposure scaled to the layer
 // height. Target "quorvel_cli::pipeline": a PNG stack without a printer, a layer
-// file that cannot be taken back.
+// file that cannot be taken back; at debug level, each pocket of trapped resin left
+// out as part of a raft.
 
 #include <cstdint>
 #include <expected>
@@ -30,6 +31,7 @@
 #include "core_base/error.hpp"
 #include "core_slicer/solid.hpp"
 #include "core_slicer/windows.hpp"
+#include "core_supports/trapped.hpp"
 #include "quorvel_cli/args.hpp"
 #include "quorvel_cli/raster_report.hpp"
 #include "quorvel_cli/slice_report.hpp"
@@ -61,19 +63,29 @@ struct Reports {
     std::optional<raster_report::RasterReport> raster{};
 };
 
-// A fresh slice report over a plan: its heights, layer height and sampling. `trap`
-// asks for the trapped-resin scan, which needs the drainage engine; without it no
-// pocket is ever reported.
+// A fresh slice report over a plan: its heights, layer height and sampling, every
+// count 0. `trap` asks for the trapped-resin scan: a `TrapScan` over the solid's box
+// (`Solid::aabb`) on the callers' grid (0.1 mm cells, 4 cells of margin,
+// `TrapScan::around`) with the plan's layer height. No scan without `trap` or when
+// the solid has no vertex.
 [[nodiscard]] slice_report::SliceReport report_of(const core_slicer::solid::Solid& solid,
                                                   const core_slicer::windows::Windows& plan, bool trap);
+
+// Whether a pocket of trapped resin lies in one of the rafts: its box within the
+// raft's box grown by one scan cell (0.1 mm) in x and y and by one layer height in z,
+// so that a tray or a cell that the grid and the layers round outward still counts.
+// A NaN anywhere counts as outside.
+[[nodiscard]] bool inside_raft(const core_supports::trapped::Trapped& pocket, std::span<const stage::RaftBox> rafts,
+                               float layer_height_mm);
 
 // "layer_0000.png", "layer_9999.png", "layer_10000.png": a layer's mask file by its
 // index in the stack, counted from 0 at the bottom.
 [[nodiscard]] std::string layer_file_name(std::uint64_t index);
 
-// Slices the staged plate into `path` (its models are taken; its parts stay), prints
-// the slice and raster reports in text mode, and applies --strict. Errors, outermost
-// first:
+// Slices the staged plate into `path` (its models are taken; its parts stay), lands
+// the trapped resin the scan found (each pocket inside one of `staged.rafts` left out
+// and logged at debug level), prints the slice and raster reports in text mode, and
+// applies --strict. Errors, outermost first:
 //   "writing {path} needs the machine it is for: name it with --printer or --profile"
 //   the engine's error when the run cannot be built
 //   "cannot write {path}" <- the pipeline's error

@@ -13,8 +13,9 @@
 //      settings the options give, and plate building puts them on the plate.
 //
 // Plate building imports every model in order, spreads them over the plate with
-// --arrange, runs each through the hollowing step and collects the engine models.
-// Any failure discards everything built so far.
+// --arrange, runs each through the hollowing step, stands the models that have a
+// support profile on supports and collects the engine models. Any failure discards
+// everything built so far.
 
 #include <array>
 #include <cstddef>
@@ -30,6 +31,7 @@
 #include "core_base/error.hpp"
 #include "core_engine/plate.hpp"
 #include "core_format/exposure.hpp"
+#include "core_geometry/math.hpp"
 #include "core_pipeline/format.hpp"
 #include "printer_profiles/material.hpp"
 #include "printer_profiles/printer.hpp"
@@ -79,7 +81,9 @@ struct Shaping {
     // Fineness of the volume engine's lattice, 0 to 1.
     float precision = 0.5F;
 
-    // The settings the job options give every model.
+    // The settings the job options give every model, the support profile of
+    // --support-profile or --supports among them; that profile's error
+    // (`args::SupportArgs::profile`) when it cannot be had.
     [[nodiscard]] static std::expected<Shaping, SharedError> of(const args::JobArgs& job);
 };
 
@@ -90,6 +94,15 @@ struct Part {
     std::optional<report::ImportReport> import{};
     std::optional<hollowing::HollowReport> hollow{};
     std::optional<supports::SupportReport> supports{};
+};
+
+// Where a stood raft lies: x and y over the support mesh's vertices at or below the
+// raft's crest, z from 0 to the crest.
+struct RaftBox {
+    core_geometry::math::Vec3 min;
+    core_geometry::math::Vec3 max;
+
+    friend bool operator==(const RaftBox&, const RaftBox&) = default;
 };
 
 // The staged plate, owned by the command that staged it.
@@ -109,6 +122,10 @@ struct Staged {
     // Look for trapped resin while slicing: --check-drainage, or any model hollowed or
     // drilled.
     bool check_drainage = false;
+    // The box of every raft that plate building stood (plate millimetres): the trays
+    // and gaps a raft seals are the program's own structure, drained as soon as the
+    // print leaves the vat, so the trapped-resin check leaves pockets inside them out.
+    std::vector<RaftBox> rafts{};
 
     // The engine's plate in `kind` (or the printer's own kind when none is given,
     // reconciled with the printer's CXDLP version and Anycubic revision), with this
@@ -132,7 +149,36 @@ inline constexpr float ARRANGE_MARGIN_MM = 2.0F;
                                                       const std::vector<std::filesystem::path>& paths,
                                                       const std::optional<printer_profiles::printer::PrinterProfile>& printer);
 
-// Plate building: the mesh models, in order, onto one staged plate.
+// What standing one model on supports gives plate building.
+struct Stood {
+    // The model's one support mesh, plate coordinates; null when nothing was meshed.
+    core_geometry::mesh::SharedMesh supports{};
+    std::optional<RaftBox> raft{};  // when a raft was stood
+};
+
+// Stands one placed model (and its drill bodies `shell`, null for none; a raised shell
+// is replaced by a new shared mesh) on supports built to `profile`: seated on the plate
+// (`core_engine::stand::stand_seated`) when the part's orientation summary says so,
+// otherwise lifted onto them (`stand_under`, also without a summary). A failure is
+// "cannot stand supports under the model" over the engine's error.
+//
+// A seated model whose stand found no contact gets nothing: no report, no mesh. Any
+// other gets its support report in `part.supports` (a model stood under with no
+// contact included). The raft's box is given when the profile enables the raft and
+// the support mesh reaches the plate (a vertex at z <= 0.0001): x and y over the
+// support vertices at or below the crest (twice the thickness for skates, the
+// thickness for grid and connected), z from 0 to the crest. With a printer, the fit
+// check of the part's import report then counts the height of the lifted model on
+// its supports (X and Y keep the bare model's figures); a model that fit only without
+// them is warned about (target "quorvel_cli::stage").
+[[nodiscard]] std::expected<Stood, SharedError> stand_supports(
+    Part& part, core_geometry::mesh::Mesh& mesh, core_geometry::mesh::SharedMesh& shell,
+    const printer_profiles::support::SupportProfile& profile, float layer_height,
+    const std::optional<printer_profiles::printer::PrinterProfile>& printer);
+
+// Plate building: the mesh models, in order, onto one staged plate. A model with a
+// support profile is stood after its hollowing (`stand_supports`), its support report
+// printed in text mode, its raft's box kept in `Staged::rafts`.
 [[nodiscard]] std::expected<Staged, SharedError> plate_of(const std::vector<Input>& models, bool arrange,
                                                           const args::JobArgs& job, const profiles::Chosen& chosen,
                                                           float layer_height, const Console& console);
