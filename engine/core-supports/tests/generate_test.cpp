@@ -13,6 +13,7 @@
 #include "core_geometry/bvh.hpp"
 #include "core_geometry/closest.hpp"
 #include "core_slicer/engine.hpp"
+#include "core_supports/low.hpp"
 #include "fixtures.hpp"
 #include "printer_profiles/support.hpp"
 
@@ -452,8 +453,12 @@ TEST(GenerateSphere, HeldAllOverItsUndersideAndOnlyThere) {
     const auto layers = slice(sphere);
     const auto profile = profile_with();
     const float s = core_supports::generate::spacing_of(profile);
-    const Vec3 lowest{0, 0, 5};
-    const auto points = search(layers, profile, {.low = {lowest}});
+    // The sphere's own low points: its bottom pole alone.
+    const std::vector<Vec3> low = core_supports::low::low_points(sphere, {});
+    ASSERT_EQ(low.size(), 1U);
+    const Vec3 lowest = low.front();
+    EXPECT_EQ(lowest, (Vec3{0, 0, 5}));
+    const auto points = search(layers, profile, {.low = low});
     ASSERT_FALSE(points.empty());
     EXPECT_LT(nearest(lowest, {points}, false), s / 2);
 
