@@ -2,7 +2,9 @@
 // input is given to both parsers. A tree that parses is written back and must parse
 // again to the same tree, and it is read as a record with fields of every kind the
 // reader knows (integers of each width, floats, text, optional, defaulted, arrays,
-// maps, enumeration words and tagged kinds, table and array forms).
+// maps, enumeration words and tagged kinds, table and array forms). The volume
+// records are read from the same tree on the JSON road; whatever reads is written
+// back in both layouts and must read again to the same record.
 
 #include <array>
 #include <cmath>
@@ -13,11 +15,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core_base/json.hpp"
 #include "core_base/record.hpp"
 #include "core_base/toml.hpp"
+#include "core_volume/drain.hpp"
+#include "core_volume/hollow.hpp"
+#include "core_volume/infill.hpp"
 #include "quorvel_fuzz/input.hpp"
 
 namespace {
@@ -57,6 +63,36 @@ bool has_non_finite(const Value& v) {
         if (has_non_finite(entry.value)) return true;
     }
     return false;
+}
+
+// The text of a volume record in a layout, or nothing when the writer refuses it.
+template <class T>
+std::optional<std::string> volume_text(const T& record, core_base::json::Layout layout) {
+    using core_volume::drain::to_json;
+    using core_volume::hollow::to_json;
+    using core_volume::infill::to_json;
+    if constexpr (std::is_same_v<T, core_volume::infill::InfillPattern> ||
+                  std::is_same_v<T, core_volume::hollow::HollowMode>) {
+        return to_json(record, layout);
+    } else {
+        auto text = to_json(record, layout);
+        if (!text) return std::nullopt;
+        return *text;
+    }
+}
+
+// A volume record read from the tree writes (its readers take only finite numbers)
+// and reads back equal.
+template <class T>
+void volume_round_trip(const Value& doc) {
+    auto record = core_base::record::read<T>(doc, Syntax::Json);
+    if (!record) return;
+    for (const auto layout : {core_base::json::Layout::Compact, core_base::json::Layout::Pretty}) {
+        const auto text = volume_text(*record, layout);
+        if (!text) std::abort();
+        const auto again = core_base::json::read<T>(*text);
+        if (!again || !(*again == *record)) std::abort();
+    }
 }
 
 }  // namespace
@@ -129,6 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)core_base::record::read<Outer>(*doc, Syntax::Json);
         (void)core_base::record::read<std::vector<Inner>>(*doc, Syntax::Json);
         (void)core_base::record::read<std::map<std::string, Value>>(*doc, Syntax::Json);
+        volume_round_trip<core_volume::infill::InfillPattern>(*doc);
+        volume_round_trip<core_volume::infill::InfillSettings>(*doc);
+        volume_round_trip<core_volume::hollow::HollowMode>(*doc);
+        volume_round_trip<core_volume::hollow::Blocker>(*doc);
+        volume_round_trip<core_volume::drain::DrainHole>(*doc);
+        volume_round_trip<core_volume::drain::Channel>(*doc);
         // Written back compact and pretty, the text parses to the same tree.
         for (const auto layout : {core_base::json::Layout::Compact, core_base::json::Layout::Pretty}) {
             const std::string again = core_base::json::to_string(*doc, layout);

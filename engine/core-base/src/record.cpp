@@ -318,8 +318,14 @@ Result<void> Fields::read_array(const Value& v, Ctx& ctx) const {
 
 namespace {
 
-bool empty_body(const Value& v) {
-    return (v.kind == Kind::Table && v.table.empty()) || (v.kind == Kind::Array && v.array.empty());
+// The body under the word of an enumeration value given in its one-key form, for a
+// word that carries nothing: TOML has no null, so there an empty table or an empty
+// array stands for it; JSON text and a parsed JSON document give null.
+bool empty_body(const Value& v, Syntax syntax) {
+    if (syntax == Syntax::Toml) {
+        return (v.kind == Kind::Table && v.table.empty()) || (v.kind == Kind::Array && v.array.empty());
+    }
+    return v.kind == Kind::Null;
 }
 
 std::optional<std::size_t> word_index(std::string_view w, std::span<const std::string_view> words) {
@@ -358,7 +364,7 @@ Result<std::size_t> read_word(const Value& v, Ctx& ctx, std::string_view enum_na
                               std::span<const std::string_view> words) {
     auto t = read_tagged(v, ctx, enum_name, words);
     if (!t) return std::unexpected(t.error());
-    if (t->body != nullptr && !empty_body(*t->body)) {
+    if (t->body != nullptr && !empty_body(*t->body, ctx.syntax())) {
         ctx.push(std::string(words[t->index]));
         auto err = ctx.invalid_type(*t->body, "unit variant");
         ctx.pop();

@@ -107,12 +107,14 @@ TEST(RecordReader, ValuesAndDefaults) {
 TEST(RecordReader, EnumerationWords) {
     const Case cases[] = {
         {R"("sdcp")", ""},
-        {R"({"prusa-link":{}})", ""},
-        {R"({"none":[]})", ""},
+        {R"({"prusa-link":null})", ""},
         {R"("PrusaLink")", "unknown variant `PrusaLink`, expected one of `none`, `sdcp`, `prusa-link` at line 1 column 1"},
         {R"({"sdcp":1})", "invalid type: integer `1`, expected unit variant at line 1 column 9"},
+        // JSON has null for a body that carries nothing; an empty object or array is a body.
+        {R"({"sdcp":{}})", "invalid type: map, expected unit variant at line 1 column 9"},
+        {R"({"none":[]})", "invalid type: sequence, expected unit variant at line 1 column 9"},
         {R"(5)", "invalid type: integer `5`, expected enum Connection at line 1 column 1"},
-        {R"({"none":{},"sdcp":{}})", "invalid value: map, expected map with a single key at line 1 column 1"},
+        {R"({"none":null,"sdcp":null})", "invalid value: map, expected map with a single key at line 1 column 1"},
     };
     for (const auto& c : cases) {
         auto r = core_base::json::read<Link>(c.text);
@@ -123,9 +125,56 @@ TEST(RecordReader, EnumerationWords) {
             EXPECT_EQ(r.error().message(), c.error) << c.text;
         }
     }
-    auto sdcp = core_base::json::read<Link>(R"({"sdcp":{}})");
+    auto sdcp = core_base::json::read<Link>(R"({"sdcp":null})");
     ASSERT_TRUE(sdcp.has_value());
     EXPECT_EQ(*sdcp, Link::Sdcp);
+}
+
+// The body of the one-key form is chosen by the road: null on a parsed JSON document,
+// an empty table or array in TOML (which has no null).
+TEST(RecordReader, EnumerationBodyFollowsTheSyntax) {
+    struct BodyCase {
+        const char* json;  // a JSON document, read on the document road; or nullptr
+        const char* toml;  // a TOML document whose key `link` holds the value; or nullptr
+        const char* error;
+    };
+    const BodyCase cases[] = {
+        {R"({"sdcp":null})", nullptr, ""},
+        {R"({"sdcp":{}})", nullptr, "invalid type: map, expected unit variant"},
+        {R"({"sdcp":[]})", nullptr, "invalid type: sequence, expected unit variant"},
+        {nullptr, "link = { sdcp = {} }", ""},
+        {nullptr, "link = { sdcp = [] }", ""},
+        {nullptr, "link = { sdcp = [0] }", "invalid type: sequence, expected unit variant"},
+        {nullptr, "link = { sdcp = { a = 1 } }", "invalid type: map, expected unit variant"},
+        {nullptr, "link = { sdcp = 1 }", "invalid type: integer `1`, expected unit variant"},
+    };
+    for (const auto& c : cases) {
+        Result<Link> r;
+        std::string shown;
+        if (c.json != nullptr) {
+            shown = c.json;
+            auto doc = core_base::json::document(c.json);
+            ASSERT_TRUE(doc.has_value()) << shown;
+            r = read<Link>(*doc, Syntax::Tree);
+        } else {
+            shown = c.toml;
+            auto doc = core_base::toml::parse(c.toml);
+            ASSERT_TRUE(doc.has_value()) << shown;
+            Ctx ctx(Syntax::Toml);
+            ctx.push("link");
+            r = Read<Link>::read(*doc->find("link"), ctx);
+        }
+        if (*c.error == '\0') {
+            ASSERT_TRUE(r.has_value()) << shown << ": " << r.error().message();
+            EXPECT_EQ(*r, Link::Sdcp) << shown;
+        } else {
+            ASSERT_FALSE(r.has_value()) << shown;
+            EXPECT_EQ(r.error().text, c.error) << shown;
+            if (c.toml != nullptr) {
+                EXPECT_EQ(r.error().path, "link.sdcp") << shown;
+            }
+        }
+    }
 }
 
 TEST(RecordReader, ExpectedListForms) {

@@ -32,33 +32,6 @@ std::optional<E> from_word(std::string_view w, const std::array<std::string_view
     return std::nullopt;
 }
 
-// The body under the word of a kind that carries nothing must be empty: an empty table
-// or an empty array in TOML, null in JSON.
-Result<void> check_unit_body(const Value& body, Ctx& ctx, std::string_view word) {
-    const bool empty = ctx.syntax() == Syntax::Toml
-                           ? (body.kind == Kind::Table && body.table.empty()) ||
-                                 (body.kind == Kind::Array && body.array.empty())
-                           : body.kind == Kind::Null;
-    if (empty) return {};
-    ctx.push(std::string(word));
-    auto err = ctx.invalid_type(body, "unit variant");
-    ctx.pop();
-    return std::unexpected(std::move(err));
-}
-
-// A word of an enumeration whose values carry nothing: the string, or a table with the
-// word as its one key and an empty body.
-Result<std::size_t> read_unit_word(const Value& v, Ctx& ctx, std::string_view enum_name,
-                                   std::span<const std::string_view> words) {
-    auto tagged = core_base::record::read_tagged(v, ctx, enum_name, words);
-    if (!tagged) return std::unexpected(tagged.error());
-    if (tagged->body != nullptr) {
-        auto ok = check_unit_body(*tagged->body, ctx, words[tagged->index]);
-        if (!ok) return std::unexpected(ok.error());
-    }
-    return tagged->index;
-}
-
 // The two fields of the Anycubic kind: a table (extra keys refused in TOML, skipped in
 // JSON) or, except from a parsed tree, a list with the extension first.
 Result<OutputFormat> read_anycubic_body(const Value& body, Ctx& ctx) {
@@ -313,9 +286,10 @@ Result<OutputFormat> Read<OutputFormat>::read(const Value& v, Ctx& ctx) {
     if (!tagged) return std::unexpected(tagged.error());
     const auto kind = static_cast<OutputFormat::Kind>(tagged->index);
     if (kind != OutputFormat::Kind::Anycubic) {
+        // A kind that carries nothing: its one-key body follows the word rule.
         if (tagged->body != nullptr) {
-            auto ok = check_unit_body(*tagged->body, ctx, word(kind));
-            if (!ok) return std::unexpected(ok.error());
+            auto unit = read_word(v, ctx, "OutputFormat", OUTPUT_FORMAT_WORDS);
+            if (!unit) return std::unexpected(unit.error());
         }
         return OutputFormat{.kind = kind};
     }
@@ -331,19 +305,19 @@ Result<OutputFormat> Read<OutputFormat>::read(const Value& v, Ctx& ctx) {
 }
 
 Result<AnycubicExtension> Read<AnycubicExtension>::read(const Value& v, Ctx& ctx) {
-    auto i = read_unit_word(v, ctx, "AnycubicExtension", ANYCUBIC_EXTENSION_WORDS);
+    auto i = read_word(v, ctx, "AnycubicExtension", ANYCUBIC_EXTENSION_WORDS);
     if (!i) return std::unexpected(i.error());
     return static_cast<AnycubicExtension>(*i);
 }
 
 Result<PhotonRevision> Read<PhotonRevision>::read(const Value& v, Ctx& ctx) {
-    auto i = read_unit_word(v, ctx, "PhotonRevision", PHOTON_REVISION_WORDS);
+    auto i = read_word(v, ctx, "PhotonRevision", PHOTON_REVISION_WORDS);
     if (!i) return std::unexpected(i.error());
     return static_cast<PhotonRevision>(*i);
 }
 
 Result<Connection> Read<Connection>::read(const Value& v, Ctx& ctx) {
-    auto i = read_unit_word(v, ctx, "Connection", CONNECTION_WORDS);
+    auto i = read_word(v, ctx, "Connection", CONNECTION_WORDS);
     if (!i) return std::unexpected(i.error());
     return static_cast<Connection>(*i);
 }

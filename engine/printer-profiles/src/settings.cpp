@@ -1,5 +1,7 @@
 #include "printer_profiles/settings.hpp"
 
+#include <functional>
+
 namespace core_base::record {
 
 using printer_profiles::settings::DrainState;
@@ -22,12 +24,28 @@ Result<InfillPattern> Read<InfillPattern>::read(const Value& v, Ctx& ctx) {
     return static_cast<InfillPattern>(*i);
 }
 
+namespace {
+
+// A field reader that takes only a finite f32: the infill is written back into
+// projects and presets, and a value that would be written as null could not be read
+// again.
+std::function<Result<void>(const Value&, Ctx&)> finite_f32(float& out) {
+    return [&out](const Value& v, Ctx& ctx) -> Result<void> {
+        auto f = read_finite_f32(v, ctx);
+        if (!f) return std::unexpected(f.error());
+        out = *f;
+        return {};
+    };
+}
+
+}  // namespace
+
 Result<InfillSettings> Read<InfillSettings>::read(const Value& v, Ctx& ctx) {
     InfillSettings s;
     auto ok = Fields("InfillSettings", Unknown::Skip)
                   .required("pattern", s.pattern)
-                  .required("size_mm", s.size_mm)
-                  .required("density", s.density)
+                  .custom("size_mm", finite_f32(s.size_mm))
+                  .custom("density", finite_f32(s.density))
                   .read(v, ctx);
     if (!ok) return std::unexpected(ok.error());
     return s;

@@ -20,30 +20,14 @@ using core_base::record::Value;
 
 namespace {
 
-// The body under the word of an enumeration value given in its one-key form must be
-// empty: an empty table or an empty array in TOML, null in JSON.
-Result<void> check_unit_body(const Value& body, Ctx& ctx, std::string_view word) {
-    const bool empty = ctx.syntax() == Syntax::Toml
-                           ? (body.kind == Kind::Table && body.table.empty()) ||
-                                 (body.kind == Kind::Array && body.array.empty())
-                           : body.kind == Kind::Null;
-    if (empty) return {};
-    ctx.push(std::string(word));
-    auto err = ctx.invalid_type(body, "unit variant");
-    ctx.pop();
-    return std::unexpected(std::move(err));
-}
-
+// An enumeration of words that carry nothing, by the base layer's one rule for the
+// one-key form (null in JSON, an empty table or array in TOML).
 template <class E, std::size_t N>
 Result<E> read_word(const Value& v, Ctx& ctx, std::string_view enum_name,
                     const std::array<std::string_view, N>& words) {
-    auto tagged = core_base::record::read_tagged(v, ctx, enum_name, words);
-    if (!tagged) return std::unexpected(tagged.error());
-    if (tagged->body != nullptr) {
-        auto ok = check_unit_body(*tagged->body, ctx, words[tagged->index]);
-        if (!ok) return std::unexpected(ok.error());
-    }
-    return static_cast<E>(tagged->index);
+    auto i = core_base::record::read_word(v, ctx, enum_name, words);
+    if (!i) return std::unexpected(i.error());
+    return static_cast<E>(*i);
 }
 
 // Reads one record with `fields`, whose declaration order `required` mirrors.

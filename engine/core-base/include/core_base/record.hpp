@@ -354,8 +354,11 @@ private:
 };
 
 // Enumeration words. The written form of a value is its word; a kind that carries
-// nothing may also be given as a table with exactly one key, the word, whose value is
-// an empty table or an empty array. Returns the index of the word.
+// nothing may also be given as a table with exactly one key, the word, whose body
+// follows `ctx.syntax()`: null in JSON text and in a parsed JSON document
+// (Syntax::Json, Syntax::Tree), an empty table or an empty array in TOML, which has
+// no null. Any other body fails with "invalid type: ..., expected unit variant".
+// Returns the index of the word.
 Result<std::size_t> read_word(const Value& v, Ctx& ctx, std::string_view enum_name,
                               std::span<const std::string_view> words);
 

@@ -1,0 +1,207 @@
+#pragma once
+// The sparse narrow-band signed distance field of the volume engine: a cubic
+// lattice cut into tiles of 8 x 8 x 8 lattice points, of which only the tiles near
+// a surface are stored, as 512 signed 16-bit samples each. Everything else reads
+// +far (outside) or, inside the runs of absent tiles listed per lattice column, -far.
+//
+// Lattice point (i, j, k) stands at (i, j, k) * voxel_mm in the frame of the mesh
+// the field was built from; there is no origin offset. Values are millimetres,
+// negative inside the surface and positive outside.
+//
+// A field is built whole by its builder and then only read: `value` and `sample`
+// allocate nothing, lock nothing and may run on any number of threads at once.
+// No input reaches undefined behaviour: float-to-lattice conversions saturate and
+// neighbour arithmetic is done in 64 bits. Nothing depends on the iteration order
+// of the two maps.
+
+#include <algorithm>
+#include <array>
+#include <compare>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <ranges>
+#include <span>
+#include <vector>
+
+#include "core_geometry/hash.hpp"
+#include "core_geometry/math.hpp"
+
+namespace core_volume::sdf {
+
+// Lattice points per tile edge, and per tile.
+inline constexpr std::int32_t TILE_EDGE = 8;
+inline constexpr std::uint32_t TILE_SAMPLES = 512;
+// The largest stored sample magnitude: a sample s decodes as s * step, with
+// step = far / SAMPLE_LIMIT.
+inline constexpr std::int16_t SAMPLE_LIMIT = 32767;
+// Added in lattice units before a float is floored to a lattice coordinate, so
+// that a point a hair below a lattice plane counts as lying on it.
+inline constexpr float LATTICE_BIAS = 0.0001F;
+
+// A lattice coordinate, or a tile key (a lattice coordinate shifted right by 3 on
+// each axis). Ordered by x, then y, then z.
+struct Lattice {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t z = 0;
+
+    friend constexpr auto operator<=>(const Lattice&, const Lattice&) = default;
+};
+using TileKey = Lattice;
+
+// The tile holding lattice point p: p >> 3 on each axis (floor division by 8, also
+// for negative coordinates). (-1, -1, -1) lies in tile (-1, -1, -1).
+[[nodiscard]] constexpr TileKey tile_of(Lattice p) noexcept { return {p.x >> 3, p.y >> 3, p.z >> 3}; }
+
+// The position of lattice point p among its tile's 512 samples, x fastest:
+// (x & 7) | (y & 7) << 3 | (z & 7) << 6. (-1, -1, -1) is sample 511.
+[[nodiscard]] constexpr std::uint32_t sample_index(Lattice p) noexcept {
+    const auto bits = [](std::int32_t v) { return static_cast<std::uint32_t>(v) & 7U; };
+    return bits(p.x) | bits(p.y) << 3 | bits(p.z) << 6;
+}
+
+// A whole number (already floored) as a lattice coordinate, saturating: not-a-number
+// gives 0, values at or above 2147483520 (the largest float below 2^31) give the
+// largest 32-bit integer, values below -2^31 the smallest.
+[[nodiscard]] std::int32_t to_lattice(float whole) noexcept;
+
+// The lattice coordinate of a position given in lattice units (a length divided by
+// voxel_mm): floor(units + LATTICE_BIAS) converted by `to_lattice`.
+[[nodiscard]] std::int32_t cell(float units) noexcept;
+
+// The stored sample of a value v (mm) in a field whose band half-width is `far`:
+// the integer nearest to clamp(v / far, -1, 1) * 32767 (f32 arithmetic), halves
+// rounded away from zero, so -32767 .. 32767. Not-a-number gives 0.
+[[nodiscard]] std::int16_t encode(float value_mm, float far) noexcept;
+
+// The stored tiles: tile key -> 512 samples. An open-addressing table of
+// (key, index) slots, at most half full, in front of one contiguous array of 512
+// samples per tile (1 KiB each), in insertion order. Lookups hash the key with
+// `core_geometry::hash::FastHasher` (two words: x and y packed, then z), allocate
+// nothing and probe linearly. Inserting may move every sample array.
+class TileMap {
+public:
+    // Room for `tiles` tiles in all, so that inserting them allocates nothing.
+    void reserve(std::size_t tiles);
+
+    // The samples of tile `key`; a new tile starts with every sample 32767 (outside,
+    // at the band edge). The span stays valid until a new key is inserted or
+    // `reserve` grows the map (inserting a stored key moves nothing). At
+    // most 2^32 - 1 tiles fit (4 TiB of samples).
+    std::span<std::int16_t, TILE_SAMPLES> insert(TileKey key);
+
+    // The 512 samples of tile `key`, or nullptr when it is not stored. Allocates
+    // nothing.
+    [[nodiscard]] const std::int16_t* find(TileKey key) const noexcept;
+    [[nodiscard]] bool contains(TileKey key) const noexcept { return find(key) != nullptr; }
+
+    [[nodiscard]] std::size_t size() const noexcept { return keys_.size(); }
+    [[nodiscard]] bool empty() const noexcept { return keys_.empty(); }
+
+    // Every stored key once, in insertion order; keys()[n] owns samples(n).
+    [[nodiscard]] std::span<const TileKey> keys() const noexcept { return keys_; }
+    [[nodiscard]] std::span<const std::int16_t, TILE_SAMPLES> samples(std::size_t n) const noexcept {
+        return std::span<const std::int16_t, TILE_SAMPLES>(samples_.data() + n * TILE_SAMPLES, TILE_SAMPLES);
+    }
+
+    // Equal as maps: the same keys with the same samples, whatever the insertion order.
+    friend bool operator==(const TileMap& a, const TileMap& b) noexcept;
+
+private:
+    // A free slot has index EMPTY.
+    struct Slot {
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        std::int32_t z = 0;
+        std::uint32_t index = 0;
+    };
+    static constexpr std::uint32_t EMPTY = 0xFFFFFFFFU;
+
+    [[nodiscard]] std::size_t home(TileKey key) const noexcept;
+    void rehash(std::size_t slot_count);
+
+    std::vector<Slot> slots_;  // a power of two in size, or empty
+    unsigned shift_ = 64;      // 64 - log2(slots_.size()): the hash's top bits pick the home slot
+    std::vector<TileKey> keys_;
+    std::vector<std::int16_t> samples_;
+};
+
+// A run of absent tiles of one column that lie inside: tile z from `first` to
+// `last`, both inclusive.
+struct Run {
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+
+    friend constexpr bool operator==(const Run&, const Run&) = default;
+};
+
+// (tile x, tile y) -> the column's inside runs, ascending in z; no column with an
+// empty list.
+using Column = std::array<std::int32_t, 2>;
+using InsideRuns = core_geometry::hash::FastMap<Column, std::vector<Run>>;
+
+struct Sdf {
+    // The stored tiles; a tile is stored only when one of its values lies strictly
+    // inside the band (|v| < far).
+    TileMap tiles;
+    // The runs of absent tiles that read -far, made by `gap_runs` from the stored keys.
+    InsideRuns inside_runs;
+    // Lattice spacing in mm, > 0.
+    float voxel_mm = 1.0F;
+    // The magnitude answered for lattice points of absent tiles: the band half-width, mm.
+    float far = 1.0F;
+    // mm per unit of a stored sample; always far / 32767.
+    float step = 1.0F / 32767.0F;
+
+    // The field at lattice point p, in mm: sample * step in a stored tile; else -far
+    // when the tile lies in an inside run of its column; else +far. One tile lookup
+    // (a second one, of the column, for an absent tile). Allocates nothing.
+    [[nodiscard]] float value(Lattice p) const noexcept;
+
+    // The field at a point q (mm), trilinearly interpolated. Per axis the cell is
+    // i = floor(q / voxel_mm + 0.0001) (`cell`), the fraction t = (q - i * voxel_mm) /
+    // voxel_mm, possibly a hair below 0; the result is the sum over the corners
+    // c = dx | dy << 1 | dz << 2 in ascending c, starting from corner 0, of
+    // value(i + (dx, dy, dz)) * wx * wy * wz with w = t for a 1 offset and 1 - t for a
+    // 0 offset, multiplied left to right. Corners past the 32-bit lattice (i + 1
+    // computed in 64 bits) read +far. At a lattice point it returns that point's
+    // value. A not-a-number coordinate gives a not-a-number result, never undefined
+    // behaviour. Allocates nothing; looks each distinct tile up once.
+    [[nodiscard]] float sample(core_geometry::math::Vec3 q) const noexcept;
+
+    friend bool operator==(const Sdf&, const Sdf&) = default;
+};
+
+// The inside runs of a set of tiles. Groups the keys by column (x, y), sorts each
+// column's z values and, for every gap between consecutive stored tiles lo and hi
+// (lo + 1 < hi), asks `inside` once, about the gap's lowest tile (x, y, lo + 1); on
+// true the run (lo + 1, hi - 1) is kept. Columns keep their runs in ascending z and
+// appear only with at least one run. Repeated keys count once. The predicate is
+// called on the calling thread, in ascending (x, y, z) order of the tiles asked
+// about.
+template <std::ranges::input_range Keys, class Inside>
+    requires std::convertible_to<std::ranges::range_reference_t<Keys>, TileKey> &&
+             std::predicate<Inside&, const TileKey&>
+[[nodiscard]] InsideRuns gap_runs(Keys&& tiles, Inside&& inside) {
+    std::vector<TileKey> keys;
+    if constexpr (std::ranges::sized_range<Keys>) keys.reserve(static_cast<std::size_t>(std::ranges::size(tiles)));
+    for (auto&& key : tiles) keys.push_back(static_cast<TileKey>(key));
+    std::ranges::sort(keys);
+
+    InsideRuns runs;
+    for (std::size_t n = 1; n < keys.size(); ++n) {
+        const TileKey lo = keys[n - 1];
+        const TileKey hi = keys[n];
+        if (lo.x != hi.x || lo.y != hi.y) continue;
+        // lo.z < hi.z here, so lo.z + 1 cannot overflow.
+        if (static_cast<std::int64_t>(lo.z) + 1 >= hi.z) continue;
+        const TileKey first{lo.x, lo.y, lo.z + 1};
+        if (std::invoke(inside, first)) runs[Column{lo.x, lo.y}].push_back(Run{lo.z + 1, hi.z - 1});
+    }
+    return runs;
+}
+
+}  // namespace core_volume::sdf

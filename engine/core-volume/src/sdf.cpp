@@ -1,0 +1,176 @@
+#include "core_volume/sdf.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "core_base/number.hpp"
+
+namespace core_volume::sdf {
+
+namespace {
+
+constexpr std::int64_t LATTICE_MIN = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t LATTICE_MAX = std::numeric_limits<std::int32_t>::max();
+constexpr std::size_t MIN_SLOTS = 16;
+
+// What one tile answers: its samples when stored, else the value of every point.
+struct Resolved {
+    const std::int16_t* samples = nullptr;
+    float absent = 0.0F;
+};
+
+Resolved resolve(const Sdf& field, TileKey t) noexcept {
+    if (const std::int16_t* samples = field.tiles.find(t)) return {samples, 0.0F};
+    const auto column = field.inside_runs.find(Column{t.x, t.y});
+    if (column != field.inside_runs.end()) {
+        for (const Run& run : column->second) {
+            if (run.first <= t.z && t.z <= run.last) return {nullptr, -field.far};
+        }
+    }
+    return {nullptr, field.far};
+}
+
+float read(const Resolved& r, const Sdf& field, std::uint32_t index) noexcept {
+    return r.samples != nullptr ? static_cast<float>(r.samples[index]) * field.step : r.absent;
+}
+
+bool in_lattice(std::int64_t v) noexcept { return v >= LATTICE_MIN && v <= LATTICE_MAX; }
+
+}  // namespace
+
+std::int32_t to_lattice(float whole) noexcept {
+    if (whole != whole) return 0;
+    if (whole >= 2147483520.0F) return std::numeric_limits<std::int32_t>::max();
+    return core_base::number::saturate<std::int32_t>(whole);
+}
+
+std::int32_t cell(float units) noexcept { return to_lattice(std::floor(units + LATTICE_BIAS)); }
+
+std::int16_t encode(float value_mm, float far) noexcept {
+    float r = value_mm / far;
+    if (r > 1.0F) r = 1.0F;
+    if (r < -1.0F) r = -1.0F;
+    // Not-a-number passes the clamp and converts to 0.
+    return core_base::number::saturate<std::int16_t>(std::round(r * static_cast<float>(SAMPLE_LIMIT)));
+}
+
+// ---- TileMap ----
+
+std::size_t TileMap::home(TileKey key) const noexcept {
+    core_geometry::hash::FastHasher h;
+    const auto bits = [](std::int32_t v) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)); };
+    h.write_word(bits(key.x) | bits(key.y) << 32);
+    h.write_word(bits(key.z));
+    return static_cast<std::size_t>(h.finish() >> shift_);
+}
+
+const std::int16_t* TileMap::find(TileKey key) const noexcept {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t pos = home(key);; pos = (pos + 1) & mask) {
+        const Slot& slot = slots_[pos];
+        if (slot.index == EMPTY) return nullptr;
+        if (slot.x == key.x && slot.y == key.y && slot.z == key.z) {
+            return samples_.data() + static_cast<std::size_t>(slot.index) * TILE_SAMPLES;
+        }
+    }
+}
+
+void TileMap::rehash(std::size_t slot_count) {
+    slots_.assign(slot_count, Slot{0, 0, 0, EMPTY});
+    shift_ = 64U - static_cast<unsigned>(std::countr_zero(slot_count));
+    const std::size_t mask = slot_count - 1;
+    for (std::size_t n = 0; n < keys_.size(); ++n) {
+        const TileKey key = keys_[n];
+        std::size_t pos = home(key);
+        while (slots_[pos].index != EMPTY) pos = (pos + 1) & mask;
+        slots_[pos] = Slot{key.x, key.y, key.z, static_cast<std::uint32_t>(n)};
+    }
+}
+
+void TileMap::reserve(std::size_t tiles) {
+    keys_.reserve(tiles);
+    samples_.reserve(tiles * TILE_SAMPLES);
+    const std::size_t wanted = std::bit_ceil(std::max(MIN_SLOTS, tiles * 2));
+    if (wanted > slots_.size()) rehash(wanted);
+}
+
+std::span<std::int16_t, TILE_SAMPLES> TileMap::insert(TileKey key) {
+    if (const std::int16_t* found = find(key)) {
+        const auto offset = static_cast<std::size_t>(found - samples_.data());
+        return std::span<std::int16_t, TILE_SAMPLES>(samples_.data() + offset, TILE_SAMPLES);
+    }
+    if ((keys_.size() + 1) * 2 > slots_.size()) rehash(std::max(MIN_SLOTS, slots_.size() * 2));
+    const std::size_t n = keys_.size();
+    if (n >= EMPTY) std::terminate();  // 4 TiB of samples: never reached in practice
+
+    keys_.push_back(key);
+    samples_.resize(samples_.size() + TILE_SAMPLES, SAMPLE_LIMIT);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t pos = home(key);
+    while (slots_[pos].index != EMPTY) pos = (pos + 1) & mask;
+    slots_[pos] = Slot{key.x, key.y, key.z, static_cast<std::uint32_t>(n)};
+    return std::span<std::int16_t, TILE_SAMPLES>(samples_.data() + n * TILE_SAMPLES, TILE_SAMPLES);
+}
+
+bool operator==(const TileMap& a, const TileMap& b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t n = 0; n < a.size(); ++n) {
+        const std::int16_t* other = b.find(a.keys_[n]);
+        if (other == nullptr) return false;
+        const auto mine = a.samples(n);
+        if (!std::equal(mine.begin(), mine.end(), other)) return false;
+    }
+    return true;
+}
+
+// ---- Sdf ----
+
+float Sdf::value(Lattice p) const noexcept { return read(resolve(*this, tile_of(p)), *this, sample_index(p)); }
+
+float Sdf::sample(core_geometry::math::Vec3 q) const noexcept {
+    const float v = voxel_mm;
+    const std::int32_t ix = cell(q.x / v);
+    const std::int32_t iy = cell(q.y / v);
+    const std::int32_t iz = cell(q.z / v);
+    const float tx = (q.x - static_cast<float>(ix) * v) / v;
+    const float ty = (q.y - static_cast<float>(iy) * v) / v;
+    const float tz = (q.z - static_cast<float>(iz) * v) / v;
+    const float wx[2] = {1.0F - tx, tx};
+    const float wy[2] = {1.0F - ty, ty};
+    const float wz[2] = {1.0F - tz, tz};
+
+    // The last tile looked up, so that corners sharing a tile cost one lookup.
+    bool cached = false;
+    TileKey cached_key;
+    Resolved cached_tile;
+    float sum = 0.0F;
+    for (unsigned c = 0; c < 8; ++c) {
+        const unsigned dx = c & 1U;
+        const unsigned dy = (c >> 1) & 1U;
+        const unsigned dz = (c >> 2) & 1U;
+        const std::int64_t px = static_cast<std::int64_t>(ix) + dx;
+        const std::int64_t py = static_cast<std::int64_t>(iy) + dy;
+        const std::int64_t pz = static_cast<std::int64_t>(iz) + dz;
+        float corner = far;  // past the 32-bit lattice nothing is stored and no run reaches
+        if (in_lattice(px) && in_lattice(py) && in_lattice(pz)) {
+            const Lattice p{static_cast<std::int32_t>(px), static_cast<std::int32_t>(py),
+                            static_cast<std::int32_t>(pz)};
+            const TileKey key = tile_of(p);
+            if (!cached || key != cached_key) {
+                cached_tile = resolve(*this, key);
+                cached_key = key;
+                cached = true;
+            }
+            corner = read(cached_tile, *this, sample_index(p));
+        }
+        const float term = corner * wx[dx] * wy[dy] * wz[dz];
+        sum = c == 0 ? term : sum + term;
+    }
+    return sum;
+}
+
+}  // namespace core_volume::sdf
