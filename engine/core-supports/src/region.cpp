@@ -1,5 +1,7 @@
 #include "core_supports/region.hpp"
 
+#include "region_bits.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -7,12 +9,6 @@
 namespace core_supports::region {
 
 namespace {
-
-std::uint64_t count_bits(const std::vector<std::uint64_t>& words) {
-    std::uint64_t n = 0;
-    for (std::uint64_t w : words) n += static_cast<std::uint64_t>(std::popcount(w));
-    return n;
-}
 
 // Bit `face` of `words`; false past the end.
 bool bit(const std::vector<std::uint64_t>& words, std::size_t face) {
@@ -24,20 +20,8 @@ bool bit(const std::vector<std::uint64_t>& words, std::size_t face) {
 }  // namespace
 
 bool Region::set(std::uint32_t face, bool on) {
-    const std::size_t w = face / 64;
-    const std::uint64_t mask = std::uint64_t{1} << (face % 64);
-    if (w >= words.size()) {
-        if (!on) return false;
-        words.resize(w + 1, 0);
-    }
-    const bool was = (words[w] & mask) != 0;
-    if (was == on) return false;
-    if (on) {
-        words[w] |= mask;
-    } else {
-        words[w] &= ~mask;
-    }
-    marked = count_bits(words);
+    if (!bits::put(words, face, on)) return false;
+    marked = bits::count(words);
     return true;
 }
 

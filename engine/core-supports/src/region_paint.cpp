@@ -14,6 +14,7 @@
 #include "core_geometry/closest.hpp"
 #include "core_geometry/triangle.hpp"
 #include "core_supports/region.hpp"
+#include "region_bits.hpp"
 
 namespace core_supports::region {
 
@@ -52,31 +53,6 @@ std::optional<Dir> unit_normal(const Mesh& mesh, std::size_t face) {
 }
 
 double dot(const Dir& a, const Dir& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-std::uint64_t count_bits(const std::vector<std::uint64_t>& words) {
-    std::uint64_t n = 0;
-    for (std::uint64_t w : words) n += static_cast<std::uint64_t>(std::popcount(w));
-    return n;
-}
-
-// Sets one face's bit without recounting (a paint stroke writes many faces and
-// recounts once); true when the bit changed. Marking grows the words as needed.
-bool put(std::vector<std::uint64_t>& words, std::size_t face, bool on) {
-    const std::size_t w = face / 64;
-    const std::uint64_t mask = std::uint64_t{1} << (face % 64);
-    if (w >= words.size()) {
-        if (!on) return false;
-        words.resize(w + 1, 0);
-    }
-    const bool was = (words[w] & mask) != 0;
-    if (was == on) return false;
-    if (on) {
-        words[w] |= mask;
-    } else {
-        words[w] &= ~mask;
-    }
-    return true;
-}
 
 float max_abs(Vec3 p) { return std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
 
@@ -128,7 +104,7 @@ Flooded Region::flood(const Mesh& mesh, const core_geometry::topology::Adjacency
         const std::uint32_t face = pending.back();
         pending.pop_back();
         ++out.written;
-        if (put(words, face, value)) ++out.changed;
+        if (bits::put(words, face, value)) ++out.changed;
         for (const std::uint32_t next : adjacency.neighbours(face)) {
             if (next >= faces || seen[next]) continue;
             // Whether a face passes depends on the seed alone, so a face that fails
@@ -138,7 +114,7 @@ Flooded Region::flood(const Mesh& mesh, const core_geometry::topology::Adjacency
             if (n && dot(*n, *seed_normal) >= limit) pending.push_back(next);
         }
     }
-    if (out.changed > 0) marked = count_bits(words);
+    if (out.changed > 0) marked = bits::count(words);
     return out;
 }
 
@@ -180,9 +156,9 @@ bool Region::brush(const Mesh& mesh, const core_geometry::bvh::Bvh& bvh,
         if (mirrors) std::swap(b, c);
         const Vec3 near = core_geometry::closest::point_triangle(world, core_geometry::triangle::Triangle{a, b, c});
         if (!(core_geometry::math::length_squared(near - world) <= limit)) continue;
-        changed = put(words, face, value) || changed;
+        changed = bits::put(words, face, value) || changed;
     }
-    if (changed) marked = count_bits(words);
+    if (changed) marked = bits::count(words);
     return changed;
 }
 
