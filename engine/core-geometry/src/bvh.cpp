@@ -342,7 +342,13 @@ std::optional<std::pair<std::size_t, float>> Bvh::raycast(const Mesh& mesh, cons
     return std::pair{best_face, best_t};
 }
 
-std::optional<closest::ClosestPoint> Bvh::closest(const Mesh& mesh, Vec3 point) const {
+namespace {
+
+// The closest-point walk, over the faces that `keep` accepts.
+template <typename Keep>
+std::optional<closest::ClosestPoint> closest_where(const Bvh& tree, const Mesh& mesh, Vec3 point, Keep&& keep) {
+    const auto& nodes = tree.nodes;
+    const auto& faces = tree.faces;
     if (nodes.empty()) return std::nullopt;
     struct Entry {
         std::uint32_t node;
@@ -376,7 +382,7 @@ std::optional<closest::ClosestPoint> Bvh::closest(const Mesh& mesh, Vec3 point) 
         }
         for (std::uint32_t i = node.index; i < node.index + node.count; ++i) {
             const std::size_t face = faces[i];
-            if (!readable(mesh, face)) continue;
+            if (!readable(mesh, face) || !keep(face)) continue;
             const Vec3 c = closest::point_triangle(point, corners(mesh, face));
             const float d2 = math::length_squared(c - point);
             if (d2 < best) {
@@ -386,6 +392,17 @@ std::optional<closest::ClosestPoint> Bvh::closest(const Mesh& mesh, Vec3 point) 
         }
     }
     return result;
+}
+
+}  // namespace
+
+std::optional<closest::ClosestPoint> Bvh::closest(const Mesh& mesh, Vec3 point) const {
+    return closest_where(*this, mesh, point, [](std::size_t) { return true; });
+}
+
+std::optional<closest::ClosestPoint> Bvh::closest(const Mesh& mesh, Vec3 point,
+                                                  const std::function<bool(std::size_t)>& keep) const {
+    return closest_where(*this, mesh, point, keep);
 }
 
 void Bvh::faces_within(Vec3 point, float radius, std::vector<std::uint32_t>& out) const {

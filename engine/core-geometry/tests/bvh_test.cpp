@@ -524,3 +524,32 @@ TEST(BvhFacesWithin, RadiusZeroTakesTheLeavesWhoseBoxHoldsThePoint) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BvhClosest, AFaceFilterKeepsTheWalkOverTheKeptFaces) {
+    const Mesh m = bumpy_sphere_and_soup(12, 16, 60, 7);
+    const Bvh tree = Bvh::build(m);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> where(-14.0F, 14.0F);
+    const auto odd = [](std::size_t face) { return face % 2 == 1; };
+    for (int q = 0; q < 200; ++q) {
+        const Vec3 p{where(rng), where(rng), where(rng)};
+        EXPECT_EQ(tree.closest(m, p, [](std::size_t) { return true; }), tree.closest(m, p)) << "query " << q;
+        EXPECT_FALSE(tree.closest(m, p, [](std::size_t) { return false; }).has_value());
+
+        const auto got = tree.closest(m, p, odd);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(odd(got->face));
+        float best = std::numeric_limits<float>::infinity();
+        for (std::size_t f = 1; f < m.triangles.size(); f += 2) {
+            if (!readable(m, f)) continue;
+            const auto c = corners(m, f);
+            best = std::min(best, core_geometry::math::length(
+                                      core_geometry::closest::point_triangle(p, {c[0], c[1], c[2]}) - p));
+        }
+        EXPECT_FLOAT_EQ(got->distance, best) << "query " << q;
+    }
+}
+
+}  // namespace

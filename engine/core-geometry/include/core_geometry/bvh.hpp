@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -82,6 +83,10 @@ struct Bvh {
     // The surface point nearest to `point`. Among exactly equal distances the face
     // reached first wins (nearer child box first, the first child on equal bounds).
     [[nodiscard]] std::optional<closest::ClosestPoint> closest(const mesh::Mesh& mesh, math::Vec3 point) const;
+    // The same walk and tie rule over only the faces for which `keep(face)` is true
+    // (face = position in the mesh's `triangles`); none when it accepts no face.
+    [[nodiscard]] std::optional<closest::ClosestPoint> closest(const mesh::Mesh& mesh, math::Vec3 point,
+                                                               const std::function<bool(std::size_t)>& keep) const;
 
     // Clears `out`, then appends the whole run of faces of every leaf whose box comes
     // within `radius` of `point` (a box at exactly the radius included; a negative
