@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <exception>
+#include <utility>
 #include <limits>
 
 #include "core_base/number.hpp"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::int64_t LATTICE_MIN = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t LATTICE_MAX = std::numeric_limits<std::int32_t>::max();
-constexpr std::size_t MIN_SLOTS = 16;
 
 // What one tile answers: its samples when stored, else the value of every point.
 struct Resolved {
@@ -59,61 +59,40 @@ std::int16_t encode(float value_mm, float far) noexcept {
 
 // ---- TileMap ----
 
-std::size_t TileMap::home(TileKey key) const noexcept {
-    core_geometry::hash::FastHasher h;
-    const auto bits = [](std::int32_t v) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)); };
-    h.write_word(bits(key.x) | bits(key.y) << 32);
-    h.write_word(bits(key.z));
-    return static_cast<std::size_t>(h.finish() >> shift_);
-}
-
 const std::int16_t* TileMap::find(TileKey key) const noexcept {
-    if (slots_.empty()) return nullptr;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t pos = home(key);; pos = (pos + 1) & mask) {
-        const Slot& slot = slots_[pos];
-        if (slot.index == EMPTY) return nullptr;
-        if (slot.x == key.x && slot.y == key.y && slot.z == key.z) {
-            return samples_.data() + static_cast<std::size_t>(slot.index) * TILE_SAMPLES;
-        }
-    }
-}
-
-void TileMap::rehash(std::size_t slot_count) {
-    slots_.assign(slot_count, Slot{0, 0, 0, EMPTY});
-    shift_ = 64U - static_cast<unsigned>(std::countr_zero(slot_count));
-    const std::size_t mask = slot_count - 1;
-    for (std::size_t n = 0; n < keys_.size(); ++n) {
-        const TileKey key = keys_[n];
-        std::size_t pos = home(key);
-        while (slots_[pos].index != EMPTY) pos = (pos + 1) & mask;
-        slots_[pos] = Slot{key.x, key.y, key.z, static_cast<std::uint32_t>(n)};
-    }
+    const std::uint32_t n = index_.find(key);
+    if (n == keys::KeyIndex::NONE) return nullptr;
+    return samples_.data() + static_cast<std::size_t>(n) * TILE_SAMPLES;
 }
 
 void TileMap::reserve(std::size_t tiles) {
     keys_.reserve(tiles);
     samples_.reserve(tiles * TILE_SAMPLES);
-    const std::size_t wanted = std::bit_ceil(std::max(MIN_SLOTS, tiles * 2));
-    if (wanted > slots_.size()) rehash(wanted);
+    index_.reserve(tiles);
+}
+
+TileMap TileMap::adopt(std::vector<TileKey> keys, std::vector<std::int16_t> samples) {
+    if (samples.size() != keys.size() * TILE_SAMPLES || keys.size() >= keys::KeyIndex::NONE) std::terminate();
+    TileMap map;
+    map.index_.reserve(keys.size());
+    for (std::size_t n = 0; n < keys.size(); ++n) {
+        if (!map.index_.insert(keys[n], static_cast<std::uint32_t>(n)).second) std::terminate();
+    }
+    map.keys_ = std::move(keys);
+    map.samples_ = std::move(samples);
+    return map;
 }
 
 std::span<std::int16_t, TILE_SAMPLES> TileMap::insert(TileKey key) {
-    if (const std::int16_t* found = find(key)) {
-        const auto offset = static_cast<std::size_t>(found - samples_.data());
-        return std::span<std::int16_t, TILE_SAMPLES>(samples_.data() + offset, TILE_SAMPLES);
-    }
-    if ((keys_.size() + 1) * 2 > slots_.size()) rehash(std::max(MIN_SLOTS, slots_.size() * 2));
     const std::size_t n = keys_.size();
-    if (n >= EMPTY) std::terminate();  // 4 TiB of samples: never reached in practice
-
-    keys_.push_back(key);
-    samples_.resize(samples_.size() + TILE_SAMPLES, SAMPLE_LIMIT);
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t pos = home(key);
-    while (slots_[pos].index != EMPTY) pos = (pos + 1) & mask;
-    slots_[pos] = Slot{key.x, key.y, key.z, static_cast<std::uint32_t>(n)};
-    return std::span<std::int16_t, TILE_SAMPLES>(samples_.data() + n * TILE_SAMPLES, TILE_SAMPLES);
+    if (n >= keys::KeyIndex::NONE) std::terminate();  // 4 TiB of samples: never reached in practice
+    const auto [at, inserted] = index_.insert(key, static_cast<std::uint32_t>(n));
+    if (inserted) {
+        keys_.push_back(key);
+        samples_.resize(samples_.size() + TILE_SAMPLES, SAMPLE_LIMIT);
+    }
+    return std::span<std::int16_t, TILE_SAMPLES>(samples_.data() + static_cast<std::size_t>(at) * TILE_SAMPLES,
+                                                 TILE_SAMPLES);
 }
 
 bool operator==(const TileMap& a, const TileMap& b) noexcept {

@@ -10,13 +10,26 @@
 // every number must be a finite 32-bit float once converted. Reading never checks
 // ranges.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <span>
 #include <string>
 
 #include "core_base/json.hpp"
 #include "core_base/record.hpp"
 #include "core_geometry/math.hpp"
+#include "core_geometry/bvh.hpp"
+#include "core_geometry/mesh.hpp"
+#include "core_volume/build.hpp"
+#include "core_volume/drain.hpp"
+#include "core_volume/error.hpp"
+#include "core_volume/infill.hpp"
+#include "core_volume/sdf.hpp"
+#include "core_volume/sign.hpp"
 #include "core_volume/stored.hpp"
 #include "printer_profiles/settings.hpp"
 
@@ -40,6 +53,18 @@ struct Blocker {
     friend bool operator==(const Blocker&, const Blocker&) = default;
 };
 
+// The cavity field `field` minus the capsules (given in the field's own frame, mm):
+// at every lattice point the largest of the field's value and, for each capsule,
+// its radius minus the distance to its axis segment (capsule terms that are not a
+// number are skipped), so the cavity gives up every capsule and their surfaces
+// become walls inside it. The result keeps the field's spacing and band (`far`);
+// it is evaluated over the field's stored tiles and every tile the capsules can
+// change (those within radius + far of an axis segment whose values can come
+// strictly inside the band). A capsule with equal ends is a ball; an empty list
+// keeps the zero level and drops tiles that hold only band-edge values. Runs on
+// the worker pool of the calling thread; raises no error.
+[[nodiscard]] sdf::Sdf blocked(const sdf::Sdf& field, std::span<const Blocker> capsules);
+
 // The mode's word as a JSON string ("internal"); the same in both layouts.
 void write_json(core_base::json::Writer& writer, HollowMode mode);
 [[nodiscard]] std::string to_json(HollowMode mode, core_base::json::Layout layout = core_base::json::Layout::Compact);
@@ -56,6 +81,107 @@ void write_json(core_base::json::Writer& writer, HollowMode mode);
 // anything is written, at the first record that holds a non-finite number.
 [[nodiscard]] std::expected<void, stored::WriteError> write_json(core_base::json::Writer& writer,
                                                                 std::span<const Blocker> blockers);
+
+// ---- Hollowing ----
+//
+// A model becomes a shell of a chosen wall thickness: Internal leaves a cavity
+// inside it (optionally filled with the infill lattice, with blockers kept solid),
+// External builds a mould around it. `cavity_field` is the expensive step (place
+// the model, keep its outer shells, choose a voxel that fits the memory budget,
+// build the field of the offset surface); `carve` turns a cavity field into the
+// hollowed mesh, so one field can be carved again with other blockers or infill.
+// All geometry is computed in the placed frame (model coordinates mapped by the
+// placement matrix), in mm; results come back in model coordinates.
+
+// The hollowing request.
+struct HollowParams {
+    std::vector<Blocker> blockers;  // model coordinates
+    std::uint64_t budget_bytes = 0;  // handed to the field build; 0 = no limit
+    std::optional<infill::InfillSettings> infill;
+    float thickness_mm = 0.0F;  // wall thickness, plate mm
+    float precision = 0.0F;     // 0 = coarsest, 1 = finest
+    HollowMode mode = HollowMode::Internal;
+    sign::SignMode sign_mode = sign::SignMode::Auto;
+
+    // Field by field with float equality, so a NaN never compares equal.
+    friend bool operator==(const HollowParams&, const HollowParams&) = default;
+};
+
+// The field of the placed model's outer shells, zero on the surface offset by the
+// wall thickness (inward for Internal, outward for External), negative inside it.
+// Immutable once made; callers that keep it share it as
+// std::shared_ptr<const CavityField>.
+struct CavityField {
+    sdf::Sdf field;
+    core_geometry::math::Mat3 placement;  // the frame the field was built in
+    float thickness_mm = 0.0F;
+    float precision = 0.0F;
+    std::uint64_t budget_bytes = 0;  // the request's, for the lattice's own bound
+    float voxel_mm = 0.0F;           // the voxel the field was finally built with
+    HollowMode mode = HollowMode::Internal;
+    bool coarsened = false;  // the budget forced a coarser voxel than first chosen
+};
+
+// What carving gives.
+struct Hollowed {
+    core_geometry::mesh::Mesh mesh;  // model coordinates
+    // The faces of `mesh` that form the cavity's surface: first, one past the last.
+    std::pair<std::size_t, std::size_t> cavity_faces{0, 0};
+    float cavity_mm3 = 0.0F;
+    float voxel_mm = 0.0F;
+    bool coarsened = false;
+};
+
+// A field built to the budget, with the voxel it took.
+struct Budgeted {
+    sdf::Sdf field;
+    float voxel_mm = 0.0F;
+    bool coarsened = false;
+};
+
+// The cavity field of `mesh` (with `bvh`, its tree) under `placement`. Errors:
+// BadScale, EmptyMesh, BadThickness and those of the field build (TooFine only
+// after three coarser retries).
+[[nodiscard]] std::expected<CavityField, error::VolumeError> cavity_field(const core_geometry::mesh::Mesh& mesh,
+                                                                          const core_geometry::bvh::Bvh& bvh,
+                                                                          const HollowParams& params,
+                                                                          const core_geometry::math::Mat3& placement,
+                                                                          const build::Cancel& cancel);
+
+// The voxel choice and the field build with its retries on TooFine (at most four
+// builds, each retry at the refused build's fitting voxel * 1.05).
+[[nodiscard]] std::expected<Budgeted, error::VolumeError> field_to_budget(const core_geometry::mesh::Mesh& mesh,
+                                                                          const core_geometry::bvh::Bvh& bvh,
+                                                                          const HollowParams& params,
+                                                                          const build::Cancel& cancel);
+
+// The hollowed mesh of `mesh` (model coordinates; the mesh `field` was made from):
+// the placed model, the flipped cavity surface, the infill lattice, mapped back to
+// model coordinates. External fields give the mould and ignore blockers and infill.
+[[nodiscard]] std::expected<Hollowed, error::VolumeError> carve(const core_geometry::mesh::Mesh& mesh,
+                                                                const CavityField& field,
+                                                                std::span<const Blocker> blockers,
+                                                                const std::optional<infill::InfillSettings>& infill,
+                                                                const build::Cancel& cancel);
+
+// The mould of the placed outer shells `shells` (placed frame): the offset surface,
+// then the shells turned inside out as its cavity. Fails only with Cancelled.
+[[nodiscard]] std::expected<Hollowed, error::VolumeError> mould(const core_geometry::mesh::Mesh& shells,
+                                                                const CavityField& field,
+                                                                const build::Cancel& cancel);
+
+// `mesh` under `placement`: none when the placement is exactly the identity (use
+// the mesh itself), else a placed copy; BadScale when an entry is not finite or the
+// determinant is not positive.
+[[nodiscard]] std::expected<std::optional<core_geometry::mesh::Mesh>, error::VolumeError> placed(
+    const core_geometry::mesh::Mesh& mesh, const core_geometry::math::Mat3& placement);
+
+// A copy with every triangle (a, b, c) written (a, c, b).
+[[nodiscard]] core_geometry::mesh::Mesh flipped(const core_geometry::mesh::Mesh& mesh);
+
+// One blocker per segment of every channel of at least two points, of radius
+// diameter / 2 + thickness, so the shell keeps a solid tube around the channel.
+[[nodiscard]] std::vector<Blocker> sleeves(std::span<const drain::Channel> channels, float thickness_mm);
 
 }  // namespace core_volume::hollow
 

@@ -28,40 +28,10 @@
 
 #include "core_geometry/hash.hpp"
 #include "core_geometry/math.hpp"
+#include "core_volume/keys.hpp"
+#include "core_volume/lattice.hpp"
 
 namespace core_volume::sdf {
-
-// Lattice points per tile edge, and per tile.
-inline constexpr std::int32_t TILE_EDGE = 8;
-inline constexpr std::uint32_t TILE_SAMPLES = 512;
-// The largest stored sample magnitude: a sample s decodes as s * step, with
-// step = far / SAMPLE_LIMIT.
-inline constexpr std::int16_t SAMPLE_LIMIT = 32767;
-// Added in lattice units before a float is floored to a lattice coordinate, so
-// that a point a hair below a lattice plane counts as lying on it.
-inline constexpr float LATTICE_BIAS = 0.0001F;
-
-// A lattice coordinate, or a tile key (a lattice coordinate shifted right by 3 on
-// each axis). Ordered by x, then y, then z.
-struct Lattice {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t z = 0;
-
-    friend constexpr auto operator<=>(const Lattice&, const Lattice&) = default;
-};
-using TileKey = Lattice;
-
-// The tile holding lattice point p: p >> 3 on each axis (floor division by 8, also
-// for negative coordinates). (-1, -1, -1) lies in tile (-1, -1, -1).
-[[nodiscard]] constexpr TileKey tile_of(Lattice p) noexcept { return {p.x >> 3, p.y >> 3, p.z >> 3}; }
-
-// The position of lattice point p among its tile's 512 samples, x fastest:
-// (x & 7) | (y & 7) << 3 | (z & 7) << 6. (-1, -1, -1) is sample 511.
-[[nodiscard]] constexpr std::uint32_t sample_index(Lattice p) noexcept {
-    const auto bits = [](std::int32_t v) { return static_cast<std::uint32_t>(v) & 7U; };
-    return bits(p.x) | bits(p.y) << 3 | bits(p.z) << 6;
-}
 
 // A whole number (already floored) as a lattice coordinate, saturating: not-a-number
 // gives 0, values at or above 2147483520 (the largest float below 2^31) give the
@@ -77,15 +47,19 @@ using TileKey = Lattice;
 // rounded away from zero, so -32767 .. 32767. Not-a-number gives 0.
 [[nodiscard]] std::int16_t encode(float value_mm, float far) noexcept;
 
-// The stored tiles: tile key -> 512 samples. An open-addressing table of
-// (key, index) slots, at most half full, in front of one contiguous array of 512
-// samples per tile (1 KiB each), in insertion order. Lookups hash the key with
-// `core_geometry::hash::FastHasher` (two words: x and y packed, then z), allocate
-// nothing and probe linearly. Inserting may move every sample array.
+// The stored tiles: tile key -> 512 samples. A `keys::KeyIndex` from the key to
+// the tile's position, in front of one contiguous array of 512 samples per tile
+// (1 KiB each), in insertion order. Lookups allocate nothing. Inserting may move
+// every sample array.
 class TileMap {
 public:
     // Room for `tiles` tiles in all, so that inserting them allocates nothing.
     void reserve(std::size_t tiles);
+
+    // The map of `keys` (each once) with their samples, 512 per key in key order,
+    // taken over without a copy. Refused (std::terminate) when the sample count is
+    // not 512 per key or a key repeats: callers build both lists themselves.
+    [[nodiscard]] static TileMap adopt(std::vector<TileKey> keys, std::vector<std::int16_t> samples);
 
     // The samples of tile `key`; a new tile starts with every sample 32767 (outside,
     // at the band edge). The span stays valid until a new key is inserted or
@@ -111,20 +85,7 @@ public:
     friend bool operator==(const TileMap& a, const TileMap& b) noexcept;
 
 private:
-    // A free slot has index EMPTY.
-    struct Slot {
-        std::int32_t x = 0;
-        std::int32_t y = 0;
-        std::int32_t z = 0;
-        std::uint32_t index = 0;
-    };
-    static constexpr std::uint32_t EMPTY = 0xFFFFFFFFU;
-
-    [[nodiscard]] std::size_t home(TileKey key) const noexcept;
-    void rehash(std::size_t slot_count);
-
-    std::vector<Slot> slots_;  // a power of two in size, or empty
-    unsigned shift_ = 64;      // 64 - log2(slots_.size()): the hash's top bits pick the home slot
+    keys::KeyIndex index_;
     std::vector<TileKey> keys_;
     std::vector<std::int16_t> samples_;
 };

@@ -1,0 +1,156 @@
+// The distance-field build on a displaced torus of about 2 million triangles
+// (100 x 30 x 100 mm, about 20,700 mm² of surface), its tree built outside the
+// timing. Cases:
+//   0  cavity field: voxel 0.2 mm, band 2, iso -2 mm, budget 1,610,612,736 bytes
+//   1  the same at the voxel where the surface holds 7 million lattice cells,
+//      sqrt(area / 7e6) (about 0.054 mm)
+//   2  relief field at that voxel: iso 0, band 0.5 mm / voxel + 2, no budget; the
+//      estimate is reported against the 1.5 GiB the relief job would allow
+// Arguments: case, threads. Run one case per process so that the peak memory is the
+// case's own (the counter is the process's peak so far):
+//   bench_volume_build --benchmark_filter='build/case:1/threads:8'
+// `rss_before_mib` is the resident memory with the mesh and its tree in place;
+// `build_peak_mib` = `peak_rss_mib` - `rss_before_mib` is what the build itself took
+// at its peak, to be read against `estimate_mib`.
+
+#include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench_util.hpp"
+#include "core_geometry/bvh.hpp"
+#include "core_volume/build.hpp"
+#include "procedural.hpp"
+
+namespace {
+
+using core_geometry::mesh::Mesh;
+
+constexpr std::uint64_t kBudget = 1'610'612'736;
+constexpr double kMib = 1048576.0;
+
+struct Model {
+    Mesh mesh;
+    core_geometry::bvh::Bvh bvh;
+    double area_mm2 = 0.0;
+};
+
+double surface_area(const Mesh& mesh) {
+    double area = 0.0;
+    for (const auto& t : mesh.triangles) {
+        const auto& a = mesh.positions[t[0]];
+        const auto& b = mesh.positions[t[1]];
+        const auto& c = mesh.positions[t[2]];
+        const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+        const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+        const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        area += 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+    }
+    return area;
+}
+
+const Model& model() {
+    static const Model m = [] {
+        Model out;
+        out.mesh = bench::torus_of(2'000'000);
+        out.bvh = core_geometry::bvh::Bvh::build(out.mesh);
+        out.area_mm2 = surface_area(out.mesh);
+        return out;
+    }();
+    return m;
+}
+
+// Resident memory of this process now, in MiB.
+double rss_mib() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / kMib;
+}
+
+core_volume::build::FieldSettings settings_for(std::int64_t which, double area_mm2) {
+    const auto fine = static_cast<float>(std::sqrt(area_mm2 / 7'000'000.0));
+    switch (which) {
+        case 0: return {.budget_bytes = kBudget, .voxel_mm = 0.2F, .band = 2.0F, .iso_mm = -2.0F};
+        case 1: return {.budget_bytes = kBudget, .voxel_mm = fine, .band = 2.0F, .iso_mm = -2.0F};
+        default: return {.budget_bytes = 0, .voxel_mm = fine, .band = 0.5F / fine + 2.0F, .iso_mm = 0.0F};
+    }
+}
+
+void build_field(benchmark::State& state) {
+    const Model& m = model();
+    const std::int64_t which = state.range(0);
+    const int threads = static_cast<int>(state.range(1));
+    const core_volume::build::FieldSettings settings = settings_for(which, m.area_mm2);
+    tbb::task_arena arena(threads);
+
+    const double rss_before = rss_mib();
+    const double peak_before = bench::peak_rss_mib();
+    core_volume::build::BuildStats stats;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto field = arena.execute(
+            [&] { return core_volume::build::build(m.mesh, m.bvh, settings, {}, &stats); });
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!field) {
+            if (const auto* refused = field.error().get<core_volume::error::VolumeError::TooFine>()) {
+                state.counters["needed_mib"] = static_cast<double>(refused->needed_bytes) / kMib;
+                state.counters["fits_at_mm"] = refused->fits_at_mm;
+            }
+            state.SkipWithError(field.error().message().c_str());
+        }
+        benchmark::DoNotOptimize(field);
+    }
+    const double peak = bench::peak_rss_mib();
+
+    auto& c = state.counters;
+    c["seconds"] = seconds;
+    c["signer_s"] = stats.signer_s;
+    c["candidates_s"] = stats.candidates_s;
+    c["flood_s"] = stats.flood_s;
+    c["sweep_s"] = stats.sweep_s;
+    c["fill_s"] = stats.fill_s;
+    c["runs_s"] = stats.runs_s;
+    c["voxel_mm"] = settings.voxel_mm;
+    c["factor"] = stats.factor;
+    c["candidates"] = static_cast<double>(stats.candidates);
+    c["visited"] = static_cast<double>(stats.visited);
+    c["waves"] = static_cast<double>(stats.waves);
+    c["retained"] = static_cast<double>(stats.retained);
+    c["coarse_cells"] = static_cast<double>(stats.coarse_cells);
+    c["stored"] = static_cast<double>(stats.stored);
+    c["estimate_mib"] = static_cast<double>(stats.estimate_bytes) / kMib;
+    c["estimate_of_1_5_gib"] = static_cast<double>(stats.estimate_bytes) / static_cast<double>(kBudget);
+    c["rss_before_mib"] = rss_before;
+    c["peak_before_mib"] = peak_before;
+    c["peak_rss_mib"] = peak;
+    c["build_peak_mib"] = peak - rss_before;
+    if (stats.estimate_bytes != 0) {
+        c["build_peak_over_estimate"] = (peak - rss_before) * kMib / static_cast<double>(stats.estimate_bytes);
+    }
+    c["area_mm2"] = m.area_mm2;
+    c["triangles"] = static_cast<double>(m.mesh.triangles.size());
+}
+
+BENCHMARK(build_field)
+    ->Name("build")
+    ->ArgNames({"case", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

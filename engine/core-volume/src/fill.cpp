@@ -1,0 +1,219 @@
+// The fill of a field build: the 512 samples of every retained tile from the
+// nearest triangles found on the coarse lattice.
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "core_geometry/closest.hpp"
+#include "core_volume/sdf.hpp"
+#include "core_volume/sweep.hpp"
+
+namespace core_volume::sweep {
+
+namespace {
+
+using core_geometry::closest::ClosestPoint;
+using core_geometry::math::Vec3;
+using scatter::NO_TRIANGLE;
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+// What one lattice point of a tile found: its triangle (NO_TRIANGLE for none), the
+// closest point on it and the distance.
+struct Near {
+    std::uint32_t face = NO_TRIANGLE;
+    Vec3 point;
+    float distance = INF;
+};
+
+// The slot of coarse point `p`, or NO_TRIANGLE when its cell is absent.
+std::uint32_t slot_at(const CellMap& nearest, std::int64_t x, std::int64_t y, std::int64_t z) {
+    constexpr std::int64_t LO = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t HI = std::numeric_limits<std::int32_t>::max();
+    if (x < LO || x > HI || y < LO || y > HI || z < LO || z > HI) return NO_TRIANGLE;
+    const Lattice p{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
+    const Slots* slots = nearest.find(sdf::tile_of(p));
+    return slots == nullptr ? NO_TRIANGLE : (*slots)[sdf::sample_index(p)];
+}
+
+// Fills `out` (512 samples, starting at 32767) for one tile; true when a value lies
+// strictly inside the band.
+bool fill_tile(const Context& ctx, const sign::Signer& signer, const CellMap& nearest, const Retained& tile,
+               const FillLengths& l, std::int16_t* out) {
+    const float v = l.voxel_mm;
+    const auto& mesh = ctx.mesh;
+    const auto& corners = ctx.faces.corners;
+    const std::size_t face_count = corners.size();
+    const int shift = l.factor == 4 ? 2 : 1;
+    const int group = l.factor;           // lattice points per group edge
+    const int groups = 8 / l.factor;      // groups per tile edge
+    const float snap = 3.0F * static_cast<float>(l.factor) * v;
+    const float iso_band = l.band_mm + 2.0F * v;
+    const float abs_iso = std::fabs(l.iso_mm);
+
+    const std::int64_t base_x = std::int64_t{8} * tile.key.x;
+    const std::int64_t base_y = std::int64_t{8} * tile.key.y;
+    const std::int64_t base_z = std::int64_t{8} * tile.key.z;
+    const auto position = [v](std::int64_t i) { return static_cast<float>(i) * v; };
+
+    std::array<Near, sdf::TILE_SAMPLES> near{};
+
+    // 1. The nearest triangle of every lattice point, group by group.
+    for (int gz = 0; gz < groups; ++gz) {
+        for (int gy = 0; gy < groups; ++gy) {
+            for (int gx = 0; gx < groups; ++gx) {
+                // The coarse cell around the group: its first corner is the coarse
+                // coordinate of the group's first lattice point.
+                const std::int64_t cx = (base_x + gx * group) >> shift;
+                const std::int64_t cy = (base_y + gy * group) >> shift;
+                const std::int64_t cz = (base_z + gz * group) >> shift;
+                std::array<std::uint32_t, 8> candidates{};
+                int count = 0;
+                for (int corner = 0; corner < 8; ++corner) {
+                    const std::uint32_t s =
+                        slot_at(nearest, cx + (corner & 1), cy + ((corner >> 1) & 1), cz + ((corner >> 2) & 1));
+                    if (s == NO_TRIANGLE || s >= face_count) continue;
+                    bool seen = false;
+                    for (int k = 0; k < count; ++k) seen = seen || candidates[static_cast<std::size_t>(k)] == s;
+                    if (!seen) candidates[static_cast<std::size_t>(count++)] = s;
+                }
+                if (count == 0) continue;
+                for (int oz = 0; oz < group; ++oz) {
+                    for (int oy = 0; oy < group; ++oy) {
+                        for (int ox = 0; ox < group; ++ox) {
+                            const int x = gx * group + ox;
+                            const int y = gy * group + oy;
+                            const int z = gz * group + oz;
+                            const Vec3 q{position(base_x + x), position(base_y + y), position(base_z + z)};
+                            Near best;
+                            for (int k = 0; k < count; ++k) {
+                                const std::uint32_t f = candidates[static_cast<std::size_t>(k)];
+                                const Vec3 c = core_geometry::closest::point_triangle(q, corners[f]);
+                                const float d = core_geometry::math::length(c - q);
+                                if (d < best.distance) best = Near{f, c, d};
+                            }
+                            // Near the iso surface the coarse candidates may miss a
+                            // nearer face: ask the tree.
+                            if (best.distance < snap && std::fabs(best.distance - abs_iso) < iso_band) {
+                                const auto found = ctx.bvh.closest(mesh, q);
+                                best = found ? Near{static_cast<std::uint32_t>(found->face), found->point,
+                                                    found->distance}
+                                             : Near{};
+                            }
+                            near[static_cast<std::size_t>(x | y << 3 | z << 6)] = best;
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // 2. Signs, octant by octant, and samples.
+    bool kept = false;
+    const bool one_side = l.h < std::fabs(tile.centre);
+    for (int s = 0; s < 8; ++s) {
+        const int x0 = (s & 1) * 4;
+        const int y0 = ((s >> 1) & 1) * 4;
+        const int z0 = ((s >> 2) & 1) * 4;
+        const auto index = [&](int x, int y, int z) { return static_cast<std::size_t>(x | y << 3 | z << 6); };
+        const auto point_of = [&](int x, int y, int z) {
+            return Vec3{position(base_x + x), position(base_y + y), position(base_z + z)};
+        };
+
+        // 0 = per point, 1 = all inside, 2 = all outside.
+        int decided = 0;
+        if (one_side) {
+            decided = tile.centre < 0.0F ? 1 : 2;
+        } else {
+            float smallest = INF;
+            int first = -1;
+            for (int z = z0; z < z0 + 4; ++z) {
+                for (int y = y0; y < y0 + 4; ++y) {
+                    for (int x = x0; x < x0 + 4; ++x) {
+                        const Near& n = near[index(x, y, z)];
+                        if (n.face == NO_TRIANGLE) continue;
+                        if (first < 0) first = static_cast<int>(index(x, y, z));
+                        smallest = std::min(smallest, n.distance);
+                    }
+                }
+            }
+            if (first < 0) continue;  // no point of the octant has a triangle
+            if (smallest > v) {
+                const auto f = static_cast<std::size_t>(first);
+                const Vec3 q = point_of(static_cast<int>(f & 7U), static_cast<int>((f >> 3) & 7U),
+                                        static_cast<int>(f >> 6));
+                const auto found = ctx.bvh.closest(mesh, q);
+                const ClosestPoint own{near[f].face, near[f].point, near[f].distance};
+                decided = signer.is_inside(mesh, q, found ? *found : own) ? 1 : 2;
+            }
+        }
+
+        for (int z = z0; z < z0 + 4; ++z) {
+            for (int y = y0; y < y0 + 4; ++y) {
+                for (int x = x0; x < x0 + 4; ++x) {
+                    const std::size_t i = index(x, y, z);
+                    const Near& n = near[i];
+                    if (n.face == NO_TRIANGLE) continue;
+                    bool inside = decided == 1;
+                    if (decided == 0) {
+                        inside = signer.is_inside(mesh, point_of(x, y, z), ClosestPoint{n.face, n.point, n.distance});
+                    }
+                    const float value = (inside ? -n.distance : n.distance) - l.iso_mm;
+                    out[i] = sdf::encode(value, l.band_mm);
+                    kept = kept || std::fabs(value) < l.band_mm;
+                }
+            }
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+Filled fill(const Context& ctx, const sign::Signer& signer, const CellMap& nearest, std::span<const Retained> retained,
+            const FillLengths& lengths, const std::function<bool()>& cancelled) {
+    Filled result;
+    const std::size_t count = retained.size();
+    result.samples.assign(count * sdf::TILE_SAMPLES, sdf::SAMPLE_LIMIT);
+    std::vector<std::uint8_t> kept(count, 0);
+    std::atomic<bool> stopped{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 16), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            if (cancelled && cancelled()) {
+                stopped.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            kept[i] = fill_tile(ctx, signer, nearest, retained[i], lengths,
+                                result.samples.data() + i * sdf::TILE_SAMPLES)
+                          ? 1
+                          : 0;
+        }
+    });
+    result.cancelled = stopped.load();
+
+    // Keep the tiles with a value inside the band, in retained order, moving their
+    // samples down over the dropped ones.
+    std::size_t out = 0;
+    result.keys.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (kept[i] == 0) continue;
+        if (out != i) {
+            std::memmove(result.samples.data() + out * sdf::TILE_SAMPLES, result.samples.data() + i * sdf::TILE_SAMPLES,
+                         sdf::TILE_SAMPLES * sizeof(std::int16_t));
+        }
+        result.keys.push_back(retained[i].key);
+        ++out;
+    }
+    result.samples.resize(out * sdf::TILE_SAMPLES);
+    if (out * 4 < count * 3) result.samples.shrink_to_fit();
+    return result;
+}
+
+}  // namespace core_volume::sweep

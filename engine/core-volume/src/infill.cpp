@@ -1,0 +1,541 @@
+#include "core_volume/infill.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <numbers>
+#include <utility>
+
+#include "core_base/number.hpp"
+
+namespace core_volume::infill {
+
+namespace {
+
+using core_base::number::ceil_to;
+using core_base::number::floor_to;
+using core_base::number::saturate;
+using error::VolumeError;
+
+// sqrt(3) as a 32-bit constant.
+constexpr float SQRT3 = 1.7320508F;
+// Below this |u - v| a sign change is placed halfway between the two samples.
+constexpr float FLAT_DIFFERENCE = 1.1920929e-7F;
+
+// The k range of `steps`, each end saturated to 32 bits and held in 64 so that the
+// walk past the last one cannot overflow.
+struct StepRange {
+    std::int64_t first = 0;
+    std::int64_t last = -1;
+
+    [[nodiscard]] double count() const noexcept {
+        return last >= first ? static_cast<double>(last - first + 1) : 0.0;
+    }
+};
+
+StepRange step_range(float pitch, float lo, float hi) noexcept {
+    return {floor_to<std::int32_t>(lo / pitch), ceil_to<std::int32_t>(hi / pitch)};
+}
+
+// Midpoint of two 32-bit floats, taken in 64 bits.
+float midpoint(float a, float b) noexcept {
+    return static_cast<float>((static_cast<double>(a) + static_cast<double>(b)) / 2.0);
+}
+
+// Every non-empty pairwise intersection, `outer` in the outer loop.
+Spans intersect(const Spans& outer, const Spans& inner) {
+    Spans out;
+    for (const Span& a : outer) {
+        for (const Span& b : inner) {
+            const float lo = std::max(a.lo, b.lo);
+            const float hi = std::min(a.hi, b.hi);
+            if (hi > lo) out.push_back({lo, hi});
+        }
+    }
+    return out;
+}
+
+float total_length(const Spans& spans) noexcept {
+    float sum = 0.0F;
+    for (const Span& s : spans) sum += s.hi - s.lo;
+    return sum;
+}
+
+// Stations the count charges for a stretch of `length`: max(ceil(length / step), 1),
+// the maximum ignoring a NaN quotient as the walls' saturating conversion does.
+double stations(double length, double step) noexcept { return std::fmax(std::ceil(length / step), 1.0); }
+
+// The bytes of boxes the lattice plans, from the counts of `steps` alone (no list is
+// made): stations of every wall body and node, or one box per rod.
+double planned_bytes(const InfillSettings& settings, const LatticeBox& box, float precision) noexcept {
+    const float s = settings.size_mm;
+    // The station step in 64 bits, so that a cell below the normal float range still
+    // gives a finite count (and a finite cell that fits) where the 32-bit step would
+    // underflow to 0.
+    const double count_step = static_cast<double>(s) / (12.0 * static_cast<double>(precision) + 4.0);
+    double boxes = 0.0;
+    switch (settings.pattern) {
+        case InfillPattern::Scaffold: {
+            const double nx = step_range(s, box.lo.x, box.hi.x).count();
+            const double ny = step_range(s, box.lo.y, box.hi.y).count();
+            const double nz = step_range(s, box.lo.z, box.hi.z).count();
+            boxes = ny * nz + nz * nx + nx * ny;
+            break;
+        }
+        case InfillPattern::Hive: {
+            const double step = count_step;
+            const float a = s / 2.0F;
+            const float shift = SQRT3 / 2.0F * a;
+            const double columns = step_range(1.5F * a, box.lo.x, box.hi.x).count();
+            const double even = step_range(SQRT3 * a, box.lo.y, box.hi.y).count();
+            const double odd = step_range(SQRT3 * a, box.lo.y - shift, box.hi.y).count();
+            const double hexagons = std::ceil(columns / 2.0) * even + std::floor(columns / 2.0) * odd;
+            const double edge = a;
+            boxes = 3.0 * hexagons * (stations(edge, step) + 2.0 * stations(edge / 4.0, step));
+            break;
+        }
+        case InfillPattern::Grid:
+        default: {
+            const double step = count_step;
+            const double node = 2.0 * static_cast<double>(s / 4.0F);
+            const double nx = step_range(s, box.lo.x, box.hi.x).count();
+            const double ny = step_range(s, box.lo.y, box.hi.y).count();
+            const double along_y = static_cast<double>(box.hi.y - box.lo.y);
+            const double along_x = static_cast<double>(box.hi.x - box.lo.x);
+            boxes = nx * (stations(along_y, step) + ny * stations(std::min(node, along_y), step)) +
+                    ny * (stations(along_x, step) + nx * stations(std::min(node, along_x), step));
+            break;
+        }
+    }
+    return boxes * static_cast<double>(BOX_BYTES);
+}
+
+// Meshes item i of `items` with `mesh_one` in parallel and joins the meshes in list
+// order.
+template <class Item, class MeshOne>
+Mesh mesh_all(const std::vector<Item>& items, const MeshOne& mesh_one) {
+    std::vector<Mesh> meshes(items.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) meshes[i] = mesh_one(items[i]);
+    });
+    std::size_t positions = 0;
+    std::size_t triangles = 0;
+    for (const Mesh& m : meshes) {
+        positions += m.positions.size();
+        triangles += m.triangles.size();
+    }
+    Mesh out;
+    out.positions.reserve(positions);
+    out.triangles.reserve(triangles);
+    for (const Mesh& m : meshes) out.append(m);
+    return out;
+}
+
+}  // namespace
+
+WallLine WallLine::between(Vec3 from, float to_x, float to_y) noexcept {
+    const float dx = to_x - from.x;
+    const float dy = to_y - from.y;
+    const float length = std::sqrt(dx * dx + dy * dy);
+    const Vec3 dir{dx / length, dy / length, 0.0F};
+    return {from, dir, Vec3{-dir.y, dir.x, 0.0F}};
+}
+
+float horizontal_length(Vec3 from, float to_x, float to_y) noexcept {
+    const float dx = to_x - from.x;
+    const float dy = to_y - from.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+LatticeBox lattice_box(const sdf::Sdf& field) {
+    const auto keys = field.tiles.keys();
+    if (keys.empty()) return {};
+    sdf::TileKey lo = keys.front();
+    sdf::TileKey hi = keys.front();
+    for (const sdf::TileKey& k : keys) {
+        lo = {std::min(lo.x, k.x), std::min(lo.y, k.y), std::min(lo.z, k.z)};
+        hi = {std::max(hi.x, k.x), std::max(hi.y, k.y), std::max(hi.z, k.z)};
+    }
+    const auto low = [&](std::int32_t key) {
+        return static_cast<float>(static_cast<std::int64_t>(key) * sdf::TILE_EDGE) * field.voxel_mm;
+    };
+    const auto high = [&](std::int32_t key) {
+        return static_cast<float>(static_cast<std::int64_t>(key) * sdf::TILE_EDGE + sdf::TILE_EDGE) * field.voxel_mm;
+    };
+    return {Vec3{low(lo.x), low(lo.y), low(lo.z)}, Vec3{high(hi.x), high(hi.y), high(hi.z)}};
+}
+
+float member_width(const InfillSettings& settings) noexcept {
+    const float s = settings.size_mm;
+    const float f = settings.density;
+    switch (settings.pattern) {
+        case InfillPattern::Hive: return s * (SQRT3 / 2.0F) * (1.0F - std::sqrt(1.0F - f));
+        case InfillPattern::Scaffold: return s * std::sqrt(f / 3.0F);
+        case InfillPattern::Grid:
+        default: return s * (1.0F - std::sqrt(1.0F - f));
+    }
+}
+
+float station_step(float size_mm, float precision) noexcept { return size_mm / (12.0F * precision + 4.0F); }
+
+std::vector<float> steps(float pitch, float lo, float hi) {
+    const StepRange range = step_range(pitch, lo, hi);
+    std::vector<float> out;
+    if (range.last < range.first) return out;
+    out.reserve(static_cast<std::size_t>(range.last - range.first + 1));
+    for (std::int64_t k = range.first; k <= range.last; ++k) out.push_back(static_cast<float>(k) * pitch);
+    return out;
+}
+
+std::vector<Wall> grid_walls(float size_mm, const LatticeBox& box) {
+    const std::vector<float> xs = steps(size_mm, box.lo.x, box.hi.x);
+    const std::vector<float> ys = steps(size_mm, box.lo.y, box.hi.y);
+    const float reach = size_mm / 4.0F;
+    std::vector<float> along_y;  // crossings of a wall along y: the ys as distances from lo.y
+    along_y.reserve(ys.size());
+    for (const float y : ys) along_y.push_back(y - box.lo.y);
+    std::vector<float> along_x;
+    along_x.reserve(xs.size());
+    for (const float x : xs) along_x.push_back(x - box.lo.x);
+
+    std::vector<Wall> out;
+    out.reserve(xs.size() + ys.size());
+    for (const float x : xs) {
+        out.push_back({along_y, Vec3{x, box.lo.y, box.lo.z}, Vec3{x, box.hi.y, box.lo.z}, reach});
+    }
+    for (const float y : ys) {
+        out.push_back({along_x, Vec3{box.lo.x, y, box.lo.z}, Vec3{box.hi.x, y, box.lo.z}, reach});
+    }
+    return out;
+}
+
+std::vector<Wall> hive_walls(float size_mm, const LatticeBox& box) {
+    const float a = size_mm / 2.0F;
+    std::array<float, 4> cosines{};
+    std::array<float, 4> sines{};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const float angle = static_cast<float>(k) * 60.0F * (std::numbers::pi_v<float> / 180.0F);
+        cosines[k] = std::cos(angle);
+        sines[k] = std::sin(angle);
+    }
+    const std::vector<float> xs = steps(1.5F * a, box.lo.x, box.hi.x);
+    std::vector<Wall> out;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        const float shift = (i % 2 == 1) ? SQRT3 / 2.0F * a : 0.0F;
+        const std::vector<float> ys = steps(SQRT3 * a, box.lo.y - shift, box.hi.y);
+        for (const float y : ys) {
+            const float cx = xs[i];
+            const float cy = y + shift;
+            std::array<Vec3, 4> v{};
+            for (std::size_t k = 0; k < 4; ++k) v[k] = Vec3{cx + a * cosines[k], cy + a * sines[k], box.lo.z};
+            for (std::size_t e = 0; e < 3; ++e) {
+                const float length = horizontal_length(v[e], v[e + 1].x, v[e + 1].y);
+                out.push_back({{0.0F, length}, v[e], v[e + 1], length / 4.0F});
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<Rod> scaffold_rods(float size_mm, const LatticeBox& box) {
+    const std::vector<float> xs = steps(size_mm, box.lo.x, box.hi.x);
+    const std::vector<float> ys = steps(size_mm, box.lo.y, box.hi.y);
+    const std::vector<float> zs = steps(size_mm, box.lo.z, box.hi.z);
+    std::vector<Rod> out;
+    out.reserve(ys.size() * zs.size() + zs.size() * xs.size() + xs.size() * ys.size());
+    for (const float y : ys) {
+        for (const float z : zs) out.push_back({Vec3{box.lo.x, y, z}, Vec3{box.hi.x, y, z}});
+    }
+    for (const float z : zs) {
+        for (const float x : xs) out.push_back({Vec3{x, box.lo.y, z}, Vec3{x, box.hi.y, z}});
+    }
+    for (const float x : xs) {
+        for (const float y : ys) out.push_back({Vec3{x, y, box.lo.z}, Vec3{x, y, box.hi.z}});
+    }
+    return out;
+}
+
+Spans spans_along(const sdf::Sdf& field, Vec3 from, Vec3 to, float step) {
+    Spans out;
+    if (!(step > 0.0F) || from == to) return out;
+    const Vec3 delta = to - from;
+    const float length = core_geometry::math::length(delta);
+    if (!(length > 0.0F)) return out;
+    const Vec3 dir = delta / length;
+    const auto n = ceil_to<std::size_t>(length / step);
+
+    float u = field.sample(from);
+    bool inside = u < 0.0F;
+    float entry = 0.0F;
+    float prev = 0.0F;
+    for (std::size_t j = 0; j < n; ++j) {
+        const float t = std::min(static_cast<float>(j + 1) * step, length);
+        const float v = field.sample(from + dir * t);
+        if ((u < 0.0F) != (v < 0.0F)) {
+            const float diff = u - v;
+            const float w = std::fabs(diff) > FLAT_DIFFERENCE ? std::clamp(u / diff, 0.0F, 1.0F) : 0.5F;
+            const float crossing = prev + (t - prev) * w;
+            if (v < 0.0F) {
+                entry = crossing;
+                inside = true;
+            } else {
+                out.push_back({entry, crossing});
+                inside = false;
+            }
+        }
+        prev = t;
+        u = v;
+    }
+    if (inside) out.push_back({entry, length});
+    return out;
+}
+
+Spans trimmed(Spans spans, Trim trim, float overlap_mm) {
+    switch (trim.kind) {
+        case Trim::Kind::Whole: return spans;
+        case Trim::Kind::Lifted: {
+            Spans out;
+            out.reserve(spans.size());
+            for (const Span& s : spans) {
+                const Span lifted{s.lo + trim.gap_mm + overlap_mm, s.hi - trim.gap_mm - overlap_mm};
+                if (lifted.hi > lifted.lo) out.push_back(lifted);
+            }
+            return out;
+        }
+        case Trim::Kind::Feet: {
+            Spans out;
+            out.reserve(2 * spans.size());
+            for (const Span& s : spans) {
+                if (s.hi - s.lo <= 2.0F * trim.gap_mm) {
+                    out.push_back(s);
+                } else {
+                    out.push_back({s.lo, s.lo + trim.gap_mm});
+                    out.push_back({s.hi - trim.gap_mm, s.hi});
+                }
+            }
+            return out;
+        }
+    }
+    return spans;
+}
+
+Spans spans_over(const sdf::Sdf& field, const WallLine& line, const LatticeShape& shape, float s0, float s1,
+                 float z_lo, float z_hi) {
+    const std::array<float, 3> stations{s0, midpoint(s0, s1), s1};
+    Spans result;
+    for (std::size_t k = 0; k < stations.size(); ++k) {
+        const Vec3 p = line.at(stations[k]);
+        Spans here = spans_along(field, Vec3{p.x, p.y, z_lo}, Vec3{p.x, p.y, z_hi}, shape.voxel_mm);
+        for (Span& s : here) {
+            s.lo += z_lo;
+            s.hi += z_lo;
+        }
+        result = k == 0 ? std::move(here) : intersect(result, here);
+        if (result.empty()) return result;
+    }
+    return trimmed(std::move(result), shape.trim, shape.overlap_mm);
+}
+
+void meet(const sdf::Sdf& field, const WallLine& line, const Spans& spans, const LatticeShape& shape, Mesh& out,
+          float s, float reach, float z_lo, float z_hi) {
+    const float sign = std::copysign(1.0F, reach);
+    const float h = std::copysign(shape.voxel_mm, reach);
+    const auto k = ceil_to<std::size_t>(reach / h);
+    Spans cur = spans;
+    float pos = s;
+    for (std::size_t i = 0; i < k; ++i) {
+        const float a = s + static_cast<float>(i) * h;
+        const float b = a + h;
+        Spans here = spans_over(field, line, shape, a, b, z_lo, z_hi);
+        if (here.empty()) break;
+        flush(line, here, out, std::min(a, b), std::max(a, b), shape.width_mm, shape.overlap_mm);
+        cur = std::move(here);
+        pos = b;
+    }
+    if (cur.empty()) return;
+    // Close the stretch where the wall leaves the cavity within the next voxel, at
+    // the height of the first span's middle.
+    const Vec3 at = line.at(pos);
+    const Vec3 p{at.x, at.y, midpoint(cur.front().lo, cur.front().hi)};
+    const Vec3 q = p + line.dir * sign * shape.voxel_mm;
+    const Spans ahead = spans_along(field, p, q, shape.voxel_mm);
+    const float e = (!ahead.empty() && ahead.front().lo <= 0.0F) ? ahead.front().hi : 0.0F;
+    const float end = pos + sign * std::fabs(e + shape.overlap_mm);
+    flush(line, cur, out, std::min(pos, end), std::max(pos, end), shape.width_mm, shape.overlap_mm);
+}
+
+void flush(const WallLine& line, const Spans& spans, Mesh& out, float a, float b, float width_mm, float overlap_mm) {
+    const float half = (b - a) / 2.0F;
+    const Vec3 centre = line.at(midpoint(a, b));
+    const Vec3 along = line.dir * half;
+    const Vec3 across = line.normal * (width_mm / 2.0F);
+    for (const Span& s : spans) {
+        const float z0 = s.lo - overlap_mm;
+        const float z1 = s.hi + overlap_mm;
+        mesh_box(Vec3{centre.x, centre.y, midpoint(z0, z1)}, along, across, Vec3{0.0F, 0.0F, (z1 - z0) / 2.0F}, out);
+    }
+}
+
+void mesh_box(Vec3 centre, Vec3 a, Vec3 b, Vec3 c, Mesh& out) {
+    const auto k = static_cast<std::uint32_t>(out.positions.size());
+    for (unsigned bits = 0; bits < 8; ++bits) {
+        out.positions.push_back(centre + ((bits & 1U) != 0 ? a : -a) + ((bits & 2U) != 0 ? b : -b) +
+                                ((bits & 4U) != 0 ? c : -c));
+    }
+    constexpr std::array<std::array<std::uint32_t, 3>, 12> FACES{{
+        {0, 2, 3},
+        {0, 3, 1},
+        {4, 5, 7},
+        {4, 7, 6},
+        {0, 1, 5},
+        {0, 5, 4},
+        {2, 6, 7},
+        {2, 7, 3},
+        {0, 4, 6},
+        {0, 6, 2},
+        {1, 3, 7},
+        {1, 7, 5},
+    }};
+    for (const auto& f : FACES) out.triangles.push_back({k + f[0], k + f[1], k + f[2]});
+}
+
+void walls(const sdf::Sdf& field, Vec3 from, const LatticeShape& shape, Mesh& out, float to_x, float to_y, float step,
+           float z_lo, float z_hi) {
+    const float length = horizontal_length(from, to_x, to_y);
+    if (!(length > 0.0F)) return;
+    const WallLine line = WallLine::between(from, to_x, to_y);
+    const std::size_t n = std::max<std::size_t>(ceil_to<std::size_t>(length / step), 1);
+    const float seg = length / static_cast<float>(n);
+
+    // The open run: the stretch of stations since `run_start` whose spans agree.
+    bool open = false;
+    Spans run;
+    float run_start = 0.0F;
+    bool previous_empty = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float s0 = static_cast<float>(i) * seg;
+        const float s1 = s0 + seg;
+        Spans fresh = spans_over(field, line, shape, s0, s1, z_lo, z_hi);
+        const bool empty = fresh.empty();
+        if (!open) {
+            if (previous_empty && !empty) {
+                // The wall enters the cavity somewhere in the station before.
+                meet(field, line, fresh, shape, out, s0, -seg, z_lo, z_hi);
+            } else if (i == 0 && empty) {
+                // The start point may lie inside although the first station does not.
+                const Spans start = spans_over(field, line, shape, 0.0F, 0.0F, z_lo, z_hi);
+                if (!start.empty()) meet(field, line, start, shape, out, 0.0F, seg, z_lo, z_hi);
+            }
+            if (!empty) {
+                open = true;
+                run = std::move(fresh);
+                run_start = s0;
+            }
+        } else if (empty) {
+            // The wall leaves the cavity within this station.
+            meet(field, line, run, shape, out, s0, seg, z_lo, z_hi);
+            flush(line, run, out, run_start, s0, shape.width_mm, shape.overlap_mm);
+            open = false;
+        } else {
+            Spans inter = intersect(run, fresh);
+            if (inter.size() == run.size() && total_length(run) - total_length(inter) <= shape.voxel_mm) {
+                run = std::move(inter);
+            } else {
+                flush(line, run, out, run_start, s0, shape.width_mm, shape.overlap_mm);
+                run = std::move(fresh);
+                run_start = s0;
+            }
+        }
+        previous_empty = empty;
+    }
+    if (open) flush(line, run, out, run_start, length, shape.width_mm, shape.overlap_mm);
+}
+
+Mesh mesh_wall(const sdf::Sdf& field, const Wall& wall, const LatticeShape& shape, float step, float z_lo,
+               float z_hi) {
+    Mesh out;
+    if (wall.from == wall.to) return out;
+    LatticeShape body = shape;
+    body.trim = Trim::lifted(SLOT_MM);
+    walls(field, wall.from, body, out, wall.to.x, wall.to.y, step, z_lo, z_hi);
+
+    LatticeShape node = shape;
+    node.trim = Trim::feet(SLOT_MM);
+    const float length = horizontal_length(wall.from, wall.to.x, wall.to.y);
+    const WallLine line = WallLine::between(wall.from, wall.to.x, wall.to.y);
+    for (const float c : wall.crossings) {
+        const float a = std::max(c - wall.reach, 0.0F);
+        const float b = std::min(c + wall.reach, length);
+        if (!(a < b)) continue;
+        const Vec3 start = wall.from + line.dir * a;
+        const Vec3 end = wall.from + line.dir * b;
+        walls(field, start, node, out, end.x, end.y, step, z_lo, z_hi);
+    }
+    return out;
+}
+
+Mesh mesh_rod(const sdf::Sdf& field, const Rod& rod, const LatticeShape& shape) {
+    Mesh out;
+    if (rod.start == rod.end) return out;
+    const Spans spans = spans_along(field, rod.start, rod.end, shape.voxel_mm);
+    if (spans.empty()) return out;
+    const Vec3 delta = rod.end - rod.start;
+    const Vec3 dir = delta / core_geometry::math::length(delta);
+    const Vec3 reference = std::fabs(dir.z) < 0.9F ? Vec3{0.0F, 0.0F, 1.0F} : Vec3{1.0F, 0.0F, 0.0F};
+    const Vec3 side = core_geometry::math::cross(dir, reference);
+    const Vec3 u = side / core_geometry::math::length(side);
+    const Vec3 v = core_geometry::math::cross(dir, u);
+    const float r = shape.width_mm / 2.0F;
+    out.positions.reserve(8 * spans.size());
+    out.triangles.reserve(12 * spans.size());
+    for (const Span& s : spans) {
+        const float lo = s.lo - shape.overlap_mm;
+        const float hi = s.hi + shape.overlap_mm;
+        mesh_box(rod.start + dir * midpoint(lo, hi), dir * ((hi - lo) / 2.0F), u * r, v * r, out);
+    }
+    return out;
+}
+
+std::expected<Mesh, VolumeError> lattice(const sdf::Sdf& field, const InfillSettings& settings, float thickness_mm,
+                                         float precision, std::uint64_t budget_bytes) {
+    if (field.tiles.empty()) return Mesh{};
+    const float s = settings.size_mm;
+    const float f = settings.density;
+    if (!(std::isfinite(s) && s > 0.0F)) return std::unexpected(VolumeError(VolumeError::BadCell{s}));
+    if (!(std::isfinite(f) && f > 0.0F && f < 1.0F)) return std::unexpected(VolumeError(VolumeError::BadDensity{f}));
+
+    // A cell far finer than the cavity would plan billions of walls: refuse it
+    // before any list is made.
+    const LatticeBox box = lattice_box(field);
+    const double needed = planned_bytes(settings, box, precision);
+    if (budget_bytes != 0 && needed > static_cast<double>(budget_bytes)) {
+        const double ratio = needed / static_cast<double>(budget_bytes);
+        return std::unexpected(VolumeError(VolumeError::TooFine{
+            .needed_bytes = saturate<std::uint64_t>(needed),
+            .budget_bytes = budget_bytes,
+            .voxel_mm = s,
+            .fits_at_mm = static_cast<float>(static_cast<double>(s) * std::sqrt(ratio)),
+        }));
+    }
+
+    const LatticeShape shape{
+        .trim = Trim::whole(),
+        .width_mm = member_width(settings),
+        .voxel_mm = field.voxel_mm,
+        .overlap_mm = thickness_mm / 2.0F,
+    };
+    if (settings.pattern == InfillPattern::Scaffold) {
+        const std::vector<Rod> rods = scaffold_rods(s, box);
+        return mesh_all(rods, [&](const Rod& rod) { return mesh_rod(field, rod, shape); });
+    }
+    const std::vector<Wall> list = settings.pattern == InfillPattern::Hive ? hive_walls(s, box) : grid_walls(s, box);
+    const float step = station_step(s, precision);
+    return mesh_all(list, [&](const Wall& wall) { return mesh_wall(field, wall, shape, step, box.lo.z, box.hi.z); });
+}
+
+}  // namespace core_volume::infill
