@@ -42,40 +42,15 @@ struct Model {
     double area_mm2 = 0.0;
 };
 
-double surface_area(const Mesh& mesh) {
-    double area = 0.0;
-    for (const auto& t : mesh.triangles) {
-        const auto& a = mesh.positions[t[0]];
-        const auto& b = mesh.positions[t[1]];
-        const auto& c = mesh.positions[t[2]];
-        const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
-        const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
-        const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-        area += 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
-    }
-    return area;
-}
-
 const Model& model() {
     static const Model m = [] {
         Model out;
         out.mesh = bench::torus_of(2'000'000);
         out.bvh = core_geometry::bvh::Bvh::build(out.mesh);
-        out.area_mm2 = surface_area(out.mesh);
+        out.area_mm2 = bench::surface_area(out.mesh);
         return out;
     }();
     return m;
-}
-
-// Resident memory of this process now, in MiB.
-double rss_mib() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / kMib;
 }
 
 core_volume::build::FieldSettings settings_for(std::int64_t which, double area_mm2) {
@@ -94,7 +69,7 @@ void build_field(benchmark::State& state) {
     const core_volume::build::FieldSettings settings = settings_for(which, m.area_mm2);
     tbb::task_arena arena(threads);
 
-    const double rss_before = rss_mib();
+    const double rss_before = bench::rss_mib();
     const double peak_before = bench::peak_rss_mib();
     core_volume::build::BuildStats stats;
     double seconds = 0.0;

@@ -55,6 +55,7 @@ std::expected<TransformArgs, usage::Error> TransformArgs::from_arg_matches(const
 void ImportArgs::augment_args(table::Command& command) {
     command.add(options::model());
     TransformArgs::augment_args(command);
+    command.add(options::relief());
 }
 
 std::expected<ImportArgs, usage::Error> ImportArgs::from_arg_matches(const table::Matches& m) {
@@ -62,6 +63,13 @@ std::expected<ImportArgs, usage::Error> ImportArgs::from_arg_matches(const table
     QUORVEL_TAKE(a.weld_tolerance, m.defaulted<float>("weld_tolerance", values::f32));
     QUORVEL_TAKE(a.no_validate, m.flag("no_validate"));
     QUORVEL_TAKE(a.transform, TransformArgs::from_arg_matches(m));
+    QUORVEL_TAKE(a.relief, m.optional<float>("relief", values::f32));
+    std::optional<std::string> image;
+    QUORVEL_TAKE(image, m.text("relief_image"));
+    a.relief_image = as_path(image);
+    QUORVEL_TAKE(a.relief_tile, m.defaulted<float>("relief_tile", values::f32));
+    QUORVEL_TAKE(a.relief_angle, m.defaulted<float>("relief_angle", values::f32));
+    QUORVEL_TAKE(a.precision, m.defaulted<float>("precision", values::f32));
     return a;
 }
 
@@ -128,6 +136,7 @@ std::expected<RasterArgs, usage::Error> RasterArgs::from_arg_matches(const table
 void JobArgs::augment_args(table::Command& command) {
     ProfileArgs::augment_args(command);
     ImportArgs::augment_args(command);
+    hollowing::HollowArgs::augment_args(command);
     SupportArgs::augment_args(command);
     SliceArgs::augment_args(command);
     RasterArgs::augment_args(command);
@@ -138,6 +147,7 @@ std::expected<JobArgs, usage::Error> JobArgs::from_arg_matches(const table::Matc
     JobArgs a;
     QUORVEL_TAKE(a.profile, ProfileArgs::from_arg_matches(m));
     QUORVEL_TAKE(a.import, ImportArgs::from_arg_matches(m));
+    QUORVEL_TAKE(a.hollow, hollowing::HollowArgs::from_arg_matches(m));
     QUORVEL_TAKE(a.support, SupportArgs::from_arg_matches(m));
     QUORVEL_TAKE(a.slice, SliceArgs::from_arg_matches(m));
     QUORVEL_TAKE(a.raster, RasterArgs::from_arg_matches(m));

@@ -1,6 +1,7 @@
 #include "quorvel_cli/options.hpp"
 
 #include "core_base/number.hpp"
+#include "quorvel_cli/hollowing.hpp"
 #include "quorvel_cli/report.hpp"
 #include "quorvel_cli/sliced_file.hpp"
 
@@ -19,6 +20,15 @@ constexpr float WELD_TOLERANCE_MM = 0.00001F;
 constexpr float CUSP_MM = 0.01F;
 constexpr std::size_t SLICE_WINDOW = 64;
 constexpr std::uint32_t HANGING_PASSES = 0;
+constexpr float RELIEF_TILE_MM = 12.0F;
+constexpr float RELIEF_ANGLE_DEG = 0.0F;
+constexpr float PRECISION = 0.5F;
+constexpr float INFILL_SIZE_MM = 5.0F;
+constexpr float INFILL_DENSITY = 0.15F;
+constexpr float DRAIN_MM = 3.0F;
+constexpr float DRAIN_DEPTH_MM = 3.0F;
+constexpr float DRAIN_TAPER = 1.0F;
+constexpr float CHANNEL_MM = 2.0F;
 
 std::vector<Choice> ctb_choices() {
     std::vector<Choice> out;
@@ -140,6 +150,139 @@ struct TableOfOptions {
                 .hyphen_values = true,
                 .check = report::check_scale},
             Opt{.id = "center", .long_name = "center", .help = "Centre the model on the plate and sit it on z = 0"},
+        }};
+
+    // Declared after the placement options, so listed last under "Model".
+    Group relief{
+        .name = "relief",
+        .heading = std::nullopt,
+        .options = {
+            Opt{.id = "relief",
+                .long_name = "relief",
+                .value_name = "MM",
+                .help = "Press the file's own texture into the model as relief, this many millimetres deep. Negative "
+                        "sinks it in. Needs a model carrying UVs and an image beside it, or --relief-image",
+                .arity = Arity::One,
+                .hyphen_values = true,
+                .check = values::check<values::f32>},
+            Opt{.id = "relief_image",
+                .long_name = "relief-image",
+                .value_name = "PATH",
+                .help = "Press this picture in instead, tiled over the model from three sides, so a model with no UVs "
+                        "takes a relief too",
+                .arity = Arity::One,
+                .requires_ = {"relief"},
+                .utf8 = false,
+                .hint = Hint::File},
+            Opt{.id = "relief_tile",
+                .long_name = "relief-tile",
+                .value_name = "MM",
+                .help = "How wide one tile of --relief-image is on the model, millimetres",
+                .arity = Arity::One,
+                .default_text = number::text(RELIEF_TILE_MM),
+                .requires_ = {"relief_image"},
+                .check = values::check<values::f32>},
+            Opt{.id = "relief_angle",
+                .long_name = "relief-angle",
+                .value_name = "DEG",
+                .help = "How far the tiles of --relief-image are turned, degrees",
+                .arity = Arity::One,
+                .default_text = number::text(RELIEF_ANGLE_DEG),
+                .requires_ = {"relief_image"},
+                .hyphen_values = true,
+                .check = values::check<values::f32>},
+            Opt{.id = "precision",
+                .long_name = "precision",
+                .value_name = "0..1",
+                .help = "How fine the lattice --relief and --hollow are cut on, 0 to 1. Not the layer height: the "
+                        "outside of the model never passes through the lattice",
+                .arity = Arity::One,
+                .default_text = number::text(PRECISION),
+                .check = values::check<values::f32>},
+        }};
+
+    Group hollowing{
+        .name = "hollowing",
+        .heading = "Hollowing",
+        .options = {
+            Opt{.id = "thickness_mm",
+                .long_name = "hollow",
+                .value_name = "MM",
+                .help = "Hollow the model, leaving a wall this many millimetres thick",
+                .arity = Arity::One,
+                .check = values::check<values::f32>},
+            Opt{.id = "mode",
+                .long_name = "hollow-mode",
+                .value_name = "MODE",
+                .help = "Which surface the wall is measured from",
+                .arity = Arity::One,
+                .default_text = "internal",
+                .choices = {{"internal", {}}, {"external", {}}}},
+            Opt{.id = "infill",
+                .long_name = "infill",
+                .value_name = "PATTERN",
+                .help = "Fill the cavity with a lattice",
+                .arity = Arity::One,
+                .choices = {{"hive", {}}, {"grid", {}}, {"scaffold", {}}}},
+            Opt{.id = "size_mm",
+                .long_name = "infill-size",
+                .value_name = "MM",
+                .help = "Side of one infill cell, millimetres. For a hive, a hexagon's diameter",
+                .arity = Arity::One,
+                .default_text = number::text(INFILL_SIZE_MM),
+                .check = values::check<values::f32>},
+            Opt{.id = "density",
+                .long_name = "infill-density",
+                .value_name = "0..1",
+                .help = "How much of the cavity the lattice fills, 0 to 1",
+                .arity = Arity::One,
+                .default_text = number::text(INFILL_DENSITY),
+                .check = values::check<values::f32>},
+            Opt{.id = "drain_mm",
+                .long_name = "drain",
+                .value_name = "MM",
+                .help = "Diameter of the drain holes, millimetres",
+                .arity = Arity::One,
+                .default_text = number::text(DRAIN_MM),
+                .check = values::check<values::f32>},
+            Opt{.id = "drain_at",
+                .long_name = "drain-at",
+                .value_name = "X,Y,Z",
+                .help = "Drill a drain hole into the surface nearest this point, in plate millimetres from the plate's "
+                        "front left corner, after any placement; `inspect` prints a model's own bounds. Repeat for "
+                        "more than one hole",
+                .arity = Arity::Many,
+                .hyphen_values = true,
+                .check = values::check<quorvel_cli::hollowing::point>},
+            Opt{.id = "drain_depth_mm",
+                .long_name = "drain-depth",
+                .value_name = "MM",
+                .help = "How far past the surface a drain hole reaches, millimetres",
+                .arity = Arity::One,
+                .default_text = number::text(DRAIN_DEPTH_MM),
+                .check = values::check<values::f32>},
+            Opt{.id = "drain_taper",
+                .long_name = "drain-taper",
+                .value_name = "0..1",
+                .help = "Diameter of a hole's far end as a fraction of its mouth: 1 is a cylinder",
+                .arity = Arity::One,
+                .default_text = number::text(DRAIN_TAPER),
+                .check = values::check<values::f32>},
+            Opt{.id = "channels",
+                .long_name = "channel",
+                .value_name = "X,Y,Z:...",
+                .help = "Dig a drainage channel along a polyline of points, `x,y,z:x,y,z:...`, in the same plate "
+                        "millimetres as --drain-at. Repeat for more than one channel",
+                .arity = Arity::Many,
+                .hyphen_values = true,
+                .check = values::check<quorvel_cli::hollowing::polyline>},
+            Opt{.id = "channel_mm",
+                .long_name = "channel-size",
+                .value_name = "MM",
+                .help = "Diameter of the drainage channels, millimetres",
+                .arity = Arity::One,
+                .default_text = number::text(CHANNEL_MM),
+                .check = values::check<values::f32>},
         }};
 
     Group supports{
@@ -289,6 +432,8 @@ const Group& global() { return the_table().global; }
 const Group& printer_and_resin() { return the_table().printer_and_resin; }
 const Group& model() { return the_table().model; }
 const Group& placement() { return the_table().placement; }
+const Group& relief() { return the_table().relief; }
+const Group& hollowing() { return the_table().hollowing; }
 const Group& supports() { return the_table().supports; }
 const Group& slicing() { return the_table().slicing; }
 const Group& masks() { return the_table().masks; }

@@ -1,6 +1,9 @@
 #include "quorvel_cli/pipeline.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -10,12 +13,18 @@
 
 #include "core_base/log.hpp"
 #include "core_base/number.hpp"
+#include "core_base/stream.hpp"
 #include "core_base/text.hpp"
+#include "core_geometry/bvh.hpp"
 #include "core_geometry/orient.hpp"
 #include "core_geometry/repair.hpp"
 #include "core_geometry/transform.hpp"
 #include "core_geometry/validate.hpp"
 #include "core_mesh_io/loader.hpp"
+#include "core_volume/drain.hpp"
+#include "core_volume/error.hpp"
+#include "core_volume/hollow.hpp"
+#include "core_volume/relief.hpp"
 #include "quorvel_cli/exit.hpp"
 #include "quorvel_cli/stage.hpp"
 #include "quorvel_cli/stats.hpp"
@@ -67,7 +76,8 @@ std::string textured_line(const core_mesh_io::loaded::Loaded& loaded) {
     return fmt::format("Textured: {} coordinates over {}, from {}\n\n", 3 * mapped, over, from);
 }
 
-// The steps shared by `import` and `inspect`: load, weld, place, centre again, check.
+// The steps shared by `import` and `inspect`: load, weld, place, relief, centre again,
+// check.
 Result<Imported> run(const std::filesystem::path& path, const args::ImportArgs& options,
                      const std::optional<printer_profiles::support::SupportProfile>& support,
                      const profiles::Chosen& chosen, bool text) {
@@ -78,10 +88,17 @@ Result<Imported> run(const std::filesystem::path& path, const args::ImportArgs& 
     core_geometry::weld::Welded welded = core_geometry::weld::weld(loaded->mesh, options.weld_tolerance);
     Mesh mesh = std::move(welded.mesh);
     welded.mesh = Mesh{};
+    loaded->mesh = Mesh{};  // only its textures and map are read from here on
 
     auto placed = place(std::move(mesh), options, support, chosen);
     if (!placed) return std::unexpected(placed.error());
     mesh = std::move(placed->first);
+
+    if (options.relief) {
+        auto pressed = press_relief(std::move(mesh), welded.dropped_faces, *loaded, options, text);
+        if (!pressed) return std::unexpected(pressed.error());
+        mesh = std::move(*pressed);
+    }
 
     if (options.transform.center) {
         auto again = centred(std::move(mesh), chosen.printer);
@@ -151,6 +168,76 @@ Mesh moved(Mesh mesh, Vec3 by) {
     if (by == Vec3{0.0F, 0.0F, 0.0F}) return mesh;
     for (Vec3& p : mesh.positions) p = p + by;
     return mesh;
+}
+
+Result<core_geometry::uv::Heightmap> texture_of(const core_mesh_io::loaded::Texture& texture) {
+    auto decoded = texture.decode();
+    if (!decoded) return std::unexpected(std::make_shared<const Context>("reading " + texture.name, std::move(decoded.error())));
+    return std::move(*decoded);
+}
+
+Result<Mesh> press_relief(Mesh mesh, std::span<const std::uint32_t> dropped_faces,
+                          const core_mesh_io::loaded::Loaded& loaded, const args::ImportArgs& options, bool text) {
+    if (!options.relief) return mesh;
+    const auto start = std::chrono::steady_clock::now();
+    const float depth = *options.relief;
+    const core_volume::relief::ReliefSettings settings{
+        .budget_bytes = core_volume::build::MEMORY_BUDGET_BYTES, .amplitude_mm = depth, .precision = options.precision};
+
+    std::expected<core_volume::relief::Relief, core_volume::error::VolumeError> relief =
+        std::unexpected(core_volume::error::VolumeError::EmptyMesh{});
+    std::string source;
+    if (options.relief_image) {
+        const std::string shown = core_base::text::path_text(*options.relief_image);
+        auto bytes = core_base::stream::read_file(*options.relief_image);
+        if (!bytes) return std::unexpected(std::make_shared<const Context>("cannot read " + shown, std::move(bytes.error())));
+        auto picture = texture_of(core_mesh_io::loaded::Texture{.name = shown, .bytes = std::move(*bytes)});
+        if (!picture) return std::unexpected(picture.error());
+        const auto bvh = core_geometry::bvh::Bvh::build(mesh);
+        relief = core_volume::relief::press_tiled(mesh, bvh, settings, *picture, options.relief_tile,
+                                                  options.relief_angle);
+        if (!relief) {
+            return std::unexpected(
+                std::make_shared<const Context>("pressing the picture into the model", std::move(relief.error())));
+        }
+        source = fmt::format("{} tiled every {} mm", shown, core_base::number::text(options.relief_tile));
+    } else {
+        if (!loaded.mapping) {
+            return std::unexpected(message("--relief needs a model carrying texture coordinates, or --relief-image"));
+        }
+        const core_geometry::uv::UvMap uv = loaded.mapping->without(dropped_faces);
+        if (loaded.textures.empty()) {
+            return std::unexpected(message("--relief needs a texture beside the model, or --relief-image"));
+        }
+        std::vector<core_geometry::uv::Heightmap> heights;
+        heights.reserve(loaded.textures.size());
+        for (const auto& texture : loaded.textures) {
+            auto h = texture_of(texture);
+            if (!h) return std::unexpected(h.error());
+            heights.push_back(std::move(*h));
+        }
+        const auto bvh = core_geometry::bvh::Bvh::build(mesh);
+        relief = core_volume::relief::press(mesh, bvh, uv, heights, settings);
+        if (!relief) {
+            return std::unexpected(
+                std::make_shared<const Context>("pressing the texture into the model", std::move(relief.error())));
+        }
+        source = fmt::format("{} image(s)", heights.size());
+    }
+
+    if (text) {
+        const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        const auto count = std::max<std::int64_t>(took.count(), 0);
+        const double seconds =
+            static_cast<double>(count / 1'000'000'000) + static_cast<double>(count % 1'000'000'000) / 1e9;
+        const std::string lattice = relief->coarsened
+                                        ? fmt::format("{:.2f} mm lattice, coarsened to fit the memory budget", relief->voxel_mm)
+                                        : fmt::format("{:.2f} mm lattice", relief->voxel_mm);
+        print(fmt::format("Relief: {} mm of {} pressed in on a {}, {} faces became {}, took {:.1f}s\n\n",
+                          core_base::number::text(depth), source, lattice, mesh.triangles.size(),
+                          relief->mesh.triangles.size(), seconds));
+    }
+    return std::move(relief->mesh);
 }
 
 Result<Mesh> centred(Mesh mesh, const std::optional<printer_profiles::printer::PrinterProfile>& printer) {
@@ -223,12 +310,75 @@ Result<report::ImportReport> inspect(const std::filesystem::path& path, const ar
     return std::move(imported->report);
 }
 
-Result<HollowedAndCut> hollow_and_cut(Mesh& /*mesh*/, const hollowing::HollowArgs& options,
-                                      const stage::Console& /*console*/, float /*precision*/) {
-    if (options.asks_nothing()) return HollowedAndCut{};
-    // No option or file can ask for a wall, a drain hole or a channel until the volume
-    // engine is part of the program; settings that do must not be ignored silently.
-    return std::unexpected(message("hollowing and drilling are not available in this version of quorvel"));
+Result<HollowedAndCut> hollow_and_cut(Mesh& mesh, const hollowing::HollowArgs& options, const stage::Console& console,
+                                      float precision) {
+    HollowedAndCut out;
+    const bool drilling = !options.drain_at.empty() || !options.channels.empty();
+    if (!drilling && !options.thickness_mm) return out;
+
+    // The hierarchy serves the hole placement and the hollowing alike: the mesh does
+    // not change between them, so it is built once.
+    std::optional<core_geometry::bvh::Bvh> bvh;
+    const auto hierarchy = [&]() -> const core_geometry::bvh::Bvh& {
+        if (!bvh) bvh = core_geometry::bvh::Bvh::build(mesh);
+        return *bvh;
+    };
+
+    // Holes and channels, placed on the mesh as it stands before any hollowing.
+    std::vector<core_volume::drain::DrainHole> holes;
+    std::vector<core_volume::drain::Channel> channels;
+    if (drilling) {
+        auto placed = options.drains(mesh, hierarchy());
+        if (!placed) return std::unexpected(placed.error());
+        holes = std::move(*placed);
+        channels = options.dug();
+    }
+
+    if (options.thickness_mm) {
+        const auto start = std::chrono::steady_clock::now();
+        const float wall = *options.thickness_mm;
+        const auto request = hollowing::request_of(options, precision, core_volume::hollow::sleeves(channels, wall));
+        auto hollowed = hollowing::run(mesh, hierarchy(), request, console.cancel);
+        if (!hollowed) {
+            if (hollowed.error().get<core_volume::error::VolumeError::Cancelled>()) {
+                return std::unexpected(exit::cancelled());
+            }
+            return std::unexpected(std::make_shared<const Context>("hollowing the model", std::move(hollowed.error())));
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        hollowing::HollowReport report{
+            .wall_mm = wall,
+            .mode = options.mode,
+            .precision = precision,
+            .infill = options.infill,
+            .size_mm = options.size_mm,
+            .density = options.density,
+            .took = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(took), std::chrono::nanoseconds{0}),
+            .faces_before = mesh.triangles.size(),
+            .faces_after = hollowed->mesh.triangles.size(),
+            .resin_saved_mm3 = hollowed->cavity_mm3,
+            .lattice_mm = hollowed->voxel_mm,
+            .coarsened = hollowed->coarsened,
+        };
+        if (console.text) print(report.text());
+        mesh = std::move(hollowed->mesh);
+        bvh.reset();
+
+        // Every hole reaches through the wall and two lattice cells into the cavity.
+        for (auto& hole : holes) {
+            const float reach = hole.lift_mm + wall + 2.0F * report.lattice_mm;
+            if (!std::isnan(reach) && reach > hole.depth_mm) hole.depth_mm = reach;
+        }
+        out.report = std::move(report);
+    }
+
+    if (drilling) {
+        auto bodies = core_volume::drain::drill(holes, channels);
+        if (!bodies) return std::unexpected(std::make_shared<const Context>("drilling the drains", std::move(bodies.error())));
+        if (console.text) print(hollowing::Cuts{.drains = holes.size(), .channels = channels.size()}.text());
+        out.drill_bodies = std::make_shared<const Mesh>(std::move(*bodies));
+    }
+    return out;
 }
 
 core_engine::plate::SliceSettings cutting_of(const args::JobArgs& job,

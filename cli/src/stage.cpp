@@ -101,10 +101,10 @@ bool describes_plate(const std::filesystem::path& input) {
 }
 
 std::expected<Shaping, SharedError> Shaping::of(const args::JobArgs& job) {
-    // Hollowing and drainage options join the job options later; until then every
-    // model gets settings that ask for none of them.
     Shaping shaping;
     shaping.import = job.import;
+    shaping.hollow = job.hollow;
+    shaping.precision = job.import.precision;
     auto support = job.support.profile();
     if (!support) return std::unexpected(support.error());
     shaping.support = std::move(*support);

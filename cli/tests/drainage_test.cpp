@@ -25,6 +25,7 @@
 #include "core_slicer/solid.hpp"
 #include "core_slicer/windows.hpp"
 #include "model_files.hpp"
+#include "tiny_profiles.hpp"
 #include "printer_profiles/material.hpp"
 #include "printer_profiles/printer.hpp"
 #include "process.hpp"
@@ -336,17 +337,8 @@ protected:
     void SetUp() override {
         fs::create_directories(work_);
         fs::create_directories(dir_ / "profiles");
-        // 600 x 480 px at 0.05 mm: a 30 x 24 mm plate, 40 mm tall.
-        printer_profiles::printer::PrinterProfile p;
-        p.name = "Tiny";
-        p.display = {.width_px = 600, .height_px = 480, .width_mm = 30.0F, .height_mm = 24.0F, .grey_floor = 0};
-        p.build_volume = {.x = 30.0F, .y = 24.0F, .z = 40.0F};
-        files::write_text(tiny_, *p.to_toml_string(tiny_));
-        printer_profiles::material::MaterialProfile m;
-        m.name = "Test grey";
-        m.layer_height_mm = 0.5F;
-        m.exposure_s = 2.5F;
-        files::write_text(resin_, *m.to_toml_string(resin_));
+        files::write_tiny_printer(tiny_);
+        files::write_grey_resin(resin_, 0.5F);
         // An 8 x 8 x 6 mm cube with a closed 4 x 4 x 2 mm cavity (32 mm^3): 12 layers.
         files::write_stl(work_ / "hollow.stl", hollow_box({11, 8, 0}, {19, 16, 6}, {13, 10, 2}, {17, 14, 4}));
     }

@@ -156,7 +156,7 @@ TEST(JobOptions, RefusedCommandLinesSayWhy) {
         {{"job", "-V"}, "unexpected argument '-V' found"},
         {{"job", "--no-such-option"}, "unexpected argument '--no-such-option' found"},
         {{"job", "--orient"}, "unexpected argument '--orient' found"},
-        {{"job", "--hollow"}, "unexpected argument '--hollow' found"},
+        {{"job", "--hollow"}, "a value is required for '--hollow <MM>' but none was supplied"},
         {{"bogus"}, "unrecognized subcommand 'bogus'"},
         {{"station", "bogus"}, "unrecognized subcommand 'bogus'"},
         {{"completions", "slice"}, "invalid value 'slice' for '<SHELL>'"},
@@ -307,7 +307,7 @@ TEST(Help, HeadingsFollowTheGroupsInDeclarationOrder) {
     const std::string text = help::render(path);
     std::size_t last = 0;
     for (const char* heading : {"\nArguments:\n", "\nOptions:\n", "\nPrinter and resin:\n", "\nModel:\n",
-                                "\nSupports:\n", "\nSlicing:\n", "\nMasks:\n"}) {
+                                "\nHollowing:\n", "\nSupports:\n", "\nSlicing:\n", "\nMasks:\n"}) {
         const std::size_t at = text.find(heading);
         ASSERT_NE(at, std::string::npos) << heading;
         EXPECT_GT(at, last) << heading;
@@ -321,7 +321,7 @@ TEST(Help, HeadingsFollowTheGroupsInDeclarationOrder) {
     EXPECT_LT(text.find("--token"), text.find("--json"));
     // The placement options stand under "Model", after --no-validate.
     EXPECT_LT(text.find("--no-validate"), text.find("--rotate"));
-    EXPECT_LT(text.find("--center"), text.find("\nSupports:\n"));
+    EXPECT_LT(text.find("--center"), text.find("\nHollowing:\n"));
     // Both support options, and nothing else, under "Supports".
     const std::string supports =
         text.substr(text.find("\nSupports:\n"), text.find("\nSlicing:\n") - text.find("\nSupports:\n"));

@@ -390,12 +390,13 @@ TEST_F(Plan, RotationScaleAndPositionReachTheStagedModels) {
     // Scaled about the file's origin, left where that puts it.
     EXPECT_EQ(bounds_of(staged->models[1]), (std::pair<Vec3, Vec3>{{0, 0, -2}, {20, 8, 2}}));
 
-    // The file's hollowing is handed on, not dropped: plate building refuses it while
-    // the step that does it is not part of the program. (Its supports stand the model
-    // on supports; the support tests follow them.)
+    // The file's hollowing is handed on, not dropped: the model is hollowed with its
+    // wall. (Its supports stand the model on supports; the support tests follow them.)
     files::write_text(plate_, "[[model]]\npath = \"parts/block.stl\"\nhollow = [2]\n");
-    EXPECT_EQ(chain(plate_file::stage(plate_, false, job(), quiet()).error()),
-              "hollowing and drilling are not available in this version of quorvel");
+    const auto hollowed = plate_file::stage(plate_, false, job(), quiet());
+    ASSERT_TRUE(hollowed) << chain(hollowed.error());
+    ASSERT_TRUE(hollowed->parts[0].hollow.has_value());
+    EXPECT_EQ(hollowed->parts[0].hollow->wall_mm, 2.0F);
 }
 
 // The built program, run in a working folder with a printer and a resin file of our

@@ -18,6 +18,7 @@
 #include "core_base/json.hpp"
 #include "core_base/testing.hpp"
 #include "core_pipeline/read.hpp"
+#include "json_values.hpp"
 #include "model_files.hpp"
 #include "printer_profiles/material.hpp"
 #include "printer_profiles/printer.hpp"
@@ -66,24 +67,9 @@ void write_resin(const fs::path& path) {
     files::write_text(path, *m.to_toml_string(path));
 }
 
-Value parse_json(const std::string& text) {
-    auto v = core_base::json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v.value_or(Value::null());
-}
-
-std::vector<std::string> keys(const Value& table) {
-    std::vector<std::string> out;
-    for (const auto& e : table.table) out.push_back(e.key);
-    return out;
-}
-
-double number(const Value* v) {
-    if (v == nullptr) return std::nan("");
-    if (v->kind == core_base::record::Kind::Float) return v->float_value;
-    if (v->kind == core_base::record::Kind::UInt) return static_cast<double>(v->uint_value);
-    return static_cast<double>(v->int_value);
-}
+using files::keys;
+using files::number;
+using files::parse_json;
 
 // Everything of stdout from the slice report's first line on.
 std::string from_slice_report(const std::string& out) {

@@ -16,6 +16,7 @@
 #include "core_format/exposure.hpp"
 #include "core_geometry/math.hpp"
 #include "printer_profiles/support.hpp"
+#include "quorvel_cli/hollowing.hpp"
 #include "quorvel_cli/sliced_file.hpp"
 #include "quorvel_cli/table.hpp"
 #include "quorvel_cli/usage.hpp"
@@ -54,11 +55,18 @@ struct TransformArgs {
     static std::expected<TransformArgs, usage::Error> from_arg_matches(const table::Matches& matches);
 };
 
-// What happens to a model on its way in: welding, validation and placement.
+// What happens to a model on its way in: welding, validation, placement and relief,
+// and how fine the volume lattice of relief and hollowing is. All under "Model", the
+// relief options and --precision last.
 struct ImportArgs {
     float weld_tolerance = 0.0F;  // millimetres
     bool no_validate = false;
     TransformArgs transform;
+    std::optional<float> relief{};                        // depth in millimetres; negative sinks it in
+    std::optional<std::filesystem::path> relief_image{};  // a picture tiled over the model, as typed
+    float relief_tile = 12.0F;                            // width of one tile, millimetres
+    float relief_angle = 0.0F;                            // turn of the tiles, degrees
+    float precision = 0.5F;                               // 0 to 1, not checked here
 
     static void augment_args(table::Command& command);
     static std::expected<ImportArgs, usage::Error> from_arg_matches(const table::Matches& matches);
@@ -117,12 +125,14 @@ struct RasterArgs {
 struct JobArgs {
     ProfileArgs profile;
     ImportArgs import;
+    hollowing::HollowArgs hollow;
     SupportArgs support;
     SliceArgs slice;
     RasterArgs raster;
     bool strict = false;
 
-    // Printer and resin, Model, Supports, Slicing, Masks, then --strict (under "Masks").
+    // Printer and resin, Model, Hollowing, Supports, Slicing, Masks, then --strict
+    // (under "Masks").
     static void augment_args(table::Command& command);
     static std::expected<JobArgs, usage::Error> from_arg_matches(const table::Matches& matches);
 };

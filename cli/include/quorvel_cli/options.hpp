@@ -22,6 +22,18 @@ namespace quorvel_cli::options {
 // --rotate, --scale, --center: no heading of their own (shown under "Model").
 [[nodiscard]] const table::Group& placement();
 
+// --relief, --relief-image, --relief-tile, --relief-angle, --precision: no heading of
+// their own; declared after the placement options, so listed last under "Model".
+// --relief-image needs --relief, and --relief-tile and --relief-angle need
+// --relief-image, when typed (a default alone asks for nothing).
+[[nodiscard]] const table::Group& relief();
+
+// --hollow, --hollow-mode, --infill, --infill-size, --infill-density, --drain,
+// --drain-at, --drain-depth, --drain-taper, --channel, --channel-size: heading
+// "Hollowing". The names of --hollow-mode and --infill are listed in the order of
+// `hollowing::Mode` and `hollowing::Pattern`.
+[[nodiscard]] const table::Group& hollowing();
+
 // --supports, --support-profile: heading "Supports".
 [[nodiscard]] const table::Group& supports();
 

@@ -3,7 +3,8 @@
 //
 // Import, in this order: load the file through the loader its extension picks; weld
 // coincident vertices; place the mesh (scale, fixed rotation, then centring on the
-// plate when asked); repair and check it (duplicate faces, outward orientation,
+// plate when asked); press the texture relief of --relief into it and centre it again
+// with --center; repair and check it (duplicate faces, outward orientation,
 // diagnosis, size facts, fit against the printer). In text mode the import report is
 // printed on standard output. A model that is neither scaled, turned nor centred
 // stays exactly where its file put it.
@@ -16,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "core_engine/plate.hpp"
 #include "core_geometry/math.hpp"
 #include "core_geometry/mesh.hpp"
+#include "core_geometry/uv.hpp"
 #include "core_geometry/weld.hpp"
 #include "core_mesh_io/loaded.hpp"
 #include "printer_profiles/compensation.hpp"
@@ -76,6 +79,24 @@ struct Imported {
     Mesh mesh, const args::ImportArgs& options,
     const std::optional<printer_profiles::support::SupportProfile>& support, const profiles::Chosen& chosen);
 
+// A texture's picture as grey heights: "reading {name}" over the decoding error.
+[[nodiscard]] Result<core_geometry::uv::Heightmap> texture_of(const core_mesh_io::loaded::Texture& texture);
+
+// The texture relief of --relief (nothing happens without it): the picture of
+// --relief-image tiled every --relief-tile mm, turned by --relief-angle degrees, or
+// else the model's own textures through its UV map less the faces the weld dropped
+// (`dropped_faces`, ascending), pressed --relief mm into the surface (negative sinks
+// it in) at --precision under the road's memory budget. The relief's mesh is
+// returned; in text mode its "Relief: ..." line is printed followed by an empty line.
+// Failures: "cannot read {path}" / "reading {path}" for the picture; "--relief needs a
+// model carrying texture coordinates, or --relief-image"; "--relief needs a texture
+// beside the model, or --relief-image"; "reading {name}" for a texture; "pressing the
+// picture into the model" / "pressing the texture into the model" over the volume
+// error.
+[[nodiscard]] Result<Mesh> press_relief(Mesh mesh, std::span<const std::uint32_t> dropped_faces,
+                                        const core_mesh_io::loaded::Loaded& loaded, const args::ImportArgs& options,
+                                        bool text);
+
 // The bounds' XY centre moved to the plate's centre (to (0, 0) without a printer) and
 // the lowest point to z = 0. A mesh already there is returned unchanged.
 [[nodiscard]] Result<Mesh> centred(Mesh mesh, const std::optional<printer_profiles::printer::PrinterProfile>& printer);
@@ -95,8 +116,8 @@ struct Imported {
                                                    core_geometry::weld::Welded welded, bool no_validate,
                                                    const std::optional<printer_profiles::printer::PrinterProfile>& printer);
 
-// Load, weld, place, (centre again with --center), check; in text mode the import
-// report is printed.
+// Load, weld, place, press the relief, (centre again with --center), check; in text
+// mode the texture line, the relief line and the import report are printed.
 [[nodiscard]] Result<Imported> import(const std::filesystem::path& path, const args::ImportArgs& options,
                                       const std::optional<printer_profiles::support::SupportProfile>& support,
                                       const profiles::Chosen& chosen, bool text);
@@ -111,8 +132,21 @@ struct HollowedAndCut {
     SharedMesh drill_bodies{};  // null when nothing was drilled
 };
 
-// Hollows the model and drills its drain holes and channels, as its settings ask.
-// Settings that ask for nothing leave the mesh untouched and give nothing.
+// Hollows the model and drills its drain holes and channels, as its settings ask, in
+// this order: the holes are placed on the surface nearest each --drain-at point and
+// the channels collected (before any hollowing); with --hollow the model is hollowed
+// to that wall (a solid sleeve kept around every channel, the infill of --infill,
+// the road's memory budget, `precision`), its mesh replaced by the hollowed one, and
+// every hole deepened to reach through the wall into the cavity; then the holes and
+// channels are drilled into bodies wound inward, returned for the engine model's
+// `shell`. The hierarchy is built once. In text mode the hollow report and the
+// drains line are printed. Settings that ask for nothing leave the mesh untouched and
+// give nothing; --infill without --hollow does nothing.
+//
+// Failures: "no surface near [x, y, z] to drill a drain hole into"; a stop through
+// Ctrl-C while hollowing gives the cancelled marker; any other volume error is the
+// cause of "hollowing the model" or of "drilling the drains". On failure the mesh may
+// already be the hollowed one.
 [[nodiscard]] Result<HollowedAndCut> hollow_and_cut(Mesh& mesh, const hollowing::HollowArgs& options,
                                                     const stage::Console& console, float precision);
 

@@ -346,7 +346,8 @@ namespace {
 
 // The closest-point walk, over the faces that `keep` accepts.
 template <typename Keep>
-std::optional<closest::ClosestPoint> closest_where(const Bvh& tree, const Mesh& mesh, Vec3 point, Keep&& keep) {
+std::optional<closest::ClosestPoint> closest_where(const Bvh& tree, const Mesh& mesh, Vec3 point, Keep&& keep,
+                                                   float bound = INF) {
     const auto& nodes = tree.nodes;
     const auto& faces = tree.faces;
     if (nodes.empty()) return std::nullopt;
@@ -358,7 +359,7 @@ std::optional<closest::ClosestPoint> closest_where(const Bvh& tree, const Mesh& 
     std::size_t top = 0;
     stack[top++] = Entry{0, 0.0F};
 
-    float best = INF;
+    float best = bound;
     std::optional<closest::ClosestPoint> result;
     while (top > 0) {
         const Entry e = stack[--top];
@@ -398,6 +399,12 @@ std::optional<closest::ClosestPoint> closest_where(const Bvh& tree, const Mesh& 
 
 std::optional<closest::ClosestPoint> Bvh::closest(const Mesh& mesh, Vec3 point) const {
     return closest_where(*this, mesh, point, [](std::size_t) { return true; });
+}
+
+std::optional<closest::ClosestPoint> Bvh::closest_within(const Mesh& mesh, Vec3 point, float squared) const {
+    // Strictly above the bound, so a face at exactly that distance is still found.
+    const float bound = std::nextafter(squared, INF);
+    return closest_where(*this, mesh, point, [](std::size_t) { return true; }, bound != bound ? INF : bound);
 }
 
 std::optional<closest::ClosestPoint> Bvh::closest(const Mesh& mesh, Vec3 point,

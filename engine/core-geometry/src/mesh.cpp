@@ -11,11 +11,14 @@ void Mesh::append(const Mesh& other) {
     }
     // Wrapping 32-bit addition: indices are 32-bit, so is the offset.
     const auto offset = static_cast<std::uint32_t>(positions.size());
-    positions.reserve(positions.size() + other.positions.size());
+    // Range insertion grows the lists geometrically, so appending many small meshes
+    // one by one stays linear; an exact reserve here would copy on every call.
     positions.insert(positions.end(), other.positions.begin(), other.positions.end());
-    triangles.reserve(triangles.size() + other.triangles.size());
-    for (const Triangle& t : other.triangles) {
-        triangles.push_back(Triangle{t[0] + offset, t[1] + offset, t[2] + offset});
+    const std::size_t first = triangles.size();
+    triangles.insert(triangles.end(), other.triangles.begin(), other.triangles.end());
+    for (std::size_t i = first; i < triangles.size(); ++i) {
+        Triangle& t = triangles[i];
+        t = Triangle{t[0] + offset, t[1] + offset, t[2] + offset};
     }
 }
 

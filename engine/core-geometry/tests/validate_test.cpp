@@ -171,6 +171,30 @@ TEST(Diagnose, DoesNotDependOnTheThreadCount) {
     EXPECT_GT(one.duplicate_faces, 0U);
 }
 
+TEST(Diagnose, LargeMeshCountsEveryEdgeAndShellOnceInOneAndManyThreads) {
+    // 6000 boxes, every ninth open by one face: enough edge uses to be counted in
+    // many stretches at once.
+    Mesh m;
+    std::uint64_t open = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const auto x = static_cast<float>(i % 100) * 3;
+        const auto y = static_cast<float>(i / 100) * 3;
+        Mesh b = box({x, y, 0}, {x + 1, y + 1, 1});
+        if (i % 9 == 0) {
+            b.triangles.pop_back();
+            ++open;
+        }
+        const auto base = static_cast<std::uint32_t>(m.positions.size());
+        m.positions.insert(m.positions.end(), b.positions.begin(), b.positions.end());
+        for (const Triangle& t : b.triangles) m.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+    }
+    const auto [one, many] = core_base::testing::in_one_and_many([&] { return diagnose(m); });
+    const auto faces = static_cast<std::uint64_t>(m.triangles.size());
+    const MeshDiagnostics expected{48000, faces, 0, 0, 0, 3 * open, 0, 3 * open, 6000, 2 * 6000 - static_cast<std::int64_t>(open)};
+    EXPECT_EQ(one, expected);
+    EXPECT_EQ(many, expected);
+}
+
 TEST(DuplicateFaces, WindingsCancelAndTheMajorityKeepsItsFirstFace) {
     struct Case {
         std::vector<Triangle> faces;

@@ -157,40 +157,48 @@ std::optional<VolumeError> candidate_tiles(const Mesh& mesh, const Lengths& l, c
             for (std::size_t i = r.begin(); i != r.end(); ++i) boxes[i] = tile_box(mesh, start + i, l);
         });
         // Each triangle's own box first, in triangle order.
-        std::uint64_t listed_keys = 0;
         for (const TileBox& box : boxes) {
             if (auto refused = guard.check(box.count)) return refused;
-            listed_keys = saturating_add(listed_keys, box.count);
         }
-        if (listed_keys > BATCH_KEYS) {
-            // Large boxes: straight into the set, so nothing grows past it.
-            for (const TileBox& box : boxes) {
+        // Then runs of triangles whose boxes list at most BATCH_KEYS keys, each run
+        // listed in parallel chunks and merged in chunk order; a triangle whose box
+        // alone lists more goes straight into the set, so nothing grows past it.
+        std::size_t first = 0;
+        while (first < size) {
+            if (boxes[first].count > BATCH_KEYS) {
                 std::optional<VolumeError> refused;
-                for_each_key(box, [&](TileKey key) {
+                for_each_key(boxes[first], [&](TileKey key) {
                     if (!refused) refused = add(key);
                 });
                 if (refused) return refused;
+                ++first;
+                continue;
             }
-            continue;
-        }
-        const std::size_t chunk_count = (size + CHUNK_TRIANGLES - 1) / CHUNK_TRIANGLES;
-        chunks.resize(chunk_count);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunk_count), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                std::vector<TileKey>& keys = chunks[k];
-                keys.clear();
-                const std::size_t end = std::min(size, (k + 1) * CHUNK_TRIANGLES);
-                for (std::size_t i = k * CHUNK_TRIANGLES; i < end; ++i) {
-                    for_each_key(boxes[i], [&](TileKey key) { keys.push_back(key); });
+            std::size_t last = first;
+            std::uint64_t listed_keys = 0;
+            while (last < size && boxes[last].count <= BATCH_KEYS - listed_keys) listed_keys += boxes[last++].count;
+            const std::size_t run = last - first;
+            const std::size_t chunk_count = (run + CHUNK_TRIANGLES - 1) / CHUNK_TRIANGLES;
+            chunks.resize(chunk_count);
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunk_count),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                                      std::vector<TileKey>& keys = chunks[k];
+                                      keys.clear();
+                                      const std::size_t end = first + std::min(run, (k + 1) * CHUNK_TRIANGLES);
+                                      for (std::size_t i = first + k * CHUNK_TRIANGLES; i < end; ++i) {
+                                          for_each_key(boxes[i], [&](TileKey key) { keys.push_back(key); });
+                                      }
+                                      std::ranges::sort(keys);
+                                      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+                                  }
+                              });
+            for (std::size_t k = 0; k < chunk_count; ++k) {
+                for (const TileKey key : chunks[k]) {
+                    if (auto refused = add(key)) return refused;
                 }
-                std::ranges::sort(keys);
-                keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
             }
-        });
-        for (const std::vector<TileKey>& keys : chunks) {
-            for (const TileKey key : keys) {
-                if (auto refused = add(key)) return refused;
-            }
+            first = last;
         }
     }
     return std::nullopt;

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -26,9 +26,6 @@ bool in_lattice(sdf::TileKey key) noexcept {
     return fits(key.x) && fits(key.y) && fits(key.z);
 }
 
-// The encoded samples of one kept tile.
-using Slot = std::unique_ptr<std::int16_t[]>;
-
 }  // namespace
 
 sdf::Sdf assemble_tiles(const sdf::Sdf& field, std::span<const sdf::TileKey> tiles, float band_mm,
@@ -43,9 +40,11 @@ sdf::Sdf assemble_tiles(const sdf::Sdf& field, std::span<const sdf::TileKey> til
     tbb::parallel_sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
-    // One slot per tile of the set, filled only for kept tiles; each worker writes
-    // its own slots, so the gathering needs no lock and no order of completion.
-    std::vector<Slot> slots(keys.size());
+    // Every tile of the set gets its 512 samples in place in one array, in set
+    // order; each worker writes its own tiles, so the gathering needs no lock and no
+    // order of completion. The dropped ones are squeezed out afterwards.
+    std::vector<std::int16_t> samples(keys.size() * sdf::TILE_SAMPLES);
+    std::vector<std::uint8_t> near_any(keys.size(), 0);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size()), [&](const tbb::blocked_range<std::size_t>& r) {
         std::array<float, sdf::TILE_SAMPLES> values{};
         for (std::size_t n = r.begin(); n != r.end(); ++n) {
@@ -53,25 +52,25 @@ sdf::Sdf assemble_tiles(const sdf::Sdf& field, std::span<const sdf::TileKey> til
             bool near = false;
             for (const float v : values) near = near || std::abs(v) < band_mm;  // never true for NaN
             if (!near) continue;
-            Slot slot = std::make_unique_for_overwrite<std::int16_t[]>(sdf::TILE_SAMPLES);
-            for (std::size_t i = 0; i < sdf::TILE_SAMPLES; ++i) slot[i] = sdf::encode(values[i], band_mm);
-            slots[n] = std::move(slot);
+            std::int16_t* out = samples.data() + n * sdf::TILE_SAMPLES;
+            for (std::size_t i = 0; i < sdf::TILE_SAMPLES; ++i) out[i] = sdf::encode(values[i], band_mm);
+            near_any[n] = 1;
         }
     });
 
-    std::size_t kept_count = 0;
-    for (const Slot& slot : slots) kept_count += slot != nullptr ? 1U : 0U;
     std::vector<sdf::TileKey> kept;
-    std::vector<std::int16_t> samples;
-    kept.reserve(kept_count);
-    samples.reserve(kept_count * sdf::TILE_SAMPLES);
+    kept.reserve(keys.size());
     for (std::size_t n = 0; n < keys.size(); ++n) {
-        if (slots[n] == nullptr) continue;
+        if (near_any[n] == 0) continue;
+        const std::size_t at = kept.size();
+        if (at != n) {
+            std::memmove(samples.data() + at * sdf::TILE_SAMPLES, samples.data() + n * sdf::TILE_SAMPLES,
+                         sdf::TILE_SAMPLES * sizeof(std::int16_t));
+        }
         kept.push_back(keys[n]);
-        samples.insert(samples.end(), slots[n].get(), slots[n].get() + sdf::TILE_SAMPLES);
-        slots[n].reset();
     }
-    std::vector<Slot>().swap(slots);
+    samples.resize(kept.size() * sdf::TILE_SAMPLES);
+    if (kept.size() * 4 < keys.size() * 3) samples.shrink_to_fit();
     std::vector<sdf::TileKey>().swap(keys);
 
     // A gap takes the sign of the rule at its lowest tile's first lattice point;

@@ -102,7 +102,9 @@ bool fill_tile(const Context& ctx, const sign::Signer& signer, const CellMap& ne
                             // Near the iso surface the coarse candidates may miss a
                             // nearer face: ask the tree.
                             if (best.distance < snap && std::fabs(best.distance - abs_iso) < iso_band) {
-                                const auto found = ctx.bvh.closest(mesh, q);
+                                // The candidate bounds the search: nothing farther can win.
+                                const auto found = ctx.bvh.closest_within(
+                                    mesh, q, core_geometry::math::length_squared(best.point - q));
                                 best = found ? Near{static_cast<std::uint32_t>(found->face), found->point,
                                                     found->distance}
                                              : Near{};
@@ -149,7 +151,8 @@ bool fill_tile(const Context& ctx, const sign::Signer& signer, const CellMap& ne
                 const auto f = static_cast<std::size_t>(first);
                 const Vec3 q = point_of(static_cast<int>(f & 7U), static_cast<int>((f >> 3) & 7U),
                                         static_cast<int>(f >> 6));
-                const auto found = ctx.bvh.closest(mesh, q);
+                const auto found =
+                    ctx.bvh.closest_within(mesh, q, core_geometry::math::length_squared(near[f].point - q));
                 const ClosestPoint own{near[f].face, near[f].point, near[f].distance};
                 decided = signer.is_inside(mesh, q, found ? *found : own) ? 1 : 2;
             }

@@ -1,3 +1,5 @@
+
+
 #include "core_volume/scatter.hpp"
 
 #include <tbb/blocked_range.h>
@@ -5,11 +7,12 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
-#include "core_geometry/closest.hpp"
 #include "core_geometry/triangle.hpp"
 #include "core_volume/sdf.hpp"
 
@@ -20,7 +23,7 @@ namespace {
 // Triangles per unit of parallel work. A multiple of 64, so that two chunks never
 // share a word of `Faces::valid` (std::vector<bool> packs its bits into words).
 constexpr std::size_t FACE_CHUNK = 4096;
-// Triangles per per-worker list of touched pairs.
+// Triangles per unit of work of the touched pairs.
 constexpr std::size_t TOUCH_CHUNK = 1024;
 
 struct Box {
@@ -53,21 +56,36 @@ bool cell_less(const Lattice& a, const Lattice& b) noexcept {
 
 bool same_cell(const Lattice& a, const Lattice& b) noexcept { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
-// Appends the pairs of triangle `t` (valid) to `out`.
-void touch_one(const core_geometry::triangle::Triangle& corners, std::uint32_t t, float c, float m,
-               std::vector<Touch>& out) {
+// The cells of triangle `corners`' box grown by m.
+CellRange range_of(const core_geometry::triangle::Triangle& corners, float c, float m) noexcept {
     const Box g = grown(box_of(corners), m);
-    const CellRange r = cells_of(g.min, g.max, c);
+    return cells_of(g.min, g.max, c);
+}
+
+// How many pairs triangle `corners` (valid) makes.
+std::size_t pairs_of(const core_geometry::triangle::Triangle& corners, float c, float m) noexcept {
+    const CellRange r = range_of(corners, c, m);
+    const auto span = [](std::int32_t first, std::int32_t last) {
+        return static_cast<std::size_t>(std::int64_t{last} - std::int64_t{first} + 1);
+    };
+    return span(r.first.x, r.last.x) * span(r.first.y, r.last.y) * span(r.first.z, r.last.z);
+}
+
+// Writes the pairs of triangle `t` (valid) from `out` on; returns the end.
+Touch* touch_one(const core_geometry::triangle::Triangle& corners, std::uint32_t t, float c, float m,
+                 Touch* out) noexcept {
+    const CellRange r = range_of(corners, c, m);
     // 64-bit loop counters: a range may end at the largest 32-bit cell.
     for (std::int64_t z = r.first.z; z <= r.last.z; ++z) {
         for (std::int64_t y = r.first.y; y <= r.last.y; ++y) {
             for (std::int64_t x = r.first.x; x <= r.last.x; ++x) {
-                out.push_back(Touch{Lattice{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                                            static_cast<std::int32_t>(z)},
-                                    t});
+                *out++ = Touch{Lattice{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                       static_cast<std::int32_t>(z)},
+                               t};
             }
         }
     }
+    return out;
 }
 
 // The seed of the run `pairs` of one cell, into `slots`.
@@ -81,6 +99,7 @@ void seed_one(std::span<const Touch> pairs, const Faces& faces, float c, float m
     const std::int64_t oz = std::int64_t{cell.z} * 8;
     for (const Touch& touch : pairs) {
         const core_geometry::triangle::Triangle& tri = faces.corners[touch.triangle];
+        const Bound& bound = faces.bounds[touch.triangle];
         const Box g = grown(box_of(tri), m);
         // The triangle's lattice range clipped to the cell's own points.
         const std::int64_t x0 = std::max<std::int64_t>(sdf::cell(g.min.x / c), ox);
@@ -89,16 +108,25 @@ void seed_one(std::span<const Touch> pairs, const Faces& faces, float c, float m
         const std::int64_t y1 = std::min<std::int64_t>(sdf::cell(g.max.y / c), oy + 7);
         const std::int64_t z0 = std::max<std::int64_t>(sdf::cell(g.min.z / c), oz);
         const std::int64_t z1 = std::min<std::int64_t>(sdf::cell(g.max.z / c), oz + 7);
+        // Only points within m + radius of the centre can come nearer than m: rows
+        // that miss that sphere (a little wider, for rounding) are skipped whole.
+        const float reach = m * 1.001F + bound.radius;
+        const float reach2 = reach * reach;
         for (std::int64_t z = z0; z <= z1; ++z) {
             const float pz = static_cast<float>(z) * c;
+            const float ez = pz - bound.centre.z;
             for (std::int64_t y = y0; y <= y1; ++y) {
                 const float py = static_cast<float>(y) * c;
+                const float ey = py - bound.centre.y;
+                const float e2 = ey * ey + ez * ez;
+                if (!(e2 <= reach2)) continue;  // also skips NaN corners, which never record
                 const std::size_t row = static_cast<std::size_t>(((y - oy) << 3) | ((z - oz) << 6));
                 for (std::int64_t x = x0; x <= x1; ++x) {
                     const Vec3 p{static_cast<float>(x) * c, py, pz};
-                    const Vec3 q = core_geometry::closest::point_triangle(p, tri);
-                    const float d2 = core_geometry::math::length_squared(p - q);
                     const std::size_t n = row | static_cast<std::size_t>(x - ox);
+                    // Farther than the triangle already recorded there (or than m).
+                    if (lower_bound_squared(bound, p) > best[n] * BOUND_SLACK) continue;
+                    const float d2 = squared_distance(p, tri);
                     if (d2 < best[n]) {
                         best[n] = d2;
                         slots[n] = touch.triangle;
@@ -109,13 +137,72 @@ void seed_one(std::span<const Touch> pairs, const Faces& faces, float c, float m
     }
 }
 
+// Three doubles, for the bound's construction.
+struct Exact {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+
+    explicit Exact(Vec3 v) noexcept : x(v.x), y(v.y), z(v.z) {}
+    Exact(double x_in, double y_in, double z_in) noexcept : x(x_in), y(y_in), z(z_in) {}
+    friend Exact operator+(Exact a, Exact b) noexcept { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+    friend Exact operator-(Exact a, Exact b) noexcept { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+    friend Exact operator*(Exact a, double s) noexcept { return {a.x * s, a.y * s, a.z * s}; }
+};
+
+double dot(Exact a, Exact b) noexcept { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Exact cross(Exact a, Exact b) noexcept {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
 }  // namespace
+
+Bound Bound::of(const core_geometry::triangle::Triangle& t) noexcept {
+    const std::array<Exact, 3> p{Exact(t.a), Exact(t.b), Exact(t.c)};
+    // The longest edge, from corner (k + 1) % 3 to (k + 2) % 3, opposite corner k.
+    std::size_t k = 0;
+    double longest = -1.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Exact e = p[(i + 2) % 3] - p[(i + 1) % 3];
+        if (dot(e, e) > longest) {
+            longest = dot(e, e);
+            k = i;
+        }
+    }
+    const Exact& r = p[k];
+    const Exact& u = p[(k + 1) % 3];
+    const Exact& v = p[(k + 2) % 3];
+    const Exact ab = u - r;
+    const Exact ac = v - r;
+    const Exact n = cross(ab, ac);
+    const double n2 = dot(n, n);
+    // A right or obtuse angle at the corner opposite the longest edge (or no area):
+    // the circle over that edge; else the circumcircle.
+    Exact centre = (u + v) * 0.5;
+    if (dot(ab, ac) > 0.0 && n2 > 0.0) {
+        centre = r + (cross(n, ab) * dot(ac, ac) + cross(ac, n) * dot(ab, ab)) * (0.5 / n2);
+    }
+    Bound b;
+    b.centre = Vec3{static_cast<float>(centre.x), static_cast<float>(centre.y), static_cast<float>(centre.z)};
+    const Exact rounded(b.centre);
+    double radius2 = 0.0;
+    for (const Exact& corner : p) radius2 = std::max(radius2, dot(corner - rounded, corner - rounded));
+    // Room for the rounding of the centre and of the bound's own arithmetic.
+    const double scale = std::max({std::fabs(rounded.x), std::fabs(rounded.y), std::fabs(rounded.z)});
+    b.radius = static_cast<float>(std::sqrt(radius2) * (1.0 + 1e-6) + scale * 1e-6);
+    if (n2 > 0.0) {
+        const double inv = 1.0 / std::sqrt(n2);
+        b.normal = Vec3{static_cast<float>(n.x * inv), static_cast<float>(n.y * inv), static_cast<float>(n.z * inv)};
+    }
+    return b;
+}
 
 Faces Faces::of(const core_geometry::mesh::Mesh& mesh) {
     Faces faces;
     const std::size_t n = mesh.triangles.size();
     const std::size_t count = mesh.positions.size();
     faces.corners.resize(n);
+    faces.bounds.resize(n);
     faces.valid.assign(n, false);
     const std::size_t chunks = (n + FACE_CHUNK - 1) / FACE_CHUNK;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks), [&](const tbb::blocked_range<std::size_t>& r) {
@@ -130,6 +217,7 @@ Faces Faces::of(const core_geometry::mesh::Mesh& mesh) {
                 } else {
                     faces.corners[t] = core_geometry::triangle::Triangle{};
                 }
+                faces.bounds[t] = Bound::of(faces.corners[t]);
             }
         }
     });
@@ -147,26 +235,28 @@ std::vector<Touch> touched(const Faces& faces, float c, float m) {
     // Triangle indices are 32-bit: faces past that cannot be named by a slot.
     const std::size_t n = std::min<std::size_t>(faces.size(), NO_TRIANGLE);
     const std::size_t chunks = (n + TOUCH_CHUNK - 1) / TOUCH_CHUNK;
-    std::vector<std::vector<Touch>> lists(chunks);
+    // Counted first, then written straight into place: no per-worker lists to grow
+    // and join.
+    std::vector<std::size_t> offsets(chunks + 1, 0);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t k = r.begin(); k != r.end(); ++k) {
-            std::vector<Touch>& out = lists[k];
             const std::size_t end = std::min(n, (k + 1) * TOUCH_CHUNK);
+            std::size_t total = 0;
             for (std::size_t t = k * TOUCH_CHUNK; t < end; ++t) {
-                if (!faces.valid[t]) continue;
-                touch_one(faces.corners[t], static_cast<std::uint32_t>(t), c, m, out);
+                if (faces.valid[t]) total += pairs_of(faces.corners[t], c, m);
             }
+            offsets[k + 1] = total;
         }
     });
-
-    // Join the lists in chunk order.
-    std::vector<std::size_t> offsets(chunks + 1, 0);
-    for (std::size_t k = 0; k < chunks; ++k) offsets[k + 1] = offsets[k] + lists[k].size();
+    for (std::size_t k = 0; k < chunks; ++k) offsets[k + 1] += offsets[k];
     std::vector<Touch> pairs(offsets[chunks]);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t k = r.begin(); k != r.end(); ++k) {
-            std::copy(lists[k].begin(), lists[k].end(), pairs.begin() + static_cast<std::ptrdiff_t>(offsets[k]));
-            std::vector<Touch>().swap(lists[k]);
+            Touch* out = pairs.data() + offsets[k];
+            const std::size_t end = std::min(n, (k + 1) * TOUCH_CHUNK);
+            for (std::size_t t = k * TOUCH_CHUNK; t < end; ++t) {
+                if (faces.valid[t]) out = touch_one(faces.corners[t], static_cast<std::uint32_t>(t), c, m, out);
+            }
         }
     });
     return pairs;

@@ -49,14 +49,6 @@ std::int32_t to_lattice(float whole) noexcept {
 
 std::int32_t cell(float units) noexcept { return to_lattice(std::floor(units + LATTICE_BIAS)); }
 
-std::int16_t encode(float value_mm, float far) noexcept {
-    float r = value_mm / far;
-    if (r > 1.0F) r = 1.0F;
-    if (r < -1.0F) r = -1.0F;
-    // Not-a-number passes the clamp and converts to 0.
-    return core_base::number::saturate<std::int16_t>(std::round(r * static_cast<float>(SAMPLE_LIMIT)));
-}
-
 // ---- TileMap ----
 
 const std::int16_t* TileMap::find(TileKey key) const noexcept {

@@ -1,12 +1,23 @@
 #include "core_volume/sign.hpp"
 
-#include <tbb/parallel_sort.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
 
 #include "core_geometry/validate.hpp"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace core_volume::sign {
 namespace {
@@ -48,69 +59,260 @@ float segment_distance(Vec3 q, Vec3 p0, Vec3 p1) {
     return length(q - (p0 + e * t));
 }
 
+// One corner's use of an undirected edge, as seen from the edge's smaller index: the
+// larger index and the corner that starts the use (3 * triangle + k). Ordered by
+// (hi, use), so that the uses of one edge stand together in triangle order.
+template <class Corner>
 struct EdgeUse {
-    std::uint64_t key = 0;
-    std::uint64_t use = 0;  // 3 * triangle + corner
+    std::uint32_t hi = 0;
+    Corner use = 0;
 
     friend bool operator<(const EdgeUse& x, const EdgeUse& y) {
-        return x.key < y.key || (x.key == y.key && x.use < y.use);
+        return x.hi < y.hi || (x.hi == y.hi && x.use < y.use);
     }
 };
 
-}  // namespace
+// Vertices per task of the per-vertex passes.
+constexpr std::size_t VERTEX_GRAIN = 4096;
+// Triangles per task of the per-triangle passes.
+constexpr std::size_t FACE_GRAIN = 8192;
 
-Pseudonormals Pseudonormals::build(const Mesh& mesh) {
+// Asks the kernel to back a large buffer with huge pages: the record and its scratch
+// lists run to hundreds of megabytes for millions of triangles, and faulting them in
+// page by page costs more than the sums. A hint only; nothing changes if it is refused.
+void advise_huge(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21U;
+    if (bytes < 2 * HUGE_PAGE) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > begin) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the page range of the buffer above
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// v.assign(n, value) into storage advised as above before it is first touched.
+template <class T>
+void assign_large(std::vector<T>& v, std::size_t n, const T& value) {
+    v.reserve(n);
+    advise_huge(v.data(), n * sizeof(T));
+    v.assign(n, value);
+}
+
+// Sorts [begin, end): insertion for the usual handful, std::sort for a vertex of very
+// many triangles. The items are unique, so the order is the same either way.
+template <class T>
+void sort_small(T* begin, T* end) {
+    if (end - begin > 24) {
+        std::sort(begin, end);
+        return;
+    }
+    for (T* i = begin + (begin == end ? 0 : 1); i < end; ++i) {
+        const T v = *i;
+        T* j = i;
+        for (; j > begin && v < *(j - 1); --j) *j = *(j - 1);
+        *j = v;
+    }
+}
+
+// Turns per-bucket counts (shifted by one) into bucket starts.
+template <class Corner>
+void running_sum(std::vector<Corner>& starts) {
+    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+}
+
+constexpr std::uint8_t VALID = 1;
+constexpr std::uint8_t DEGENERATE = 2;
+
+// Pseudonormals::build, and with it whether some edge is unbalanced in the sense of
+// core_geometry::validate::diagnose (nullopt when the mesh has a triangle with an
+// index out of range: diagnose counts its uses, the record leaves them out).
+//
+// The triangles' normals are computed in parallel; the corners are grouped per vertex
+// by a counting sort and each group sorted into triangle order. Every undirected edge
+// is met at its smaller index, whose corners hold all its uses: a use that leaves the
+// vertex (the corner itself) or one that arrives at it (the corner before). Each sum
+// is then added per vertex and per edge in triangle order, the order of the one
+// sequential pass the record describes, on one thread.
+template <class Corner>
+std::pair<Pseudonormals, std::optional<bool>> build_grouped(const Mesh& mesh) {
     Pseudonormals out;
     const std::size_t faces = mesh.triangles.size();
-    out.face_normals.assign(faces, Vec3{});
-    out.vertex_normals.assign(mesh.positions.size(), Vec3{});
-    out.edge_slots.assign(faces, {NO_EDGE, NO_EDGE, NO_EDGE});
+    const std::size_t vertices = mesh.positions.size();
+    const auto& triangles = mesh.triangles;
+    const auto& positions = mesh.positions;
+    assign_large(out.face_normals, faces, Vec3{});
+    assign_large(out.vertex_normals, vertices, Vec3{});
+    assign_large(out.edge_slots, faces, std::array<std::uint32_t, 3>{NO_EDGE, NO_EDGE, NO_EDGE});
 
-    // Resolve every corner's edge to a slot of the sorted edge list. The uses are
-    // unique, so the sorted order is total and independent of the thread count.
-    std::vector<EdgeUse> uses;
-    uses.reserve(faces * 3);
-    for (std::size_t f = 0; f < faces; ++f) {
-        const auto& t = mesh.triangles[f];
-        if (!is_valid(mesh, t)) {
-            continue;
+    // Per triangle: its normal, whether it is valid and whether diagnose reads it as
+    // degenerate; per vertex: its corners counted (shifted by one).
+    std::vector<std::uint8_t> flags;
+    assign_large(flags, faces, std::uint8_t{0});
+    std::vector<Corner> corner_starts;
+    assign_large(corner_starts, vertices + 1, Corner{0});
+    std::atomic<bool> any_invalid{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces, FACE_GRAIN), [&](const tbb::blocked_range<std::size_t>& r) {
+        bool invalid = false;
+        for (std::size_t f = r.begin(); f != r.end(); ++f) {
+            const auto& t = triangles[f];
+            if (!is_valid(mesh, t)) {
+                invalid = true;
+                continue;
+            }
+            const Vec3 a = positions[t[0]];
+            const Vec3 c = cross(positions[t[1]] - a, positions[t[2]] - a);
+            out.face_normals[f] = unit_or_zero(c);
+            const bool degenerate = t[0] == t[1] || t[1] == t[2] || t[0] == t[2] || dot(c, c) == 0.0F;
+            flags[f] = degenerate ? (VALID | DEGENERATE) : VALID;
+            for (const std::uint32_t v : t) {
+                std::atomic_ref<Corner>(corner_starts[v + 1]).fetch_add(1, std::memory_order_relaxed);
+            }
         }
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            uses.push_back({edge_key(t[k], t[(k + 1) % 3]), static_cast<std::uint64_t>(f) * 3 + k});
-        }
-    }
-    tbb::parallel_sort(uses.begin(), uses.end());
-    for (std::size_t u = 0; u < uses.size(); ++u) {
-        if (u == 0 || uses[u].key != uses[u - 1].key) {
-            out.edge_keys.push_back(uses[u].key);
-        }
-        const auto slot = static_cast<std::uint32_t>(out.edge_keys.size() - 1);
-        out.edge_slots[uses[u].use / 3][uses[u].use % 3] = slot;
-    }
-    uses = {};
-    out.edge_sums.assign(out.edge_keys.size(), Vec3{});
+        if (invalid) any_invalid.store(true, std::memory_order_relaxed);
+    });
+    running_sum(corner_starts);
 
-    // The one pass in triangle order: every sum grows in the order the triangles
-    // list it, so near-zero sums keep their signs.
-    for (std::size_t f = 0; f < faces; ++f) {
-        const auto& t = mesh.triangles[f];
-        if (!is_valid(mesh, t)) {
-            continue;
-        }
-        const std::array<Vec3, 3> p{mesh.positions[t[0]], mesh.positions[t[1]], mesh.positions[t[2]]};
-        const Vec3 n = unit_or_zero(cross(p[1] - p[0], p[2] - p[0]));
-        out.face_normals[f] = n;
-        for (std::size_t k = 0; k < 3; ++k) {
-            const Vec3 u = unit_or_zero(p[(k + 1) % 3] - p[k]);
-            const Vec3 w = unit_or_zero(p[(k + 2) % 3] - p[k]);
-            const float angle = std::acos(std::clamp(dot(u, w), -1.0F, 1.0F));
-            out.vertex_normals[t[k]] = out.vertex_normals[t[k]] + n * angle;
-            const std::uint32_t slot = out.edge_slots[f][k];
-            out.edge_sums[slot] = out.edge_sums[slot] + n;
-        }
+    // Scatter: the places inside a group depend on the scheduling until each group is
+    // sorted below.
+    std::vector<Corner> corners;
+    assign_large(corners, static_cast<std::size_t>(corner_starts[vertices]), Corner{0});
+    {
+        std::vector<Corner> next(corner_starts.begin(), corner_starts.end() - 1);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces, FACE_GRAIN), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t f = r.begin(); f != r.end(); ++f) {
+                if ((flags[f] & VALID) == 0) continue;
+                for (std::uint32_t k = 0; k < 3; ++k) {
+                    const Corner at =
+                        std::atomic_ref<Corner>(next[triangles[f][k]]).fetch_add(1, std::memory_order_relaxed);
+                    corners[at] = static_cast<Corner>(f * 3 + k);
+                }
+            }
+        });
     }
-    return out;
+
+    // The uses of the edges whose smaller index is v, sorted: from each corner at v,
+    // the use it starts when it leads to an index at or above v, and the use of the
+    // corner before when that comes from an index above v (a use from v to v is met
+    // once, where it starts).
+    const auto edge_uses_at = [&](std::size_t v, std::vector<EdgeUse<Corner>>& list) {
+        list.clear();
+        for (Corner i = corner_starts[v]; i != corner_starts[v + 1]; ++i) {
+            const Corner c = corners[i];
+            const Corner f = c / 3;
+            const Corner k = c % 3;
+            const auto& t = triangles[f];
+            const std::uint32_t to = t[(k + 1) % 3];
+            const std::uint32_t from = t[(k + 2) % 3];
+            if (to >= v) list.push_back({to, c});
+            if (from > v) list.push_back({from, static_cast<Corner>(f * 3 + (k + 2) % 3)});
+        }
+        sort_small(list.data(), list.data() + list.size());
+    };
+
+    // Per vertex: its corners sorted into triangle order and summed into its normal;
+    // the edges at their smaller index counted.
+    std::vector<Corner> edge_starts;
+    assign_large(edge_starts, vertices + 1, Corner{0});
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vertices, VERTEX_GRAIN), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::vector<EdgeUse<Corner>> list;
+        for (std::size_t v = r.begin(); v != r.end(); ++v) {
+            sort_small(corners.data() + corner_starts[v], corners.data() + corner_starts[v + 1]);
+            Vec3 sum{};
+            for (Corner i = corner_starts[v]; i != corner_starts[v + 1]; ++i) {
+                const Corner f = corners[i] / 3;
+                const Corner k = corners[i] % 3;
+                const auto& t = triangles[f];
+                const Vec3 p = positions[t[k]];
+                const Vec3 u = unit_or_zero(positions[t[(k + 1) % 3]] - p);
+                const Vec3 w = unit_or_zero(positions[t[(k + 2) % 3]] - p);
+                const float angle = std::acos(std::clamp(dot(u, w), -1.0F, 1.0F));
+                sum = sum + out.face_normals[f] * angle;
+            }
+            out.vertex_normals[v] = sum;
+
+            edge_uses_at(v, list);
+            Corner distinct = 0;
+            for (std::size_t u = 0; u < list.size(); ++u) {
+                distinct += (u == 0 || list[u].hi != list[u - 1].hi) ? 1 : 0;
+            }
+            edge_starts[v + 1] = distinct;
+        }
+    });
+    running_sum(edge_starts);
+    const auto edges = static_cast<std::size_t>(edge_starts[vertices]);
+    assign_large(out.edge_keys, edges, std::uint64_t{0});
+    assign_large(out.edge_sums, edges, Vec3{});
+
+    // Per edge: its key, its slot in every corner that starts a use of it, its sum in
+    // triangle order and its balance of forward and backward uses, where uses of
+    // degenerate triangles make up the difference and what they leave over must pair
+    // off (as diagnose counts).
+    std::atomic<bool> unbalanced{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vertices, VERTEX_GRAIN), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::vector<EdgeUse<Corner>> list;
+        bool any = false;
+        for (std::size_t v = r.begin(); v != r.end(); ++v) {
+            edge_uses_at(v, list);
+            Corner slot = edge_starts[v];
+            for (std::size_t u = 0; u < list.size(); ++slot) {
+                const std::uint32_t hi = list[u].hi;
+                out.edge_keys[slot] = (static_cast<std::uint64_t>(v) << 32U) | hi;
+                Vec3 sum{};
+                std::size_t deg = 0;
+                std::size_t fwd = 0;
+                std::size_t back = 0;
+                for (; u < list.size() && list[u].hi == hi; ++u) {
+                    const Corner f = list[u].use / 3;
+                    const Corner k = list[u].use % 3;
+                    out.edge_slots[f][k] = static_cast<std::uint32_t>(slot);
+                    sum = sum + out.face_normals[f];
+                    if ((flags[f] & DEGENERATE) != 0) ++deg;
+                    else if (triangles[f][k] < triangles[f][(k + 1) % 3]) ++fwd;
+                    else ++back;
+                }
+                out.edge_sums[slot] = sum;
+                const std::size_t m = fwd > back ? fwd - back : back - fwd;
+                any = any || deg < m || (deg - m) % 2 == 1;
+            }
+        }
+        if (any) unbalanced.store(true, std::memory_order_relaxed);
+    });
+
+    std::optional<bool> verdict;
+    if (!any_invalid.load()) verdict = unbalanced.load();
+    return {std::move(out), verdict};
 }
+
+// Whether some triangle names a vertex at or past the position count.
+bool has_index_out_of_range(const Mesh& mesh) {
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, mesh.triangles.size(), FACE_GRAIN), false,
+        [&](const tbb::blocked_range<std::size_t>& r, bool found) {
+            for (std::size_t f = r.begin(); f != r.end() && !found; ++f) {
+                found = !is_valid(mesh, mesh.triangles[f]);
+            }
+            return found;
+        },
+        [](bool a, bool b) { return a || b; });
+}
+
+std::pair<Pseudonormals, std::optional<bool>> build_with_verdict(const Mesh& mesh) {
+    // Corners are numbered 3 * triangle + k: in 32 bits while they fit.
+    if (mesh.triangles.size() <= std::numeric_limits<std::uint32_t>::max() / 3) {
+        return build_grouped<std::uint32_t>(mesh);
+    }
+    return build_grouped<std::uint64_t>(mesh);
+}
+
+}  // namespace
+
+Pseudonormals Pseudonormals::build(const Mesh& mesh) { return build_with_verdict(mesh).first; }
 
 Vec3 Pseudonormals::edge_normal(std::uint32_t i, std::uint32_t j, Vec3 fallback) const {
     const std::uint64_t key = edge_key(i, j);
@@ -206,19 +408,26 @@ bool Pseudonormals::is_inside(const Mesh& mesh, Vec3 p, const core_geometry::clo
 }
 
 Signer Signer::build(const Mesh& mesh, SignMode mode) {
-    bool pseudonormals = false;
     switch (mode) {
-        case SignMode::Auto:
-            pseudonormals = core_geometry::validate::diagnose(mesh).unbalanced_edges == 0;
+        case SignMode::Auto: {
+            // The record's grouped edge uses give diagnose's unbalanced-edge verdict on
+            // the way; only a mesh with an index out of range needs diagnose itself.
+            if (has_index_out_of_range(mesh)) {
+                if (core_geometry::validate::diagnose(mesh).unbalanced_edges == 0) {
+                    return Signer{Pseudonormals::build(mesh)};
+                }
+                break;
+            }
+            auto [normals, unbalanced] = build_with_verdict(mesh);
+            if (unbalanced.has_value() && !*unbalanced) {
+                return Signer{std::move(normals)};
+            }
             break;
+        }
         case SignMode::Pseudonormals:
-            pseudonormals = true;
-            break;
+            return Signer{Pseudonormals::build(mesh)};
         default:
             break;
-    }
-    if (pseudonormals) {
-        return Signer{Pseudonormals::build(mesh)};
     }
     return Signer{core_geometry::winding::Winding::build(mesh)};
 }

@@ -5,13 +5,17 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "core_geometry/closest.hpp"
 #include "core_geometry/triangle.hpp"
 
 namespace core_volume::sweep {
@@ -52,12 +56,6 @@ struct Axes {
     }
 };
 
-// Euclidean distance from p to its closest point on triangle t (t below the count).
-float distance(const scatter::Faces& faces, Vec3 p, std::uint32_t t) noexcept {
-    const Vec3 q = core_geometry::closest::point_triangle(p, faces.corners[t]);
-    return std::sqrt(core_geometry::math::length_squared(p - q));
-}
-
 constexpr int block_index(int i, int j, int k) noexcept { return i + EDGE * j + EDGE * EDGE * k; }
 
 // The cell's point index of interior block coordinate (i, j, k), each 1..8.
@@ -69,26 +67,77 @@ constexpr std::size_t cell_index(int i, int j, int k) noexcept {
 // triangle measured at a point once can never be taken there later (it was refused,
 // or taken and then beaten by a nearer one, or it is still the point's own, and the
 // point's distance only shrinks), so skipping a remembered one changes nothing; it
-// saves about a fifth of the exact distances.
+// spares close to half of the offers any measuring.
 constexpr int REMEMBERED = 8;
+
+// Whether `t` is one of the triangles remembered in `ring`.
+bool remembered(const std::uint32_t* ring, std::uint32_t t) noexcept {
+    std::uint32_t hit = 0;
+    for (int k = 0; k < REMEMBERED; ++k) hit |= static_cast<std::uint32_t>(ring[k] == t);
+    return hit != 0;
+}
+
+// Of the seven upwind offers `offered` at a point, the ones worth measuring, as bit
+// j for offer j: a triangle (below `count`) other than the point's own `own` and not
+// in its `ring`. Which offers are skipped never changes a result, only the work:
+// a triangle measured at a point once is refused there ever after. Branch-free, as
+// the outcome of each test is close to random.
+std::uint32_t worth(const std::array<std::uint32_t, 8>& offered, std::uint32_t count, std::uint32_t own,
+                    const std::uint32_t* ring) noexcept {
+#if defined(__SSE2__)
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000U));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offered.data()));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offered.data() + 4));
+    // Unsigned t < count as a signed compare of both sides moved by 2^31.
+    const __m128i limit = _mm_set1_epi32(static_cast<int>(count ^ 0x80000000U));
+    __m128i keep_low = _mm_cmplt_epi32(_mm_xor_si128(low, bias), limit);
+    __m128i keep_high = _mm_cmplt_epi32(_mm_xor_si128(high, bias), limit);
+    __m128i drop_low = _mm_cmpeq_epi32(low, _mm_set1_epi32(static_cast<int>(own)));
+    __m128i drop_high = _mm_cmpeq_epi32(high, _mm_set1_epi32(static_cast<int>(own)));
+    for (int k = 0; k < REMEMBERED; ++k) {
+        const __m128i r = _mm_set1_epi32(static_cast<int>(ring[k]));
+        drop_low = _mm_or_si128(drop_low, _mm_cmpeq_epi32(low, r));
+        drop_high = _mm_or_si128(drop_high, _mm_cmpeq_epi32(high, r));
+    }
+    keep_low = _mm_andnot_si128(drop_low, keep_low);
+    keep_high = _mm_andnot_si128(drop_high, keep_high);
+    const auto bits = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(keep_low)) |
+                                                 (_mm_movemask_ps(_mm_castsi128_ps(keep_high)) << 4));
+    return bits & 0x7FU;
+#else
+    std::uint32_t bits = 0;
+    for (std::uint32_t j = 0; j < 7; ++j) {
+        const std::uint32_t t = offered[j];
+        if (t < count && t != own && !remembered(ring, t)) bits |= 1U << j;
+    }
+    return bits;
+#endif
+}
 
 // The block sweep of `swept_block`, written into `out`. `work` is the block, swept
 // in place.
 void sweep_into(const Context& ctx, Lattice cell, Block& work, Slots& out) {
     const std::uint32_t count = triangle_count(ctx);
     const Axes axes(cell, ctx.c);
-    // Per interior point (at its index in the cell): its distance and the ring of
-    // the triangles last measured there. Halo points are never updated.
+    const core_geometry::triangle::Triangle* corners = ctx.faces.corners.data();
+    const scatter::Bound* bounds = ctx.faces.bounds.data();
+    // Per interior point (at its index in the cell): its squared distance and the
+    // ring of the triangles last measured there. Halo points are never updated.
     std::array<float, sdf::TILE_SAMPLES> dist;
     std::array<std::uint32_t, sdf::TILE_SAMPLES * REMEMBERED> measured;
     std::array<std::uint8_t, sdf::TILE_SAMPLES> rings{};
     measured.fill(NO_TRIANGLE);
+    // Nearly every triangle the passes offer is in the block already: ask for their
+    // bounds now rather than one miss at a time.
+    for (const std::uint32_t t : work) {
+        if (t < count) __builtin_prefetch(&bounds[t]);
+    }
     for (int k = 1; k <= 8; ++k) {
         for (int j = 1; j <= 8; ++j) {
             for (int i = 1; i <= 8; ++i) {
                 const std::uint32_t t = work[static_cast<std::size_t>(block_index(i, j, k))];
                 dist[cell_index(i, j, k)] =
-                    t < count ? distance(ctx.faces, Vec3{axes.x[i], axes.y[j], axes.z[k]}, t) : INF;
+                    t < count ? scatter::squared_distance(Vec3{axes.x[i], axes.y[j], axes.z[k]}, corners[t]) : INF;
             }
         }
     }
@@ -112,19 +161,33 @@ void sweep_into(const Context& ctx, Lattice cell, Block& work, Slots& out) {
                     const int i = rx ? 8 - ii : 1 + ii;
                     const int n = block_index(i, j, k);
                     const std::size_t c = cell_index(i, j, k);
+                    const Vec3 p{axes.x[i], py, pz};
                     std::uint32_t* ring = &measured[c * REMEMBERED];
-                    for (const int o : offsets) {
-                        const std::uint32_t t = work[static_cast<std::size_t>(n + o)];
-                        if (t >= count || t == work[static_cast<std::size_t>(n)]) continue;
-                        if (std::find(ring, ring + REMEMBERED, t) != ring + REMEMBERED) continue;
-                        ring[rings[c]] = t;
-                        rings[c] = static_cast<std::uint8_t>((rings[c] + 1) % REMEMBERED);
-                        const float d = distance(ctx.faces, Vec3{axes.x[i], py, pz}, t);
-                        if (d < dist[c]) {
-                            dist[c] = d;
-                            work[static_cast<std::size_t>(n)] = t;
+                    std::uint32_t next = rings[c];
+                    std::uint32_t own = work[static_cast<std::size_t>(n)];
+                    float best = dist[c];
+                    std::array<std::uint32_t, 8> offered;
+                    for (std::size_t j = 0; j < 7; ++j) offered[j] = work[static_cast<std::size_t>(n + offsets[j])];
+                    offered[7] = NO_TRIANGLE;
+                    for (std::uint32_t bits = worth(offered, count, own, ring); bits != 0; bits &= bits - 1) {
+                        const std::uint32_t t = offered[static_cast<std::size_t>(std::countr_zero(bits))];
+                        // The same triangle twice among the offers.
+                        if (t == own || remembered(ring, t)) continue;
+                        ring[next] = t;
+                        next = (next + 1) % REMEMBERED;
+                        // A triangle whose disk lies farther than the point's own
+                        // triangle cannot win; five in six of the offers that get
+                        // this far end here.
+                        if (scatter::lower_bound_squared(bounds[t], p) > best * scatter::BOUND_SLACK) continue;
+                        const float d = scatter::squared_distance(p, corners[t]);
+                        if (d < best) {
+                            best = d;
+                            own = t;
                         }
                     }
+                    work[static_cast<std::size_t>(n)] = own;
+                    dist[c] = best;
+                    rings[c] = static_cast<std::uint8_t>(next);
                 }
             }
         }
@@ -243,6 +306,8 @@ std::optional<Slots> settle(const Context& ctx, Lattice cell, std::span<const So
     Block block = assemble(cell, sources);
     const std::uint32_t count = triangle_count(ctx);
     const Axes axes(cell, ctx.c);
+    const core_geometry::triangle::Triangle* corners = ctx.faces.corners.data();
+    const scatter::Bound* bounds = ctx.faces.bounds.data();
     for (const Lattice v : tile_voxels()) {
         const bool border = v.x == 0 || v.x == 7 || v.y == 0 || v.y == 7 || v.z == 0 || v.z == 7;
         if (!border) continue;
@@ -251,7 +316,7 @@ std::optional<Slots> settle(const Context& ctx, Lattice cell, std::span<const So
         const int k = v.z + 1;
         const Vec3 p{axes.x[i], axes.y[j], axes.z[k]};
         const std::uint32_t own = block[static_cast<std::size_t>(block_index(i, j, k))];
-        float own_d = -1.0F;  // measured on first need
+        float own_d = -1.0F;  // squared, measured on first need
         for (int dz = -1; dz <= 1; ++dz) {
             for (int dy = -1; dy <= 1; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
@@ -262,8 +327,9 @@ std::optional<Slots> settle(const Context& ctx, Lattice cell, std::span<const So
                     if (!halo) continue;  // also skips the point itself
                     const std::uint32_t t = block[static_cast<std::size_t>(block_index(ni, nj, nk))];
                     if (t >= count || t == own) continue;
-                    if (own_d < 0.0F) own_d = own < count ? distance(ctx.faces, p, own) : INF;
-                    if (distance(ctx.faces, p, t) < own_d) {
+                    if (own_d < 0.0F) own_d = own < count ? scatter::squared_distance(p, corners[own]) : INF;
+                    if (scatter::lower_bound_squared(bounds[t], p) > own_d * scatter::BOUND_SLACK) continue;
+                    if (scatter::squared_distance(p, corners[t]) < own_d) {
                         Slots out;
                         sweep_into(ctx, cell, block, out);
                         return out;

@@ -16,6 +16,7 @@
 #include "core_geometry/bvh.hpp"
 #include "core_geometry/closest.hpp"
 #include "core_geometry/winding.hpp"
+#include "meshes.hpp"
 
 namespace {
 
@@ -38,17 +39,7 @@ const float NAN_F = std::numeric_limits<float>::quiet_NaN();
 
 // ---- Meshes ----
 
-// The box [lo, hi], vertex x + 2y + 4z at the corner picking hi on the set bits,
-// twelve triangles wound outward.
-Mesh box(Vec3 lo, Vec3 hi) {
-    Mesh m;
-    for (std::uint32_t v = 0; v < 8; ++v) {
-        m.positions.push_back({(v & 1U) != 0 ? hi.x : lo.x, (v & 2U) != 0 ? hi.y : lo.y, (v & 4U) != 0 ? hi.z : lo.z});
-    }
-    m.triangles = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-                   {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-    return m;
-}
+using volume_test::box;
 
 // A 40 mm cube placed off the lattice of 0.5 mm and across the origin, so that
 // tile keys of both signs occur and no lattice point lies on a face.

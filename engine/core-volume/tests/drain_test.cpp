@@ -11,6 +11,7 @@
 #include "core_geometry/bvh.hpp"
 #include "core_geometry/winding.hpp"
 #include "core_volume/drain.hpp"
+#include "meshes.hpp"
 
 namespace {
 
@@ -22,54 +23,16 @@ using core_volume::drain::ChannelPick;
 using core_volume::drain::DrainHole;
 using core_volume::error::VolumeError;
 namespace drain = core_volume::drain;
+using volume_test::closed_and_consistent;
+using volume_test::signed_volume;
+
+Mesh box(float s) { return volume_test::cube(s); }
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
 
-// Signed volume by the divergence theorem, in doubles.
-double signed_volume(const Mesh& m) {
-    double v = 0.0;
-    for (const auto& t : m.triangles) {
-        const Vec3 a = m.positions[t[0]];
-        const Vec3 b = m.positions[t[1]];
-        const Vec3 c = m.positions[t[2]];
-        v += (static_cast<double>(a.x) * (static_cast<double>(b.y) * c.z - static_cast<double>(b.z) * c.y) -
-              static_cast<double>(a.y) * (static_cast<double>(b.x) * c.z - static_cast<double>(b.z) * c.x) +
-              static_cast<double>(a.z) * (static_cast<double>(b.x) * c.y - static_cast<double>(b.y) * c.x)) /
-             6.0;
-    }
-    return v;
-}
-
-// Every directed edge used once and met by its reverse: a closed, consistently
-// wound surface.
-bool closed_and_consistent(const Mesh& m) {
-    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
-    for (const auto& t : m.triangles) {
-        for (int k = 0; k < 3; ++k) ++edges[{t[k], t[(k + 1) % 3]}];
-    }
-    for (const auto& [e, count] : edges) {
-        if (count != 1) return false;
-        const auto back = edges.find({e.second, e.first});
-        if (back == edges.end() || back->second != 1) return false;
-    }
-    return true;
-}
-
 // The volume of a 24-sided prism of circumradius r and length h.
 double prism_volume(double r, double h) { return 0.5 * 24.0 * r * r * std::sin(2.0 * std::numbers::pi / 24.0) * h; }
-
-// The unit cube scaled by `s` around the origin corner, wound outward.
-Mesh box(float s) {
-    Mesh m;
-    for (std::uint32_t v = 0; v < 8; ++v) {
-        m.positions.push_back({s * static_cast<float>(v & 1U), s * static_cast<float>((v >> 1U) & 1U),
-                               s * static_cast<float>((v >> 2U) & 1U)});
-    }
-    m.triangles = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-                   {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-    return m;
-}
 
 void expect_near(Vec3 got, Vec3 want, float tolerance = 1e-5F) {
     EXPECT_NEAR(got.x, want.x, tolerance);

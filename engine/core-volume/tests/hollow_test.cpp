@@ -12,6 +12,7 @@
 #include "core_geometry/validate.hpp"
 #include "core_volume/hollow.hpp"
 #include "core_volume/shells.hpp"
+#include "meshes.hpp"
 
 namespace {
 
@@ -24,34 +25,14 @@ using core_volume::hollow::Blocker;
 using core_volume::hollow::HollowMode;
 using core_volume::hollow::HollowParams;
 namespace hollow = core_volume::hollow;
+using volume_test::box;
+using volume_test::cube;
+
+double volume(const Mesh& m, std::size_t first = 0, std::size_t last = SIZE_MAX) {
+    return volume_test::signed_volume(m, first, last);
+}
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-
-// An axis-aligned box from `lo` to `hi`, wound outward.
-Mesh box(Vec3 lo, Vec3 hi) {
-    Mesh m;
-    for (std::uint32_t v = 0; v < 8; ++v) {
-        m.positions.push_back({(v & 1U) != 0 ? hi.x : lo.x, (v & 2U) != 0 ? hi.y : lo.y, (v & 4U) != 0 ? hi.z : lo.z});
-    }
-    m.triangles = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-                   {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-    return m;
-}
-
-Mesh cube(float size) { return box({0, 0, 0}, {size, size, size}); }
-
-double volume(const Mesh& m, std::size_t first = 0, std::size_t last = std::numeric_limits<std::size_t>::max()) {
-    double v = 0.0;
-    last = std::min(last, m.triangles.size());
-    for (std::size_t i = first; i < last; ++i) {
-        const auto& t = m.triangles[i];
-        const Vec3 a = m.positions[t[0]];
-        const Vec3 b = m.positions[t[1]];
-        const Vec3 c = m.positions[t[2]];
-        v += core_geometry::math::dot(a, core_geometry::math::cross(b, c));
-    }
-    return v / 6.0;
-}
 
 HollowParams request(float wall, float precision = 0.0F, HollowMode mode = HollowMode::Internal) {
     HollowParams p;

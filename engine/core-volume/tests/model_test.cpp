@@ -15,6 +15,7 @@
 #include "core_volume/drain.hpp"
 #include "core_volume/hollow.hpp"
 #include "core_volume/model.hpp"
+#include "meshes.hpp"
 
 namespace {
 
@@ -35,6 +36,8 @@ using core_volume::model::ModelHollow;
 using core_volume::model::Shell;
 namespace drain = core_volume::drain;
 namespace model = core_volume::model;
+using volume_test::closed_and_consistent;
+using volume_test::signed_volume;
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -45,35 +48,6 @@ Mesh cube() {
     m.triangles = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
                    {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
     return m;
-}
-
-// Signed volume by the divergence theorem, in doubles.
-double signed_volume(const Mesh& m) {
-    double v = 0.0;
-    for (const auto& t : m.triangles) {
-        const Vec3 a = m.positions[t[0]];
-        const Vec3 b = m.positions[t[1]];
-        const Vec3 c = m.positions[t[2]];
-        const double bc_x = static_cast<double>(b.y) * c.z - static_cast<double>(b.z) * c.y;
-        const double bc_y = static_cast<double>(b.z) * c.x - static_cast<double>(b.x) * c.z;
-        const double bc_z = static_cast<double>(b.x) * c.y - static_cast<double>(b.y) * c.x;
-        v += (a.x * bc_x + a.y * bc_y + a.z * bc_z) / 6.0;
-    }
-    return v;
-}
-
-// Every directed edge used once and met once by its reverse.
-bool closed_and_consistent(const Mesh& m) {
-    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
-    for (const auto& t : m.triangles) {
-        for (int k = 0; k < 3; ++k) ++edges[{t[k], t[(k + 1) % 3]}];
-    }
-    for (const auto& [e, count] : edges) {
-        if (count != 1) return false;
-        const auto back = edges.find({e.second, e.first});
-        if (back == edges.end() || back->second != 1) return false;
-    }
-    return true;
 }
 
 Transform scaled(float s, Vec3 offset = {}) {

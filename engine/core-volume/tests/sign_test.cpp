@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "core_geometry/bvh.hpp"
 #include "core_geometry/closest.hpp"
+#include "core_base/testing.hpp"
 #include "core_geometry/validate.hpp"
 
 namespace {
@@ -441,6 +443,185 @@ TEST(SignSigner, DisplacedSpherePseudonormalsAgreeWithWinding) {
     EXPECT_GT(checked, 900);
     EXPECT_GT(inside, 50);
     EXPECT_LT(inside, checked - 50);
+}
+
+// The record as its contract reads, built the plain way: edges from one sorted list
+// of (key, corner), then one sequential pass over the triangles in order.
+Pseudonormals reference_build(const Mesh& mesh) {
+    Pseudonormals out;
+    const std::size_t n = mesh.positions.size();
+    const auto valid = [n](const core_geometry::mesh::Triangle& t) { return t[0] < n && t[1] < n && t[2] < n; };
+    const auto key = [](std::uint32_t i, std::uint32_t j) {
+        return (static_cast<std::uint64_t>(std::min(i, j)) << 32U) | std::max(i, j);
+    };
+    const auto unit = [](Vec3 v) {
+        const float inverse = 1.0F / std::sqrt(dot(v, v));
+        return std::isfinite(inverse) && inverse > 0.0F ? v * inverse : Vec3{};
+    };
+    out.face_normals.assign(mesh.triangles.size(), Vec3{});
+    out.vertex_normals.assign(n, Vec3{});
+    out.edge_slots.assign(mesh.triangles.size(), {core_volume::sign::NO_EDGE, core_volume::sign::NO_EDGE,
+                                                  core_volume::sign::NO_EDGE});
+    std::vector<std::pair<std::uint64_t, std::size_t>> uses;
+    for (std::size_t f = 0; f < mesh.triangles.size(); ++f) {
+        const auto& t = mesh.triangles[f];
+        for (std::size_t k = 0; k < 3 && valid(t); ++k) uses.emplace_back(key(t[k], t[(k + 1) % 3]), f * 3 + k);
+    }
+    std::sort(uses.begin(), uses.end());
+    for (std::size_t u = 0; u < uses.size(); ++u) {
+        if (u == 0 || uses[u].first != uses[u - 1].first) out.edge_keys.push_back(uses[u].first);
+        out.edge_slots[uses[u].second / 3][uses[u].second % 3] = static_cast<std::uint32_t>(out.edge_keys.size() - 1);
+    }
+    out.edge_sums.assign(out.edge_keys.size(), Vec3{});
+    for (std::size_t f = 0; f < mesh.triangles.size(); ++f) {
+        const auto& t = mesh.triangles[f];
+        if (!valid(t)) continue;
+        const std::array<Vec3, 3> p{mesh.positions[t[0]], mesh.positions[t[1]], mesh.positions[t[2]]};
+        const Vec3 normal = unit(core_geometry::math::cross(p[1] - p[0], p[2] - p[0]));
+        out.face_normals[f] = normal;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float angle =
+                std::acos(std::clamp(dot(unit(p[(k + 1) % 3] - p[k]), unit(p[(k + 2) % 3] - p[k])), -1.0F, 1.0F));
+            out.vertex_normals[t[k]] = out.vertex_normals[t[k]] + normal * angle;
+            out.edge_sums[out.edge_slots[f][k]] = out.edge_sums[out.edge_slots[f][k]] + normal;
+        }
+    }
+    return out;
+}
+
+// The bits of every float, so that -0 differs from +0 and NaN equals itself.
+std::vector<std::array<std::uint32_t, 3>> bits(const std::vector<Vec3>& v) {
+    std::vector<std::array<std::uint32_t, 3>> out;
+    out.reserve(v.size());
+    for (const Vec3& x : v) out.push_back(std::bit_cast<std::array<std::uint32_t, 3>>(x));
+    return out;
+}
+
+void expect_same_bits(const Pseudonormals& a, const Pseudonormals& b, const char* what) {
+    EXPECT_EQ(bits(a.face_normals), bits(b.face_normals)) << what;
+    EXPECT_EQ(bits(a.vertex_normals), bits(b.vertex_normals)) << what;
+    EXPECT_EQ(a.edge_keys, b.edge_keys) << what;
+    EXPECT_EQ(bits(a.edge_sums), bits(b.edge_sums)) << what;
+    EXPECT_EQ(a.edge_slots, b.edge_slots) << what;
+}
+
+// Appends `b` to `m`, its indices raised by m's former position count (growing both
+// lists geometrically, unlike a run of Mesh::append).
+void add(Mesh& m, const Mesh& b) {
+    const auto base = static_cast<std::uint32_t>(m.positions.size());
+    m.positions.insert(m.positions.end(), b.positions.begin(), b.positions.end());
+    for (const auto& t : b.triangles) m.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+}
+
+// About 60 000 triangles: displaced spheres side by side, a cone whose apex has 300
+// triangles, and the defects a file brings: faces turned over, faces with a repeated
+// index, zero-area and doubled faces, an index out of range, a vertex nobody uses.
+Mesh large_damaged_mesh() {
+    Mesh m;
+    for (int i = 0; i < 60; ++i) {
+        Mesh s = sphere(0.05F * static_cast<float>(i % 5));
+        for (Vec3& p : s.positions) p = p + Vec3{static_cast<float>(i % 8) * 3.0F, static_cast<float>(i / 8) * 3.0F, 0};
+        add(m, s);
+    }
+    Mesh cone;
+    cone.positions.push_back({0, 0, -5});
+    constexpr std::uint32_t segments = 300;
+    for (std::uint32_t j = 0; j < segments; ++j) {
+        const double a = 2.0 * std::numbers::pi * j / segments;
+        cone.positions.push_back({static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), -4});
+        cone.triangles.push_back({0, 1 + j, 1 + (j + 1) % segments});
+    }
+    add(m, cone);
+    for (std::size_t f = 0; f < m.triangles.size(); f += 97) std::swap(m.triangles[f][1], m.triangles[f][2]);
+    for (std::size_t f = 13; f < m.triangles.size(); f += 211) m.triangles[f][2] = m.triangles[f][0];
+    for (std::size_t f = 29; f < 5000; f += 331) m.triangles.push_back(m.triangles[f]);
+    const auto n = static_cast<std::uint32_t>(m.positions.size());
+    m.positions.push_back({0.5F, 0, 0});
+    m.positions.push_back({9, 9, 9});
+    m.triangles.push_back({0, n, n});
+    m.triangles.push_back({3, 4, n + 2});
+    return m;
+}
+
+TEST(SignPseudonormals, LargeMeshMatchesTheSequentialPassInOneAndManyThreads) {
+    const Mesh m = large_damaged_mesh();
+    ASSERT_GT(m.triangles.size(), 50'000U);
+    const auto [one, many] = core_base::testing::in_one_and_many([&] { return Pseudonormals::build(m); });
+    const Pseudonormals expected = reference_build(m);
+    expect_same_bits(one, expected, "one thread");
+    expect_same_bits(many, expected, "many threads");
+}
+
+TEST(SignSigner, AutoOnLargeMeshesDoesNotDependOnTheThreadCount) {
+    const auto auto_signer = [](const Mesh& m) {
+        return core_base::testing::in_one_and_many([&m] { return Signer::build(m, SignMode::Auto); });
+    };
+    Mesh closed;
+    for (int i = 0; i < 60; ++i) {
+        Mesh s = sphere(0.1F);
+        for (Vec3& p : s.positions) p = p + Vec3{static_cast<float>(i % 8) * 3.0F, static_cast<float>(i / 8) * 3.0F, 0};
+        add(closed, s);
+    }
+    const auto [one, many] = auto_signer(closed);
+    ASSERT_FALSE(one.uses_winding());
+    ASSERT_FALSE(many.uses_winding());
+    const Pseudonormals expected = reference_build(closed);
+    expect_same_bits(std::get<Pseudonormals>(one.test), expected, "one thread");
+    expect_same_bits(std::get<Pseudonormals>(many.test), expected, "many threads");
+
+    Mesh damaged = large_damaged_mesh();
+    damaged.triangles.pop_back();  // the index out of range: decided without diagnose
+    const auto [one_damaged, many_damaged] = auto_signer(damaged);
+    EXPECT_TRUE(one_damaged.uses_winding());
+    EXPECT_TRUE(many_damaged.uses_winding());
+}
+
+TEST(SignSigner, AutoTakesWindingExactlyWhenDiagnoseFindsAnUnbalancedEdge) {
+    // Vertex 8 sits in the middle of the cube's edge (0, 1), vertex 9 off the cube.
+    const auto with = [](std::vector<core_geometry::mesh::Triangle> extra) {
+        Mesh m = cube();
+        m.positions.push_back({0.5F, 0, 0});
+        m.positions.push_back({0.5F, -1, -1});
+        m.triangles.insert(m.triangles.end(), extra.begin(), extra.end());
+        return m;
+    };
+    Mesh open = cube();
+    open.triangles.pop_back();
+    Mesh flipped = cube();
+    std::swap(flipped.triangles[4][1], flipped.triangles[4][2]);
+    Mesh nan = cube();
+    nan.positions[7].x = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        Mesh mesh;
+        bool winding;
+    };
+    const std::vector<Case> cases{
+        {"empty", Mesh{}, false},
+        {"closed", cube(), false},
+        {"closed with a vertex nobody uses", with({}), false},
+        {"open", open, true},
+        {"one face turned over", flipped, true},
+        {"a fin of both windings (non-manifold, balanced)", with({{0, 1, 9}, {1, 0, 9}}), false},
+        {"a fin of one winding", with({{0, 1, 9}}), true},
+        {"three faces on one edge", with({{0, 1, 9}, {1, 0, 9}, {0, 1, 9}}), true},
+        {"index out of range, once", with({{0, 1, 99}}), true},
+        {"index out of range, twice in opposite windings", with({{0, 1, 99}, {1, 0, 99}}), false},
+        {"index out of range, the rest balanced", with({{0, 1, 9}, {1, 0, 99}}), true},
+        {"repeated index, once", with({{0, 1, 0}}), true},
+        {"repeated index, twice", with({{0, 1, 0}, {0, 1, 0}}), false},
+        {"one index three times, twice", with({{0, 0, 0}, {0, 0, 0}}), false},
+        {"a zero-area sliver", with({{0, 8, 1}}), true},
+        {"a zero-area sliver of both windings", with({{0, 8, 1}, {1, 8, 0}}), false},
+        {"a sliver makes up a turned-over face's difference", with({{0, 1, 9}, {0, 8, 1}, {1, 9, 0}}), true},
+        {"a sliver between a face and its double", with({{0, 1, 9}, {1, 0, 9}, {8, 0, 1}, {0, 8, 1}}), false},
+        {"NaN corner", nan, false},
+    };
+    for (const Case& c : cases) {
+        const bool unbalanced = core_geometry::validate::diagnose(c.mesh).unbalanced_edges != 0;
+        EXPECT_EQ(unbalanced, c.winding) << c.name;
+        EXPECT_EQ(Signer::build(c.mesh, SignMode::Auto).uses_winding(), unbalanced) << c.name;
+    }
 }
 
 }  // namespace

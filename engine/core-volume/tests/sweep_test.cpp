@@ -27,6 +27,7 @@ namespace {
 using core_geometry::bvh::Bvh;
 using core_geometry::math::Vec3;
 using core_geometry::mesh::Mesh;
+using core_geometry::triangle::Triangle;
 using core_volume::scatter::CellMap;
 using core_volume::scatter::Faces;
 using core_volume::scatter::NO_TRIANGLE;
@@ -190,6 +191,82 @@ TEST(ScatterCells, RangesFloorWithBiasAndShift) {
     EXPECT_EQ(r.last, (Lattice{0, 1, I32_MAX >> 3}));
     const auto n = scatter::cells_of(Vec3{std::numeric_limits<float>::quiet_NaN(), -1e30F, 0}, Vec3{0, 0, 0}, 0.5F);
     EXPECT_EQ(n.first, (Lattice{0, I32_MIN >> 3, 0}));
+}
+
+// Triangles of every kind the bound treats apart, two of them far from the origin.
+struct Shape {
+    const char* name;
+    Triangle t;
+    float radius;  // of the smallest circle around it; negative: not checked
+};
+
+std::vector<Shape> shapes() {
+    const Vec3 far{97.3F, -48.1F, 61.7F};
+    return {
+        {"acute", Triangle{Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{0.5F, 0.8F, 0.1F}}, -1.0F},
+        {"right", Triangle{Vec3{0, 0, 0}, Vec3{0.14F, 0, 0}, Vec3{0, 0.14F, 0}}, 0.07F * std::numbers::sqrt2_v<float>},
+        {"obtuse", Triangle{Vec3{0, 0, 0}, Vec3{2, 0, 0}, Vec3{1, 0.1F, 0.05F}}, 1.0F},
+        {"sliver", Triangle{Vec3{0, 0, 0}, Vec3{1, 1e-4F, 0}, Vec3{2, 0, 1e-4F}}, -1.0F},
+        {"collinear", Triangle{Vec3{0, 0, 0}, Vec3{1, 1, 1}, Vec3{3, 3, 3}}, 1.5F * std::numbers::sqrt3_v<float>},
+        {"point", Triangle{Vec3{2, 2, 2}, Vec3{2, 2, 2}, Vec3{2, 2, 2}}, 0.0F},
+        {"far tilted", Triangle{far, far + Vec3{0.1F, 0.02F, 0.05F}, far + Vec3{-0.03F, 0.12F, 0.04F}}, -1.0F},
+        {"far equilateral", Triangle{far, far + Vec3{0.2F, 0, 0}, far + Vec3{0.1F, 0.1F * std::numbers::sqrt3_v<float>, 0}},
+         0.2F / std::numbers::sqrt3_v<float>},
+    };
+}
+
+float largest_coordinate(const Triangle& t) {
+    float out = 0.0F;
+    for (const Vec3& v : {t.a, t.b, t.c}) out = std::max({out, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    return out;
+}
+
+TEST(ScatterBound, HoldsTheCornersInTheTrianglesPlane) {
+    for (const Shape& s : shapes()) {
+        SCOPED_TRACE(s.name);
+        const scatter::Bound b = scatter::Bound::of(s.t);
+        const float slack = 1e-5F * (1.0F + largest_coordinate(s.t));
+        for (const Vec3& corner : {s.t.a, s.t.b, s.t.c}) {
+            EXPECT_LE(core_geometry::math::length(corner - b.centre), b.radius);
+            EXPECT_LE(std::fabs(core_geometry::math::dot(corner - b.centre, b.normal)), slack);
+        }
+        const float n = core_geometry::math::length(b.normal);
+        EXPECT_TRUE(n == 0.0F || std::fabs(n - 1.0F) < 1e-6F) << n;
+        if (s.radius >= 0.0F) {
+            EXPECT_NEAR(b.radius, s.radius, slack);
+        }
+    }
+    // Without area there is no plane: the bound is a ball.
+    EXPECT_EQ(scatter::Bound::of(shapes()[4].t).normal, (Vec3{}));
+    EXPECT_EQ(scatter::Bound::of(shapes()[5].t).normal, (Vec3{}));
+}
+
+TEST(ScatterBound, MeasuresLikeTheClosestPointAndBoundsFromBelow) {
+    std::mt19937 rng(20240611);
+    for (const Shape& s : shapes()) {
+        SCOPED_TRACE(s.name);
+        const scatter::Bound b = scatter::Bound::of(s.t);
+        const float size = std::max(b.radius, 0.05F);
+        const float slack = 2e-6F * (1.0F + largest_coordinate(s.t));
+        std::uniform_real_distribution<float> offset(-6.0F * size, 6.0F * size);
+        std::size_t tight = 0;
+        for (int k = 0; k < 4000; ++k) {
+            // Points on the triangle's corners and edges too, where the regions meet.
+            Vec3 p = b.centre + Vec3{offset(rng), offset(rng), offset(rng)};
+            if (k % 8 == 0) p = k % 16 == 0 ? s.t.b : (s.t.a + s.t.c) * 0.5F;
+            const Vec3 q = core_geometry::closest::point_triangle(p, s.t);
+            const float exact = core_geometry::math::length(p - q);
+            const float fast = std::sqrt(scatter::squared_distance(p, s.t));
+            ASSERT_NEAR(fast, exact, slack + 1e-6F * exact) << k;
+            const float low = std::sqrt(scatter::lower_bound_squared(b, p));
+            ASSERT_LE(low, exact * std::sqrt(scatter::BOUND_SLACK) + slack) << k;
+            if (low >= 0.9F * exact) ++tight;
+        }
+        // The disk is a close bound for small triangles seen from afar.
+        if (s.radius < 1.0F && s.radius >= 0.0F) {
+            EXPECT_GT(tight, 3000U);
+        }
+    }
 }
 
 TEST(ScatterTouched, PairsInTriangleOrderZOutermost) {

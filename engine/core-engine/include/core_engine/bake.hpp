@@ -1,6 +1,7 @@
 #pragma once
 // Baking: the placed models of a plate turned into the one solid that is sliced. Every
-// model mesh and hollow shell is moved into plate coordinates, every support mesh is
+// model mesh and its drain bodies (`plate::Model::shell`, wound inward so the fill cuts
+// them out of the model) are moved into plate coordinates, every support mesh is
 // added unchanged, and the resin's shrink compensation is applied. Copies of one model
 // (the same shared mesh and shell, standing the same way, shifted only in x and y) are
 // transformed once and stored as one repeated piece with a shift per further copy.
@@ -27,7 +28,7 @@ struct Baked {
     // at each of its shifts.
     core_slicer::solid::Solid solid;
     // The highest and lowest z of the model bodies (with their supports) and support
-    // meshes, mm; hollow shells lie inside their bodies and are not counted. The bottom
+    // meshes, mm; drain bodies only take material away and are not counted. The bottom
     // is negative when something reaches under the plate.
     float top_mm = 0.0F;
     float bottom_mm = 0.0F;
@@ -37,15 +38,15 @@ struct Baked {
 struct Placed {
     // The mesh under its placement, followed by each support mesh unchanged.
     Mesh body;
-    // The hollow shell under the same placement; empty for a solid model.
+    // The drain bodies under the same placement; empty when nothing was drilled.
     Mesh shell;
 };
 
 // A mesh and the placement it is drawn with.
 using Part = std::pair<SharedMesh, Transform>;
 
-// The model in plate coordinates. An identity placement copies the mesh; the shell is
-// always transformed. A null mesh counts as an empty one.
+// The model in plate coordinates. An identity placement copies the mesh; the drain
+// bodies are always transformed. A null mesh counts as an empty one.
 [[nodiscard]] Placed placed(const plate::Model& model);
 
 // The plate's models baked into one solid with the compensation's shrink applied:
@@ -55,7 +56,7 @@ using Part = std::pair<SharedMesh, Transform>;
                                         const printer_profiles::compensation::Compensation& compensation);
 
 // For each model in order, its mesh with its placement, then each of its support
-// meshes with the identity placement; shells are not listed. Handles are shared.
+// meshes with the identity placement; drain bodies are not listed. Handles are shared.
 [[nodiscard]] std::vector<Part> parts(std::span<const plate::Model> models);
 
 }  // namespace core_engine::bake

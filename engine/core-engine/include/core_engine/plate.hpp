@@ -30,7 +30,10 @@ struct Model {
     Transform placement{};
     // The model's own geometry in model coordinates.
     SharedMesh mesh{};
-    // The inner surface left by hollowing, in model coordinates; null for a solid model.
+    // The drain bodies (holes and channels drilled into the model), in model
+    // coordinates: closed solids wound inward, repeated eightfold, so the slicer's
+    // fill by winding number takes the space inside them out of the model. Null when
+    // nothing was drilled. A hollow's cavity is part of `mesh` itself.
     SharedMesh shell{};
     // The model's support structures, already in plate coordinates.
     std::vector<SharedMesh> supports{};

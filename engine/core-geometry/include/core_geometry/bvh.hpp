@@ -83,6 +83,12 @@ struct Bvh {
     // The surface point nearest to `point`. Among exactly equal distances the face
     // reached first wins (nearer child box first, the first child on equal bounds).
     [[nodiscard]] std::optional<closest::ClosestPoint> closest(const mesh::Mesh& mesh, math::Vec3 point) const;
+    // `closest` for a caller that already knows a face at squared distance `squared`
+    // (or less) from the point: the walk starts with that bound, so it skips what
+    // cannot be nearer, and gives exactly what `closest` gives (a face at the bound
+    // itself included). A NaN bound walks unbounded.
+    [[nodiscard]] std::optional<closest::ClosestPoint> closest_within(const mesh::Mesh& mesh, math::Vec3 point,
+                                                                      float squared) const;
     // The same walk and tie rule over only the faces for which `keep(face)` is true
     // (face = position in the mesh's `triangles`); none when it accepts no face.
     [[nodiscard]] std::optional<closest::ClosestPoint> closest(const mesh::Mesh& mesh, math::Vec3 point,

@@ -9,7 +9,9 @@
 // key being the coarse coordinate >> 3, and its points are indexed like a tile's
 // samples (`sdf::sample_index`). The margin m = 1.5 * c bounds how far a seed looks.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,11 +33,88 @@ inline constexpr std::uint32_t NO_TRIANGLE = 0xFFFFFFFFU;
 // The nearest triangle at each of a coarse cell's 512 points (2 KiB).
 using Slots = std::array<std::uint32_t, sdf::TILE_SAMPLES>;
 
+// What the nearest-triangle searches test a triangle with before they measure it:
+// the smallest circle holding the triangle, in its plane (centre and radius, the
+// radius rounded up a little so that it holds the corners despite rounding), and
+// the plane's unit normal (zero for a triangle without area). 32 bytes, so that a
+// record never straddles a cache line.
+struct alignas(32) Bound {
+    Vec3 centre;
+    float radius = 0.0F;
+    Vec3 normal;
+
+    [[nodiscard]] static Bound of(const core_geometry::triangle::Triangle& t) noexcept;
+};
+
+// A lower bound of the squared distance from p to the triangle of `b`: the squared
+// distance from p to the disk of the circle. Branch-free but for the clamp.
+[[nodiscard]] inline float lower_bound_squared(const Bound& b, Vec3 p) noexcept {
+    const float wx = p.x - b.centre.x;
+    const float wy = p.y - b.centre.y;
+    const float wz = p.z - b.centre.z;
+    const float w2 = wx * wx + wy * wy + wz * wz;
+    const float h = wx * b.normal.x + wy * b.normal.y + wz * b.normal.z;
+    const float h2 = h * h;
+    const float across = std::sqrt(std::max(0.0F, w2 - h2)) - b.radius;
+    return across > 0.0F ? h2 + across * across : h2;
+}
+
+// A triangle whose lower bound exceeds the best squared distance so far times this
+// cannot be nearer: the factor covers the rounding of the bound, so a skipped
+// triangle could at most have tied within a few parts in a million.
+inline constexpr float BOUND_SLACK = 1.0001F;
+
+// The squared distance from p to its closest point on t by the Voronoi regions of
+// `core_geometry::closest::point_triangle` (same regions, same tests, same zero-area
+// fallback), but measured from p directly (no detour through the closest point's
+// coordinates) and inlined: the searches choose triangles with it, the field
+// samples are measured later with `point_triangle` itself.
+[[nodiscard]] inline float squared_distance(Vec3 p, const core_geometry::triangle::Triangle& t) noexcept {
+    using core_geometry::math::dot;
+    using core_geometry::math::length_squared;
+    const Vec3 ab = t.b - t.a;
+    const Vec3 ac = t.c - t.a;
+    const Vec3 ap = p - t.a;
+    const float d1 = dot(ab, ap);
+    const float d2 = dot(ac, ap);
+    if (d1 <= 0.0F && d2 <= 0.0F) return length_squared(ap);
+
+    const Vec3 bp = p - t.b;
+    const float d3 = dot(ab, bp);
+    const float d4 = dot(ac, bp);
+    if (d3 >= 0.0F && d4 <= d3) return length_squared(bp);
+
+    const Vec3 cp = p - t.c;
+    const float d5 = dot(ab, cp);
+    const float d6 = dot(ac, cp);
+    if (d6 >= 0.0F && d5 <= d6) return length_squared(cp);
+
+    const float vc = d1 * d4 - d3 * d2;
+    if (vc <= 0.0F && d1 >= 0.0F && d3 <= 0.0F) return length_squared(ap - ab * (d1 / (d1 - d3)));
+
+    const float vb = d5 * d2 - d1 * d6;
+    if (vb <= 0.0F && d2 >= 0.0F && d6 <= 0.0F) return length_squared(ap - ac * (d2 / (d2 - d6)));
+
+    const float va = d3 * d6 - d5 * d4;
+    if (va <= 0.0F && d4 - d3 >= 0.0F && d5 - d6 >= 0.0F) {
+        const float w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        return length_squared(bp - (t.c - t.b) * w);
+    }
+
+    const float sum = va + vb + vc;
+    // A zero-area triangle that rounding kept out of every region: its nearest corner.
+    if (sum <= 0.0F) return std::min({length_squared(ap), length_squared(bp), length_squared(cp)});
+    const float k = 1.0F / sum;
+    return length_squared(ap - ab * (vb * k) - ac * (vc * k));
+}
+
 // The corners of every triangle, in triangle order, for cache-friendly distance
-// queries. A triangle with a vertex index at or past the position count gets all
-// three corners at the origin and `valid` false; no seed records it.
+// queries, with their bounds. A triangle with a vertex index at or past the
+// position count gets all three corners at the origin (its bound a zero circle
+// there) and `valid` false; no seed records it.
 struct Faces {
     std::vector<core_geometry::triangle::Triangle> corners;  // as `closest::point_triangle` takes them
+    std::vector<Bound> bounds;                               // per triangle, `Bound::of` its corners
     std::vector<bool> valid;
 
     // Built in parallel on the worker pool of the calling thread.
@@ -75,15 +154,16 @@ struct CellRange {
 
 // Every (cell, triangle) pair of the valid triangles: the cells of the triangle's
 // corner box grown by m on every side, z outermost, then y, then x; triangles in
-// ascending order (per-worker lists joined in order).
+// ascending order (counted per run of triangles, then written in place).
 [[nodiscard]] std::vector<Touch> touched(const Faces& faces, float c, float m);
 
 // The seeds: sorts `pairs` by (cell x, y, z, triangle index), in parallel, then one
 // seed per run of equal cell, in parallel: every point of the cell starts without a
 // triangle at squared distance m * m; each triangle of the run, in run order, is
-// measured (`core_geometry::closest::point_triangle`) at the coarse points of its
-// grown box clipped to the cell (z outermost, then y, then x), and a strictly
-// smaller squared distance takes the point. So only triangles nearer than m are
+// measured (`squared_distance`) at the coarse points of its grown box clipped to
+// the cell (z outermost, then y, then x), and a strictly smaller squared distance
+// takes the point; a point the triangle's bound puts beyond the recorded distance
+// (times BOUND_SLACK) is not measured. So only triangles nearer than m are
 // recorded, and the result does not depend on the thread count.
 [[nodiscard]] CellMap seeds(std::vector<Touch> pairs, const Faces& faces, float c, float m);
 

@@ -45,7 +45,19 @@ namespace core_volume::sdf {
 // The stored sample of a value v (mm) in a field whose band half-width is `far`:
 // the integer nearest to clamp(v / far, -1, 1) * 32767 (f32 arithmetic), halves
 // rounded away from zero, so -32767 .. 32767. Not-a-number gives 0.
-[[nodiscard]] std::int16_t encode(float value_mm, float far) noexcept;
+// Inline: it runs for every sample of every tile a builder writes.
+[[nodiscard]] inline std::int16_t encode(float value_mm, float far) noexcept {
+    float r = value_mm / far;
+    if (r > 1.0F) r = 1.0F;
+    if (r < -1.0F) r = -1.0F;
+    if (r != r) return 0;
+    // Halves away from zero, exactly: x - trunc(x) is exact for |x| <= 32767.
+    const float x = r * static_cast<float>(SAMPLE_LIMIT);
+    const auto whole = static_cast<std::int32_t>(x);  // toward zero
+    const float rest = x - static_cast<float>(whole);
+    const std::int32_t rounded = rest >= 0.5F ? whole + 1 : (rest <= -0.5F ? whole - 1 : whole);
+    return static_cast<std::int16_t>(rounded);
+}
 
 // The stored tiles: tile key -> 512 samples. A `keys::KeyIndex` from the key to
 // the tile's position, in front of one contiguous array of 512 samples per tile

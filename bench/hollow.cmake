@@ -1,0 +1,1 @@
+quorvel_bench(bench_hollow core_volume TBB::tbb)
