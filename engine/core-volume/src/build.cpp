@@ -209,6 +209,9 @@ enum class Hint : std::uint8_t { None, Inside, Outside };
 struct Front {
     TileKey key;
     Hint hint = Hint::None;
+    // At least the distance from the tile's centre to the surface: the tile that
+    // reached it lies one step away, so its distance plus that step bounds this one.
+    float reach = std::numeric_limits<float>::infinity();
 };
 
 Vec3 tile_centre(TileKey t, float v) {
@@ -258,7 +261,8 @@ std::expected<Flood, VolumeError> reach(const Mesh& mesh, const core_geometry::b
                           [&](const tbb::blocked_range<std::size_t>& r) {
                               for (std::size_t i = r.begin(); i != r.end(); ++i) {
                                   const Vec3 c = tile_centre(frontier[i].key, l.v);
-                                  const auto closest = bvh.closest(mesh, c);
+                                  const float reach = frontier[i].reach;
+                                  const auto closest = bvh.closest_within(mesh, c, reach * reach);
                                   if (!closest) {
                                       distances[i] = std::numeric_limits<float>::quiet_NaN();
                                       continue;
@@ -284,6 +288,9 @@ std::expected<Flood, VolumeError> reach(const Mesh& mesh, const core_geometry::b
             if (!(lo <= d && d <= hi)) continue;
             const bool far_side = std::fabs(d) > l.d;
             const Hint hint = !far_side ? Hint::None : (d < 0.0F ? Hint::Inside : Hint::Outside);
+            // A neighbour's centre lies at most one tile diagonal away; the margin
+            // covers the rounding of the distances.
+            const float reach = (std::fabs(d) + l.d) * 1.0001F + l.v;
             for (std::int64_t dz = -1; dz <= 1; ++dz) {
                 for (std::int64_t dy = -1; dy <= 1; ++dy) {
                     for (std::int64_t dx = -1; dx <= 1; ++dx) {
@@ -293,7 +300,7 @@ std::expected<Flood, VolumeError> reach(const Mesh& mesh, const core_geometry::b
                         const TileKey n{static_cast<std::int32_t>(key.x + dx), static_cast<std::int32_t>(key.y + dy),
                                         static_cast<std::int32_t>(key.z + dz)};
                         if (!visited.insert(n)) continue;
-                        next.push_back({n, hint});
+                        next.push_back({n, hint, reach});
                         if (auto refused = guard.check(visited.size())) return std::unexpected(*refused);
                     }
                 }

@@ -43,7 +43,7 @@ sdf::Sdf assemble_tiles(const sdf::Sdf& field, std::span<const sdf::TileKey> til
     // Every tile of the set gets its 512 samples in place in one array, in set
     // order; each worker writes its own tiles, so the gathering needs no lock and no
     // order of completion. The dropped ones are squeezed out afterwards.
-    std::vector<std::int16_t> samples(keys.size() * sdf::TILE_SAMPLES);
+    sdf::Samples samples(keys.size() * sdf::TILE_SAMPLES);  // kept tiles are written in full below
     std::vector<std::uint8_t> near_any(keys.size(), 0);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size()), [&](const tbb::blocked_range<std::size_t>& r) {
         std::array<float, sdf::TILE_SAMPLES> values{};

@@ -4,6 +4,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -50,6 +51,7 @@ bool fill_tile(const Context& ctx, const sign::Signer& signer, const CellMap& ne
     const float v = l.voxel_mm;
     const auto& mesh = ctx.mesh;
     const auto& corners = ctx.faces.corners;
+    const auto& bounds = ctx.faces.bounds;
     const std::size_t face_count = corners.size();
     const int shift = l.factor == 4 ? 2 : 1;
     const int group = l.factor;           // lattice points per group edge
@@ -92,12 +94,26 @@ bool fill_tile(const Context& ctx, const sign::Signer& signer, const CellMap& ne
                             const int y = gy * group + oy;
                             const int z = gz * group + oz;
                             const Vec3 q{position(base_x + x), position(base_y + y), position(base_z + z)};
-                            Near best;
+                            // The nearest candidate by the fast squared distance,
+                            // passing over those whose bounding disk is already
+                            // farther; then the exact closest point on the one chosen.
+                            std::uint32_t chosen = NO_TRIANGLE;
+                            float chosen_d2 = INF;
                             for (int k = 0; k < count; ++k) {
                                 const std::uint32_t f = candidates[static_cast<std::size_t>(k)];
-                                const Vec3 c = core_geometry::closest::point_triangle(q, corners[f]);
-                                const float d = core_geometry::math::length(c - q);
-                                if (d < best.distance) best = Near{f, c, d};
+                                if (scatter::lower_bound_squared(bounds[f], q) > chosen_d2 * scatter::BOUND_SLACK) {
+                                    continue;
+                                }
+                                const float d2 = scatter::squared_distance(q, corners[f]);
+                                if (d2 < chosen_d2) {
+                                    chosen = f;
+                                    chosen_d2 = d2;
+                                }
+                            }
+                            Near best;
+                            if (chosen != NO_TRIANGLE) {
+                                const Vec3 c = core_geometry::closest::point_triangle(q, corners[chosen]);
+                                best = Near{chosen, c, core_geometry::math::length(c - q)};
                             }
                             // Near the iso surface the coarse candidates may miss a
                             // nearer face: ask the tree.
@@ -184,11 +200,13 @@ Filled fill(const Context& ctx, const sign::Signer& signer, const CellMap& neare
             const FillLengths& lengths, const std::function<bool()>& cancelled) {
     Filled result;
     const std::size_t count = retained.size();
-    result.samples.assign(count * sdf::TILE_SAMPLES, sdf::SAMPLE_LIMIT);
+    result.samples.resize(count * sdf::TILE_SAMPLES);  // written below, tile by tile
     std::vector<std::uint8_t> kept(count, 0);
     std::atomic<bool> stopped{false};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 16), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            std::int16_t* out = result.samples.data() + i * sdf::TILE_SAMPLES;
+            std::fill(out, out + sdf::TILE_SAMPLES, sdf::SAMPLE_LIMIT);
             if (cancelled && cancelled()) {
                 stopped.store(true, std::memory_order_relaxed);
                 continue;

@@ -63,7 +63,7 @@ void TileMap::reserve(std::size_t tiles) {
     index_.reserve(tiles);
 }
 
-TileMap TileMap::adopt(std::vector<TileKey> keys, std::vector<std::int16_t> samples) {
+TileMap TileMap::adopt(std::vector<TileKey> keys, Samples samples) {
     if (samples.size() != keys.size() * TILE_SAMPLES || keys.size() >= keys::KeyIndex::NONE) std::terminate();
     TileMap map;
     map.index_.reserve(keys.size());

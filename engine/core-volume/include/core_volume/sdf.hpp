@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <ranges>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core_geometry/hash.hpp"
@@ -59,6 +61,32 @@ namespace core_volume::sdf {
     return static_cast<std::int16_t>(rounded);
 }
 
+// An allocator that leaves new elements of trivial types uninitialised, so that a
+// builder can size a large sample array and let its worker threads write (and
+// first touch) their own parts, instead of one thread clearing it all first.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() noexcept = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}  // NOLINT
+
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;  // default-initialised: nothing written
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Samples of many tiles, 512 per tile in tile order.
+using Samples = std::vector<std::int16_t, UninitialisedAllocator<std::int16_t>>;
+
 // The stored tiles: tile key -> 512 samples. A `keys::KeyIndex` from the key to
 // the tile's position, in front of one contiguous array of 512 samples per tile
 // (1 KiB each), in insertion order. Lookups allocate nothing. Inserting may move
@@ -71,7 +99,7 @@ public:
     // The map of `keys` (each once) with their samples, 512 per key in key order,
     // taken over without a copy. Refused (std::terminate) when the sample count is
     // not 512 per key or a key repeats: callers build both lists themselves.
-    [[nodiscard]] static TileMap adopt(std::vector<TileKey> keys, std::vector<std::int16_t> samples);
+    [[nodiscard]] static TileMap adopt(std::vector<TileKey> keys, Samples samples);
 
     // The samples of tile `key`; a new tile starts with every sample 32767 (outside,
     // at the band edge). The span stays valid until a new key is inserted or
@@ -99,7 +127,7 @@ public:
 private:
     keys::KeyIndex index_;
     std::vector<TileKey> keys_;
-    std::vector<std::int16_t> samples_;
+    Samples samples_;
 };
 
 // A run of absent tiles of one column that lie inside: tile z from `first` to

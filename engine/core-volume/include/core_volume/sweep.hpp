@@ -19,6 +19,7 @@
 #include "core_volume/keys.hpp"
 #include "core_volume/lattice.hpp"
 #include "core_volume/scatter.hpp"
+#include "core_volume/sdf.hpp"
 #include "core_volume/sign.hpp"
 
 namespace core_volume::sweep {
@@ -124,7 +125,7 @@ struct FillLengths {
 // The tiles kept by the fill, in retained order, with 512 samples each.
 struct Filled {
     std::vector<sdf::TileKey> keys;
-    std::vector<std::int16_t> samples;
+    sdf::Samples samples;
     bool cancelled = false;  // the hook answered true before some tile
 };
 
