@@ -20,6 +20,11 @@
 // `extract_s` (`extract::extract`) and `lattice_s` (`infill::lattice`);
 // `assembly_s` = `carve_s` - `extract_s` - `lattice_s` is what carving spends on
 // the rest (volume, flipped copy, joining the meshes).
+//
+// `relief` presses a tiled picture (a 64 x 64 checker of grey steps, tiled every
+// 10 mm) 0.5 mm deep into the same torus with `relief::press_tiled`, budget
+// `build::MEMORY_BUDGET_BYTES`; cases: precision 0.5 and 1; arguments: case, threads:
+//   bench_hollow --benchmark_filter='relief/precision:0/threads:8'
 
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
@@ -36,6 +41,7 @@
 #include "core_volume/extract.hpp"
 #include "core_volume/hollow.hpp"
 #include "core_volume/infill.hpp"
+#include "core_volume/relief.hpp"
 #include "core_volume/shells.hpp"
 #include "procedural.hpp"
 
@@ -171,6 +177,56 @@ BENCHMARK(hollow_model)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+void relief_model(benchmark::State& state) {
+    const Model& m = model();
+    const float precision = state.range(0) == 0 ? 0.5F : 1.0F;
+    tbb::task_arena arena(static_cast<int>(state.range(1)));
+
+    core_geometry::uv::Heightmap picture;
+    picture.width = 64;
+    picture.height = 64;
+    picture.values.resize(picture.width * picture.height);
+    for (std::size_t r = 0; r < picture.height; ++r) {
+        for (std::size_t c = 0; c < picture.width; ++c) {
+            picture.values[r * picture.width + c] = static_cast<float>((r / 8 + c / 8) % 4) / 3.0F;
+        }
+    }
+    const core_volume::relief::ReliefSettings settings{core_volume::build::MEMORY_BUDGET_BYTES, 0.5F, precision};
+
+    const double peak_before = bench::peak_rss_mib();
+    std::optional<core_volume::relief::Relief> result;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        arena.execute([&] {
+            auto pressed = core_volume::relief::press_tiled(m.mesh, m.bvh, settings, picture, 10.0F, 0.0F);
+            if (!pressed) {
+                state.SkipWithError(pressed.error().message().c_str());
+                return;
+            }
+            result = std::move(*pressed);
+        });
+        seconds = since(start);
+        state.SetIterationTime(seconds);
+    }
+    if (!result) return;
+    auto& c = state.counters;
+    c["seconds"] = seconds;
+    c["voxel_mm"] = result->voxel_mm;
+    c["coarsened"] = result->coarsened ? 1.0 : 0.0;
+    c["triangles"] = static_cast<double>(result->mesh.triangles.size());
+    c["peak_before_mib"] = peak_before;
+    c["peak_rss_mib"] = bench::peak_rss_mib();
+}
+
+BENCHMARK(relief_model)
+    ->Name("relief")
+    ->ArgNames({"precision", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
 
 }  // namespace
 

@@ -10,7 +10,9 @@
 #include "core_geometry/bvh.hpp"
 #include "core_geometry/split.hpp"
 #include "core_geometry/validate.hpp"
+#include "core_geometry/winding.hpp"
 #include "core_volume/hollow.hpp"
+#include "core_volume/model.hpp"
 #include "core_volume/shells.hpp"
 #include "meshes.hpp"
 
@@ -291,6 +293,48 @@ TEST(HollowCancel, AfterExtractionOrNever) {
     const auto stopped = hollow::carve(model, *field, {}, std::nullopt, [&] { return asked++ > 0; });
     ASSERT_FALSE(stopped.has_value());
     EXPECT_TRUE(std::holds_alternative<VolumeError::Cancelled>(stopped.error().variant()));
+}
+
+TEST(HollowState, AtHalfScaleAPiercedHoleReachesTheCavityAndASleeveKeepsTheWall) {
+    // A 40 mm model printed at half size: a 2 mm wall in the placed frame is 4 model
+    // mm, so the cavity spans 4 .. 36 in model coordinates.
+    const Mesh model = cube(40);
+    const Mat3 half = Mat3::diagonal({0.5F, 0.5F, 0.5F});
+    core_volume::model::ModelHollow state;
+    state.channels.push_back({{{-1, 20, 12}, {41, 20, 12}}, 2.0F});  // across the cavity
+    state.drains.push_back({{20, 20, 40}, {0, 0, -1}, 3.0F, 1.0F, 1.0F, 0.0F});
+    const HollowParams params = state.asking(request(2, 0.5F), half);
+    ASSERT_EQ(params.blockers.size(), 1U);
+
+    const auto [field, h] = hollowed(model, params, half, params.blockers);
+    ASSERT_GT(h.cavity_mm3, 0.0F);
+    float ceiling = -1.0F;
+    for (std::size_t f = h.cavity_faces.first; f < h.cavity_faces.second; ++f) {
+        for (const auto v : h.mesh.triangles[f]) ceiling = std::max(ceiling, h.mesh.positions[v].z);
+    }
+    EXPECT_NEAR(ceiling, 36.0F, 0.5F);
+
+    // The hole, pierced through the built wall, ends inside the cavity.
+    core_volume::model::Shell shell;
+    shell.params = params;
+    shell.voxel_mm = h.voxel_mm;
+    shell.unturned = half;
+    state.built = shell;
+    state.recut();
+    ASSERT_EQ(state.pierced.size(), 1U);
+    EXPECT_LT(40.0F - state.pierced[0].depth_mm, ceiling);
+    ASSERT_NE(state.bodies, nullptr);
+
+    // Around the channel the shell keeps the wall, less a voxel (in model mm, twice
+    // the placed figures): solid at 1 + 4 - 2 voxels from the axis.
+    const auto winding = core_geometry::winding::Winding::build(h.mesh);
+    const float solid = 1.0F + (2.0F - h.voxel_mm) / 0.5F;
+    for (const Vec3 p : {Vec3{20, 20 + solid, 12}, Vec3{20, 20 - solid, 12}, Vec3{20, 20, 12 + solid},
+                         Vec3{20, 20, 12 - solid}}) {
+        EXPECT_GT(winding.at(h.mesh, p), 0.5F) << p.x << "," << p.y << "," << p.z;
+    }
+    // And the cavity is there beside it.
+    EXPECT_LT(winding.at(h.mesh, {20, 20, 28}), 0.5F);
 }
 
 }  // namespace
