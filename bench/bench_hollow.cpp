@@ -55,21 +55,6 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-struct Model {
-    Mesh mesh;
-    core_geometry::bvh::Bvh bvh;
-};
-
-const Model& model() {
-    static const Model m = [] {
-        Model out;
-        out.mesh = bench::torus_of(2'000'000);
-        out.bvh = core_geometry::bvh::Bvh::build(out.mesh);
-        return out;
-    }();
-    return m;
-}
-
 core_volume::hollow::HollowParams params_for(std::int64_t which) {
     core_volume::hollow::HollowParams p;
     p.budget_bytes = core_volume::build::MEMORY_BUDGET_BYTES;
@@ -86,7 +71,7 @@ core_volume::hollow::HollowParams params_for(std::int64_t which) {
 }
 
 void hollow_model(benchmark::State& state) {
-    const Model& m = model();
+    const bench::TorusModel& m = bench::two_million_torus();
     const std::int64_t which = state.range(0);
     const int threads = static_cast<int>(state.range(1));
     const core_volume::hollow::HollowParams params = params_for(which);
@@ -179,7 +164,7 @@ BENCHMARK(hollow_model)
     ->UseRealTime();
 
 void relief_model(benchmark::State& state) {
-    const Model& m = model();
+    const bench::TorusModel& m = bench::two_million_torus();
     const float precision = state.range(0) == 0 ? 0.5F : 1.0F;
     tbb::task_arena arena(static_cast<int>(state.range(1)));
 

@@ -36,23 +36,6 @@ using core_geometry::mesh::Mesh;
 constexpr std::uint64_t kBudget = 1'610'612'736;
 constexpr double kMib = 1048576.0;
 
-struct Model {
-    Mesh mesh;
-    core_geometry::bvh::Bvh bvh;
-    double area_mm2 = 0.0;
-};
-
-const Model& model() {
-    static const Model m = [] {
-        Model out;
-        out.mesh = bench::torus_of(2'000'000);
-        out.bvh = core_geometry::bvh::Bvh::build(out.mesh);
-        out.area_mm2 = bench::surface_area(out.mesh);
-        return out;
-    }();
-    return m;
-}
-
 core_volume::build::FieldSettings settings_for(std::int64_t which, double area_mm2) {
     const auto fine = static_cast<float>(std::sqrt(area_mm2 / 7'000'000.0));
     switch (which) {
@@ -63,7 +46,7 @@ core_volume::build::FieldSettings settings_for(std::int64_t which, double area_m
 }
 
 void build_field(benchmark::State& state) {
-    const Model& m = model();
+    const bench::TorusModel& m = bench::two_million_torus();
     const std::int64_t which = state.range(0);
     const int threads = static_cast<int>(state.range(1));
     const core_volume::build::FieldSettings settings = settings_for(which, m.area_mm2);

@@ -55,23 +55,6 @@ constexpr int kSetupThreads = 8;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-struct Model {
-    Mesh mesh;
-    core_geometry::bvh::Bvh bvh;
-    double area_mm2 = 0.0;
-};
-
-const Model& model() {
-    static const Model m = [] {
-        Model out;
-        out.mesh = bench::torus_of(2'000'000);
-        out.bvh = core_geometry::bvh::Bvh::build(out.mesh);
-        out.area_mm2 = bench::surface_area(out.mesh);
-        return out;
-    }();
-    return m;
-}
-
 // Sets the process's resident high-water mark to its present resident memory.
 bool reset_high_water() {
     FILE* f = std::fopen("/proc/self/clear_refs", "w");
@@ -115,7 +98,7 @@ const Built& field_of(std::int64_t which) {
     Built& out = fields[which];
     if (!made[which]) {
         made[which] = true;
-        const Model& m = model();
+        const bench::TorusModel& m = bench::two_million_torus();
         const core_volume::build::FieldSettings settings = settings_for(which, m.area_mm2);
         tbb::task_arena arena(kSetupThreads);
         const auto start = Clock::now();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "bench_util.hpp"
+
 namespace bench {
 
 using core_geometry::mesh::Mesh;
@@ -63,6 +65,17 @@ Mesh soup(const Mesh& mesh) {
         n += 3;
     }
     return s;
+}
+
+const TorusModel& two_million_torus() {
+    static const TorusModel m = [] {
+        TorusModel out;
+        out.mesh = torus_of(2'000'000);
+        out.bvh = core_geometry::bvh::Bvh::build(out.mesh);
+        out.area_mm2 = surface_area(out.mesh);
+        return out;
+    }();
+    return m;
 }
 
 }  // namespace bench

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core_geometry/bvh.hpp"
 #include "core_geometry/mesh.hpp"
 
 namespace bench {
@@ -22,5 +23,14 @@ core_geometry::mesh::Mesh torus_centred_on(std::uint32_t triangles, float width_
 
 // Three positions of its own for every face, as an STL file gives them.
 core_geometry::mesh::Mesh soup(const core_geometry::mesh::Mesh& mesh);
+
+// The 2-million-triangle torus (`torus_of(2'000'000)`) with its hierarchy and its
+// surface area in mm², made once per process on first use, outside any timing.
+struct TorusModel {
+    core_geometry::mesh::Mesh mesh;
+    core_geometry::bvh::Bvh bvh;
+    double area_mm2 = 0.0;
+};
+const TorusModel& two_million_torus();
 
 }  // namespace bench

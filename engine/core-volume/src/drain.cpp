@@ -8,6 +8,7 @@
 
 #include "core_geometry/ray.hpp"
 #include "core_volume/drain.hpp"
+#include "measure.hpp"
 
 namespace core_volume::drain {
 namespace {
@@ -17,16 +18,6 @@ using core_geometry::math::dot;
 using core_geometry::math::length;
 using core_geometry::mesh::Mesh;
 using core_geometry::mesh::Triangle;
-
-// v / |v|, or none when 1 / |v| is not a finite positive number (a zero, infinite
-// or NaN vector).
-std::optional<Vec3> unit(Vec3 v) {
-    const float inverse = 1.0F / std::sqrt(dot(v, v));
-    if (!(std::isfinite(inverse) && inverse > 0.0F)) return std::nullopt;
-    return v * inverse;
-}
-
-Vec3 unit_or_zero(Vec3 v) { return unit(v).value_or(Vec3{}); }
 
 // The reference axis of a frame around `d`: up unless `d` is nearly up itself.
 Vec3 reference_axis(Vec3 d) { return std::fabs(d.z) < 0.9F ? Vec3{0, 0, 1} : Vec3{1, 0, 0}; }
@@ -71,7 +62,7 @@ Mesh ball(Vec3 c, float r) {
 
 // Whether a hole can be drilled, and its outer and inner ends.
 std::optional<Mesh> hole_body(const DrainHole& hole) {
-    const std::optional<Vec3> n = unit(hole.axis);
+    const std::optional<Vec3> n = measure::unit(hole.axis);
     if (!n) return std::nullopt;
     const float r = hole.diameter_mm * 0.5F;
     if (!(r > 0.0F)) return std::nullopt;
@@ -107,8 +98,8 @@ std::optional<Mesh> channel_body(const Channel& channel) {
 
 Mesh tube(Vec3 a, Vec3 b, float radius_a, float radius_b) {
     constexpr std::uint32_t SIDES = 24;
-    const Vec3 d = unit_or_zero(b - a);
-    const Vec3 e1 = unit_or_zero(cross(d, reference_axis(d)));
+    const Vec3 d = measure::unit_or_zero(b - a);
+    const Vec3 e1 = measure::unit_or_zero(cross(d, reference_axis(d)));
     const Vec3 e2 = cross(d, e1);
     Mesh m;
     m.positions.reserve(TUBE_VERTICES);
@@ -168,7 +159,8 @@ std::optional<DrainHole> hole_at(const Mesh& mesh, const core_geometry::bvh::Bvh
     };
     // A face without area has no direction to drill along: the hole goes on the
     // nearest face that has one.
-    const auto closest = bvh.closest(mesh, point, [&](std::size_t face) { return unit(normal_of(face)).has_value(); });
+    const auto closest =
+        bvh.closest(mesh, point, [&](std::size_t face) { return measure::unit(normal_of(face)).has_value(); });
     if (!closest || closest->face >= mesh.triangles.size()) return std::nullopt;
     const Triangle& t = mesh.triangles[closest->face];
     const std::size_t count = mesh.positions.size();
@@ -185,7 +177,7 @@ std::optional<DrainHole> hole_at(const Mesh& mesh, const core_geometry::bvh::Bvh
 }
 
 float lift_for(const Mesh& mesh, const core_geometry::bvh::Bvh& bvh, Vec3 at, Vec3 axis, float diameter_mm) {
-    const std::optional<Vec3> unit_axis = unit(axis);
+    const std::optional<Vec3> unit_axis = measure::unit(axis);
     if (!unit_axis || mesh.positions.empty()) return 0.0F;
     const Vec3 n = *unit_axis;
 
@@ -200,8 +192,8 @@ float lift_for(const Mesh& mesh, const core_geometry::bvh::Bvh& bvh, Vec3 at, Ve
     // the outermost one there.
     const float back = rim + length(high - low);
 
-    const Vec3 e1 = unit_or_zero(cross(n, reference_axis(n)));
-    const Vec3 e2 = unit_or_zero(cross(n, e1));
+    const Vec3 e1 = measure::unit_or_zero(cross(n, reference_axis(n)));
+    const Vec3 e2 = measure::unit_or_zero(cross(n, e1));
     float lift = 0.0F;
     for (int i = 0; i < 12; ++i) {
         const float angle = static_cast<float>(i) * 6.2831855F / 12.0F;
@@ -222,7 +214,7 @@ std::optional<Channel> channel_under(std::span<const ChannelPick> picks, float d
     Vec3 last_above;
     below.reserve(picks.size());
     for (const ChannelPick& pick : picks) {
-        const std::optional<Vec3> n = unit(pick.normal);
+        const std::optional<Vec3> n = measure::unit(pick.normal);
         if (!n) continue;
         const Vec3 above = pick.point + *n * 0.05F;
         if (!first_above) first_above = above;

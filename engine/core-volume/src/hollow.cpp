@@ -9,6 +9,7 @@
 #include "core_volume/extract.hpp"
 #include "core_volume/hollow.hpp"
 #include "core_volume/shells.hpp"
+#include "measure.hpp"
 
 namespace core_volume::hollow {
 
@@ -21,17 +22,12 @@ using error::VolumeError;
 
 Vec3 apply(const Mat3& m, Vec3 p) { return m * p; }
 
-bool valid(const Mesh& mesh, const core_geometry::mesh::Triangle& t) {
-    const std::size_t n = mesh.positions.size();
-    return t[0] < n && t[1] < n && t[2] < n;
-}
-
 // Six times the enclosed volume: a . (b x c) per valid triangle in 32-bit floats,
 // summed in 64 bits.
 float six_volume(const Mesh& mesh) {
     double sum = 0.0;
     for (const auto& t : mesh.triangles) {
-        if (!valid(mesh, t)) continue;
+        if (!measure::valid(mesh, t)) continue;
         const Vec3 a = mesh.positions[t[0]];
         const Vec3 b = mesh.positions[t[1]];
         const Vec3 c = mesh.positions[t[2]];
@@ -40,35 +36,12 @@ float six_volume(const Mesh& mesh) {
     return static_cast<float>(sum);
 }
 
-double area_of(const Mesh& mesh) {
-    double sum = 0.0;
-    for (const auto& t : mesh.triangles) {
-        if (!valid(mesh, t)) continue;
-        const Vec3 a = mesh.positions[t[0]];
-        const Vec3 n = core_geometry::math::cross(mesh.positions[t[1]] - a, mesh.positions[t[2]] - a);
-        sum += 0.5 * static_cast<double>(core_geometry::math::length(n));
-    }
-    return sum;
-}
-
-// The first voxel hollowing tries: about 7 million surface voxels at most, finer
-// with precision, at most a third of the wall, within 0.05 .. 0.8 mm.
-float first_voxel(const Mesh& mesh, float precision, float thickness) {
-    const auto area = static_cast<float>(area_of(mesh));
-    const float base = std::isfinite(area) && area > 0.0F ? std::sqrt(area / 7'000'000.0F) : 0.05F;
-    const float q = std::clamp(precision, 0.0F, 1.0F);  // NaN stays NaN
-    const float fine = 0.8F * std::exp2(-4.0F * q);
-    // fmin and fmax pass over a NaN operand; the clamp does not.
-    const float v = std::fmax(std::fmin(fine, thickness / 3.0F), base);
-    return std::clamp(v, 0.05F, 0.8F);
-}
-
 // Positions mapped back from the placed frame: the adjugate over the determinant.
 void unplace(Mesh& mesh, const Mat3& m) {
     const Vec3 c0 = m.cols[0];
     const Vec3 c1 = m.cols[1];
     const Vec3 c2 = m.cols[2];
-    const float det = core_geometry::math::dot(c0, core_geometry::math::cross(c1, c2));
+    const float det = core_geometry::math::determinant(m);
     // Rows of the inverse are the cross products of the columns, over the determinant.
     const Vec3 r0 = core_geometry::math::cross(c1, c2) / det;
     const Vec3 r1 = core_geometry::math::cross(c2, c0) / det;
@@ -87,22 +60,21 @@ std::expected<Budgeted, VolumeError> field_to_budget(const Mesh& mesh, const cor
     if (mesh.positions.empty()) return std::unexpected(VolumeError::EmptyMesh{});
     const float t = params.thickness_mm;
     if (!(std::isfinite(t) && t > 0.0F)) return std::unexpected(VolumeError::BadThickness{t});
-    const float first = first_voxel(mesh, params.precision, t);
+    // The voxel is at most a third of the wall.
+    const float first = measure::first_voxel(measure::surface_area(mesh), params.precision, t / 3.0F);
 
     build::FieldSettings settings;
     settings.budget_bytes = params.budget_bytes;
-    settings.voxel_mm = first;
     settings.band = 2.0F;
     settings.iso_mm = params.mode == HollowMode::Internal ? -t : t;
     settings.sign_mode = params.sign_mode;
-    constexpr int RETRIES = 3;
-    for (int attempt = 0;; ++attempt) {
-        auto field = build::build(mesh, bvh, settings, cancel);
-        if (field) return Budgeted{std::move(*field), settings.voxel_mm, settings.voxel_mm > first};
-        const auto* too_fine = std::get_if<VolumeError::TooFine>(&field.error().variant());
-        if (too_fine == nullptr || attempt == RETRIES) return std::unexpected(field.error());
-        settings.voxel_mm = too_fine->fits_at_mm * 1.05F;
-    }
+    auto built = measure::coarsening(first, [&](float voxel) {
+        settings.voxel_mm = voxel;
+        return build::build(mesh, bvh, settings, cancel);
+    });
+    if (!built) return std::unexpected(built.error());
+    const float voxel = built->second;
+    return Budgeted{std::move(built->first), voxel, voxel > first};
 }
 
 std::expected<CavityField, VolumeError> cavity_field(const Mesh& mesh, const core_geometry::bvh::Bvh& bvh,

@@ -9,6 +9,8 @@
 #include <expected>
 #include <memory>
 
+#include "measure.hpp"
+
 namespace core_volume::model {
 
 namespace {
@@ -29,13 +31,6 @@ std::optional<Mat4> inverse_of(const Transform& placement) {
 
 // The upper 3x3 of a 4x4 matrix applied to a direction (no translation).
 Vec3 apply_linear(const Mat4& m, Vec3 v) { return m.col3(0) * v.x + m.col3(1) * v.y + m.col3(2) * v.z; }
-
-// v / |v|, none when 1 / |v| is not a finite positive number.
-std::optional<Vec3> normalised(Vec3 v) {
-    const float inv = 1.0F / core_geometry::math::length(v);
-    if (!(std::isfinite(inv) && inv > 0.0F)) return std::nullopt;
-    return v * inv;
-}
 
 float scale_of(const Transform& placement) { return core_geometry::transform::smallest_scale(placement.linear()); }
 
@@ -95,7 +90,7 @@ std::optional<DrainHole> ModelHollow::drain_at(const Mesh& mesh, const core_geom
                                                const Transform& placement) {
     const std::optional<Mat4> inv = inverse_of(placement);
     if (!inv) return std::nullopt;
-    const std::optional<Vec3> axis = normalised(-apply_linear(*inv, world_normal));
+    const std::optional<Vec3> axis = measure::unit(-apply_linear(*inv, world_normal));
     if (!axis) return std::nullopt;
     const float s = scale_of(placement);
     DrainHole hole;
@@ -115,7 +110,7 @@ std::optional<ChannelPick> ModelHollow::channel_point_at(Vec3 world_point, Vec3 
     // A surface normal goes back to model space by the transpose of the linear map
     // (the inverse transpose taken back).
     const Vec3 back = core_geometry::math::transpose(placement.linear()) * world_normal;
-    return ChannelPick{core_geometry::math::transform_point(*inv, world_point), normalised(back).value_or(Vec3{})};
+    return ChannelPick{core_geometry::math::transform_point(*inv, world_point), measure::unit(back).value_or(Vec3{})};
 }
 
 // ---- Edits ----
@@ -158,7 +153,7 @@ bool ModelHollow::remove_drain(Vec3 world_point, const Transform& placement) {
     if (!inv) return false;
     const Vec3 q = core_geometry::math::transform_point(*inv, world_point);
     const auto hit = std::ranges::find_if(drains, [q](const DrainHole& h) {
-        const std::optional<Vec3> u = normalised(h.axis);
+        const std::optional<Vec3> u = measure::unit(h.axis);
         if (!u) return false;
         const float t = core_geometry::math::dot(q - h.at, *u);
         const float r = h.diameter_mm * 0.5F;

@@ -9,6 +9,7 @@
 #include "core_volume/build.hpp"
 #include "core_volume/csg.hpp"
 #include "core_volume/extract.hpp"
+#include "measure.hpp"
 
 namespace core_volume::relief {
 
@@ -20,10 +21,6 @@ using core_geometry::uv::Heightmap;
 using core_geometry::uv::UvMap;
 using error::VolumeError;
 
-// The attempts after the first when the budget refuses a lattice.
-constexpr int RETRIES = 3;
-// How much coarser than the size the build says fits a retry goes.
-constexpr float RETRY_MARGIN = 1.05F;
 constexpr float DEGREES = 0.017453292F;
 
 bool usable_amplitude(float amplitude) { return std::isfinite(amplitude) && amplitude != 0.0F; }
@@ -32,20 +29,8 @@ bool usable_amplitude(float amplitude) { return std::isfinite(amplitude) && ampl
 std::optional<std::array<Vec3, 3>> corners(const Mesh& mesh, std::size_t face) {
     if (face >= mesh.triangles.size()) return std::nullopt;
     const auto& t = mesh.triangles[face];
-    const std::size_t n = mesh.positions.size();
-    if (t[0] >= n || t[1] >= n || t[2] >= n) return std::nullopt;
+    if (!measure::valid(mesh, t)) return std::nullopt;
     return std::array<Vec3, 3>{mesh.positions[t[0]], mesh.positions[t[1]], mesh.positions[t[2]]};
-}
-
-double surface_area(const Mesh& mesh) {
-    double sum = 0.0;
-    for (std::size_t f = 0; f < mesh.triangles.size(); ++f) {
-        const auto c = corners(mesh, f);
-        if (!c) continue;
-        const Vec3 n = core_geometry::math::cross((*c)[1] - (*c)[0], (*c)[2] - (*c)[0]);
-        sum += 0.5 * static_cast<double>(core_geometry::math::length(n));
-    }
-    return sum;
 }
 
 float fourth_power(float a) {
@@ -71,13 +56,7 @@ float Rule::operator()(sdf::Lattice p) const {
 float spacing(const Mesh& mesh, const ReliefSettings& settings) {
     const float amplitude = settings.amplitude_mm;
     const float a = usable_amplitude(amplitude) ? std::abs(amplitude) / 3.0F : 0.05F;
-    const auto area = static_cast<float>(surface_area(mesh));
-    const float b = std::isfinite(area) && area > 0.0F ? std::sqrt(area / 7'000'000.0F) : 0.05F;
-    const float p = std::clamp(settings.precision, 0.0F, 1.0F);  // NaN stays NaN
-    const float e = 0.8F * std::exp2(-4.0F * p);
-    const float finest = std::isnan(e) ? a : std::min(e, a);
-    // b is a number here, so the larger of the two is too.
-    return std::clamp(std::max(finest, b), 0.05F, 0.8F);
+    return measure::first_voxel(measure::surface_area(mesh), settings.precision, a);
 }
 
 Displacement tiled(const Mesh& mesh, const Heightmap& picture, float tile_mm, float angle_deg) {
@@ -138,14 +117,11 @@ std::expected<Relief, VolumeError> displaced(const Mesh& mesh, const core_geomet
     if (mesh.positions.empty()) return std::unexpected(VolumeError::EmptyMesh{});
     if (!std::isfinite(settings.amplitude_mm)) return std::unexpected(VolumeError::BadAmplitude{settings.amplitude_mm});
     const float first = spacing(mesh, settings);
-    float voxel = first;
-    for (int attempt = 0;; ++attempt) {
-        auto surface = pressed(mesh, bvh, displacement, settings, voxel);
-        if (surface) return Relief{std::move(*surface), voxel, voxel > first};
-        const auto* too_fine = surface.error().get<VolumeError::TooFine>();
-        if (too_fine == nullptr || attempt == RETRIES) return std::unexpected(surface.error());
-        voxel = too_fine->fits_at_mm * RETRY_MARGIN;
-    }
+    auto surface = measure::coarsening(
+        first, [&](float voxel) { return pressed(mesh, bvh, displacement, settings, voxel); });
+    if (!surface) return std::unexpected(surface.error());
+    const float voxel = surface->second;
+    return Relief{std::move(surface->first), voxel, voxel > first};
 }
 
 std::expected<Relief, VolumeError> press(const Mesh& mesh, const core_geometry::bvh::Bvh& bvh, const UvMap& uv,

@@ -7,6 +7,7 @@
 
 #include "core_geometry/split.hpp"
 #include "core_geometry/winding.hpp"
+#include "measure.hpp"
 
 namespace core_volume::shells {
 
@@ -16,11 +17,6 @@ using core_geometry::math::cross;
 using core_geometry::math::dot;
 using core_geometry::math::Vec3;
 using core_geometry::mesh::Mesh;
-
-bool valid(const Mesh& mesh, const core_geometry::mesh::Triangle& t) {
-    const std::size_t n = mesh.positions.size();
-    return t[0] < n && t[1] < n && t[2] < n;
-}
 
 // Whether the valid triangles all join the part of the first one.
 bool one_shell(const Mesh& mesh) {
@@ -40,7 +36,7 @@ bool one_shell(const Mesh& mesh) {
     };
     const core_geometry::mesh::Triangle* first = nullptr;
     for (const auto& t : mesh.triangles) {
-        if (!valid(mesh, t)) continue;
+        if (!measure::valid(mesh, t)) continue;
         if (first == nullptr) first = &t;
         join(t[0], t[1]);
         join(t[1], t[2]);
@@ -48,7 +44,7 @@ bool one_shell(const Mesh& mesh) {
     if (first == nullptr) return true;
     const std::uint32_t home = root((*first)[0]);
     for (const auto& t : mesh.triangles) {
-        if (valid(mesh, t) && root(t[0]) != home) return false;
+        if (measure::valid(mesh, t) && root(t[0]) != home) return false;
     }
     return true;
 }
@@ -69,14 +65,13 @@ bool nested(const Mesh& shell, const Mesh& whole, const core_geometry::winding::
     std::size_t inside = 0;
     for (std::size_t i = 0; i < n; i += every) {
         const auto& t = shell.triangles[i];
-        if (!valid(shell, t)) continue;
+        if (!measure::valid(shell, t)) continue;
         const Vec3 a = shell.positions[t[0]];
         const Vec3 b = shell.positions[t[1]];
         const Vec3 c = shell.positions[t[2]];
-        const Vec3 normal = cross(b - a, c - a);
-        const float inverse = 1.0F / std::sqrt(dot(normal, normal));
-        if (!(std::isfinite(inverse) && inverse > 0.0F)) continue;
-        const Vec3 probe = (a + b + c) / 3.0F + normal * inverse * eps;
+        const std::optional<Vec3> normal = measure::unit(cross(b - a, c - a));
+        if (!normal) continue;
+        const Vec3 probe = (a + b + c) / 3.0F + *normal * eps;
         ++probed;
         if (winding.at(whole, probe) > 0.5F) ++inside;
     }

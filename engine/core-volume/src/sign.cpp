@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core_geometry/validate.hpp"
+#include "measure.hpp"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -27,24 +28,10 @@ using core_geometry::math::dot;
 using core_geometry::math::length;
 using core_geometry::mesh::Mesh;
 
-// v * (1 / |v|), or zero when that inverse is not a finite positive number.
-Vec3 unit_or_zero(Vec3 v) {
-    const float inverse = 1.0F / std::sqrt(dot(v, v));
-    if (!(std::isfinite(inverse) && inverse > 0.0F)) {
-        return {};
-    }
-    return v * inverse;
-}
-
 std::uint64_t edge_key(std::uint32_t i, std::uint32_t j) {
     const std::uint32_t lo = std::min(i, j);
     const std::uint32_t hi = std::max(i, j);
     return (static_cast<std::uint64_t>(lo) << 32U) | hi;
-}
-
-bool is_valid(const Mesh& mesh, const core_geometry::mesh::Triangle& t) {
-    const std::size_t n = mesh.positions.size();
-    return t[0] < n && t[1] < n && t[2] < n;
 }
 
 // Distance from q to the segment (p0, p1), the projection parameter clamped to
@@ -161,13 +148,13 @@ std::pair<Pseudonormals, std::optional<bool>> build_grouped(const Mesh& mesh) {
         bool invalid = false;
         for (std::size_t f = r.begin(); f != r.end(); ++f) {
             const auto& t = triangles[f];
-            if (!is_valid(mesh, t)) {
+            if (!measure::valid(mesh, t)) {
                 invalid = true;
                 continue;
             }
             const Vec3 a = positions[t[0]];
             const Vec3 c = cross(positions[t[1]] - a, positions[t[2]] - a);
-            out.face_normals[f] = unit_or_zero(c);
+            out.face_normals[f] = measure::unit_or_zero(c);
             const bool degenerate = t[0] == t[1] || t[1] == t[2] || t[0] == t[2] || dot(c, c) == 0.0F;
             flags[f] = degenerate ? (VALID | DEGENERATE) : VALID;
             for (const std::uint32_t v : t) {
@@ -229,8 +216,8 @@ std::pair<Pseudonormals, std::optional<bool>> build_grouped(const Mesh& mesh) {
                 const Corner k = corners[i] % 3;
                 const auto& t = triangles[f];
                 const Vec3 p = positions[t[k]];
-                const Vec3 u = unit_or_zero(positions[t[(k + 1) % 3]] - p);
-                const Vec3 w = unit_or_zero(positions[t[(k + 2) % 3]] - p);
+                const Vec3 u = measure::unit_or_zero(positions[t[(k + 1) % 3]] - p);
+                const Vec3 w = measure::unit_or_zero(positions[t[(k + 2) % 3]] - p);
                 const float angle = std::acos(std::clamp(dot(u, w), -1.0F, 1.0F));
                 sum = sum + out.face_normals[f] * angle;
             }
@@ -295,7 +282,7 @@ bool has_index_out_of_range(const Mesh& mesh) {
         tbb::blocked_range<std::size_t>(0, mesh.triangles.size(), FACE_GRAIN), false,
         [&](const tbb::blocked_range<std::size_t>& r, bool found) {
             for (std::size_t f = r.begin(); f != r.end() && !found; ++f) {
-                found = !is_valid(mesh, mesh.triangles[f]);
+                found = !measure::valid(mesh, mesh.triangles[f]);
             }
             return found;
         },
@@ -329,7 +316,7 @@ bool Pseudonormals::is_inside(const Mesh& mesh, Vec3 p, const core_geometry::clo
         return false;
     }
     const auto& t = mesh.triangles[f];
-    if (!is_valid(mesh, t)) {
+    if (!measure::valid(mesh, t)) {
         return false;
     }
     const Vec3 q = closest.point;
