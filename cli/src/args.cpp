@@ -1,5 +1,7 @@
 #include "quorvel_cli/args.hpp"
 
+#include <array>
+
 #include "core_base/text.hpp"
 #include "quorvel_cli/options.hpp"
 #include "quorvel_cli/profiles.hpp"
@@ -26,6 +28,13 @@ values::Read<sliced_file::CtbRevision> ctb(std::string_view text) {
     return std::unexpected(std::string("not a CTB revision"));
 }
 
+// The parser has already refused a name the option does not list, so a miss here
+// means the table and the enumeration disagree.
+values::Read<Goal> goal(std::string_view text) {
+    if (auto g = goal_named(text)) return *g;
+    return std::unexpected(std::string("not one of the names --orient-goal takes"));
+}
+
 }  // namespace
 
 void ProfileArgs::augment_args(table::Command& command) { command.add(options::printer_and_resin()); }
@@ -42,6 +51,25 @@ std::expected<ProfileArgs, usage::Error> ProfileArgs::from_arg_matches(const tab
     return a;
 }
 
+const std::vector<table::Choice>& goal_choices() {
+    static const std::vector<table::Choice> choices{
+        {"fewest-supports", "The least resin in the supports"},
+        {"least-peel", "The lightest pull on the film"},
+        {"shortest-print", "The shortest stack"},
+        {"auto", "Every goal at once, each giving up as even a share of its best as it can"},
+    };
+    return choices;
+}
+
+std::optional<Goal> goal_named(std::string_view name) {
+    constexpr std::array GOALS = {Goal::FewestSupports, Goal::LeastPeel, Goal::ShortestPrint, Goal::Auto};
+    const std::vector<table::Choice>& choices = goal_choices();
+    for (std::size_t i = 0; i < choices.size() && i < GOALS.size(); ++i) {
+        if (choices[i].name == name) return GOALS[i];
+    }
+    return std::nullopt;
+}
+
 void TransformArgs::augment_args(table::Command& command) { command.add(options::placement()); }
 
 std::expected<TransformArgs, usage::Error> TransformArgs::from_arg_matches(const table::Matches& m) {
@@ -49,6 +77,9 @@ std::expected<TransformArgs, usage::Error> TransformArgs::from_arg_matches(const
     QUORVEL_TAKE(a.rotate, m.optional<Vec3>("rotate", report::parse_rotation));
     QUORVEL_TAKE(a.scale, m.optional<Vec3>("scale", report::parse_scale));
     QUORVEL_TAKE(a.center, m.flag("center"));
+    QUORVEL_TAKE(a.orient, m.flag("orient"));
+    QUORVEL_TAKE(a.orient_goal, m.defaulted<Goal>("orient_goal", goal));
+    QUORVEL_TAKE(a.max_tilt, m.optional<float>("max_tilt", values::f32));
     return a;
 }
 

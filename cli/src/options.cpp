@@ -1,6 +1,7 @@
 #include "quorvel_cli/options.hpp"
 
 #include "core_base/number.hpp"
+#include "quorvel_cli/args.hpp"
 #include "quorvel_cli/hollowing.hpp"
 #include "quorvel_cli/report.hpp"
 #include "quorvel_cli/sliced_file.hpp"
@@ -150,6 +151,24 @@ struct TableOfOptions {
                 .hyphen_values = true,
                 .check = report::check_scale},
             Opt{.id = "center", .long_name = "center", .help = "Centre the model on the plate and sit it on z = 0"},
+            Opt{.id = "orient",
+                .long_name = "orient",
+                .help = "Turn the model the way it prints best, at its --scale and before anything else"},
+            Opt{.id = "orient_goal",
+                .long_name = "orient-goal",
+                .value_name = "ORIENT_GOAL",
+                .help = "What --orient searches for",
+                .arity = Arity::One,
+                .default_text = args::goal_choices().front().name,
+                .choices = args::goal_choices(),
+                .requires_ = {"orient"}},
+            Opt{.id = "max_tilt",
+                .long_name = "max-tilt",
+                .value_name = "DEG",
+                .help = "How far --orient may turn the model from the way its file stands it, degrees",
+                .arity = Arity::One,
+                .requires_ = {"orient"},
+                .check = values::check<values::f32>},
         }};
 
     // Declared after the placement options, so listed last under "Model".

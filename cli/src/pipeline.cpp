@@ -15,16 +15,19 @@
 #include "core_base/number.hpp"
 #include "core_base/stream.hpp"
 #include "core_base/text.hpp"
+#include "core_engine/trial.hpp"
 #include "core_geometry/bvh.hpp"
 #include "core_geometry/orient.hpp"
 #include "core_geometry/repair.hpp"
 #include "core_geometry/transform.hpp"
 #include "core_geometry/validate.hpp"
 #include "core_mesh_io/loader.hpp"
+#include "core_plate/turn.hpp"
 #include "core_volume/drain.hpp"
 #include "core_volume/error.hpp"
 #include "core_volume/hollow.hpp"
 #include "core_volume/relief.hpp"
+#include "quorvel_cli/batch_report.hpp"
 #include "quorvel_cli/exit.hpp"
 #include "quorvel_cli/stage.hpp"
 #include "quorvel_cli/stats.hpp"
@@ -93,6 +96,7 @@ Result<Imported> run(const std::filesystem::path& path, const args::ImportArgs& 
     auto placed = place(std::move(mesh), options, support, chosen);
     if (!placed) return std::unexpected(placed.error());
     mesh = std::move(placed->first);
+    if (text && placed->second) print(orientation_line(*placed->second) + "\n\n");
 
     if (options.relief) {
         auto pressed = press_relief(std::move(mesh), welded.dropped_faces, *loaded, options, text);
@@ -138,15 +142,125 @@ Result<core_mesh_io::loaded::Loaded> load(const std::filesystem::path& path) {
     return std::move(*loaded);
 }
 
+core_plate::orient::OrientOptions orient_request(const args::TransformArgs& transform,
+                                                 const std::optional<printer_profiles::support::SupportProfile>& support,
+                                                 const profiles::Chosen& chosen) {
+    core_plate::orient::OrientOptions o;
+    o.pull_limit_on = true;
+    o.pull_limit_n = 30.0F;
+    if (transform.max_tilt) {
+        o.cone_on = true;
+        o.cone_deg = *transform.max_tilt;
+    }
+    if (chosen.printer) {
+        const auto& b = chosen.printer->build_volume;
+        o.fit_on = true;
+        o.plate_mm = {b.x, b.y, b.z};
+    }
+    o.sphere_count = 200;
+    o.shortlist_by_score = 8;
+    o.cut_heights = 24;
+    o.overhang_deg = 45.0F;
+    o.tip_radius_mm = 4.0F;
+    o.lift_mm = 5.0F;
+    if (support) {
+        o.overhang_deg = support->max_overhang_deg;
+        o.tip_radius_mm = support->contact_spacing_mm;
+        o.lift_mm = support->raft.enabled ? support->z_lift_mm + support->raft.thickness_mm : support->z_lift_mm;
+    }
+    o.cup_min_mm2 = 25.0F;
+    o.present = Vec3{0.0F, 0.0F, -1.0F};
+    o.held = support.has_value();
+    o.try_seated = support.has_value();
+    switch (transform.orient_goal) {
+        case args::Goal::FewestSupports: o.goal = core_plate::policy::OrientGoal::LeastSupport; break;
+        case args::Goal::LeastPeel: o.goal = core_plate::policy::OrientGoal::LightestPull; break;
+        case args::Goal::ShortestPrint: o.goal = core_plate::policy::OrientGoal::FewestLayers; break;
+        case args::Goal::Auto: o.goal = std::nullopt; break;
+    }
+    return o;
+}
+
+bool keeps_seated(const Quat& turn) {
+    const Vec3 down = core_plate::turn::apply(turn, Vec3{0.0F, 0.0F, -1.0F});
+    return std::fabs(down.x) <= 1e-4F && std::fabs(down.y) <= 1e-4F && std::fabs(down.z + 1.0F) <= 1e-4F;
+}
+
+std::string turn_text(const Quat& turn) {
+    const float s = std::sqrt(turn.x * turn.x + turn.y * turn.y + turn.z * turn.z);
+    Vec3 axis{1.0F, 0.0F, 0.0F};
+    float angle = 0.0F;
+    if (s >= 1e-8F) {
+        axis = Vec3{turn.x / s, turn.y / s, turn.z / s};
+        angle = 2.0F * std::atan2(s, turn.w) * 57.29578F;
+    }
+    const batch::report::Triple deg = batch::report::rotate_degrees(turn);
+    const std::string rotate = fmt::format("--rotate {},{},{}", core_base::number::text(deg[0]),
+                                           core_base::number::text(deg[1]), core_base::number::text(deg[2]));
+    const std::string degrees = core_base::number::text(angle);
+    // The dot product with each of X, Y and Z is one component of the axis.
+    const std::pair<float, const char*> axes[] = {{axis.x, "X"}, {axis.y, "Y"}, {axis.z, "Z"}};
+    for (const auto& [along, name] : axes) {
+        if (std::fabs(along) > 0.999F) return fmt::format("turned {} degrees around {} ({})", degrees, name, rotate);
+    }
+    return fmt::format("turned {} degrees ({})", degrees, rotate);
+}
+
+std::string orientation_line(const OrientSummary& summary) {
+    return fmt::format("Oriented: {}, {:.1f} mm2 largest section, {:.1f} mm2 overhang{}", turn_text(summary.rotation),
+                       summary.peak_section_mm2, summary.overhang_mm2, summary.seated ? ", set on the plate" : "");
+}
+
 Result<std::pair<Mesh, std::optional<OrientSummary>>> place(
     Mesh mesh, const args::ImportArgs& options,
-    const std::optional<printer_profiles::support::SupportProfile>& /*support*/, const profiles::Chosen& chosen) {
+    const std::optional<printer_profiles::support::SupportProfile>& support, const profiles::Chosen& chosen) {
     const args::TransformArgs& t = options.transform;
     if (t.scale) {
         core_geometry::transform::Transform scaling;
         scaling.scale = *t.scale;
         mesh = core_geometry::transform::transform_mesh(mesh, scaling);
     }
+
+    std::optional<OrientSummary> summary;
+    if (t.orient) {
+        // The search reads the mesh through a shared handle; the turned copy replaces it.
+        core_plate::cut::OrientPart part;
+        part.mesh = std::make_shared<const Mesh>(std::move(mesh));
+        mesh = Mesh{};
+        auto candidates = core_engine::trial::orient_for_print(part, orient_request(t, support, chosen));
+        if (!candidates) {
+            return std::unexpected(std::make_shared<const Context>("cannot find an orientation for this model",
+                                                                   std::move(candidates.error())));
+        }
+        if (candidates->empty()) return std::unexpected(message("the search found no orientation for this model"));
+        const core_plate::orient::Oriented& best = candidates->front().oriented;
+
+        const auto before = stats::aabb(*part.mesh);
+        if (!before) return std::unexpected(no_vertices());
+        core_geometry::transform::Transform turning;
+        turning.rotation = best.rotation;
+        mesh = core_geometry::transform::transform_mesh(*part.mesh, turning);
+        part.mesh.reset();
+        const auto after = stats::aabb(mesh);
+        if (!after) return std::unexpected(no_vertices());
+        // The turn keeps the model where it stood in X and Y.
+        const float old_x = (before->first.x + before->second.x) / 2.0F;
+        const float old_y = (before->first.y + before->second.y) / 2.0F;
+        const float new_x = (after->first.x + after->second.x) / 2.0F;
+        const float new_y = (after->first.y + after->second.y) / 2.0F;
+        mesh = moved(std::move(mesh), Vec3{old_x - new_x, old_y - new_y, 0.0F});
+        auto down = dropped(std::move(mesh));
+        if (!down) return std::unexpected(down.error());
+        mesh = std::move(*down);
+
+        summary = OrientSummary{
+            .rotation = best.rotation,
+            .peak_section_mm2 = best.measures.peak_area.value_or(0.0F),
+            .overhang_mm2 = best.measures.overhang,
+            .seated = support.has_value() && best.seated,
+        };
+    }
+
     if (t.rotate) {
         // About X first, then the fixed Y, then the fixed Z.
         const Quat q = multiply(about(2, t.rotate->z), multiply(about(1, t.rotate->y), about(0, t.rotate->x)));
@@ -155,13 +269,20 @@ Result<std::pair<Mesh, std::optional<OrientSummary>>> place(
             turning.rotation = q;
             mesh = core_geometry::transform::transform_mesh(mesh, turning);
         }
+        // A turn that tips the model off its seat leaves it to stand on supports.
+        if (summary && !keeps_seated(q)) summary->seated = false;
     }
+
     if (t.center) {
         auto c = centred(std::move(mesh), chosen.printer);
         if (!c) return std::unexpected(c.error());
         mesh = std::move(*c);
+    } else if (summary) {
+        auto d = dropped(std::move(mesh));
+        if (!d) return std::unexpected(d.error());
+        mesh = std::move(*d);
     }
-    return std::pair{std::move(mesh), std::optional<OrientSummary>{}};
+    return std::pair{std::move(mesh), std::move(summary)};
 }
 
 Mesh moved(Mesh mesh, Vec3 by) {

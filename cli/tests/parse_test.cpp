@@ -155,7 +155,6 @@ TEST(JobOptions, RefusedCommandLinesSayWhy) {
          "the argument '--support-profile <PATH>' cannot be used multiple times"},
         {{"job", "-V"}, "unexpected argument '-V' found"},
         {{"job", "--no-such-option"}, "unexpected argument '--no-such-option' found"},
-        {{"job", "--orient"}, "unexpected argument '--orient' found"},
         {{"job", "--hollow"}, "a value is required for '--hollow <MM>' but none was supplied"},
         {{"bogus"}, "unrecognized subcommand 'bogus'"},
         {{"station", "bogus"}, "unrecognized subcommand 'bogus'"},

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core_base/error.hpp"
@@ -45,11 +46,32 @@ struct ProfileArgs {
     static std::expected<ProfileArgs, usage::Error> from_arg_matches(const table::Matches& matches);
 };
 
+// What the automatic orientation searches for.
+enum class Goal : std::uint8_t {
+    FewestSupports,  // the least resin in the supports
+    LeastPeel,       // the lightest pull on the film
+    ShortestPrint,   // the shortest stack
+    Auto,            // every goal at once
+};
+
+// The names --orient-goal takes, each with its description, in the order of `Goal`
+// (the order help lists them and a typed value is matched in). The option's default
+// is the first name.
+[[nodiscard]] const std::vector<table::Choice>& goal_choices();
+
+// The goal of a name, matched exactly (case matters); nothing for any other text.
+[[nodiscard]] std::optional<Goal> goal_named(std::string_view name);
+
 // Where the model stands on the plate. No heading of its own: listed under "Model".
 struct TransformArgs {
     std::optional<Vec3> rotate;  // degrees about X, Y and Z, applied in that order
     std::optional<Vec3> scale;   // per-axis factors
     bool center = false;         // centre on the plate and sit on z = 0
+    bool orient = false;         // turn the model the way it prints best, at its scale, before anything else
+    Goal orient_goal = Goal::FewestSupports;
+    // How far the orientation may turn the model from the way its file stands it,
+    // degrees; no limit when absent.
+    std::optional<float> max_tilt;
 
     static void augment_args(table::Command& command);
     static std::expected<TransformArgs, usage::Error> from_arg_matches(const table::Matches& matches);

@@ -19,7 +19,9 @@ namespace quorvel_cli::options {
 // --weld-tolerance, --no-validate: heading "Model".
 [[nodiscard]] const table::Group& model();
 
-// --rotate, --scale, --center: no heading of their own (shown under "Model").
+// --rotate, --scale, --center, --orient, --orient-goal, --max-tilt: no heading of
+// their own (shown under "Model"); --orient-goal and --max-tilt need --orient when
+// typed.
 [[nodiscard]] const table::Group& placement();
 
 // --relief, --relief-image, --relief-tile, --relief-angle, --precision: no heading of

@@ -2,27 +2,31 @@
 // The road of one model file onto the plate, and the cutting settings of a run.
 //
 // Import, in this order: load the file through the loader its extension picks; weld
-// coincident vertices; place the mesh (scale, fixed rotation, then centring on the
-// plate when asked); press the texture relief of --relief into it and centre it again
+// coincident vertices; place the mesh (scale, automatic orientation with --orient,
+// fixed rotation, then centring on the plate when asked, or dropping an oriented
+// model onto it); press the texture relief of --relief into it and centre it again
 // with --center; repair and check it (duplicate faces, outward orientation,
-// diagnosis, size facts, fit against the printer). In text mode the import report is
-// printed on standard output. A model that is neither scaled, turned nor centred
-// stays exactly where its file put it.
+// diagnosis, size facts, fit against the printer). In text mode the orientation line
+// and the import report are printed on standard output. A model that is neither
+// scaled, oriented, turned nor centred stays exactly where its file put it.
 //
 // Every failure is an error chain whose outermost message says what was being done:
 // "cannot load {path}" <- the loader's error, "{path} has no file extension",
-// "mesh has no vertices".
+// "cannot find an orientation for this model" <- the engine's error, "the search found
+// no orientation for this model", "mesh has no vertices".
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core_base/error.hpp"
 #include "core_engine/plate.hpp"
+#include "core_plate/orient.hpp"
 #include "core_geometry/math.hpp"
 #include "core_geometry/mesh.hpp"
 #include "core_geometry/uv.hpp"
@@ -72,9 +76,41 @@ struct Imported {
 // The model file through the loader of its extension.
 [[nodiscard]] Result<core_mesh_io::loaded::Loaded> load(const std::filesystem::path& path);
 
-// --scale (about the file's origin), then --rotate (about X, then the fixed Y, then
-// the fixed Z; nothing when the turn is exactly the identity), then --center.
-// The orientation summary stays empty until the automatic orientation joins the road.
+// What --orient asks the orientation search for: a peak pull above 30 N fails; the
+// cone of --max-tilt (none without it); a fit on the printer's build volume (none
+// without a printer); 200 sphere directions, 8 shortlisted, at least 24 cut heights;
+// the support profile's overhang angle, contact spacing and lift (its z lift, plus its
+// raft's thickness when the raft is on), else 45 degrees, 4 mm and 5 mm; cups from 25
+// mm2; the model's present down direction (0, 0, -1); held on supports and also tried
+// seated with a support profile, neither without one; the goal of --orient-goal, none
+// (all goals balanced) for "auto".
+[[nodiscard]] core_plate::orient::OrientOptions orient_request(
+    const args::TransformArgs& transform, const std::optional<printer_profiles::support::SupportProfile>& support,
+    const profiles::Chosen& chosen);
+
+// Whether a fixed turn keeps a model seated by the orientation on the plate: it maps
+// (0, 0, -1) to within 1e-4 of itself in each of x, y and z.
+[[nodiscard]] bool keeps_seated(const core_geometry::math::Quat& turn);
+
+// The turn text of the orientation line: "turned {} degrees around X ({--rotate})" with
+// the angle in its shortest 32-bit form and the first axis of X, Y, Z the turn's axis
+// lies along (|dot| above 0.999), or "turned {} degrees ({--rotate})" when none; a
+// turn of no angle is 0 degrees around X. The --rotate text holds the turn's whole
+// degrees as `batch::report::rotate_degrees` gives them, the same as the model
+// report's "rotate_deg".
+[[nodiscard]] std::string turn_text(const core_geometry::math::Quat& turn);
+
+// "Oriented: {turn text}, {:.1} mm2 largest section, {:.1} mm2 overhang", followed by
+// ", set on the plate" when the orientation seated the model; no newline.
+[[nodiscard]] std::string orientation_line(const OrientSummary& summary);
+
+// --scale (about the file's origin); --orient (the best candidate of the orientation
+// search for `orient_request`, turned about the origin, kept at its XY centre and
+// dropped onto z = 0); --rotate (about X, then the fixed Y, then the fixed Z; nothing
+// when the turn is exactly the identity), which clears the summary's `seated` unless
+// it keeps the model's bottom facing down; then --center, or, for an oriented model,
+// a drop onto z = 0. The summary is present exactly when the orientation ran; its
+// `seated` is the candidate's with a support profile and false without one.
 [[nodiscard]] Result<std::pair<Mesh, std::optional<OrientSummary>>> place(
     Mesh mesh, const args::ImportArgs& options,
     const std::optional<printer_profiles::support::SupportProfile>& support, const profiles::Chosen& chosen);
@@ -117,7 +153,8 @@ struct Imported {
                                                    const std::optional<printer_profiles::printer::PrinterProfile>& printer);
 
 // Load, weld, place, press the relief, (centre again with --center), check; in text
-// mode the texture line, the relief line and the import report are printed.
+// mode the texture line, the orientation line, the relief line and the import report
+// are printed.
 [[nodiscard]] Result<Imported> import(const std::filesystem::path& path, const args::ImportArgs& options,
                                       const std::optional<printer_profiles::support::SupportProfile>& support,
                                       const profiles::Chosen& chosen, bool text);

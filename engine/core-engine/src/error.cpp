@@ -22,6 +22,7 @@ std::string EngineError::message() const {
                           [](const Supports&) -> std::string {
                               return "cannot slice the model to work out where it needs supports";
                           },
+                          [](const Orient&) -> std::string { return "cannot find an orientation for the model"; },
                       },
                       variant_);
 }
@@ -34,6 +35,7 @@ std::string EngineError::debug() const {
                           [](const Plan& v) { return debug_tuple("Plan", v.source.debug()); },
                           [](const Pipeline& v) { return debug_tuple("Pipeline", v.source.debug()); },
                           [](const Supports& v) { return debug_tuple("Supports", v.source.debug()); },
+                          [](const Orient& v) { return debug_tuple("Orient", v.source.debug()); },
                       },
                       variant_);
 }
@@ -45,6 +47,7 @@ const core_base::error::Error* EngineError::source() const {
                           [](const Plan& v) -> const core_base::error::Error* { return &v.source; },
                           [](const Pipeline& v) -> const core_base::error::Error* { return v.source.source(); },
                           [](const Supports& v) -> const core_base::error::Error* { return &v.source; },
+                          [](const Orient& v) -> const core_base::error::Error* { return &v.source; },
                       },
                       variant_);
 }

@@ -11,6 +11,7 @@ using core_base::error::chain;
 using core_base::error::chain_messages;
 using core_engine::error::EngineError;
 using core_pipeline::error::PipelineError;
+using core_plate::error::PlateError;
 using core_raster::error::RasterError;
 using core_slicer::error::SliceError;
 
@@ -22,11 +23,13 @@ TEST(EngineError, EachVariantShowsItsOwnMessageAndHandsOnWhatItWraps) {
     };
     const RasterError raster = RasterError::zero_resolution(0, 1080);
     const SliceError slice = SliceError::empty_mesh();
+    const PlateError plate = PlateError::NothingToOrient{};
     const std::vector<Case> cases{
         {EngineError::EmptyPlate{}, "nothing on the plate to slice", nullptr},
         {EngineError::Panel{raster}, "the panel cannot produce a usable mask", &raster},
         {EngineError::Plan{slice}, "cannot work out the layers", &slice},
         {EngineError::Supports{slice}, "cannot slice the model to work out where it needs supports", &slice},
+        {EngineError::Orient{plate}, "cannot find an orientation for the model", &plate},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error.message(), c.message);
@@ -55,7 +58,23 @@ TEST(EngineError, PipelineShowsAndChainsExactlyAsThePipelineError) {
     EXPECT_EQ(b.source(), nullptr);
 }
 
+TEST(EngineError, OrientCarriesThePlateErrorsWholeChain) {
+    // The plate error's own cause stays reachable under the engine's message.
+    const EngineError e = EngineError::Orient{PlateError::Slice{SliceError::empty_mesh()}};
+    const std::vector<std::string> expected{"cannot find an orientation for the model",
+                                            "cannot cut the model to measure its cross-section",
+                                            SliceError::empty_mesh().message()};
+    EXPECT_EQ(chain_messages(e), expected);
+    EXPECT_NE(core_base::error::find<PlateError>(e), nullptr);
+    EXPECT_NE(core_base::error::find<SliceError>(e), nullptr);
+
+    EXPECT_EQ(chain(EngineError(EngineError::Orient{PlateError::NothingToOrient{}})),
+              "cannot find an orientation for the model: the mesh has no face with any area, so it has no orientation");
+}
+
 TEST(EngineError, DebugNamesTheVariantAndWhatItHolds) {
+    const EngineError orient = EngineError::Orient{PlateError::NothingToOrient{}};
+    EXPECT_EQ(orient.debug(), "Orient(NothingToOrient)");
     EXPECT_EQ(EngineError(EngineError::EmptyPlate{}).debug(), "EmptyPlate");
     EXPECT_EQ(EngineError(EngineError::Plan{SliceError::empty_mesh()}).debug(),
               "Plan(" + SliceError::empty_mesh().debug() + ")");

@@ -6,6 +6,7 @@
 //   Plan        {SliceError}       "cannot work out the layers"
 //   Pipeline    {PipelineError}    the pipeline error's own message and source
 //   Supports    {SliceError}       "cannot slice the model to work out where it needs supports"
+//   Orient      {PlateError}       "cannot find an orientation for the model"
 //
 // `Pipeline` is transparent: it shows and chains exactly as the pipeline error would
 // on its own, so a chain never shows an engine message in front of a pipeline one.
@@ -15,6 +16,7 @@
 
 #include "core_base/error.hpp"
 #include "core_pipeline/error.hpp"
+#include "core_plate/error.hpp"
 #include "core_raster/error.hpp"
 #include "core_slicer/error.hpp"
 
@@ -35,8 +37,11 @@ public:
     struct Supports {
         core_slicer::error::SliceError source;
     };
+    struct Orient {
+        core_plate::error::PlateError source;
+    };
 
-    using Variant = std::variant<EmptyPlate, Panel, Plan, Pipeline, Supports>;
+    using Variant = std::variant<EmptyPlate, Panel, Plan, Pipeline, Supports, Orient>;
 
     // Implicit, so that any variant converts where an error is expected.
     EngineError(EmptyPlate v) : variant_(v) {}           // NOLINT
@@ -44,6 +49,7 @@ public:
     EngineError(Plan v) : variant_(std::move(v)) {}      // NOLINT
     EngineError(Pipeline v) : variant_(std::move(v)) {}  // NOLINT
     EngineError(Supports v) : variant_(std::move(v)) {}  // NOLINT
+    EngineError(Orient v) : variant_(std::move(v)) {}    // NOLINT
 
     [[nodiscard]] const Variant& variant() const { return variant_; }
     // The variant V when this error holds it, else nullptr.
@@ -53,9 +59,9 @@ public:
     }
 
     [[nodiscard]] std::string message() const override;
-    // `EmptyPlate`, `Plan(EmptyMesh)`, `Pipeline(Create { ... })`.
+    // `EmptyPlate`, `Plan(EmptyMesh)`, `Pipeline(Create { ... })`, `Orient(NothingToOrient)`.
     [[nodiscard]] std::string debug() const override;
-    // The wrapped error for Panel, Plan and Supports; the pipeline error's own source
+    // The wrapped error for Panel, Plan, Supports and Orient; the pipeline error's own source
     // for Pipeline; nothing for EmptyPlate.
     [[nodiscard]] const core_base::error::Error* source() const override;
 

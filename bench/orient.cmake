@@ -1,0 +1,1 @@
+quorvel_bench(bench_orient core_plate TBB::tbb)
