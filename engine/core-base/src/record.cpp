@@ -241,9 +241,21 @@ Result<std::int64_t> read_integer(const Value& v, Ctx& ctx, std::int64_t lo, std
     return i;
 }
 
+Result<std::uint8_t> read_nonzero_u8(const Value& v, Ctx& ctx) {
+    auto r = read_integer(v, ctx, 1, 255, "a nonzero u8");
+    if (!r) return std::unexpected(r.error());
+    return static_cast<std::uint8_t>(*r);
+}
+
 Fields& Fields::custom(std::string_view key, std::function<Result<void>(const Value&, Ctx&)> reader,
                        std::function<void()> when_absent, bool required) {
     add(key, required ? Presence::Required : Presence::Defaulted, std::move(reader), std::move(when_absent));
+    return *this;
+}
+
+Fields& Fields::custom(std::string_view key, Presence presence,
+                       std::function<Result<void>(const Value&, Ctx&)> reader, std::function<void()> when_absent) {
+    add(key, presence, std::move(reader), std::move(when_absent));
     return *this;
 }
 
@@ -296,11 +308,12 @@ Result<void> Fields::read_table(const Value& v, Ctx& ctx) const {
 
 Result<void> Fields::read_array(const Value& v, Ctx& ctx) const {
     const std::size_t n = v.array.size();
-    auto length_error = [&] {
-        return ctx.fail(v, "invalid length " + std::to_string(n) + ", expected struct " + record_ + " with " +
+    const bool positional = lengths_ == Lengths::Positional;
+    auto length_error = [&](std::size_t length) {
+        return ctx.fail(v, "invalid length " + std::to_string(length) + ", expected struct " + record_ + " with " +
                                std::to_string(fields_.size()) + (fields_.size() == 1 ? " element" : " elements"));
     };
-    if (n > fields_.size()) return std::unexpected(length_error());
+    if (!positional && n > fields_.size()) return std::unexpected(length_error(n));
     for (std::size_t k = 0; k < fields_.size(); ++k) {
         if (k < n) {
             ctx.push(fields_[k].key);
@@ -310,8 +323,15 @@ Result<void> Fields::read_array(const Value& v, Ctx& ctx) const {
         } else if (fields_[k].presence == Presence::Defaulted) {
             if (fields_[k].absent) fields_[k].absent();
         } else {
-            return std::unexpected(length_error());
+            return std::unexpected(length_error(positional ? k : n));
         }
+    }
+    if (n > fields_.size()) {
+        // Only the positional rule gets here: the text reader stops at the first value
+        // too many, a document reader counts the whole array.
+        if (ctx.syntax() == Syntax::Json) return std::unexpected(ctx.fail(v.array[fields_.size()], "trailing characters"));
+        return std::unexpected(
+            ctx.fail(v, "invalid length " + std::to_string(n) + ", expected fewer elements in array"));
     }
     return {};
 }
@@ -361,16 +381,47 @@ Result<Tagged> read_tagged(const Value& v, Ctx& ctx, std::string_view enum_name,
 }
 
 Result<std::size_t> read_word(const Value& v, Ctx& ctx, std::string_view enum_name,
-                              std::span<const std::string_view> words) {
+                              std::span<const std::string_view> words, std::string_view unit) {
     auto t = read_tagged(v, ctx, enum_name, words);
     if (!t) return std::unexpected(t.error());
     if (t->body != nullptr && !empty_body(*t->body, ctx.syntax())) {
         ctx.push(std::string(words[t->index]));
-        auto err = ctx.invalid_type(*t->body, "unit variant");
+        auto err = ctx.invalid_type(*t->body, unit);
         ctx.pop();
         return std::unexpected(std::move(err));
     }
     return t->index;
+}
+
+Result<std::size_t> read_unit_word(const Value& v, Ctx& ctx, std::span<const std::string_view> words,
+                                   std::string_view unit) {
+    const bool text = ctx.syntax() == Syntax::Json;
+    if (v.kind == Kind::String) {
+        auto i = word_index(v.string, words);
+        if (!i) return std::unexpected(unknown_variant(v, ctx, v.string, words));
+        return *i;
+    }
+    if (v.kind != Kind::Table) {
+        if (text) return std::unexpected(ctx.fail(v, "expected value"));
+        return std::unexpected(ctx.invalid_type(v, "string or map"));
+    }
+    // The text reader meets the word, then its body, then what follows the entry; a
+    // document reader counts the entries first.
+    if (v.table.empty() || (!text && v.table.size() != 1)) {
+        if (text) return std::unexpected(ctx.fail(v, "expected value"));
+        return std::unexpected(ctx.fail(v, "invalid value: map, expected map with a single key"));
+    }
+    const Entry& e = v.table.front();
+    auto i = word_index(e.key, words);
+    if (!i) return std::unexpected(unknown_variant(e.value, ctx, e.key, words));
+    if (!empty_body(e.value, ctx.syntax())) {
+        ctx.push(e.key);
+        auto err = ctx.invalid_type(e.value, unit);
+        ctx.pop();
+        return std::unexpected(std::move(err));
+    }
+    if (v.table.size() != 1) return std::unexpected(ctx.fail(v.table[1].value, "expected value"));
+    return *i;
 }
 
 }  // namespace core_base::record

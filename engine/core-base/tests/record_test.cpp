@@ -4,7 +4,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "core_base/json.hpp"
 #include "core_base/toml.hpp"
@@ -23,7 +26,40 @@ struct Panel {
 enum class Link { None, Sdcp, PrusaLink };
 constexpr std::string_view LINK_WORDS[] = {"none", "sdcp", "prusa-link"};
 
+// A record read by the positional length rule, shaped like the tail of a stored
+// settings record: a required value, an optional one (its element still required in
+// the array form), a defaulted one and a required one after it.
+struct Step {
+    std::uint8_t samples = 0;
+    std::optional<std::uint8_t> levels;
+    std::uint32_t passes = 0;
+    std::string format;
+};
+
+constexpr std::string_view AXIS_WORDS[] = {"x", "y", "z"};
+
 }  // namespace
+
+template <>
+struct core_base::record::Read<Step> {
+    static Result<Step> read(const Value& v, Ctx& ctx) {
+        Step s;
+        auto ok = Fields("Step", Unknown::Skip, Lengths::Positional)
+                      .custom("samples", Presence::Required,
+                              [&s](const Value& x, Ctx& c) -> Result<void> {
+                                  auto r = read_nonzero_u8(x, c);
+                                  if (!r) return std::unexpected(r.error());
+                                  s.samples = *r;
+                                  return {};
+                              })
+                      .optional("levels", s.levels)
+                      .defaulted("passes", s.passes, std::uint32_t{0})
+                      .required("format", s.format)
+                      .read(v, ctx);
+        if (!ok) return std::unexpected(ok.error());
+        return s;
+    }
+};
 
 template <>
 struct core_base::record::Read<Panel> {
@@ -375,6 +411,196 @@ TEST(FiniteF32, RefusesWhatIsNotAFiniteFloatAfterConversion) {
     ASSERT_FALSE(nan.has_value());
     EXPECT_EQ(nan.error().message(), "invalid type: floating point `NaN`, expected f32");
     EXPECT_FALSE(read_finite_f32(Value::of(std::numeric_limits<float>::infinity()), ctx).has_value());
+}
+
+// Reads `text` on the text road (parsed with positions, Syntax::Json) and on the
+// document road (settled document, Syntax::Tree).
+template <class F>
+std::pair<Result<void>, Result<void>> on_both_roads(const std::string& text, F reader) {
+    auto parsed = core_base::json::parse(text);
+    auto doc = core_base::json::document(text);
+    EXPECT_TRUE(parsed.has_value() && doc.has_value()) << text;
+    if (!parsed || !doc) return {Result<void>{}, Result<void>{}};
+    Ctx json_ctx(Syntax::Json);
+    Ctx tree_ctx(Syntax::Tree);
+    return {reader(*parsed, json_ctx), reader(*doc, tree_ctx)};
+}
+
+struct RoadCase {
+    std::string text;
+    std::string on_text;      // the whole message on the text road; empty when read
+    std::string on_document;  // the whole message on the document road; empty when read
+};
+
+void check_roads(const RoadCase& c, const Result<void>& on_text, const Result<void>& on_doc) {
+    if (c.on_text.empty()) {
+        EXPECT_TRUE(on_text.has_value()) << c.text << ": " << on_text.error().message();
+    } else {
+        ASSERT_FALSE(on_text.has_value()) << c.text;
+        EXPECT_EQ(on_text.error().message(), c.on_text) << c.text;
+    }
+    if (c.on_document.empty()) {
+        EXPECT_TRUE(on_doc.has_value()) << c.text << ": " << on_doc.error().message();
+    } else {
+        ASSERT_FALSE(on_doc.has_value()) << c.text;
+        EXPECT_EQ(on_doc.error().message(), c.on_document) << c.text;
+    }
+}
+
+// Short arrays fail at the first missing element without a default; over-long ones
+// at the first element too many in text, by their whole length in a document; a
+// faulty element is met before either.
+TEST(PositionalArrays, LengthErrorsOnBothRoads) {
+    const std::string with4 = ", expected struct Step with 4 elements";
+    const RoadCase cases[] = {
+        {R"([1,null,3,"x"])", "", ""},
+        {R"({"format":"x","samples":1})", "", ""},
+        {R"([1,null,3])", "invalid length 3" + with4 + " at line 1 column 1", "invalid length 3" + with4},
+        // `passes` takes its default; `format` after it is what is missing.
+        {R"([1,null])", "invalid length 3" + with4 + " at line 1 column 1", "invalid length 3" + with4},
+        // The optional value's element is still needed in the array form.
+        {R"([1])", "invalid length 1" + with4 + " at line 1 column 1", "invalid length 1" + with4},
+        {R"([])", "invalid length 0" + with4 + " at line 1 column 1", "invalid length 0" + with4},
+        {R"([1, null, 3, "x", 5, 6])", "trailing characters at line 1 column 19",
+         "invalid length 6, expected fewer elements in array"},
+        {R"([0,null,3,"x",5])", "invalid value: integer `0`, expected a nonzero u8 at line 1 column 2",
+         "invalid value: integer `0`, expected a nonzero u8"},
+        {R"([1,0])", "invalid length 3" + with4 + " at line 1 column 1", "invalid length 3" + with4},
+        {R"([1,null,null,"x"])", "invalid type: null, expected u32 at line 1 column 9", "invalid type: null, expected u32"},
+    };
+    for (const auto& c : cases) {
+        auto [on_text, on_doc] =
+            on_both_roads(c.text, [](const Value& v, Ctx& ctx) -> Result<void> {
+                auto r = Read<Step>::read(v, ctx);
+                if (!r) return std::unexpected(r.error());
+                return {};
+            });
+        check_roads(c, on_text, on_doc);
+    }
+    auto read = core_base::json::read<Step>(R"([7,null,2,"ctb"])");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->samples, 7);
+    EXPECT_FALSE(read->levels.has_value());
+    EXPECT_EQ(read->passes, 2U);
+    EXPECT_EQ(read->format, "ctb");
+}
+
+TEST(UnitWords, StringOrSingleKeyObjectOnBothRoads) {
+    const std::string map1 = "invalid value: map, expected map with a single key";
+    const RoadCase cases[] = {
+        {R"("z")", "", ""},
+        {R"({"z":null})", "", ""},
+        {R"("Z")", "unknown variant `Z`, expected one of `x`, `y`, `z` at line 1 column 1",
+         "unknown variant `Z`, expected one of `x`, `y`, `z`"},
+        {R"({"z":1})", "invalid type: integer `1`, expected unit at line 1 column 6",
+         "invalid type: integer `1`, expected unit"},
+        {R"({"z":{}})", "invalid type: map, expected unit at line 1 column 6", "invalid type: map, expected unit"},
+        {R"({})", "expected value at line 1 column 1", map1},
+        {R"({"z":null,"y":null})", "expected value at line 1 column 15", map1},
+        // The text reader meets the unknown word before it sees the second key.
+        {R"({"q":null,"z":null})", "unknown variant `q`, expected one of `x`, `y`, `z` at line 1 column 6", map1},
+        {R"(5)", "expected value at line 1 column 1", "invalid type: integer `5`, expected string or map"},
+        {R"(null)", "expected value at line 1 column 1", "invalid type: null, expected string or map"},
+        {R"(["z"])", "expected value at line 1 column 1", "invalid type: sequence, expected string or map"},
+    };
+    for (const auto& c : cases) {
+        auto [on_text, on_doc] = on_both_roads(c.text, [](const Value& v, Ctx& ctx) -> Result<void> {
+            auto r = read_unit_word(v, ctx, AXIS_WORDS);
+            if (!r) return std::unexpected(r.error());
+            if (*r != 2) return std::unexpected(ctx.fail(v, "read a word other than z"));
+            return {};
+        });
+        check_roads(c, on_text, on_doc);
+    }
+    // The profiles' rule keeps its own expectation unless the caller names another.
+    auto doc = core_base::json::document(R"({"sdcp":1})");
+    ASSERT_TRUE(doc.has_value());
+    Ctx ctx(Syntax::Tree);
+    auto named = read_word(*doc, ctx, "Connection", LINK_WORDS, "unit");
+    ASSERT_FALSE(named.has_value());
+    EXPECT_EQ(named.error().text, "invalid type: integer `1`, expected unit");
+}
+
+// The wording of stored records' errors: "invalid type: " or "invalid value: ", the
+// value found, ", expected " and the name. Every message is the same text on both
+// roads; the text road adds the value's place.
+TEST(ReaderWording, ExpectationNames) {
+    using Reader = std::function<Result<void>(const Value&, Ctx&)>;
+    auto of = [](auto read) -> Reader {
+        return [read](const Value& v, Ctx& ctx) -> Result<void> {
+            auto r = read(v, ctx);
+            if (!r) return std::unexpected(r.error());
+            return {};
+        };
+    };
+    auto typed = [&of]<class T>(std::type_identity<T>) { return of([](const Value& v, Ctx& c) { return Read<T>::read(v, c); }); };
+    struct One {
+        std::uint32_t version = 0;
+    };
+    const Reader one = [](const Value& v, Ctx& ctx) {
+        One o;
+        return Fields("Version", Unknown::Skip, Lengths::Positional).required("version", o.version).read(v, ctx);
+    };
+    const Reader range = [](const Value& v, Ctx& ctx) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        return Fields("Range", Unknown::Refuse, Lengths::Positional)
+            .required("start", a)
+            .required("end", b)
+            .read(v, ctx);
+    };
+    const Reader unit = of([](const Value& v, Ctx& c) { return read_unit_word(v, c, AXIS_WORDS); });
+    struct Wording {
+        Reader reader;
+        const char* text;
+        const char* message;  // on the document road
+        const char* on_text = nullptr;  // on the text road when it words it otherwise
+    };
+    const Wording cases[] = {
+        {of(read_finite_f32), R"("0.05")", "invalid type: string \"0.05\", expected f32"},
+        {of(read_finite_f32), "null", "invalid type: null, expected f32"},
+        {typed(std::type_identity<std::uint8_t>{}), "256", "invalid value: integer `256`, expected u8"},
+        {typed(std::type_identity<std::uint8_t>{}), "-1", "invalid value: integer `-1`, expected u8"},
+        {typed(std::type_identity<std::uint8_t>{}), "1.5", "invalid type: floating point `1.5`, expected u8"},
+        {typed(std::type_identity<std::uint8_t>{}), "2.0", "invalid type: floating point `2.0`, expected u8"},
+        {of(read_nonzero_u8), "0", "invalid value: integer `0`, expected a nonzero u8"},
+        {of(read_nonzero_u8), "256", "invalid value: integer `256`, expected a nonzero u8"},
+        {of(read_nonzero_u8), "1e2", "invalid type: floating point `100.0`, expected a nonzero u8"},
+        {typed(std::type_identity<std::uint16_t>{}), "65536", "invalid value: integer `65536`, expected u16"},
+        {typed(std::type_identity<std::uint16_t>{}), "1.0", "invalid type: floating point `1.0`, expected u16"},
+        {typed(std::type_identity<std::uint32_t>{}), "4294967296", "invalid value: integer `4294967296`, expected u32"},
+        {typed(std::type_identity<std::uint32_t>{}), R"("1")", "invalid type: string \"1\", expected u32"},
+        {typed(std::type_identity<std::uint64_t>{}), "-1", "invalid value: integer `-1`, expected u64"},
+        {of([](const Value& v, Ctx& c) { return read_integer_as<std::size_t>(v, c, "usize"); }), "-1",
+         "invalid value: integer `-1`, expected usize"},
+        {of([](const Value& v, Ctx& c) { return read_integer_as<std::size_t>(v, c, "usize"); }), "true",
+         "invalid type: boolean `true`, expected usize"},
+        {typed(std::type_identity<std::int64_t>{}), "9223372036854775808",
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {typed(std::type_identity<std::string>{}), "null", "invalid type: null, expected a string"},
+        {typed(std::type_identity<bool>{}), "1", "invalid type: integer `1`, expected a boolean"},
+        {typed(std::type_identity<std::vector<std::string>>{}), "null", "invalid type: null, expected a sequence"},
+        {unit, R"({"x":true})", "invalid type: boolean `true`, expected unit"},
+        {unit, "[]", "invalid type: sequence, expected string or map", "expected value"},
+        {one, "false", "invalid type: boolean `false`, expected struct Version"},
+        {one, "[]", "invalid length 0, expected struct Version with 1 element"},
+        {range, R"({"start":3,"end":10,"x":1})", "unknown field `x`, expected `start` or `end`"},
+        {range, "[3]", "invalid length 1, expected struct Range with 2 elements"},
+        {range, R"("3")", "invalid type: string \"3\", expected struct Range"},
+        {typed(std::type_identity<std::array<float, 3>>{}), "[1,2]", "invalid length 2, expected an array of length 3"},
+        {typed(std::type_identity<std::array<float, 9>>{}), "{}", "invalid type: map, expected an array of length 9"},
+    };
+    for (const auto& c : cases) {
+        auto [on_text, on_doc] = on_both_roads(c.text, c.reader);
+        ASSERT_FALSE(on_doc.has_value()) << c.text;
+        EXPECT_EQ(on_doc.error().message(), c.message) << c.text;
+        ASSERT_FALSE(on_text.has_value()) << c.text;
+        EXPECT_EQ(on_text.error().text, c.on_text != nullptr ? c.on_text : c.message) << c.text;
+        EXPECT_TRUE(on_text.error().position.has_value()) << c.text;
+    }
+    // Values read where the names above are refused.
+    auto [range_text, range_doc] = on_both_roads("[3,10]", range);
+    EXPECT_TRUE(range_text.has_value() && range_doc.has_value());
 }
 
 }  // namespace

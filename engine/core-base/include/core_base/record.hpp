@@ -193,6 +193,25 @@ Result<float> read_finite_f32(const Value& v, Ctx& ctx);
 // Integers of every width, range-checked: "invalid value: integer `300`, expected u8".
 Result<std::int64_t> read_integer(const Value& v, Ctx& ctx, std::int64_t lo, std::uint64_t hi, std::string_view name);
 
+// An integer of T's range under the name the caller gives, where the name of the width
+// is not the one `Read<T>` would say: "usize" for a count of the machine word, which
+// `Read<std::size_t>` names "u64" on a 64-bit machine.
+template <class T>
+Result<T> read_integer_as(const Value& v, Ctx& ctx, std::string_view name) {
+    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+    if (v.kind == Kind::UInt && std::numeric_limits<T>::max() >= std::numeric_limits<std::uint64_t>::max()) {
+        return static_cast<T>(v.uint_value);
+    }
+    auto r = read_integer(v, ctx, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
+                          static_cast<std::uint64_t>(std::numeric_limits<T>::max()), name);
+    if (!r) return std::unexpected(r.error());
+    return static_cast<T>(*r);
+}
+
+// An integer from 1 to 255: 0, 256 and -1 are "invalid value: integer `0`, expected a
+// nonzero u8"; 1.5, 2.0 and every other type "invalid type: ..., expected a nonzero u8".
+Result<std::uint8_t> read_nonzero_u8(const Value& v, Ctx& ctx);
+
 template <class T>
 struct Read<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
     static constexpr std::string_view name() {
@@ -289,6 +308,27 @@ struct Read<std::map<std::string, T>> {
 
 enum class Unknown { Skip, Refuse };
 
+// How the array form of a record answers a length that does not fit.
+enum class Lengths {
+    // Short or over-long alike: "invalid length N, expected struct X with M elements",
+    // N the number of elements given, before any element is read.
+    Counted,
+    // Elements are read in order first, so a faulty element is reported before any
+    // length error. Short: N is the position of the first missing element that has no
+    // default (elements with defaults before it take them). Over-long: in JSON text
+    // (Syntax::Json) "trailing characters" at the first element too many, as the text
+    // reader meets it; in a parsed document (Syntax::Tree, Syntax::Toml) "invalid
+    // length N, expected fewer elements in array", N the whole length.
+    Positional,
+};
+
+// Whether a field must be there.
+enum class Presence {
+    Required,   // in a table and in the array form
+    Optional,   // absent from a table means the fallback; in the array form still required
+    Defaulted,  // absent in either form means the fallback
+};
+
 // The fields of one record, declared in order, each bound to where its value goes.
 //
 //   Transform t;
@@ -298,7 +338,8 @@ enum class Unknown { Skip, Refuse };
 //                 .read(value, ctx);
 class Fields {
 public:
-    Fields(std::string_view record, Unknown unknown) : record_(record), unknown_(unknown) {}
+    Fields(std::string_view record, Unknown unknown, Lengths lengths = Lengths::Counted)
+        : record_(record), unknown_(unknown), lengths_(lengths) {}
 
     // Must be present (in the array form too).
     template <class T>
@@ -321,11 +362,14 @@ public:
     // A field with a reader of its own (enumerations, nested forms).
     Fields& custom(std::string_view key, std::function<Result<void>(const Value&, Ctx&)> reader,
                    std::function<void()> when_absent = {}, bool required = true);
+    // The same with the presence told in full (an optional key whose array element is
+    // still required, read by a reader of its own).
+    Fields& custom(std::string_view key, Presence presence, std::function<Result<void>(const Value&, Ctx&)> reader,
+                   std::function<void()> when_absent = {});
 
     Result<void> read(const Value& v, Ctx& ctx) const;
 
 private:
-    enum class Presence { Required, Optional, Defaulted };
     struct Field {
         std::string key;
         Presence presence;
@@ -350,6 +394,7 @@ private:
 
     std::string record_;
     Unknown unknown_;
+    Lengths lengths_;
     std::vector<Field> fields_;
 };
 
@@ -357,10 +402,24 @@ private:
 // nothing may also be given as a table with exactly one key, the word, whose body
 // follows `ctx.syntax()`: null in JSON text and in a parsed JSON document
 // (Syntax::Json, Syntax::Tree), an empty table or an empty array in TOML, which has
-// no null. Any other body fails with "invalid type: ..., expected unit variant".
+// no null. Any other body fails with "invalid type: ..., expected " and `unit`.
 // Returns the index of the word.
 Result<std::size_t> read_word(const Value& v, Ctx& ctx, std::string_view enum_name,
-                              std::span<const std::string_view> words);
+                              std::span<const std::string_view> words, std::string_view unit = "unit variant");
+
+// Enumeration words by the stricter rule of stored JSON records: a string, or an
+// object whose one key is the word and whose value is null ("invalid type: ...,
+// expected " and `unit` for any other value; an unknown word is "unknown variant").
+// What else fails depends on the road:
+// - JSON text (Syntax::Json): the object must close after its one entry, and a value
+//   that is neither a string nor an object is refused; both are "expected value", as
+//   the text reader's own error (at the value, or at the value of a second key);
+// - a parsed document (Syntax::Tree, Syntax::Toml): an object without exactly one key
+//   is "invalid value: map, expected map with a single key" and any other type
+//   "invalid type: ..., expected string or map".
+// Returns the index of the word.
+Result<std::size_t> read_unit_word(const Value& v, Ctx& ctx, std::span<const std::string_view> words,
+                                   std::string_view unit = "unit");
 
 // A kind that carries fields: a table with exactly one key, its word; returns the
 // word's index and the value under it. Words given as plain strings are accepted when
