@@ -32,6 +32,12 @@ SharedError unknown(std::string_view kind, std::string_view plural, std::string_
 
 }  // namespace
 
+std::expected<Catalogue, SharedError> catalogue() {
+    auto loaded = Catalogue::load();
+    if (!loaded) return std::unexpected(unreadable_catalogue(std::move(loaded.error())));
+    return std::move(*loaded);
+}
+
 std::expected<Chosen, SharedError> resolve(const std::optional<std::string>& printer,
                                            const std::optional<std::filesystem::path>& profile,
                                            const std::optional<std::string>& resin,
@@ -40,8 +46,8 @@ std::expected<Chosen, SharedError> resolve(const std::optional<std::string>& pri
     // so a broken catalogue is reported the same way every time.
     std::optional<Catalogue> catalogue;
     if (printer || resin) {
-        auto loaded = Catalogue::load();
-        if (!loaded) return std::unexpected(unreadable_catalogue(std::move(loaded.error())));
+        auto loaded = profiles::catalogue();
+        if (!loaded) return std::unexpected(loaded.error());
         catalogue = std::move(*loaded);
     }
 
@@ -91,11 +97,11 @@ std::expected<Chosen, SharedError> resolve(const args::ProfileArgs& choices) {
 }
 
 std::expected<printer_profiles::support::SupportProfile, SharedError> support(std::string_view id) {
-    auto catalogue = Catalogue::load();
-    if (!catalogue) return std::unexpected(unreadable_catalogue(std::move(catalogue.error())));
-    const auto found = catalogue->supports.find(id);
-    if (found == catalogue->supports.end()) {
-        return std::unexpected(unknown("support profile", "support profiles", id, catalogue->supports.size()));
+    auto book = catalogue();
+    if (!book) return std::unexpected(book.error());
+    const auto found = book->supports.find(id);
+    if (found == book->supports.end()) {
+        return std::unexpected(unknown("support profile", "support profiles", id, book->supports.size()));
     }
     return found->second.value;
 }

@@ -8,15 +8,20 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 #include "core_base/log.hpp"
 #include "core_base/text.hpp"
+#include "core_engine/open.hpp"
+#include "core_engine/project_archive.hpp"
 #include "core_engine/stand.hpp"
 #include "core_plate/arrange.hpp"
 #include "core_plate/mask.hpp"
+#include "printer_profiles/error.hpp"
 #include "quorvel_cli/commands.hpp"
 #include "quorvel_cli/plate_file.hpp"
 #include "quorvel_cli/progress.hpp"
+#include "quorvel_cli/project.hpp"
 #include "quorvel_cli/stats.hpp"
 
 namespace quorvel_cli::stage {
@@ -79,6 +84,163 @@ void count_lift(report::Fit& fit, const Mesh& mesh, const SharedMesh& supports, 
     // Within a thousandth of a millimetre counts as fitting, as on import.
     fit.overflow.z = over > 0.001F ? over : 0.0F;
     fit.outside.z = out > 0.001F ? out : 0.0F;
+}
+
+// The first option of the job that would reshape what a project settles, by the
+// name a refusal gives it; none when every such option is left at its default.
+std::optional<std::string_view> settled_by_project(const args::JobArgs& job) {
+    const auto& transform = job.import.transform;
+    const std::pair<bool, std::string_view> options[] = {
+        {transform.rotate.has_value(), "--rotate"},
+        {transform.scale.has_value(), "--scale"},
+        {transform.center, "--center"},
+        {transform.orient, "--orient"},
+        {job.import.relief.has_value(), "--relief"},
+        {job.hollow.thickness_mm.has_value(), "--hollow"},
+        {!job.hollow.drain_at.empty() || !job.hollow.channels.empty(), "--drain-at or --channel"},
+        {job.support.supports.has_value() || job.support.support_profile.has_value(), "--supports"},
+        {job.slice.adaptive, "--adaptive"},
+        {job.slice.samples_per_layer != 1, "--samples-per-layer"},
+        {!job.slice.exposure_at.empty(), "--exposure-at"},
+        {job.raster.remove_islands, "--remove-islands"},
+        {job.raster.hanging_passes != 0, "--hanging-passes"},
+        {job.raster.no_anti_alias, "--no-anti-alias"},
+        {job.raster.grey_levels.has_value(), "--grey-levels"},
+        {job.raster.grey_floor.has_value(), "--grey-floor"},
+        {job.raster.blur != 0, "--blur"},
+    };
+    for (const auto& [given, name] : options) {
+        if (given) return name;
+    }
+    return std::nullopt;
+}
+
+SharedError cannot_load(const std::filesystem::path& path, printer_profiles::error::ProfileError error) {
+    return std::make_shared<const core_base::error::Context>("cannot load " + core_base::text::path_text(path),
+                                                             std::move(error));
+}
+
+// The printer a project is sliced for: a profile file, else the catalogue's printer
+// of --printer or of the project, with the id it was chosen by.
+std::expected<std::pair<printer_profiles::printer::PrinterProfile, std::optional<std::string>>, SharedError>
+project_printer(const args::ProfileArgs& choices, const std::optional<std::string>& named) {
+    using Chosen = std::pair<printer_profiles::printer::PrinterProfile, std::optional<std::string>>;
+    if (choices.profile) {
+        auto loaded = printer_profiles::printer::PrinterProfile::load(*choices.profile);
+        if (!loaded) return std::unexpected(cannot_load(*choices.profile, std::move(loaded.error())));
+        return Chosen{std::move(*loaded), std::nullopt};
+    }
+    if (choices.printer) {
+        auto found =
+            project::printer_of(*choices.printer, "--printer " + *choices.printer + " is not among your printers");
+        if (!found) return std::unexpected(found.error());
+        return Chosen{std::move(*found), *choices.printer};
+    }
+    if (named) {
+        auto found = project::printer_of(
+            *named, "the project's printer " + *named + " is not among yours: pick one with --printer");
+        if (!found) return std::unexpected(found.error());
+        return Chosen{std::move(*found), *named};
+    }
+    return std::unexpected(message("the project names no printer: pick one with --printer"));
+}
+
+// The resin a project is sliced with, as found: a profile file, else the catalogue's
+// resin of --resin or of the project. Tuning it for the printer is the plate's.
+std::expected<printer_profiles::material::MaterialProfile, SharedError> project_resin(
+    const args::ProfileArgs& choices, const std::optional<std::string>& named) {
+    if (choices.material) {
+        auto loaded = printer_profiles::material::MaterialProfile::load(*choices.material);
+        if (!loaded) return std::unexpected(cannot_load(*choices.material, std::move(loaded.error())));
+        return std::move(*loaded);
+    }
+    if (choices.resin) {
+        return project::resin_of(*choices.resin, "--resin " + *choices.resin + " is not among your resins");
+    }
+    if (named) {
+        return project::resin_of(*named,
+                                 "the project's resin " + *named + " is not among yours: pick one with --resin");
+    }
+    return std::unexpected(message("the project names no resin: pick one with --resin"));
+}
+
+// A project as saved: its active plate's visible models where they stand, with their
+// stored hollows, drains and supports, and its own slicing and raster settings. The
+// options that would reshape any of that are refused before the file is read.
+std::expected<Staged, SharedError> project_branch(const std::filesystem::path& path, bool arrange,
+                                                  const args::JobArgs& job) {
+    if (arrange) return std::unexpected(message("a project stands where it was saved; arrange it in the window"));
+    if (const auto refused = settled_by_project(job)) {
+        return std::unexpected(message(
+            fmt::format("{} does not apply to a project, which carries its own; change it in the window", *refused)));
+    }
+
+    auto opened = core_engine::project::load(path);
+    if (!opened) {
+        return std::unexpected(std::make_shared<const core_base::error::Context>(
+            "cannot open the project " + core_base::text::path_text(path), std::move(opened.error())));
+    }
+    core_engine::project::Project& project = *opened;
+    const core_engine::project::Manifest& manifest = project.manifest;
+    // For this run only; the file is not changed.
+    if (job.slice.layer_height) project.manifest.slicing.layer_height_mm = *job.slice.layer_height;
+
+    auto printer = project_printer(job.profile, manifest.printer);
+    if (!printer) return std::unexpected(printer.error());
+    auto resin = project_resin(job.profile, manifest.resin);
+    if (!resin) return std::unexpected(resin.error());
+    const core_engine::open::Machine machine{
+        .printer = std::move(printer->first), .material = std::move(*resin), .printer_id = std::move(printer->second)};
+
+    const std::size_t raster_window =
+        job.raster.raster_window ? *job.raster.raster_window
+                                 : static_cast<std::size_t>(std::max(tbb::this_task_arena::max_concurrency(), 1));
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    const std::uint64_t created_s = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+    const std::uint32_t active = manifest.active_plate;
+
+    auto plate = core_engine::open::open_plate(project, machine, raster_window, created_s, active);
+    if (!plate) {
+        return std::unexpected(
+            std::make_shared<const core_base::error::Context>("drilling the drains", std::move(plate.error())));
+    }
+
+    Staged staged;
+    staged.check_drainage = job.slice.check_drainage;
+    for (const auto& object : manifest.objects) {
+        if (object.plate != active || !object.visible) continue;
+        staged.parts.push_back(Part{.input = object.name});
+        const auto& hollow = object.hollow;
+        if (hollow.built || !hollow.drains.empty() || !hollow.channels.empty()) staged.check_drainage = true;
+    }
+
+    // A restored raft is the program's own structure as a stood one is: its box joins
+    // the rafts the trapped-resin check leaves out. The raft is in the first group's
+    // mesh, built to the object's first profile.
+    const auto table = core_engine::open::support_table(manifest);
+    const auto kept = core_engine::open::kept_objects(project, active);
+    for (std::size_t k = 0; k < kept.size() && k < plate->models.size(); ++k) {
+        const auto& supports = plate->models[k].supports;
+        if (supports.empty() || !supports.front()) continue;
+        const auto profiles = manifest.objects[kept[k]].support_table(table, manifest.supports.raft);
+        if (profiles.empty()) continue;
+        if (auto box = raft_box(*supports.front(), profiles.front().raft)) staged.rafts.push_back(*box);
+    }
+
+    staged.models = std::move(plate->models);
+    staged.material = std::move(plate->material);
+    staged.exposure = std::move(plate->exposure);
+    staged.printer = std::move(plate->printer);
+    staged.cutting = plate->slicing;
+    staged.cutting.slice_window = job.slice.slice_window;
+    staged.hanging_passes = plate->hanging_passes;
+    staged.no_anti_alias = plate->no_anti_alias;
+    staged.grey_floor = plate->grey_floor;
+    staged.grey_levels = plate->grey_levels;
+    staged.blur = plate->blur_px;
+    staged.remove_islands = plate->remove_islands;
+    return staged;
 }
 
 }  // namespace
@@ -323,12 +485,9 @@ std::expected<Staged, SharedError> stage(const std::vector<std::filesystem::path
     if (inputs.size() == 1) {
         const auto extension = extension_of(inputs.front());
         // Plate files and projects enter here with their own readers; they must not
-        // fall through to the mesh loaders. The project reader joins the program later.
+        // fall through to the mesh loaders.
         if (extension == "toml") return plate_file::stage(inputs.front(), arrange, job, console);
-        if (extension == "quorvel") {
-            return std::unexpected(message(core_base::text::path_text(inputs.front()) +
-                                           " is a project, and this version of quorvel cannot read projects yet"));
-        }
+        if (extension == "quorvel") return project_branch(inputs.front(), arrange, job);
     }
     auto chosen = profiles::resolve(job.profile);
     if (!chosen) return std::unexpected(chosen.error());

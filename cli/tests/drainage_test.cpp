@@ -28,10 +28,14 @@
 #include "tiny_profiles.hpp"
 #include "printer_profiles/material.hpp"
 #include "printer_profiles/printer.hpp"
+#include "files.hpp"
 #include "process.hpp"
 #include "quorvel_cli/slicing.hpp"
 
 namespace {
+
+using test_files::read_file;
+using test_files::entries;
 
 namespace fs = std::filesystem;
 namespace files = quorvel_cli::testing;
@@ -301,19 +305,7 @@ TEST(RaftRule, TheRaftsOwnTraysAndCellsAreLeftOutOfTheSliceReport) {
     }
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
-std::set<std::string> entries(const fs::path& dir) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-    return out;
-}
 
 double number(const Value* v) {
     if (v == nullptr) return std::nan("");

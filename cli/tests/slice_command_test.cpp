@@ -22,10 +22,14 @@
 #include "model_files.hpp"
 #include "printer_profiles/material.hpp"
 #include "printer_profiles/printer.hpp"
+#include "files.hpp"
 #include "process.hpp"
 #include "quorvel_cli/slicing.hpp"
 
 namespace {
+
+using test_files::read_file;
+using test_files::entries;
 
 namespace fs = std::filesystem;
 namespace files = quorvel_cli::testing;
@@ -38,12 +42,6 @@ using quorvel_cli::harness::Spawn;
 
 const std::string PROGRAM = QUORVEL_PROGRAM;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A printer of our own: a panel of `w` x `h` px over `w_mm` x `h_mm`, the build
 // volume as large as the panel and 40 mm tall, reading GOO. Its machine name carries
@@ -78,12 +76,6 @@ std::string from_slice_report(const std::string& out) {
 }
 
 // The layer files of a directory, by name.
-std::set<std::string> entries(const fs::path& dir) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-    return out;
-}
 
 class Slice : public ::testing::Test {
 protected:

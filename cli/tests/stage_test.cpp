@@ -185,7 +185,8 @@ TEST(Stage, PlateFilesAndProjectsAreNotTakenForMeshes) {
     EXPECT_EQ(plate.find("cannot load"), std::string::npos) << plate;
     EXPECT_EQ(plate.rfind("cannot read plate.toml: ", 0), 0U) << plate;
     const std::string project = chain(stage::stage({"job.quorvel"}, false, j, quiet()).error());
-    EXPECT_EQ(project.rfind("job.quorvel ", 0), 0U) << project;
+    EXPECT_EQ(project.find("cannot load"), std::string::npos) << project;
+    EXPECT_EQ(project.rfind("cannot open the project job.quorvel: ", 0), 0U) << project;
 }
 
 TEST(Stage, ImportErrorsEndTheRun) {

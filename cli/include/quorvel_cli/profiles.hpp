@@ -19,6 +19,7 @@
 #include "core_base/error.hpp"
 #include "printer_profiles/material.hpp"
 #include "printer_profiles/printer.hpp"
+#include "printer_profiles/catalogue.hpp"
 #include "printer_profiles/support.hpp"
 #include "quorvel_cli/args.hpp"
 
@@ -46,6 +47,11 @@ struct Chosen {
 
 // The same from the parsed printer-and-resin options.
 [[nodiscard]] std::expected<Chosen, core_base::error::SharedError> resolve(const args::ProfileArgs& choices);
+
+// The profile catalogue as every id lookup of the program reads it (compiled-in
+// profiles with the user's folder laid over them): "cannot read the profile
+// catalogue" over its error.
+[[nodiscard]] std::expected<printer_profiles::catalogue::Catalogue, core_base::error::SharedError> catalogue();
 
 // A copy of the catalogue's support profile of this id.
 [[nodiscard]] std::expected<printer_profiles::support::SupportProfile, core_base::error::SharedError> support(

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "core_base/text.hpp"
@@ -22,6 +24,10 @@ ZipError ZipError::io(IoError error) { return ZipError(Kind::Io, std::move(error
 ZipError ZipError::past_offsets() { return ZipError(Kind::PastOffsets, IoError(), {}); }
 
 ZipError ZipError::archive(std::string text) { return ZipError(Kind::Archive, IoError(), std::move(text)); }
+
+ZipError ZipError::entry_too_large(std::string_view name) {
+    return archive("the entry " + std::string(name) + " is 4 GiB or more, which a project file cannot hold");
+}
 
 std::string ZipError::message() const {
     switch (kind_) {
@@ -50,13 +56,12 @@ namespace {
 constexpr std::uint32_t LOCAL_HEADER_SIGNATURE = 0x0403'4B50;
 constexpr std::uint32_t CENTRAL_HEADER_SIGNATURE = 0x0201'4B50;
 constexpr std::uint32_t END_SIGNATURE = 0x0605'4B50;
-constexpr std::size_t LOCAL_HEADER_SIZE = 30;
-constexpr std::size_t CENTRAL_HEADER_SIZE = 46;
-constexpr std::size_t END_SIZE = 22;
 // Where the CRC-32 and the two sizes sit in a local header.
 constexpr std::uint64_t LOCAL_CRC_OFFSET = 14;
-// Version 1.0 suffices to extract a stored entry; made by version 2.0 on Unix (3).
+// Version 1.0 suffices to extract a stored entry, 2.0 a deflated one; made by
+// version 2.0 on Unix (3).
 constexpr std::uint16_t VERSION_NEEDED = 10;
+constexpr std::uint16_t VERSION_NEEDED_DEFLATE = 20;
 constexpr std::uint16_t VERSION_MADE_BY = (3 << 8) | 20;
 
 class Bytes {
@@ -84,6 +89,40 @@ std::uint16_t name_flags(std::string_view name) {
 // Offsets and sizes below MAX_FILE_LENGTH fit their u32 fields.
 std::uint32_t u32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
 
+std::uint16_t needed(Method m) { return m == Method::Deflated ? VERSION_NEEDED_DEFLATE : VERSION_NEEDED; }
+
+// The local header of an entry; CRC-32 and sizes as known (zeros for a stored entry
+// still streaming).
+void local_header(Bytes& h, std::string_view name, Method method, std::uint32_t crc, std::uint64_t compressed,
+                  std::uint64_t size) {
+    h.u32(LOCAL_HEADER_SIGNATURE);
+    h.u16(needed(method));
+    h.u16(name_flags(name));
+    h.u16(static_cast<std::uint16_t>(method));
+    h.u16(DOS_TIME);
+    h.u16(DOS_DATE);
+    h.u32(crc);
+    h.u32(u32(compressed));
+    h.u32(u32(size));
+    h.u16(static_cast<std::uint16_t>(name.size()));
+    h.u16(0);  // no extra field
+    h.text(name);
+}
+
+// The whole of `bytes` as one raw deflate stream at DEFLATE_LEVEL.
+std::vector<std::uint8_t> deflate_all(std::span<const std::uint8_t> bytes) {
+    struct Free {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    const std::unique_ptr<libdeflate_compressor, Free> c(libdeflate_alloc_compressor(DEFLATE_LEVEL));
+    if (!c) throw std::bad_alloc();
+    std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(c.get(), bytes.size()));
+    const std::size_t n = libdeflate_deflate_compress(c.get(), bytes.data(), bytes.size(), out.data(), out.size());
+    // The bound always suffices.
+    out.resize(n);
+    return out;
+}
+
 }  // namespace
 
 std::expected<void, ZipError> ZipWriter::fail(ZipError e) {
@@ -92,7 +131,7 @@ std::expected<void, ZipError> ZipWriter::fail(ZipError e) {
 }
 
 std::expected<void, ZipError> ZipWriter::put(std::span<const std::uint8_t> bytes) {
-    if (position_ + bytes.size() > MAX_FILE_LENGTH) return fail(ZipError::past_offsets());
+    if (position_ + bytes.size() > limit_) return fail(ZipError::past_offsets());
     if (auto r = out_->write_all(bytes); !r) return fail(ZipError::io(r.error()));
     position_ += bytes.size();
     return {};
@@ -105,7 +144,7 @@ std::expected<void, ZipError> ZipWriter::finish_entry() {
     std::array<std::uint8_t, 12> patch{};
     for (int i = 0; i < 4; ++i) {
         patch[i] = static_cast<std::uint8_t>(e.crc >> (8 * i));
-        patch[4 + i] = static_cast<std::uint8_t>(u32(e.size) >> (8 * i));  // stored: compressed size
+        patch[4 + i] = static_cast<std::uint8_t>(u32(e.size) >> (8 * i));  // stored: the compressed size
         patch[8 + i] = static_cast<std::uint8_t>(u32(e.size) >> (8 * i));  // uncompressed size
     }
     if (auto r = out_->seek(static_cast<std::int64_t>(e.header_offset + LOCAL_CRC_OFFSET), ser::Whence::Start); !r) {
@@ -118,10 +157,7 @@ std::expected<void, ZipError> ZipWriter::finish_entry() {
     return {};
 }
 
-std::expected<void, ZipError> ZipWriter::start_entry(std::string_view name) {
-    if (failed_) return std::unexpected(ZipError::archive("an earlier failure left the archive unusable"));
-    if (!out_) return std::unexpected(ZipError::archive("the archive is already closed"));
-    if (auto r = finish_entry(); !r) return r;
+std::expected<void, ZipError> ZipWriter::check_name(std::string_view name) const {
     if (name.size() > MAX_NAME_BYTES) {
         return std::unexpected(ZipError::archive("an entry name of " + std::to_string(name.size()) +
                                                  " bytes is longer than the " + std::to_string(MAX_NAME_BYTES) +
@@ -135,25 +171,44 @@ std::expected<void, ZipError> ZipWriter::start_entry(std::string_view name) {
         return std::unexpected(ZipError::archive("the archive already holds " + std::to_string(MAX_ENTRIES) +
                                                  " entries, as many as it can count without ZIP64"));
     }
+    return {};
+}
+
+std::expected<void, ZipError> ZipWriter::start_entry(std::string_view name) {
+    if (failed_) return std::unexpected(ZipError::archive("an earlier failure left the archive unusable"));
+    if (!out_) return std::unexpected(ZipError::archive("the archive is already closed"));
+    if (auto r = finish_entry(); !r) return r;
+    if (auto r = check_name(name); !r) return r;
 
     Bytes h;
-    h.u32(LOCAL_HEADER_SIGNATURE);
-    h.u16(VERSION_NEEDED);
-    h.u16(name_flags(name));
-    h.u16(0);  // stored
-    h.u16(DOS_TIME);
-    h.u16(DOS_DATE);
-    h.u32(0);  // CRC-32, compressed and uncompressed size: filled in when the entry is finished
-    h.u32(0);
-    h.u32(0);
-    h.u16(static_cast<std::uint16_t>(name.size()));
-    h.u16(0);  // no extra field
-    h.text(name);
+    // CRC-32, compressed and uncompressed size: filled in when the entry is finished.
+    local_header(h, name, Method::Stored, 0, 0, 0);
     const std::uint64_t header_offset = position_;
     if (auto r = put(h.span()); !r) return r;
-    entries_.push_back(Entry{std::string(name), header_offset, 0, 0});
+    entries_.push_back(Entry{std::string(name), header_offset, 0, 0, 0, Method::Stored});
     names_.emplace(name);
     open_ = true;
+    return {};
+}
+
+std::expected<void, ZipError> ZipWriter::deflated_entry(std::string_view name, std::span<const std::uint8_t> bytes) {
+    if (failed_) return std::unexpected(ZipError::archive("an earlier failure left the archive unusable"));
+    if (!out_) return std::unexpected(ZipError::archive("the archive is already closed"));
+    if (auto r = finish_entry(); !r) return r;
+    if (auto r = check_name(name); !r) return r;
+    if (bytes.size() >= limit_) return std::unexpected(ZipError::entry_too_large(name));
+
+    const std::vector<std::uint8_t> packed = deflate_all(bytes);
+    const std::uint32_t crc = libdeflate_crc32(0, bytes.data(), bytes.size());
+    Bytes h;
+    local_header(h, name, Method::Deflated, crc, packed.size(), bytes.size());
+    // Refused whole, before the header is written.
+    if (position_ + h.span().size() + packed.size() > limit_) return fail(ZipError::past_offsets());
+    const std::uint64_t header_offset = position_;
+    if (auto r = put(h.span()); !r) return r;
+    if (auto r = put(packed); !r) return r;
+    entries_.push_back(Entry{std::string(name), header_offset, crc, bytes.size(), packed.size(), Method::Deflated});
+    names_.emplace(name);
     return {};
 }
 
@@ -178,13 +233,13 @@ std::expected<std::unique_ptr<ser::WriteSeek>, ZipError> ZipWriter::finish() {
         h.clear();
         h.u32(CENTRAL_HEADER_SIGNATURE);
         h.u16(VERSION_MADE_BY);
-        h.u16(VERSION_NEEDED);
+        h.u16(needed(e.method));
         h.u16(name_flags(e.name));
-        h.u16(0);  // stored
+        h.u16(static_cast<std::uint16_t>(e.method));
         h.u16(DOS_TIME);
         h.u16(DOS_DATE);
         h.u32(e.crc);
-        h.u32(u32(e.size));
+        h.u32(u32(e.method == Method::Stored ? e.size : e.compressed));
         h.u32(u32(e.size));
         h.u16(static_cast<std::uint16_t>(e.name.size()));
         h.u16(0);  // extra field
@@ -349,8 +404,13 @@ struct Entry::Handle {
     }
 };
 
-Entry::Entry(std::unique_ptr<Handle> handle, std::string name, std::uint64_t declared_size)
-    : handle_(std::move(handle)), name_(std::move(name)), declared_size_(declared_size) {}
+Entry::Entry(std::unique_ptr<Handle> handle, std::string name, std::uint64_t declared_size,
+             std::uint64_t compressed_size, std::uint16_t method)
+    : handle_(std::move(handle)),
+      name_(std::move(name)),
+      declared_size_(declared_size),
+      compressed_size_(compressed_size),
+      method_(method) {}
 Entry::Entry(Entry&&) noexcept = default;
 Entry& Entry::operator=(Entry&&) noexcept = default;
 Entry::~Entry() = default;
@@ -401,6 +461,8 @@ std::uint64_t ZipReader::entry_count() const {
     return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
+std::uint64_t ZipReader::length() const { return state_->length; }
+
 std::expected<std::string, ZipError> ZipReader::name(std::uint64_t index) const {
     const char* n = zip_get_name(state_->archive, index, ZIP_FL_ENC_GUESS);
     if (n == nullptr) return std::unexpected(state_->failure(zip_get_error(state_->archive)));
@@ -414,6 +476,15 @@ std::optional<std::uint64_t> ZipReader::find(std::string_view name) const {
     return static_cast<std::uint64_t>(i);
 }
 
+std::expected<std::uint64_t, ZipError> ZipReader::declared_size(std::uint64_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(state_->archive, index, 0, &st) != 0) {
+        return std::unexpected(state_->failure(zip_get_error(state_->archive)));
+    }
+    return (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+}
+
 std::expected<Entry, ZipError> ZipReader::open_entry(std::uint64_t index) {
     auto entry_name = name(index);
     if (!entry_name) return std::unexpected(entry_name.error());
@@ -425,7 +496,10 @@ std::expected<Entry, ZipError> ZipReader::open_entry(std::uint64_t index) {
     zip_file_t* file = zip_fopen_index(state_->archive, index, 0);
     if (file == nullptr) return std::unexpected(state_->failure(zip_get_error(state_->archive)));
     const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
-    return Entry(std::make_unique<Entry::Handle>(state_.get(), file), std::move(*entry_name), declared);
+    const std::uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : 0;
+    const std::uint16_t method = (st.valid & ZIP_STAT_COMP_METHOD) != 0 ? st.comp_method : 0;
+    return Entry(std::make_unique<Entry::Handle>(state_.get(), file), std::move(*entry_name), declared, compressed,
+                 method);
 }
 
 std::expected<std::vector<std::uint8_t>, FormatError> read_entry(Entry& entry) {

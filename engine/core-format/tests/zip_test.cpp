@@ -459,4 +459,170 @@ TEST(ZipRead, EntriesStatingMoreThanTwoToTheTwentyEightBytesFailUnread) {
     }
 }
 
+// ---------------------------------------------------------------- deflated entries
+
+// Raw inflate through zlib, an implementation independent of the writer's.
+Bytes inflate_raw(const Bytes& packed, std::size_t size) {
+    Bytes out(size + 1);
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = const_cast<Bytef*>(packed.data());
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0U) << "the stream ends with the entry's data";
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return out;
+}
+
+// Stored and deflated entries mixed, with an empty one of each kind.
+const std::vector<std::pair<Item, bool>>& mixed() {
+    static const std::vector<std::pair<Item, bool>> items = {
+        {{"project.json", text_bytes("{\n  \"version\": 5,\n  \"objects\": []\n}")}, true},
+        {{"preview.png", Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}}, false},
+        {{"models/0/source.mesh", Bytes(100000, 0x5A)}, true},
+        {{"models/0/shell.mesh", {}}, true},
+        {{"empty.png", {}}, false},
+    };
+    return items;
+}
+
+Bytes mixed_archive() {
+    std::shared_ptr<std::vector<std::uint8_t>> bytes;
+    ZipWriter zip(core_format::testing::owned_output(bytes));
+    for (const auto& [it, deflated] : mixed()) {
+        if (deflated) {
+            EXPECT_TRUE(zip.deflated_entry(it.name, it.bytes).has_value()) << it.name;
+        } else {
+            EXPECT_TRUE(core_format::zip::entry(zip, it.name, it.bytes).has_value()) << it.name;
+        }
+    }
+    EXPECT_TRUE(core_format::zip::close(zip).has_value());
+    return *bytes;
+}
+
+TEST(ZipDeflate, DeflatedEntriesHaveTheFixedSettingsAndInflateBack) {
+    const Bytes zip = mixed_archive();
+    const auto entries = parse(zip);
+    ASSERT_EQ(entries.size(), mixed().size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Parsed& e = entries[i];
+        const auto& [it, deflated] = mixed()[i];
+        EXPECT_EQ(e.name, it.name);
+        EXPECT_EQ(e.method, deflated ? 8 : 0);
+        EXPECT_EQ(e.needed, deflated ? 20 : 10);
+        EXPECT_EQ(e.flags, 0) << "level 6 is deflate's normal option; no descriptor, no encryption";
+        EXPECT_EQ(e.size, it.bytes.size());
+        EXPECT_EQ(e.crc, static_cast<std::uint32_t>(crc32(0, it.bytes.data(), static_cast<uInt>(it.bytes.size()))));
+        EXPECT_EQ(e.date, 0x0021);
+        EXPECT_EQ(e.time, 0x0000);
+        EXPECT_EQ(e.external, 0x81A40000U);
+        EXPECT_EQ(e.extra, 0);
+        EXPECT_EQ(e.comment, 0);
+        if (deflated) {
+            EXPECT_EQ(inflate_raw(e.data, e.size), it.bytes) << it.name;
+        } else {
+            EXPECT_EQ(e.data, it.bytes) << it.name;
+        }
+    }
+    EXPECT_LT(entries[2].compressed, 1000U) << "100000 equal bytes compress";
+    EXPECT_EQ(mixed_archive(), zip) << "nothing varies between runs";
+}
+
+TEST(ZipDeflate, ReaderSeesSizesAndMethods) {
+    const Bytes zip = mixed_archive();
+    const auto parsed = parse(zip);
+    auto reader = ZipReader::open(input(zip));
+    ASSERT_TRUE(reader.has_value()) << reader.error().debug();
+    for (std::size_t i = 0; i < mixed().size(); ++i) {
+        const auto& [it, deflated] = mixed()[i];
+        auto entry = reader->open_entry(i);
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->declared_size(), it.bytes.size());
+        EXPECT_EQ(reader->declared_size(i), it.bytes.size());
+        EXPECT_EQ(entry->compressed_size(), parsed[i].compressed);
+        EXPECT_EQ(entry->method(), deflated ? 8 : 0);
+        EXPECT_EQ(core_format::zip::read_entry(*entry).value(), it.bytes);
+    }
+}
+
+TEST(ZipDeflate, UnzipAndZipinfoAcceptDeflatedEntries) {
+    core_base::testing::TempDir dir;
+    const Bytes zip = mixed_archive();
+    const auto [test_status, test_out] = run_on(dir, "unzip -t", zip);
+    if (test_status == -1 || test_out.find("not found") != std::string::npos) GTEST_SKIP() << "no unzip";
+    EXPECT_EQ(test_status, 0) << test_out;
+    EXPECT_NE(test_out.find("No errors detected in compressed data"), std::string::npos) << test_out;
+    const auto [info_status, info] = run_on(dir, "zipinfo -v", zip);
+    EXPECT_EQ(info_status, 0) << info;
+    std::size_t deflated = 0, stored = 0, dated = 0;
+    for (std::size_t at = 0; (at = info.find("compression method:", at)) != std::string::npos; ++at) {
+        const std::string line = info.substr(at, info.find('\n', at) - at);
+        if (line.find("deflated") != std::string::npos) ++deflated;
+        if (line.find("none (stored)") != std::string::npos) ++stored;
+    }
+    for (std::size_t at = 0; (at = info.find("1980 Jan 1 00:00:00", at)) != std::string::npos; ++at) ++dated;
+    EXPECT_EQ(deflated, 3U) << info;
+    EXPECT_EQ(stored, 2U) << info;
+    EXPECT_EQ(dated, mixed().size()) << info;
+    EXPECT_NE(info.find("compression sub-type (deflation):               normal"), std::string::npos) << info;
+}
+
+TEST(ZipDeflate, DeflatedEntriesMayNotReachTheLimit) {
+    // A limit lowered to 200 bytes stands in for 0xFFFFFFFF: 200 bytes before
+    // compression are refused by size however small they compress, 199 pass.
+    for (const std::size_t size : {std::size_t{199}, std::size_t{200}}) {
+        std::shared_ptr<std::vector<std::uint8_t>> bytes;
+        ZipWriter zip(core_format::testing::owned_output(bytes), 200);
+        EXPECT_EQ(zip.limit(), 200U);
+        auto r = zip.deflated_entry("models/0/source.mesh", Bytes(size, 0));
+        if (size == 199) {
+            EXPECT_TRUE(r.has_value());
+            continue;
+        }
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind(), ZipError::Kind::Archive);
+        EXPECT_EQ(r.error().message(),
+                  "the entry models/0/source.mesh is 4 GiB or more, which a project file cannot hold");
+        EXPECT_TRUE(bytes->empty()) << "nothing written";
+    }
+    // A limit is never raised past 0xFFFFFFFF.
+    EXPECT_EQ(ZipWriter(std::make_unique<MemoryStream>(), ~std::uint64_t{0}).limit(), 0xFFFF'FFFFULL);
+
+    // Header and compressed data that would reach the limit are refused whole.
+    std::shared_ptr<std::vector<std::uint8_t>> bytes;
+    ZipWriter zip(core_format::testing::owned_output(bytes), 120);
+    ASSERT_TRUE(zip.deflated_entry("a", text_bytes("first")).has_value());
+    const std::size_t before = bytes->size();
+    Bytes noise(100);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 151 + 7);
+    auto r = zip.deflated_entry("b", noise);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ZipError::Kind::PastOffsets);
+    EXPECT_EQ(bytes->size(), before) << "neither header nor data written";
+    EXPECT_FALSE(zip.deflated_entry("c", {}).has_value()) << "the writer refuses further work";
+}
+
+TEST(ZipDeflate, DeflatedEntriesCannotBeAppendedToAndNamesStayUnique) {
+    std::shared_ptr<std::vector<std::uint8_t>> bytes;
+    ZipWriter zip(core_format::testing::owned_output(bytes));
+    ASSERT_TRUE(zip.deflated_entry("a", text_bytes("x")).has_value());
+    auto more = zip.write(text_bytes("y"));
+    ASSERT_FALSE(more.has_value());
+    EXPECT_EQ(more.error().message(), "no entry is open to write into");
+    auto again = zip.deflated_entry("a", text_bytes("z"));
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().message(), "an entry named \"a\" is already in the archive");
+    ASSERT_TRUE(zip.start_entry("b").has_value());
+    ASSERT_TRUE(zip.write(text_bytes("bb")).has_value());
+    ASSERT_TRUE(zip.deflated_entry("c", text_bytes("ccc")).has_value()) << "finishes the open stored entry";
+    ASSERT_TRUE(core_format::zip::close(zip).has_value());
+    const auto entries = parse(*bytes);
+    ASSERT_EQ(entries.size(), 3U);
+    EXPECT_EQ(entries[1].data, text_bytes("bb"));
+    EXPECT_EQ(inflate_raw(entries[2].data, 3), text_bytes("ccc"));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core_pipeline/output.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,24 @@ void remove_quietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
+// As many links as the system follows in one path (Linux's limit).
+constexpr int MAX_LINKS = 40;
+
+// The path that writing to `path` would reach: `path` itself, or where its chain of
+// symbolic links ends (which need not exist yet). Relative links count from the
+// folder of the link.
+std::expected<std::filesystem::path, IoError> follow_links(std::filesystem::path path) {
+    for (int hops = 0; hops <= MAX_LINKS; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::error_code ec;
+        std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+        if (ec) return std::unexpected(IoError(ec));
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    return std::unexpected(IoError(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+}
+
 }  // namespace
 
 std::string temp_name(std::string_view file_name) {
@@ -42,25 +61,51 @@ std::string temp_name(std::string_view file_name) {
     return out;
 }
 
-std::expected<TempOutput, PipelineError> TempOutput::create(const std::filesystem::path& target) {
-    const std::filesystem::path name = target.filename();
-    if (name.empty() || name == "." || name == "..") {
+std::expected<TempOutput, PipelineError> TempOutput::create(const std::filesystem::path& target,
+                                                            std::size_t buffer_bytes) {
+    const auto no_name = [](const std::filesystem::path& p) {
+        const std::filesystem::path name = p.filename();
+        return name.empty() || name == "." || name == "..";
+    };
+    if (no_name(target)) {
         return std::unexpected(
             PipelineError::Create{target, IoError(std::make_error_code(std::errc::is_a_directory))});
     }
-    std::filesystem::path temp = target.parent_path() / temp_name(name.native());
-    auto writer = FileWriter::create(temp, OUTPUT_BUFFER_BYTES);
-    if (!writer) return std::unexpected(PipelineError::Create{target, std::move(writer.error())});
-    return TempOutput(target, std::move(temp), std::make_unique<FileWriter>(std::move(*writer)));
+    auto destination = follow_links(target);
+    if (!destination) return std::unexpected(PipelineError::Create{target, std::move(destination.error())});
+    if (no_name(*destination)) {
+        return std::unexpected(
+            PipelineError::Create{target, IoError(std::make_error_code(std::errc::is_a_directory))});
+    }
+    std::filesystem::path temp = destination->parent_path() / temp_name(destination->filename().native());
+    // A leftover would keep its own permissions through the truncation.
+    remove_quietly(temp);
+    auto created = FileWriter::create(temp, buffer_bytes);
+    if (!created) return std::unexpected(PipelineError::Create{target, std::move(created.error())});
+    auto writer = std::make_unique<FileWriter>(std::move(*created));
+    // The replaced file's permission bits, as a write in place would keep them.
+    struct stat st {};
+    if (::stat(destination->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::chmod(temp.c_str(), st.st_mode & 07777) != 0) {
+        IoError failure = IoError::last_os_error();
+        writer.reset();
+        remove_quietly(temp);
+        return std::unexpected(PipelineError::Create{target, std::move(failure)});
+    }
+    return TempOutput(target, std::move(*destination), std::move(temp), std::move(writer));
 }
 
 TempOutput::TempOutput(TempOutput&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), writer_(std::move(other.writer_)) {}
+    : target_(std::move(other.target_)),
+      destination_(std::move(other.destination_)),
+      temp_(std::move(other.temp_)),
+      writer_(std::move(other.writer_)) {}
 
 TempOutput& TempOutput::operator=(TempOutput&& other) noexcept {
     if (this != &other) {
         drop();
         target_ = std::move(other.target_);
+        destination_ = std::move(other.destination_);
         temp_ = std::move(other.temp_);
         writer_ = std::move(other.writer_);
     }
@@ -88,13 +133,13 @@ std::expected<void, PipelineError> TempOutput::commit() && {
         remove_quietly(temp_);
         return std::unexpected(PipelineError::Io{std::move(synced.error())});
     }
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    if (std::rename(temp_.c_str(), destination_.c_str()) != 0) {
         IoError failure = IoError::last_os_error();
         remove_quietly(temp_);
         return std::unexpected(PipelineError::Io{std::move(failure)});
     }
     // The rename is done; syncing the folder only makes it durable sooner.
-    const std::filesystem::path folder = target_.parent_path().empty() ? "." : target_.parent_path();
+    const std::filesystem::path folder = destination_.parent_path().empty() ? "." : destination_.parent_path();
     (void)sync_path(folder, true);
     return {};
 }

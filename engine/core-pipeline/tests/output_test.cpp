@@ -1,6 +1,7 @@
 #include "core_pipeline/output.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -128,6 +129,113 @@ TEST(TempOutput, AFailedCommitRemovesTheTemporaryFileAndLeavesTheTarget) {
     EXPECT_NE(committed.error().source(), nullptr);
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"part.goo"});
     EXPECT_EQ(contents(target / "inside"), "kept");
+}
+
+
+// The permission bits of a file (not following a link).
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+void save_text(const fs::path& target, const std::string& text) {
+    auto out = TempOutput::create(target);
+    ASSERT_TRUE(out.has_value()) << out.error().debug();
+    write_text(*out, text);
+    ASSERT_TRUE(std::move(*out).commit().has_value());
+}
+
+// Sets the process's umask for the life of the guard.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+TEST(TempOutput, PermissionsAreThoseOfAWriteInPlace) {
+    core_base::testing::TempDir dir;
+    // A new file: 0666 less the umask.
+    for (const auto& [mask, expected] : std::vector<std::pair<mode_t, unsigned>>{{022, 0644}, {0, 0666}, {077, 0600}}) {
+        const Umask guard(mask);
+        const fs::path target = dir / ("new-" + std::to_string(mask) + ".goo");
+        save_text(target, "x");
+        EXPECT_EQ(mode_of(target), expected) << std::oct << mask;
+    }
+    // A replaced file keeps its bits, whatever the umask.
+    const Umask guard(022);
+    for (const unsigned mode : {0600U, 0751U, 0444U, 0666U}) {
+        const fs::path target = dir / ("old-" + std::to_string(mode) + ".goo");
+        put(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        // A leftover temporary file with other bits does not pass them on.
+        put(dir / temp_name(target.filename().string()), "leftover");
+        ASSERT_EQ(::chmod((dir / temp_name(target.filename().string())).c_str(), 0700), 0);
+        save_text(target, "new");
+        EXPECT_EQ(contents(target), "new");
+        EXPECT_EQ(mode_of(target), mode) << std::oct << mode;
+    }
+}
+
+TEST(TempOutput, ALinkStaysALinkToTheReplacedFile) {
+    core_base::testing::TempDir dir;
+    fs::create_directory(dir / "real");
+    fs::create_directory(dir / "links");
+    put(dir / "real" / "job.quorvel", "old");
+    ASSERT_EQ(::chmod((dir / "real" / "job.quorvel").c_str(), 0640), 0);
+    // links/near -> links/far (absolute) -> ../real/job.quorvel (relative to links/).
+    fs::create_symlink("../real/job.quorvel", dir / "links" / "far");
+    fs::create_symlink(dir / "links" / "far", dir / "links" / "near");
+
+    auto out = TempOutput::create(dir / "links" / "near");
+    ASSERT_TRUE(out.has_value()) << out.error().debug();
+    EXPECT_EQ(out->target(), dir / "links" / "near");
+    EXPECT_EQ(fs::weakly_canonical(out->temp_path()), fs::weakly_canonical(dir / "real" / ".job.quorvel.quorvel-tmp"))
+        << "the temporary file sits beside the file the links end at";
+    write_text(*out, "new");
+    ASSERT_TRUE(std::move(*out).commit().has_value());
+
+    EXPECT_TRUE(fs::is_symlink(dir / "links" / "near"));
+    EXPECT_TRUE(fs::is_symlink(dir / "links" / "far"));
+    EXPECT_EQ(fs::read_symlink(dir / "links" / "far"), "../real/job.quorvel");
+    EXPECT_EQ(contents(dir / "links" / "near"), "new");
+    EXPECT_EQ(mode_of(dir / "real" / "job.quorvel"), 0640U);
+    EXPECT_EQ(listing(dir / "real"), std::vector<std::string>{"job.quorvel"});
+    EXPECT_EQ(listing(dir / "links"), (std::vector<std::string>{"far", "near"}));
+
+    // A link to nothing yet: the file it names is created.
+    fs::create_symlink("made.quorvel", dir / "links" / "dangling");
+    save_text(dir / "links" / "dangling", "made");
+    EXPECT_TRUE(fs::is_symlink(dir / "links" / "dangling"));
+    EXPECT_EQ(contents(dir / "links" / "made.quorvel"), "made");
+
+    // Links that loop cannot be written through; nothing is created.
+    fs::create_symlink("loop-b", dir / "links" / "loop-a");
+    fs::create_symlink("loop-a", dir / "links" / "loop-b");
+    auto looped = TempOutput::create(dir / "links" / "loop-a");
+    ASSERT_FALSE(looped.has_value());
+    EXPECT_TRUE(looped.error().is<PipelineError::Create>());
+    EXPECT_EQ(listing(dir / "links"),
+              (std::vector<std::string>{"dangling", "far", "loop-a", "loop-b", "made.quorvel", "near"}));
+}
+
+TEST(TempOutput, TheBufferSizeIsTheCallers) {
+    core_base::testing::TempDir dir;
+    const std::string text(100, 'a');
+    for (const auto& [buffer, on_disk] : std::vector<std::pair<std::size_t, bool>>{{16, true}, {0, true}, {1 << 20, false}}) {
+        auto out = buffer == (1 << 20) ? TempOutput::create(dir / "x.goo") : TempOutput::create(dir / "x.goo", buffer);
+        ASSERT_TRUE(out.has_value());
+        write_text(*out, text);
+        // A small buffer has passed most of the bytes on before any flush.
+        EXPECT_EQ(fs::file_size(out->temp_path()) >= 96, on_disk) << buffer;
+        ASSERT_TRUE(std::move(*out).commit().has_value());
+        EXPECT_EQ(contents(dir / "x.goo"), text);
+    }
 }
 
 // A sink owns the borrowed stream, seeks back in it and finishes; the file stays

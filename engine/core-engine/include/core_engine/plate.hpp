@@ -28,12 +28,14 @@ using core_geometry::transform::Transform;
 struct Model {
     // Where the model stands; applies to `mesh` and `shell`, never to `supports`.
     Transform placement{};
-    // The model's own geometry in model coordinates.
+    // The model's geometry in model coordinates: the hollowed mesh (outer surface and
+    // cavity together) when the model was hollowed, else its own mesh.
     SharedMesh mesh{};
     // The drain bodies (holes and channels drilled into the model), in model
     // coordinates: closed solids wound inward, repeated eightfold, so the slicer's
     // fill by winding number takes the space inside them out of the model. Null when
-    // nothing was drilled. A hollow's cavity is part of `mesh` itself.
+    // nothing was drilled. Despite its name it never holds the hollow shell: a
+    // hollow's cavity is part of `mesh` itself.
     SharedMesh shell{};
     // The model's support structures, already in plate coordinates.
     std::vector<SharedMesh> supports{};

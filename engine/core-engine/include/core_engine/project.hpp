@@ -123,3 +123,6 @@ template <>
 struct core_base::record::Read<core_engine::project::Manifest> {
     static Result<core_engine::project::Manifest> read(const Value& v, Ctx& ctx);
 };
+
+// The project file that holds a manifest with its meshes and picture.
+#include "core_engine/project_archive.hpp"  // IWYU pragma: export

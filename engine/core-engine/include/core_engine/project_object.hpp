@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -154,6 +155,17 @@ struct ObjectState {
     std::optional<DrainState> own_drain;
     std::vector<OwnSupportState> own_supports;  // later entries win for the same group
     std::optional<printer_profiles::support::Raft> own_raft;
+
+    // The support profiles this object's supports are rebuilt with, one per support
+    // group: a copy of `table` (the project's profiles in group order) in which each
+    // of `own_supports`, in list order, replaces the entry of its group (a group at
+    // or past the table's end is ignored; so of two entries for one group the later
+    // wins). Every profile then carries one raft: `own_raft` when present, else
+    // `raft` (the project's), else that of the first profile. An empty table stays
+    // empty.
+    [[nodiscard]] std::vector<printer_profiles::support::SupportProfile> support_table(
+        std::span<const printer_profiles::support::SupportProfile> table,
+        const std::optional<printer_profiles::support::Raft>& raft) const;
 
     friend bool operator==(const ObjectState&, const ObjectState&) = default;
 };

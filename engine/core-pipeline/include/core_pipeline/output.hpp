@@ -1,17 +1,22 @@
 #pragma once
 // The output file of a write or a conversion, replaced atomically.
 //
-// Nothing is written at the target path itself: the layers go to a temporary file in
+// Nothing is written at the target path itself: the bytes go to a temporary file in
 // the same folder, named ".{file name}.quorvel-tmp" (a leading dot and an extension
 // that no sliced-file kind claims, so it is never taken for a sliced file), behind a
-// 1 MiB write buffer. `commit` flushes it, syncs it to the disk and renames it over the
-// target; `discard` removes it. A failed or cancelled write therefore leaves a user's
-// previous file byte for byte as it was.
+// write buffer (1 MiB unless the caller asks otherwise). `commit` flushes it, syncs
+// it to the disk and renames it over the target; `discard` removes it. A failed or
+// cancelled write therefore leaves a user's previous file byte for byte as it was.
 //
-// Used by both roads: `write::write` (which commits itself, or hands the finished
-// TempOutput back to a caller that judges the result first) and the convert command
-// (which hands `stream()` to `convert::Destination::write` and then commits or
-// discards). A sink's `begin` wants to own its stream: give it `borrow()`, which
+// The result looks as an in-place write would have left it: a new file gets
+// permissions 0666 before the process's umask, a replaced file keeps its permission
+// bits, and a target that is a symbolic link (or a chain of them) stays a link: the
+// temporary file goes beside the file the link ends at and replaces that file.
+//
+// Used by `write::write` (which commits itself, or hands the finished TempOutput
+// back to a caller that judges the result first), by the convert command (which
+// hands `stream()` to `convert::Destination::write` and then commits or discards)
+// and by project saving (with an 8 KiB buffer). A sink's `begin` wants to own its stream: give it `borrow()`, which
 // writes through to `stream()` and never closes it.
 
 #include <cstddef>
@@ -53,10 +58,15 @@ private:
 
 class TempOutput {
 public:
-    // Creates (or truncates a leftover) ".{name}.quorvel-tmp" beside `target`. Fails
-    // with `Create` {target, the OS error} when the folder does not exist, is not a
-    // folder, or the file cannot be made; also when `target` has no file name.
-    [[nodiscard]] static std::expected<TempOutput, error::PipelineError> create(const std::filesystem::path& target);
+    // Creates ".{name}.quorvel-tmp" beside `target` (beside the file it ends at when
+    // it is a symbolic link; a leftover temporary file is removed first) behind a
+    // write buffer of `buffer_bytes` (0 acts as 1), and gives it the permission bits
+    // of the file it will replace, if any. Fails with `Create` {target, the OS
+    // error} when the folder does not exist, is not a folder, or the file cannot be
+    // made; when `target` has no file name; when its links loop or nest more than 40
+    // deep.
+    [[nodiscard]] static std::expected<TempOutput, error::PipelineError> create(
+        const std::filesystem::path& target, std::size_t buffer_bytes = OUTPUT_BUFFER_BYTES);
 
     TempOutput(TempOutput&& other) noexcept;
     TempOutput& operator=(TempOutput&& other) noexcept;
@@ -65,7 +75,10 @@ public:
     // Discards the temporary file unless it was committed.
     ~TempOutput();
 
+    // The path given to `create`, and the file that `commit` replaces (the same path
+    // unless the target is a symbolic link).
     [[nodiscard]] const std::filesystem::path& target() const { return target_; }
+    [[nodiscard]] const std::filesystem::path& destination() const { return destination_; }
     [[nodiscard]] const std::filesystem::path& temp_path() const { return temp_; }
 
     // The buffered stream over the temporary file. Valid until commit or discard.
@@ -75,8 +88,8 @@ public:
         return std::make_unique<BorrowedStream>(*writer_);
     }
 
-    // Flushes the buffer, syncs the file, closes it and renames it over the target
-    // (replacing a file there). On failure the temporary file is removed and the
+    // Flushes the buffer, syncs the file, closes it and renames it over the
+    // destination (replacing a file there). On failure the temporary file is removed and the
     // target is left as it was: `Io` with the OS error. Spends the TempOutput.
     [[nodiscard]] std::expected<void, error::PipelineError> commit() &&;
     // Closes and removes the temporary file; the target is not touched. Spends the
@@ -84,12 +97,16 @@ public:
     void discard() &&;
 
 private:
-    TempOutput(std::filesystem::path target, std::filesystem::path temp,
+    TempOutput(std::filesystem::path target, std::filesystem::path destination, std::filesystem::path temp,
                std::unique_ptr<core_base::stream::FileWriter> writer)
-        : target_(std::move(target)), temp_(std::move(temp)), writer_(std::move(writer)) {}
+        : target_(std::move(target)),
+          destination_(std::move(destination)),
+          temp_(std::move(temp)),
+          writer_(std::move(writer)) {}
     void drop();
 
     std::filesystem::path target_;
+    std::filesystem::path destination_;
     std::filesystem::path temp_;
     std::unique_ptr<core_base::stream::FileWriter> writer_;
 };

@@ -1,0 +1,1 @@
+quorvel_bench(bench_project core_engine TBB::tbb)
