@@ -6,10 +6,13 @@
 // visible models sliced and reported, the layer height rescaling the exposures, the
 // output kind chosen by the output's name, stored trees standing with the built-in
 // profile and their raft kept out of the trapped-resin check, a hollowed cube sliced
-// with its drain hole open, an undrillable drain refused, and a project slicing to
-// the very masks of the same model given as a mesh file.
+// with its drain hole open, an undrillable drain refused, and a project (ours, and
+// one zipped by Python with its blob packed by hand) slicing to the very masks of the
+// same model given as a mesh file.
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <fstream>
@@ -604,6 +607,60 @@ TEST_F(SliceProject, AProjectSlicesToTheMasksOfItsModelGivenAsAMeshFile) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(read_file(work_ / "project_masks" / name), read_file(work_ / "mesh_masks" / name));
+    }
+}
+
+// A project made by another program from the file layout alone: Python's own ZIP
+// writer, the mesh blob packed by hand from the vertex and triangle lists, the
+// entries in another order. It slices to the same masks as ours and as the mesh.
+TEST_F(SliceProject, AProjectWrittenByAnotherProgramSlicesToTheSameMasks) {
+    const char* python = "/usr/bin/python3";
+    if (!fs::exists(python)) GTEST_SKIP() << "no " << python;
+    save("job.quorvel", project_of({object("block")}, {block()}));
+    const Mesh mesh = block();
+    {
+        std::ofstream lists(work_ / "block.lists");
+        for (const auto& p : mesh.positions) lists << "v " << fmt::format("{} {} {}", p.x, p.y, p.z) << "\n";
+        for (const auto& t : mesh.triangles) lists << "t " << t[0] << " " << t[1] << " " << t[2] << "\n";
+    }
+    const std::string script = R"(
+import struct, sys, zipfile
+manifest = zipfile.ZipFile('job.quorvel').read('project.json')
+v, t = [], []
+for line in open('block.lists'):
+    kind, *rest = line.split()
+    (v if kind == 'v' else t).append(rest)
+blob = b'QVLM' + struct.pack('<II', len(v), len(t))
+blob += b''.join(struct.pack('<3f', *map(float, p)) for p in v)
+blob += b''.join(struct.pack('<3I', *map(int, c)) for c in t)
+with zipfile.ZipFile('foreign.quorvel', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('models/0/source.mesh', blob)
+    z.writestr('notes.txt', 'ignored by the reader')
+    z.writestr('project.json', manifest)
+)";
+    Spawn make;
+    make.args = {python, "-c", script};
+    make.cwd = work_.string();
+    const Outcome made = quorvel_cli::harness::run(make);
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    const Outcome ours = quorvel({"slice", "job.quorvel", "-o", "our_masks"});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    const Outcome foreign = quorvel({"slice", "foreign.quorvel", "-o", "foreign_masks"});
+    ASSERT_EQ(foreign.status, 0) << foreign.err;
+    files::write_stl(work_ / "block.stl", block());
+    const Outcome from_mesh = quorvel({"slice", "block.stl", "--printer", "tiny", "--resin", "grey", "--layer-height",
+                                       "0.05", "-o", "mesh_masks"});
+    ASSERT_EQ(from_mesh.status, 0) << from_mesh.err;
+
+    const auto names = entries(work_ / "foreign_masks");
+    ASSERT_EQ(names.size(), 40U);
+    EXPECT_EQ(entries(work_ / "our_masks"), names);
+    EXPECT_EQ(entries(work_ / "mesh_masks"), names);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_file(work_ / "foreign_masks" / name), read_file(work_ / "our_masks" / name));
+        EXPECT_EQ(read_file(work_ / "foreign_masks" / name), read_file(work_ / "mesh_masks" / name));
     }
 }
 
