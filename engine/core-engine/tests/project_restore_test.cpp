@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core_base/log.hpp"
+#include "core_base/log_capture.hpp"
 #include "core_engine/project_object.hpp"
 #include "core_geometry/bvh.hpp"
 #include "core_geometry/math.hpp"
@@ -52,32 +53,7 @@ using printer_profiles::support::Raft;
 using printer_profiles::support::SupportProfile;
 namespace restore = core_engine::project::restore;
 
-// Routes the logs into a capturing sink while alive, then back to standard error.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<core_base::log::CaptureSink>()) {
-        core_base::log::install(sink_, core_base::log::Filter::level(core_base::log::Level::debug));
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    ~LogCapture() {
-        auto standard = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        standard->set_formatter(core_base::log::line_formatter(false));
-        core_base::log::install(standard, core_base::log::filter_from_env().value_or(
-                                              core_base::log::Filter::level(core_base::log::Level::info)));
-    }
-    // The messages of the warnings logged under `target`, in order.
-    std::vector<std::string> warnings(std::string_view target) {
-        std::vector<std::string> out;
-        for (const auto& r : sink_->records()) {
-            if (r.target == target && r.level == core_base::log::Level::warn) out.push_back(r.message);
-        }
-        return out;
-    }
-
-private:
-    std::shared_ptr<core_base::log::CaptureSink> sink_;
-};
+using core_base::testing::LogCapture;
 
 // ---------------------------------------------------------------------------------
 // Supports

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core_base/log.hpp"
+#include "core_base/log_capture.hpp"
 #include "core_geometry/bvh.hpp"
 #include "core_geometry/math.hpp"
 #include "core_supports/mesher.hpp"
@@ -149,25 +150,7 @@ const std::vector<SupportProfile>& two_profiles() {
     return p;
 }
 
-// Routes the logs into a capturing sink while alive, then back to standard error.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<core_base::log::CaptureSink>()) {
-        core_base::log::install(sink_, core_base::log::Filter::level(core_base::log::Level::debug));
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    ~LogCapture() {
-        auto standard = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        standard->set_formatter(core_base::log::line_formatter(false));
-        core_base::log::install(standard, core_base::log::filter_from_env().value_or(
-                                              core_base::log::Filter::level(core_base::log::Level::info)));
-    }
-    std::vector<core_base::log::CaptureSink::Record> records() { return sink_->records(); }
-
-private:
-    std::shared_ptr<core_base::log::CaptureSink> sink_;
-};
+using core_base::testing::LogCapture;
 
 // ---------------------------------------------------------------------------------
 // Adding, removing and reading points
