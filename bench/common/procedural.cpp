@@ -1,6 +1,9 @@
 #include "procedural.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "bench_util.hpp"
 
@@ -76,6 +79,77 @@ const TorusModel& two_million_torus() {
         return out;
     }();
     return m;
+}
+
+ConeGrid hanging_cone_grid(float width_mm, float height_mm, std::uint32_t triangles, float spacing_mm) {
+    constexpr float border = 4.0F, slab_top = 2.0F, tip_z = 6.98F, cone_height = 1.0F, cone_radius = 1.5F;
+    constexpr std::uint32_t segments = 48;
+    const float x0 = border, x1 = width_mm - border, y0 = border, y1 = height_mm - border;
+
+    ConeGrid out;
+    Mesh& m = out.mesh;
+    // The cones, in rows, the first half a spacing in from the slab's corner.
+    std::vector<std::array<float, 2>> tips;
+    for (float y = y0 + spacing_mm / 2; y + cone_radius < y1; y += spacing_mm) {
+        for (float x = x0 + spacing_mm / 2; x + cone_radius < x1; x += spacing_mm) tips.push_back({x, y});
+    }
+    out.tips = static_cast<std::uint32_t>(tips.size());
+    const std::uint64_t cone_triangles = static_cast<std::uint64_t>(tips.size()) * (2 * segments - 2);
+
+    // The slab's grid: quads as square as the slab allows, two triangles each on the top
+    // and on the bottom.
+    const double quads = std::max(1.0, (static_cast<double>(triangles) - static_cast<double>(cone_triangles)) / 4.0);
+    const double aspect = static_cast<double>(x1 - x0) / static_cast<double>(y1 - y0);
+    const auto nx = static_cast<std::uint32_t>(std::max(1.0, std::round(std::sqrt(quads * aspect))));
+    const auto ny = static_cast<std::uint32_t>(std::max(1.0, std::round(quads / nx)));
+    const std::uint32_t row = nx + 1;
+    const std::uint32_t layer = row * (ny + 1);
+    m.positions.reserve(2 * static_cast<std::size_t>(layer) + tips.size() * (segments + 1));
+    for (const float z : {slab_top, 0.0F}) {
+        for (std::uint32_t j = 0; j <= ny; ++j) {
+            for (std::uint32_t i = 0; i <= nx; ++i) {
+                m.positions.push_back(Vec3{x0 + (x1 - x0) * static_cast<float>(i) / static_cast<float>(nx),
+                                           y0 + (y1 - y0) * static_cast<float>(j) / static_cast<float>(ny), z});
+            }
+        }
+    }
+    const auto top = [row](std::uint32_t i, std::uint32_t j) { return j * row + i; };
+    const auto bottom = [row, layer](std::uint32_t i, std::uint32_t j) { return layer + j * row + i; };
+    for (std::uint32_t j = 0; j < ny; ++j) {
+        for (std::uint32_t i = 0; i < nx; ++i) {
+            m.triangles.push_back({top(i, j), top(i + 1, j), top(i + 1, j + 1)});
+            m.triangles.push_back({top(i, j), top(i + 1, j + 1), top(i, j + 1)});
+            m.triangles.push_back({bottom(i, j), bottom(i + 1, j + 1), bottom(i + 1, j)});
+            m.triangles.push_back({bottom(i, j), bottom(i, j + 1), bottom(i + 1, j + 1)});
+        }
+    }
+    // The sides: the boundary walked counter-clockwise seen from above.
+    std::vector<std::array<std::uint32_t, 2>> loop;
+    for (std::uint32_t i = 0; i < nx; ++i) loop.push_back({i, 0});
+    for (std::uint32_t j = 0; j < ny; ++j) loop.push_back({nx, j});
+    for (std::uint32_t i = nx; i > 0; --i) loop.push_back({i, ny});
+    for (std::uint32_t j = ny; j > 0; --j) loop.push_back({0, j});
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+        const auto [pi, pj] = loop[k];
+        const auto [qi, qj] = loop[(k + 1) % loop.size()];
+        m.triangles.push_back({bottom(pi, pj), bottom(qi, qj), top(qi, qj)});
+        m.triangles.push_back({bottom(pi, pj), top(qi, qj), top(pi, pj)});
+    }
+
+    // The cones: tip, then the rim; sides outward, the top a fan from the first rim vertex.
+    for (const auto& [cx, cy] : tips) {
+        const auto tip = static_cast<std::uint32_t>(m.positions.size());
+        m.positions.push_back(Vec3{cx, cy, tip_z});
+        for (std::uint32_t s = 0; s < segments; ++s) {
+            const double a = 2.0 * M_PI * s / segments;
+            m.positions.push_back(Vec3{cx + cone_radius * static_cast<float>(std::cos(a)),
+                                       cy + cone_radius * static_cast<float>(std::sin(a)), tip_z + cone_height});
+        }
+        const auto rim = [tip](std::uint32_t s) { return tip + 1 + (s % segments); };
+        for (std::uint32_t s = 0; s < segments; ++s) m.triangles.push_back({tip, rim(s + 1), rim(s)});
+        for (std::uint32_t s = 1; s + 1 < segments; ++s) m.triangles.push_back({rim(0), rim(s), rim(s + 1)});
+    }
+    return out;
 }
 
 }  // namespace bench

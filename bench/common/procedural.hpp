@@ -33,4 +33,18 @@ struct TorusModel {
 };
 const TorusModel& two_million_torus();
 
+// A plate for the island-birth count: a slab 2 mm thick over the panel of
+// `width_mm` x `height_mm` (4 mm in from every edge), its top and bottom cut into a fine
+// grid, and above it a grid of small cones `spacing_mm` apart hanging point down, each
+// tip 4.98 mm above the slab (at z = 6.98, 0.045 mm under a layer middle at 0.05 mm
+// layers from the plate, so that the first section over it is a real island), 1 mm
+// tall and 1.5 mm in top radius, closed by a fan without a centre vertex. About
+// `triangles` triangles in all, closed and outward-facing; the slab gives no birth
+// point and every cone exactly one, its tip.
+struct ConeGrid {
+    core_geometry::mesh::Mesh mesh;
+    std::uint32_t tips = 0;
+};
+ConeGrid hanging_cone_grid(float width_mm, float height_mm, std::uint32_t triangles, float spacing_mm);
+
 }  // namespace bench

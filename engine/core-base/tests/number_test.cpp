@@ -191,4 +191,35 @@ TEST(NumberSaturate, NotANumberIsZeroAndOutOfRangeTheNearestEnd) {
     static_assert(core_base::number::saturate<std::uint8_t>(Limits<float>::quiet_NaN()) == 0);
 }
 
+TEST(NumberCount, QuotientToUnsignedCount) {
+    using core_base::number::count_of;
+    constexpr auto U64_MAX = Limits<std::uint64_t>::max();
+    const struct {
+        float v;
+        std::uint64_t count;
+    } cases[] = {
+        {Limits<float>::quiet_NaN(), 0},
+        {-Limits<float>::quiet_NaN(), 0},
+        {-Limits<float>::infinity(), 0},
+        {-3.0F, 0},
+        {-0.5F, 0},
+        {-0.0F, 0},
+        {0.0F, 0},
+        {Limits<float>::denorm_min(), 0},
+        {0.75F, 0},  // the fraction goes
+        {3.0F, 3},
+        {2097152.0F, 2097152},  // 0.25 over the f32 epsilon
+        {16777217.0F, 16777216},  // not a float: the nearest one is taken
+        {18446742974197923840.0F, 18446742974197923840ULL},  // the largest float below 2^64
+        {18446744073709551616.0F, U64_MAX},  // 2^64
+        {1e30F, U64_MAX},
+        {Limits<float>::infinity(), U64_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(core_base::number::text(c.v));
+        EXPECT_EQ(count_of(c.v), c.count);
+    }
+    static_assert(count_of(2.5F) == 2);
+}
+
 }  // namespace

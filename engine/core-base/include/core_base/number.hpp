@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -44,6 +45,16 @@ template <std::integral I, std::floating_point F>
 template <std::integral I, std::floating_point F>
 [[nodiscard]] I round_to(F v) noexcept {
     return saturate<I>(std::round(v));
+}
+
+// An f32 quotient as an unsigned count: its whole part (any fraction dropped), 0 for
+// a negative value, zero or not-a-number, and the largest count from 2^64 up
+// (infinity included). Callers round the quotient first when they want it rounded.
+[[nodiscard]] constexpr std::uint64_t count_of(float quotient) noexcept {
+    if (!(quotient > 0.0F)) return 0;
+    // 2^64 is exact in a float; every float below it converts without overflow.
+    if (quotient >= 18446744073709551616.0F) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(quotient);
 }
 
 }  // namespace core_base::number

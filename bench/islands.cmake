@@ -1,0 +1,1 @@
+quorvel_bench(bench_islands core_engine TBB::tbb)
