@@ -13,6 +13,7 @@
 
 #include "core_base/log.hpp"
 #include "core_base/number.hpp"
+#include "core_base/pool.hpp"
 #include "core_base/stream.hpp"
 #include "core_base/text.hpp"
 #include "core_engine/trial.hpp"
@@ -227,7 +228,20 @@ Result<std::pair<Mesh, std::optional<OrientSummary>>> place(
         core_plate::cut::OrientPart part;
         part.mesh = std::make_shared<const Mesh>(std::move(mesh));
         mesh = Mesh{};
-        auto candidates = core_engine::trial::orient_for_print(part, orient_request(t, support, chosen));
+        // With both a support profile and a printer, every finalist is proven by a coarse
+        // print trial before the best is taken; with either missing, the search's order
+        // stands.
+        std::optional<core_engine::trial::Setup> trial;
+        if (support && chosen.printer) {
+            trial.emplace(core_engine::trial::Setup{
+                .printer = *chosen.printer,
+                .material = chosen.resin,
+                .support = *support,
+                .raster_window = static_cast<std::size_t>(std::max(core_base::pool::threads(), 1)),
+            });
+        }
+        auto candidates = core_engine::trial::orient_for_print(part, orient_request(t, support, chosen),
+                                                               trial ? &*trial : nullptr);
         if (!candidates) {
             return std::unexpected(std::make_shared<const Context>("cannot find an orientation for this model",
                                                                    std::move(candidates.error())));

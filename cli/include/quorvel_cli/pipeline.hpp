@@ -106,8 +106,11 @@ struct Imported {
 
 // --scale (about the file's origin); --orient (the best candidate of the orientation
 // search for `orient_request`, turned about the origin, kept at its XY centre and
-// dropped onto z = 0); --rotate (about X, then the fixed Y, then the fixed Z; nothing
-// when the turn is exactly the identity), which clears the summary's `seated` unless
+// dropped onto z = 0; with both a support profile and a printer, the candidates are
+// first proven by the print trial with the printer, the resin, the support profile and
+// the calling pool's thread count as raster window, and ranked by what it found);
+// --rotate (about X, then the fixed Y, then the fixed Z; nothing when the turn is
+// exactly the identity), which clears the summary's `seated` unless
 // it keeps the model's bottom facing down; then --center, or, for an oriented model,
 // a drop onto z = 0. The summary is present exactly when the orientation ran; its
 // `seated` is the candidate's with a support profile and false without one.

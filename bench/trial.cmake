@@ -1,0 +1,1 @@
+quorvel_bench(bench_trial core_engine printer_profiles TBB::tbb)
