@@ -8,6 +8,7 @@
 #include "core_analysis/pull.hpp"
 #include "core_base/text.hpp"
 #include "core_geometry/transform.hpp"
+#include "quorvel_cli/estimate_report.hpp"
 #include "quorvel_cli/slicing.hpp"
 
 namespace quorvel_cli::batch::report {
@@ -200,6 +201,29 @@ PlateReport PlateReport::of(const std::vector<std::filesystem::path>& inputs, co
     return p;
 }
 
+EstimateReport EstimateReport::of(const std::vector<std::filesystem::path>& inputs, std::span<const stage::Part> parts,
+                                  const estimate::Estimate& estimate, bool clean, std::chrono::nanoseconds elapsed) {
+    EstimateReport e;
+    for (const auto& input : inputs) e.input.push_back(core_base::text::path_text(input));
+    e.status = clean ? Status::Ok : Status::Unclean;
+    e.seconds = seconds_of(elapsed);
+    for (const stage::Part& part : parts) e.models.push_back(PartReport::of(part));
+    e.slicing = Slicing::of(estimate.slice);
+    if (estimate.measured) {
+        e.print = Print{
+            .layers = estimate.layers(),
+            .height_mm = estimate.height_mm(),
+            .print_time_s = estimate.print_time_s(),
+            .resin_mm3 = estimate.cured_mm3,
+            .weight_g = estimate.grams(),
+            .cost = estimate.cost(),
+            .currency = estimate.currency(),
+            .cured = Cured::of(*estimate.measured),
+        };
+    }
+    return e;
+}
+
 std::string Summary::line(const std::filesystem::path& report) const {
     const std::string tail = ok != models ? fmt::format(" over the {} that would print", ok) : std::string();
     return fmt::format("{} ok, {} unclean, {} failed; {:.1f} ml of resin{}. Report: {}", ok, unclean, failed,
@@ -351,6 +375,34 @@ Value to_value(const Summary& s) {
     std::vector<Value> reports;
     for (const ModelReport& r : s.reports) reports.push_back(to_value(r));
     v.set("reports", Value::make_array(std::move(reports)));
+    return v;
+}
+
+Value to_value(const Print& p) {
+    Value v = Value::make_table();
+    v.set("layers", Value::of(p.layers));
+    v.set("height_mm", Value::of(p.height_mm));
+    v.set("print_time_s", Value::of(p.print_time_s));
+    v.set("resin_mm3", Value::of(p.resin_mm3));
+    v.set("weight_g", Value::of(p.weight_g));
+    if (p.cost) v.set("cost", Value::of(*p.cost));
+    v.set("currency", Value::of(p.currency));
+    v.set("cured", to_value(p.cured));
+    return v;
+}
+
+Value to_value(const EstimateReport& e) {
+    Value v = Value::make_table();
+    std::vector<Value> inputs;
+    for (const std::string& i : e.input) inputs.push_back(Value::of(i));
+    v.set("input", Value::make_array(std::move(inputs)));
+    v.set("status", Value::of(word(e.status)));
+    v.set("seconds", Value::of(e.seconds));
+    std::vector<Value> models;
+    for (const PartReport& m : e.models) models.push_back(to_value(m));
+    v.set("models", Value::make_array(std::move(models)));
+    v.set("slicing", to_value(e.slicing));
+    if (e.print) v.set("print", to_value(*e.print));
     return v;
 }
 

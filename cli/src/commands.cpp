@@ -7,7 +7,10 @@
 
 #include "core_base/log.hpp"
 #include "core_base/text.hpp"
+#include "quorvel_cli/batch.hpp"
 #include "quorvel_cli/completions.hpp"
+#include "quorvel_cli/estimate.hpp"
+#include "quorvel_cli/inspect.hpp"
 #include "quorvel_cli/options.hpp"
 #include "quorvel_cli/parse.hpp"
 #include "quorvel_cli/slice.hpp"
@@ -65,6 +68,9 @@ table::Command Table::root() const {
 Table Table::program() {
     Table t;
     t.add(Tag::Slice, slice::SliceCommand::command());
+    t.add(Tag::Estimate, estimate::EstimateCommand::command());
+    t.add(Tag::Batch, batch::BatchCommand::command());
+    t.add(Tag::Inspect, inspect::InspectCommand::command());
     t.add(Tag::Completions, completions::CompletionsCommand::command());
     return t;
 }

@@ -72,14 +72,19 @@ std::expected<SliceCommand, usage::Error> SliceCommand::from_arg_matches(const t
 
 #undef QUORVEL_TAKE
 
-exit::RunResult SliceCommand::run(const GlobalArgs& global, const exit::CancelFlag& cancel) const {
-    for (const std::filesystem::path& input : plate.inputs) {
+std::expected<void, core_base::error::SharedError> PlateArgs::refuse_directories() const {
+    for (const std::filesystem::path& input : inputs) {
         std::error_code ec;
         if (std::filesystem::is_directory(input, ec)) {
             return std::unexpected(exit::message(core_base::text::path_text(input) +
                                                  " is a directory; `quorvel batch` slices a folder of models"));
         }
     }
+    return {};
+}
+
+exit::RunResult SliceCommand::run(const GlobalArgs& global, const exit::CancelFlag& cancel) const {
+    if (auto files = plate.refuse_directories(); !files) return std::unexpected(files.error());
     const auto start = std::chrono::steady_clock::now();
     const stage::Console console = stage::Console::of(global, cancel);
 

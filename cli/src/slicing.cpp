@@ -25,6 +25,7 @@
 #include "core_format/png.hpp"
 #include "core_pipeline/fold.hpp"
 #include "core_pipeline/format.hpp"
+#include "core_pipeline/write.hpp"
 #include "quorvel_cli/progress.hpp"
 
 namespace quorvel_cli::pipeline {
@@ -238,28 +239,51 @@ Result<void> walk_windows(const core_slicer::solid::Solid& solid, const core_sli
     return {};
 }
 
-// The plate as a directory of 8-bit grey masks, or, without a printer, only sliced.
-Result<Stacked> cut_without_a_container(const stage::Staged& staged, const std::filesystem::path& path,
-                                        const stage::Console& console, std::size_t raster_window) {
+// The staged models baked into one solid and cut into their slicing plan: "nothing to
+// slice" when nothing bakes, the engine's error when the plan cannot be made.
+struct Planned {
+    core_engine::bake::Baked baked;
+    core_slicer::windows::Windows plan;
+};
+
+Result<Planned> plan_of(const stage::Staged& staged) {
     auto baked = core_engine::bake::bake(staged.models, staged.cutting.compensation);
     if (!baked) return std::unexpected(message("nothing to slice"));
     auto plan = core_engine::cut::cut(*baked, staged.cutting);
     if (!plan) return std::unexpected(shared(std::move(plan.error())));
-    const core_slicer::solid::Solid& solid = baked->solid;
+    return Planned{.baked = std::move(*baked), .plan = std::move(*plan)};
+}
+
+// Every window of the plan cut and absorbed, the cancel flag read after each cut:
+// "cannot slice the model" over the slicing error or the cancellation marker.
+Result<void> slice_only(const core_slicer::solid::Solid& solid, const core_slicer::windows::Windows& plan,
+                        const stage::Console& console, Absorber& absorb) {
+    auto sliced = walk_windows(solid, plan, [&](core_slicer::sliced::Sliced window) -> Result<void> {
+        if (console.cancelled()) return std::unexpected(cancelled());
+        absorb(window);
+        return {};
+    });
+    absorb.wait();
+    if (!sliced) return std::unexpected(context("cannot slice the model", sliced.error()));
+    return {};
+}
+
+// The plate as a directory of 8-bit grey masks, or, without a printer, only sliced.
+Result<Stacked> cut_without_a_container(const stage::Staged& staged, const std::filesystem::path& path,
+                                        const stage::Console& console, std::size_t raster_window) {
+    auto planned = plan_of(staged);
+    if (!planned) return std::unexpected(planned.error());
+    const core_slicer::solid::Solid& solid = planned->baked.solid;
+    const core_slicer::windows::Windows& plan = planned->plan;
 
     Stacked out;
-    out.reports.slice = report_of(solid, *plan, staged.check_drainage);
+    out.reports.slice = report_of(solid, plan, staged.check_drainage);
     Absorber absorb(out.reports.slice);
 
     if (!staged.printer) {
         pipeline_log()->warn("rasterisation needs --profile to know the panel; nothing was written");
-        auto sliced = walk_windows(solid, *plan, [&](core_slicer::sliced::Sliced window) -> Result<void> {
-            if (console.cancelled()) return std::unexpected(cancelled());
-            absorb(window);
-            return {};
-        });
-        if (!sliced) return std::unexpected(context("cannot slice the model", sliced.error()));
-        absorb.wait();
+        auto sliced = slice_only(solid, plan, console, absorb);
+        if (!sliced) return std::unexpected(sliced.error());
         return out;
     }
 
@@ -301,14 +325,14 @@ Result<Stacked> cut_without_a_container(const stage::Staged& staged, const std::
     std::uint64_t clipped = 0;
     float largest_clip = 0.0F;
     const std::size_t group = std::max<std::size_t>(raster_window, 1);
-    auto walked = walk_windows(solid, *plan, [&](core_slicer::sliced::Sliced window) -> Result<void> {
+    auto walked = walk_windows(solid, plan, [&](core_slicer::sliced::Sliced window) -> Result<void> {
         if (console.cancelled()) return std::unexpected(cancelled());
         absorb(window);
         const std::span<const core_slicer::layer::Layer> layers(window.layers);
         for (std::size_t start = 0; start < layers.size(); start += group) {
             if (console.cancelled()) return std::unexpected(cancelled());
             const auto run = layers.subspan(start, std::min(group, layers.size() - start));
-            auto folded = core_pipeline::fold::fold_group(run, raster, *plan, tolerance, measured);
+            auto folded = core_pipeline::fold::fold_group(run, raster, plan, tolerance, measured);
             if (!folded) return std::unexpected(shared(std::move(folded.error())));
 
             using Encoded = std::expected<std::vector<std::uint8_t>, core_format::error::FormatError>;
@@ -503,6 +527,71 @@ std::expected<Reports, SharedError> slice_staged(stage::Staged& staged, const st
         if (!keep && wrote) print("\n--strict: " + path_text(path) + " was not kept\n");
     }
     return reports;
+}
+
+std::expected<Outcome, SharedError> slice_one(const std::filesystem::path& model, const std::filesystem::path& output,
+                                              const args::JobArgs& job, const profiles::Chosen& chosen,
+                                              const stage::Console& console) {
+    const std::vector<std::filesystem::path> models{model};
+    auto staged = stage::models(models, job, false, chosen, console);
+    if (!staged) return std::unexpected(staged.error());
+    auto sliced = slice_staged(*staged, output, job, console);
+    if (!sliced) return std::unexpected(sliced.error());
+    return Outcome{
+        .raster = std::move(sliced->raster),
+        .parts = std::move(staged->parts),
+        .output = output,
+        .slice = std::move(sliced->slice),
+    };
+}
+
+std::expected<Measurement, SharedError> measure_staged(stage::Staged& staged, const args::JobArgs& job,
+                                                       const stage::Console& console) {
+    Measurement out;
+    std::optional<core_engine::plate::Plate> plate = staged.take_plate(std::nullopt, raster_window_of(job));
+    if (!plate) {
+        auto planned = plan_of(staged);
+        if (!planned) return std::unexpected(planned.error());
+        out.slice = report_of(planned->baked.solid, planned->plan, staged.check_drainage);
+        Absorber absorb(out.slice);
+        auto sliced = slice_only(planned->baked.solid, planned->plan, console, absorb);
+        if (!sliced) return std::unexpected(sliced.error());
+        land_trapped(out.slice, staged.rafts);
+        return out;
+    }
+
+    auto run = core_engine::run::Run::of(*plate);
+    if (!run) return std::unexpected(shared(std::move(run.error())));
+    plate.reset();
+    out.slice = report_of(run->solid, run->windows, staged.check_drainage);
+
+    std::unique_ptr<progress::Bar> bar = console.progress ? progress::bar("layers") : nullptr;
+    if (bar) bar->set_length(run->windows.middles.size());
+    std::expected<std::optional<core_analysis::stack::Measured>, core_pipeline::error::PipelineError> measured;
+    {
+        Absorber absorb(out.slice);
+        // A measure never reports written layers: the bar moves as the windows are cut.
+        progress::Watching watching(
+            [&absorb, &bar](const core_slicer::sliced::Sliced& window) {
+                absorb(window);
+                if (bar) bar->inc(window.layers.size());
+            },
+            console.cancel, nullptr);
+        measured = core_pipeline::write::measure(run->solid, run->windows, run->raster,
+                                                 core_pipeline::fold::Tolerance::of(run->job.material), run->measured,
+                                                 watching);
+        absorb.wait();
+    }
+    if (bar) bar->finish_and_clear();
+    if (!measured) {
+        using core_engine::error::EngineError;
+        return std::unexpected(shared(EngineError(EngineError::Pipeline{std::move(measured.error())})));
+    }
+    if (!*measured) return std::unexpected(cancelled());
+    land_trapped(out.slice, staged.rafts);
+    out.measured = std::move(**measured);
+    out.job = run->job;
+    return out;
 }
 
 }  // namespace quorvel_cli::pipeline

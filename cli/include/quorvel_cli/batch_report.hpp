@@ -5,6 +5,7 @@
 //   PartReport   what is known of one model of a plate; a model report begins with it
 //   PlateReport  slice of several models, a plate file or a project
 //   Summary      a batch over a directory ("batch.json")
+//   EstimateReport  what a plate would take to print (estimate), with its Print
 //
 // Every record is a plain value built once the work is done; `to_value` gives its
 // JSON tree with the members in the order written and unset members left out. Floats
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@
 
 namespace quorvel_cli::pipeline {
 struct Outcome;
+}
+
+namespace quorvel_cli::estimate {
+struct Estimate;
 }
 
 namespace quorvel_cli::batch::report {
@@ -180,6 +186,35 @@ struct Summary {
     [[nodiscard]] std::string line(const std::filesystem::path& report) const;
 };
 
+// What the print would take, with a printer.
+struct Print {
+    std::uint32_t layers = 0;
+    float height_mm = 0.0F;
+    std::uint32_t print_time_s = 0;
+    float resin_mm3 = 0.0F;
+    float weight_g = 0.0F;
+    std::optional<float> cost{};  // left out when the resin has no price
+    std::string currency{};       // written with or without a cost
+    Cured cured{};
+};
+
+// The estimate's document: the inputs, "ok" or "unclean" (never "failed"), the time,
+// every staged model's part record, the slicing and, with measures, the print.
+struct EstimateReport {
+    std::vector<std::string> input{};
+    Status status = Status::Ok;
+    double seconds = 0.0;
+    std::vector<PartReport> models{};
+    Slicing slicing{};
+    std::optional<Print> print{};
+
+    // The report of an estimate over `inputs` (as typed) and the staged `parts`,
+    // "ok" exactly when `clean`.
+    [[nodiscard]] static EstimateReport of(const std::vector<std::filesystem::path>& inputs,
+                                           std::span<const stage::Part> parts, const estimate::Estimate& estimate,
+                                           bool clean, std::chrono::nanoseconds elapsed);
+};
+
 // Whole seconds plus nanoseconds / 1e9.
 [[nodiscard]] double seconds_of(std::chrono::nanoseconds elapsed);
 
@@ -200,5 +235,7 @@ struct Summary {
 [[nodiscard]] Value to_value(const ModelReport& m);
 [[nodiscard]] Value to_value(const PlateReport& p);
 [[nodiscard]] Value to_value(const Summary& s);
+[[nodiscard]] Value to_value(const Print& p);
+[[nodiscard]] Value to_value(const EstimateReport& e);
 
 }  // namespace quorvel_cli::batch::report

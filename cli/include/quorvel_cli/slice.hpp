@@ -31,6 +31,11 @@ struct PlateArgs {
     // Exactly one input, and it is neither a plate file (".toml") nor a project
     // (".quorvel"); a name without an extension counts as a model.
     [[nodiscard]] bool is_one_model() const;
+
+    // "{input} is a directory; `quorvel batch` slices a folder of models" for the first
+    // input that is a directory; these commands take model files, plate files and
+    // projects only.
+    [[nodiscard]] std::expected<void, core_base::error::SharedError> refuse_directories() const;
 };
 
 struct SliceCommand {

@@ -28,11 +28,14 @@
 #include <string>
 #include <vector>
 
+#include "core_analysis/stack.hpp"
 #include "core_base/error.hpp"
+#include "core_format/job.hpp"
 #include "core_slicer/solid.hpp"
 #include "core_slicer/windows.hpp"
 #include "core_supports/trapped.hpp"
 #include "quorvel_cli/args.hpp"
+#include "quorvel_cli/profiles.hpp"
 #include "quorvel_cli/raster_report.hpp"
 #include "quorvel_cli/slice_report.hpp"
 #include "quorvel_cli/stage.hpp"
@@ -98,5 +101,46 @@ struct Reports {
                                                                                  const std::filesystem::path& path,
                                                                                  const args::JobArgs& job,
                                                                                  const stage::Console& console);
+
+// One model staged alone (no arranging) and sliced into `output` through
+// `slice_staged`: the outcome with that model's one part, the reports and a copy of
+// the output path. Staging's and slicing's errors are returned unchanged, the
+// cancellation marker among them. The batch runs every model through this, with a
+// console that prints nothing.
+[[nodiscard]] std::expected<Outcome, core_base::error::SharedError> slice_one(const std::filesystem::path& model,
+                                                                              const std::filesystem::path& output,
+                                                                              const args::JobArgs& job,
+                                                                              const profiles::Chosen& chosen,
+                                                                              const stage::Console& console);
+
+// What measuring a staged plate found, with nothing written.
+struct Measurement {
+    slice_report::SliceReport slice{};
+    // The cured stack, present when the plate had a printer to rasterise for.
+    std::optional<core_analysis::stack::Measured> measured{};
+    // A copy of the run's print job (profiles included), present with the measures.
+    std::optional<core_format::job::PrintJob> job{};
+};
+
+// Cuts the staged plate into layers and, with a printer, rasterises and cures them
+// into the stack measures, writing no file and printing no report; the trapped resin
+// the scan found is landed as `slice_staged` lands it.
+//
+// With a printer: the plate is taken in the printer's own kind with the raster window
+// of --raster-window, else the threads of the pool this call runs in; the run's solid
+// is measured window by window (`core_pipeline::write::measure`), each window absorbed
+// into the slice report, the bar of `console.progress` ("layers") moved by each
+// window's layers and always erased before returning. Errors: the engine's when the
+// run cannot be built; the engine's pipeline error (with the pipeline's own text);
+// the cancellation marker alone on Ctrl-C.
+//
+// Without a printer: the models are baked and cut, and the plan sliced in windows of
+// its window size (stepping by at least one layer), absorbing each; no bar. Errors:
+// "nothing to slice"; the engine's error when the plan cannot be made; "cannot slice
+// the model" over a slicing error, or over the cancellation marker when the flag is
+// raised after a window.
+[[nodiscard]] std::expected<Measurement, core_base::error::SharedError> measure_staged(stage::Staged& staged,
+                                                                                       const args::JobArgs& job,
+                                                                                       const stage::Console& console);
 
 }  // namespace quorvel_cli::pipeline
