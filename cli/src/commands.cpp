@@ -9,10 +9,13 @@
 #include "core_base/text.hpp"
 #include "quorvel_cli/batch.hpp"
 #include "quorvel_cli/completions.hpp"
+#include "quorvel_cli/convert.hpp"
 #include "quorvel_cli/estimate.hpp"
+#include "quorvel_cli/info.hpp"
 #include "quorvel_cli/inspect.hpp"
 #include "quorvel_cli/options.hpp"
 #include "quorvel_cli/parse.hpp"
+#include "quorvel_cli/profiles_command.hpp"
 #include "quorvel_cli/slice.hpp"
 
 namespace quorvel_cli::commands {
@@ -71,6 +74,9 @@ Table Table::program() {
     t.add(Tag::Estimate, estimate::EstimateCommand::command());
     t.add(Tag::Batch, batch::BatchCommand::command());
     t.add(Tag::Inspect, inspect::InspectCommand::command());
+    t.add(Tag::Info, info::InfoCommand::command());
+    t.add(Tag::Convert, convert::ConvertCommand::command());
+    t.add(Tag::Profiles, profiles::ProfilesCommand::command());
     t.add(Tag::Completions, completions::CompletionsCommand::command());
     return t;
 }

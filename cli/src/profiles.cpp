@@ -1,19 +1,32 @@
 #include "quorvel_cli/profiles.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <map>
+#include <utility>
+
 #include "core_base/log.hpp"
+#include "core_base/stream.hpp"
 #include "core_base/text.hpp"
 #include "printer_profiles/catalogue.hpp"
 #include "printer_profiles/error.hpp"
+#include "printer_profiles/exchange.hpp"
+#include "printer_profiles/preset.hpp"
+#include "printer_profiles/settings.hpp"
+#include "quorvel_cli/exit.hpp"
 
 namespace quorvel_cli::profiles {
 namespace {
 
 using core_base::error::Context;
 using core_base::error::SharedError;
+using core_base::record::Value;
 using printer_profiles::catalogue::Catalogue;
+using printer_profiles::catalogue::Entry;
 using printer_profiles::error::ProfileError;
+using printer_profiles::preset::Preset;
+using printer_profiles::store::Kind;
 
 SharedError unreadable_catalogue(ProfileError error) {
     return std::make_shared<const Context>("cannot read the profile catalogue", std::move(error));
@@ -28,6 +41,94 @@ SharedError unknown(std::string_view kind, std::string_view plural, std::string_
     return std::make_shared<const Context>(
         "run `quorvel profiles list` to see the " + std::to_string(count) + " " + std::string(plural) + " there are",
         ProfileError::unknown(std::string(kind), std::string(id)));
+}
+
+// The id padded with blanks to 24 characters (code points), never cut.
+std::string padded(std::string_view id) {
+    std::size_t chars = 0;
+    for (const char c : id) {
+        if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) ++chars;
+    }
+    std::string out(id);
+    if (chars < 24) out.append(24 - chars, ' ');
+    return out;
+}
+
+std::string_view mark(bool user) { return user ? "  [user]" : ""; }
+
+// Rounded to `decimals` places (ties to even on the exact value of the float).
+std::string fixed(float v, int decimals) { return fmt::format("{:.{}f}", static_cast<double>(v), decimals); }
+
+using PresetMap = std::map<std::string, Entry<Preset>, std::less<>>;
+
+const PresetMap& presets_of(const Catalogue& catalogue, Kind kind) {
+    return kind == Kind::Hollow ? catalogue.hollow : catalogue.drain;
+}
+
+bool holds(const Catalogue& catalogue, Kind kind, std::string_view id) {
+    switch (kind) {
+        case Kind::Printer: return catalogue.printers.contains(id);
+        case Kind::Resin: return catalogue.resins.contains(id);
+        case Kind::Support: return catalogue.supports.contains(id);
+        case Kind::Hollow: return catalogue.hollow.contains(id);
+        case Kind::Drain: return catalogue.drain.contains(id);
+    }
+    return false;
+}
+
+// The first of N, "N (imported)", "N (imported 2)", ... that no preset of the map bears.
+std::string free_preset_name(const PresetMap& presets, const std::string& name) {
+    auto borne = [&presets](const std::string& candidate) {
+        for (const auto& [id, entry] : presets) {
+            if (entry.value.name == candidate) return true;
+        }
+        return false;
+    };
+    if (!borne(name)) return name;
+    std::string candidate = name + " (imported)";
+    for (std::uint64_t n = 2; borne(candidate); ++n) candidate = name + " (imported " + std::to_string(n) + ")";
+    return candidate;
+}
+
+// The first of slug, "slug-2", "slug-3", ... that nothing of the kind takes.
+std::string free_preset_id(const Catalogue& catalogue, Kind kind, const std::string& name) {
+    std::string stem = printer_profiles::exchange::slug(name);
+    if (stem.empty()) stem = "profile";
+    std::string id = stem;
+    for (std::uint64_t n = 2; printer_profiles::exchange::is_taken(catalogue, kind, id); ++n) {
+        id = stem + "-" + std::to_string(n);
+    }
+    return id;
+}
+
+// Checks the preset's settings as the tool's record, then names it and stores it.
+std::expected<std::string, ProfileError> import_preset(Catalogue& catalogue, Kind kind, std::string_view text,
+                                                       const std::filesystem::path& file) {
+    auto preset = Preset::from_toml_str(text, file);
+    if (!preset) return std::unexpected(std::move(preset.error()));
+    if (kind == Kind::Hollow) {
+        auto read = preset->read<printer_profiles::settings::HollowState>(file);
+        if (!read) return std::unexpected(std::move(read.error()));
+    } else {
+        auto read = preset->read<printer_profiles::settings::DrainState>(file);
+        if (!read) return std::unexpected(std::move(read.error()));
+    }
+    preset->name = free_preset_name(presets_of(catalogue, kind), preset->name);
+    std::string id = free_preset_id(catalogue, kind, preset->name);
+    auto saved = catalogue.save_preset(kind, id, *preset);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return id;
+}
+
+Value preset_lines(const std::vector<PresetLine>& lines) {
+    Value out = Value::make_array();
+    for (const PresetLine& l : lines) {
+        Value v = Value::make_table();
+        v.set("id", Value::of(l.id));
+        v.set("name", Value::of(l.name));
+        out.array.push_back(std::move(v));
+    }
+    return out;
 }
 
 }  // namespace
@@ -104,6 +205,189 @@ std::expected<printer_profiles::support::SupportProfile, SharedError> support(st
         return std::unexpected(unknown("support profile", "support profiles", id, book->supports.size()));
     }
     return found->second.value;
+}
+
+std::expected<Listing, SharedError> list() {
+    auto book = catalogue();
+    if (!book) return std::unexpected(book.error());
+
+    Listing listing;
+    for (const auto& [id, entry] : book->printers) {
+        const auto& p = entry.value;
+        listing.printers.push_back(PrinterLine{
+            .id = id,
+            .manufacturer = p.manufacturer,
+            .name = p.name,
+            .build_volume_mm = {p.build_volume.x, p.build_volume.y, p.build_volume.z},
+            .width_px = p.display.width_px,
+            .height_px = p.display.height_px,
+            .user = entry.is_user(),
+        });
+    }
+    for (const auto& [id, entry] : book->resins) {
+        const auto& r = entry.value;
+        std::uint64_t tuned = 0;
+        for (const auto& [printer, unused] : book->printers) {
+            if (r.printers.contains(printer)) ++tuned;
+        }
+        listing.resins.push_back(ResinLine{
+            .id = id,
+            .name = r.name,
+            .exposure_s = r.exposure_s,
+            .layer_height_mm = r.layer_height_mm,
+            .tuned_for = tuned,
+            .user = entry.is_user(),
+        });
+    }
+    for (const auto& [id, entry] : book->supports) {
+        const auto& s = entry.value;
+        listing.supports.push_back(SupportLine{
+            .id = id,
+            .name = s.name,
+            .z_lift_mm = s.z_lift_mm,
+            .max_overhang_deg = s.max_overhang_deg,
+            .density = s.density,
+            .user = entry.is_user(),
+        });
+    }
+    const auto log = core_base::log::logger("quorvel_cli::profiles");
+    for (const std::filesystem::path& path : book->unreadable) {
+        log->warn("{} is not a preset and was left out", core_base::text::path_text(path));
+    }
+    for (const auto& [id, entry] : book->hollow) listing.hollow.push_back({.id = id, .name = entry.value.name});
+    for (const auto& [id, entry] : book->drain) listing.drain.push_back({.id = id, .name = entry.value.name});
+    return listing;
+}
+
+std::string text(const Listing& listing) {
+    std::string out = "Printers:\n";
+    for (const PrinterLine& p : listing.printers) {
+        out += "  " + padded(p.id) + " " + p.manufacturer + " " + p.name + " \u2014 " + fixed(p.build_volume_mm[0], 0) +
+               " x " + fixed(p.build_volume_mm[1], 0) + " x " + fixed(p.build_volume_mm[2], 0) + " mm, " +
+               std::to_string(p.width_px) + " x " + std::to_string(p.height_px) + " px" +
+               std::string(mark(p.user)) + "\n";
+    }
+    out += "\nResins:\n";
+    for (const ResinLine& r : listing.resins) {
+        out += "  " + padded(r.id) + " " + r.name + " \u2014 " + fixed(r.exposure_s, 2) + " s at " +
+               fixed(r.layer_height_mm, 3) + " mm, tuned for " + std::to_string(r.tuned_for) + " of " +
+               std::to_string(listing.printers.size()) + " printers" + std::string(mark(r.user)) + "\n";
+    }
+    out += "\nSupports:\n";
+    for (const SupportLine& s : listing.supports) {
+        out += "  " + padded(s.id) + " " + s.name + " \u2014 " + fixed(s.z_lift_mm, 1) + " mm lift, " +
+               fixed(s.max_overhang_deg, 0) + " deg overhang, density " + fixed(s.density, 1) +
+               std::string(mark(s.user)) + "\n";
+    }
+    const std::pair<const char*, const std::vector<PresetLine>*> presets[] = {{"Hollow", &listing.hollow},
+                                                                              {"Drain", &listing.drain}};
+    for (const auto& [heading, lines] : presets) {
+        if (lines->empty()) continue;
+        out += std::string("\n") + heading + " presets:\n";
+        for (const PresetLine& l : *lines) out += "  " + padded(l.id) + " " + l.name + "\n";
+    }
+    return out;
+}
+
+Value to_value(const Listing& listing) {
+    Value printers = Value::make_array();
+    for (const PrinterLine& p : listing.printers) {
+        Value v = Value::make_table();
+        v.set("id", Value::of(p.id));
+        v.set("manufacturer", Value::of(p.manufacturer));
+        v.set("name", Value::of(p.name));
+        v.set("build_volume_mm", Value::make_array({Value::of(p.build_volume_mm[0]), Value::of(p.build_volume_mm[1]),
+                                                   Value::of(p.build_volume_mm[2])}));
+        v.set("width_px", Value::of(p.width_px));
+        v.set("height_px", Value::of(p.height_px));
+        v.set("user", Value::of(p.user));
+        printers.array.push_back(std::move(v));
+    }
+    Value resins = Value::make_array();
+    for (const ResinLine& r : listing.resins) {
+        Value v = Value::make_table();
+        v.set("id", Value::of(r.id));
+        v.set("name", Value::of(r.name));
+        v.set("exposure_s", Value::of(r.exposure_s));
+        v.set("layer_height_mm", Value::of(r.layer_height_mm));
+        v.set("tuned_for", Value::of(r.tuned_for));
+        v.set("user", Value::of(r.user));
+        resins.array.push_back(std::move(v));
+    }
+    Value supports = Value::make_array();
+    for (const SupportLine& s : listing.supports) {
+        Value v = Value::make_table();
+        v.set("id", Value::of(s.id));
+        v.set("name", Value::of(s.name));
+        v.set("z_lift_mm", Value::of(s.z_lift_mm));
+        v.set("max_overhang_deg", Value::of(s.max_overhang_deg));
+        v.set("density", Value::of(s.density));
+        v.set("user", Value::of(s.user));
+        supports.array.push_back(std::move(v));
+    }
+    Value body = Value::make_table();
+    body.set("printers", std::move(printers));
+    body.set("resins", std::move(resins));
+    body.set("supports", std::move(supports));
+    body.set("hollow", preset_lines(listing.hollow));
+    body.set("drain", preset_lines(listing.drain));
+    return body;
+}
+
+std::expected<Shown, SharedError> show(std::string_view id, std::optional<ProfileKind> kind) {
+    auto book = catalogue();
+    if (!book) return std::unexpected(book.error());
+
+    std::vector<Shown> hits;
+    for (const Kind k : printer_profiles::store::KINDS) {
+        if (kind && commands::profiles::catalogue_kind(*kind) != k) continue;
+        if (!holds(*book, k, id)) continue;
+        auto written = printer_profiles::exchange::export_profile(*book, k, id);
+        if (!written) {
+            return std::unexpected(std::make_shared<const Context>("cannot write " + std::string(id) + " out as TOML",
+                                                                   std::move(written.error())));
+        }
+        hits.push_back(Shown{.kind = k, .toml = std::move(*written)});
+    }
+    if (hits.empty()) {
+        return std::unexpected(
+            exit::message("no profile is called " + std::string(id) + "; `quorvel profiles list` says which"));
+    }
+    if (hits.size() > 1) {
+        return std::unexpected(exit::message(std::string(id) + " names more than one kind; pick one with --kind"));
+    }
+    return std::move(hits.front());
+}
+
+std::expected<std::string, SharedError> import(const std::filesystem::path& file, ProfileKind kind,
+                                               const std::optional<std::string>& printer) {
+    const std::string label(commands::profiles::label(kind));
+    auto text = core_base::stream::read_text_file(file);
+    if (!text) {
+        return std::unexpected(
+            std::make_shared<const Context>("cannot read " + core_base::text::path_text(file), std::move(text.error())));
+    }
+    if (printer && kind != ProfileKind::Resin) {
+        return std::unexpected(exit::message("--printer sets a resin up on a machine; a " + label + " has none"));
+    }
+    auto book = catalogue();
+    if (!book) return std::unexpected(book.error());
+    if (printer && !book->printers.contains(*printer)) {
+        return std::unexpected(std::make_shared<const Context>(
+            "run `quorvel profiles list` to see the printers there are", ProfileError::unknown("printer", *printer)));
+    }
+
+    const Kind k = commands::profiles::catalogue_kind(kind);
+    auto id = (k == Kind::Hollow || k == Kind::Drain)
+                  ? import_preset(*book, k, *text, file)
+                  : printer_profiles::exchange::import_profile(
+                        *book, k, *text, file,
+                        printer ? std::optional<std::string_view>(*printer) : std::optional<std::string_view>());
+    if (!id) {
+        return std::unexpected(std::make_shared<const Context>(
+            "cannot import " + core_base::text::path_text(file) + " as a " + label, std::move(id.error())));
+    }
+    return std::move(*id);
 }
 
 }  // namespace quorvel_cli::profiles

@@ -38,24 +38,6 @@ private:
     ReadSeek* inner_;
 };
 
-// A file behind a read buffer, owning both.
-class BufferedFile final : public ReadSeek {
-public:
-    explicit BufferedFile(core_base::stream::FileReader file)
-        : file_(std::move(file)), buffered_(file_, OPEN_BUFFER_BYTES) {}
-    BufferedFile(const BufferedFile&) = delete;
-    BufferedFile& operator=(const BufferedFile&) = delete;
-
-    std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override { return buffered_.read(buf); }
-    std::expected<std::uint64_t, IoError> seek(std::int64_t offset, Whence whence) override {
-        return buffered_.seek(offset, whence);
-    }
-
-private:
-    core_base::stream::FileReader file_;
-    core_base::stream::BufferedReader buffered_;
-};
-
 bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::span<const std::uint8_t> magic) {
     return bytes.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin() + at);
 }
@@ -172,7 +154,7 @@ std::expected<core_raster::runs::LayerRuns, FormatError> Opened::layer(std::uint
 std::expected<Opened, PipelineError> open_file(const std::filesystem::path& path) {
     auto file = core_base::stream::FileReader::open(path);
     if (!file) return std::unexpected(PipelineError::Read{path, std::move(file.error())});
-    auto stream = std::make_unique<BufferedFile>(std::move(*file));
+    auto stream = std::make_unique<core_base::stream::BufferedFile>(std::move(*file), OPEN_BUFFER_BYTES);
 
     std::optional<Family> family = claimed_by(path);
     if (!family) {

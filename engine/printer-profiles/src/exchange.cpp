@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "core_base/text.hpp"
@@ -13,6 +14,7 @@ namespace printer_profiles::exchange {
 using material::MaterialProfile;
 using preset::Preset;
 using printer::PrinterProfile;
+using store::folder_of;
 using store::label_of;
 using support::SupportProfile;
 
@@ -37,15 +39,14 @@ std::string stem_of(std::string_view key) {
     return stem.empty() ? "profile" : stem;
 }
 
-// stem, a dash and a random tail, drawn again while `map` holds the id.
-template <class Map>
-std::expected<std::string, ProfileError> tailed_id(const std::string& stem, const Map& map,
+// stem, a dash and a random tail, drawn again while the id is taken.
+std::expected<std::string, ProfileError> tailed_id(const std::string& stem, const Catalogue& catalogue, Kind kind,
                                                    const own_ids::RandomSource& random) {
     for (;;) {
         auto t = own_ids::tail(random);
         if (!t) return std::unexpected(std::move(t.error()));
         std::string id = stem + "-" + *t;
-        if (!map.contains(id)) return id;
+        if (!is_taken(catalogue, kind, id)) return id;
     }
 }
 
@@ -62,7 +63,7 @@ std::expected<std::string, ProfileError> import_printer(Catalogue& catalogue, Pr
     const std::string manufacturer = profile.manufacturer;
     profile.name = free_name(profile.name, taken,
                              [&manufacturer](const std::string& name) { return manufacturer + " " + name; });
-    auto id = tailed_id(stem_of(printer_key(profile)), catalogue.printers, random);
+    auto id = tailed_id(stem_of(printer_key(profile)), catalogue, Kind::Printer, random);
     if (!id) return id;
     auto saved = catalogue.save_printer(*id, profile);
     if (!saved) return std::unexpected(std::move(saved.error()));
@@ -87,7 +88,7 @@ std::expected<std::string, ProfileError> import_resin(Catalogue& catalogue, Mate
         }
         profile.last_printer = target;
     }
-    auto id = tailed_id(stem_of(profile.name), catalogue.resins, random);
+    auto id = tailed_id(stem_of(profile.name), catalogue, Kind::Resin, random);
     if (!id) return id;
     auto saved = catalogue.save_resin(*id, profile);
     if (!saved) return std::unexpected(std::move(saved.error()));
@@ -104,7 +105,7 @@ std::expected<std::string, ProfileError> import_support(Catalogue& catalogue, Su
     profile.name = free_name(profile.name, taken, std::identity{});
     const std::string stem = stem_of(profile.name);
     std::string id = stem;
-    for (std::uint64_t n = 2; catalogue.supports.contains(id); ++n) id = stem + "-" + std::to_string(n);
+    for (std::uint64_t n = 2; is_taken(catalogue, Kind::Support, id); ++n) id = stem + "-" + std::to_string(n);
     auto saved = catalogue.save_support(id, profile);
     if (!saved) return std::unexpected(std::move(saved.error()));
     return id;
@@ -145,6 +146,36 @@ std::string slug(std::string_view text) {
     }
     while (!out.empty() && out.back() == '-') out.pop_back();
     return out;
+}
+
+bool is_taken(const Catalogue& catalogue, Kind kind, std::string_view id) {
+    bool filed = false;
+    switch (kind) {
+        case Kind::Printer: filed = catalogue.printers.contains(id); break;
+        case Kind::Resin: filed = catalogue.resins.contains(id); break;
+        case Kind::Support: filed = catalogue.supports.contains(id); break;
+        case Kind::Hollow: filed = catalogue.hollow.contains(id); break;
+        case Kind::Drain: filed = catalogue.drain.contains(id); break;
+    }
+    if (filed) return true;
+
+    const std::string file_name = std::string(id) + ".toml";
+    if (catalogue.store) {
+        const std::filesystem::path where = catalogue.store->path_of(kind, id);
+        for (const std::filesystem::path& set_aside : catalogue.unreadable) {
+            if (set_aside == where) return true;
+        }
+        // symlink_status, so that a dangling link counts too: the store's rename
+        // would replace the link the user made.
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(where, ec);
+        return !ec && status.type() != std::filesystem::file_type::not_found;
+    }
+    // Without a store the unreadable files are matched by their folder's name.
+    for (const std::filesystem::path& set_aside : catalogue.unreadable) {
+        if (set_aside.filename() == file_name && set_aside.parent_path().filename() == folder_of(kind)) return true;
+    }
+    return false;
 }
 
 std::expected<std::string, ProfileError> import_profile(Catalogue& catalogue, Kind kind, std::string_view text,

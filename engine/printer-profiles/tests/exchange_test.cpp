@@ -1,4 +1,4 @@
-// Id stems, profile import (names, ids, resin set-up) and export.
+// Id stems, taken ids, profile import (names, ids, resin set-up) and export.
 
 #include "printer_profiles/exchange.hpp"
 
@@ -297,6 +297,75 @@ TEST(Export, RoundTripsThroughImport) {
     const std::string text = exported(f.catalogue, Kind::Resin, *id);
     EXPECT_EQ(text, read_file(f.root / "resins" / (*id + ".toml")));
     EXPECT_EQ(MaterialProfile::from_toml_str(text, "x"), r);
+}
+
+// An id counts as taken by an entry of its kind, by a preset file set aside as
+// unreadable, or by any file where the store would write; never across kinds.
+TEST(IsTaken, EntriesSetAsideFilesAndFilesOnDisk) {
+    using printer_profiles::exchange::is_taken;
+    Folder f;
+    printer_profiles::preset::Preset p;
+    p.name = "Thin";
+    ASSERT_TRUE(f.catalogue.save_preset(Kind::Hollow, "thin", p).has_value());
+    // Set aside by the catalogue, but no longer on disk: still taken.
+    f.catalogue.unreadable.push_back(f.root / "drain" / "broken.toml");
+    // On disk, but unknown to the catalogue: a file and a dangling link.
+    profile_folder::write_file(f.root / "supports" / "late.toml", "garbage");
+    std::filesystem::create_directories(f.root / "resins");
+    std::filesystem::create_symlink(f.root / "nowhere.toml", f.root / "resins" / "dangling.toml");
+
+    const struct {
+        Kind kind;
+        const char* id;
+        bool taken;
+    } cases[] = {
+        {Kind::Printer, "elegoo-mars", true},  // compiled in
+        {Kind::Printer, "elegoo-mars-9", false},
+        {Kind::Support, "medium", true},
+        {Kind::Resin, "medium", false},
+        {Kind::Hollow, "thin", true},
+        {Kind::Drain, "thin", false},
+        {Kind::Drain, "broken", true},
+        {Kind::Hollow, "broken", false},
+        {Kind::Support, "late", true},
+        {Kind::Printer, "late", false},
+        {Kind::Resin, "dangling", true},
+        {Kind::Resin, "Medium", false},  // no case folding
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_taken(f.catalogue, c.kind, c.id), c.taken) << c.id;
+
+    // Without a store, set-aside files still count by their folder's name.
+    Folder bare(false);
+    bare.catalogue.unreadable.push_back("/somewhere/hollow/thick.toml");
+    EXPECT_TRUE(is_taken(bare.catalogue, Kind::Hollow, "thick"));
+    EXPECT_FALSE(is_taken(bare.catalogue, Kind::Drain, "thick"));
+}
+
+// An import draws past ids that files of the folder already hold, and leaves those
+// files as they were.
+TEST(Import, NeverWritesOverAFileOfTheFolder) {
+    Folder f;
+    // A support file that appeared after the catalogue was read, under the slug.
+    const auto late = f.root / "supports" / "wide.toml";
+    profile_folder::write_file(late, "not a profile");
+    SupportProfile wide = SupportProfile::medium();
+    wide.name = "Wide";
+    auto id = f.import(Kind::Support, *wide.to_toml_string("t"));
+    ASSERT_TRUE(id.has_value()) << id.error().debug();
+    EXPECT_EQ(*id, "wide-2");
+    EXPECT_EQ(read_file(late), "not a profile");
+
+    // A set-aside file under the support slug, gone from disk since: passed over too.
+    f.catalogue.unreadable.push_back(f.root / "supports" / "narrow.toml");
+    wide.name = "Narrow";
+    ASSERT_EQ(f.import(Kind::Support, *wide.to_toml_string("t")), "narrow-2");
+
+    // A printer whose first drawn id names a file on disk draws again.
+    const auto taken = f.root / "printers" / "shop-box-00000001.toml";
+    profile_folder::write_file(taken, "mine");
+    ASSERT_EQ(f.import(Kind::Printer, printer_text("Shop", "Box")), "shop-box-00000002");
+    EXPECT_EQ(read_file(taken), "mine");
+    EXPECT_EQ(*f.random.draws, 2U);
 }
 
 }  // namespace

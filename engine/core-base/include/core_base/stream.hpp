@@ -100,6 +100,24 @@ private:
     std::size_t end_ = 0;
 };
 
+// An open file behind its own read buffer, owning both. Not movable (the buffer
+// holds the file by reference): keep it behind a pointer.
+class BufferedFile final : public ReadSeek {
+public:
+    BufferedFile(FileReader file, std::size_t capacity) : file_(std::move(file)), buffered_(file_, capacity) {}
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+
+    std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override { return buffered_.read(buf); }
+    std::expected<std::uint64_t, IoError> seek(std::int64_t offset, Whence whence) override {
+        return buffered_.seek(offset, whence);
+    }
+
+private:
+    FileReader file_;
+    BufferedReader buffered_;
+};
+
 // A sink that can write and seek. Seeking past the end and writing there fills the
 // gap with zero bytes, as files do.
 class WriteSeek {

@@ -32,6 +32,20 @@ using error::ProfileError;
 // letter or digit; callers then use "profile".
 [[nodiscard]] std::string slug(std::string_view text);
 
+// Whether `id` is taken for a new profile of `kind`, so that saving under it could
+// replace something the user has. It is taken when any of these holds:
+//   - an entry of that kind (compiled-in or user) is filed under it;
+//   - a file of that kind's folder that the catalogue set aside as unreadable
+//     (`Catalogue::unreadable`) has it as its stem;
+//   - a file (or a link, even a dangling one) already lies where the store would
+//     write it (`store->path_of(kind, id)`), read or not.
+// Ids are compared byte for byte, and only within the kind: a hollow preset's id
+// does not take the drain preset id of the same text. Without a store only the first
+// two rules apply. A path whose state cannot be asked (a folder that cannot be
+// searched) counts as free: the write that follows reports its own error. Reads the
+// file system; changes nothing.
+[[nodiscard]] bool is_taken(const Catalogue& catalogue, Kind kind, std::string_view id);
+
 // Imports one profile text of `kind` (printer, resin or support profile; hollow and
 // drain presets fail with `Unknown` naming the path) and returns its new id.
 //
@@ -42,8 +56,10 @@ using error::ProfileError;
 // it when it has none (the changes from its base values to its starting point there)
 // and that printer as `last_printer`. The id is the slug of the final display name
 // (or "profile"): printers and resins add a dash and a random tail, drawn again while
-// taken; support profiles add "-N" for N = 2, 3, ... while taken. The profile is then
-// saved through the catalogue; nothing reaches the folder or the catalogue before.
+// taken; support profiles add "-N" for N = 2, 3, ... while taken ("taken" as
+// `is_taken` says, so an import never writes over a file of the folder). The profile
+// is then saved through the catalogue; nothing reaches the folder or the catalogue
+// before.
 [[nodiscard]] std::expected<std::string, ProfileError> import_profile(
     Catalogue& catalogue, Kind kind, std::string_view text, const std::filesystem::path& path,
     std::optional<std::string_view> printer = std::nullopt,
