@@ -1,0 +1,22 @@
+#pragma once
+// The two fixed waits of the PrusaLink client in one record.
+//
+// Every operation that talks to a printer takes a `Timings` as its last parameter,
+// defaulted to `Timings{}`, whose values are the printer interface's own: 10 s for an
+// ordinary call and 1200 s for an upload, each the whole call (name lookup and
+// connecting included, until the answer's body has been read). Tests pass shorter ones.
+
+#include <chrono>
+
+namespace net_prusalink::timings {
+
+struct Timings {
+    using ms = std::chrono::milliseconds;
+
+    ms call{10000};     // every request but the file upload, whole call
+    ms upload{1200000}; // the PUT of a file, whole call
+
+    friend bool operator==(const Timings&, const Timings&) = default;
+};
+
+}  // namespace net_prusalink::timings
