@@ -15,6 +15,7 @@
 #include "quorvel_cli/inspect.hpp"
 #include "quorvel_cli/options.hpp"
 #include "quorvel_cli/parse.hpp"
+#include "quorvel_cli/printer.hpp"
 #include "quorvel_cli/profiles_command.hpp"
 #include "quorvel_cli/slice.hpp"
 
@@ -77,6 +78,7 @@ Table Table::program() {
     t.add(Tag::Info, info::InfoCommand::command());
     t.add(Tag::Convert, convert::ConvertCommand::command());
     t.add(Tag::Profiles, profiles::ProfilesCommand::command());
+    t.add(Tag::Printer, printer::PrinterCommand::command());
     t.add(Tag::Completions, completions::CompletionsCommand::command());
     return t;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core_base/log.hpp"
+#include "core_base/text.hpp"
 #include "quorvel_cli/config.hpp"
 #include "quorvel_cli/json.hpp"
 
@@ -112,7 +113,10 @@ int main(std::span<const char* const> argv, const commands::Table& table) {
         return exit::FAILURE;
     }
     const core_base::error::Error& error = *result.error();
-    write(stderr, "error: " + core_base::error::chain(error) + "\n");
+    // No message legitimately holds a control character, and some carry text from
+    // files or the network: a line break or an escape sequence must not reach the
+    // terminal or the scripts that read this line.
+    write(stderr, "error: " + core_base::text::without_controls(core_base::error::chain(error)) + "\n");
     if (cli->global.json) write(stdout, json::error(error) + "\n");
     return exit::is_cancelled(error) ? exit::INTERRUPTED : exit::FAILURE;
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 #include "quorvel_cli/commands.hpp"
 
@@ -63,6 +65,10 @@ std::optional<Style> Style::parse(std::string_view text) {
             s.pieces_.push_back({Part::Pos, {}, 0});
         } else if (key == "len") {
             s.pieces_.push_back({Part::Len, {}, 0});
+        } else if (key == "bytes") {
+            s.pieces_.push_back({Part::Bytes, {}, 0});
+        } else if (key == "total_bytes") {
+            s.pieces_.push_back({Part::TotalBytes, {}, 0});
         } else if (key == "eta") {
             s.pieces_.push_back({Part::Eta, {}, 0});
         } else if (key.starts_with("bar:") && key.size() > 4 && key.size() <= 7 &&
@@ -75,6 +81,31 @@ std::optional<Style> Style::parse(std::string_view text) {
     }
     flush();
     return s;
+}
+
+Style& Style::literal(std::string_view text) {
+    if (!text.empty()) pieces_.push_back({Part::Text, std::string(text), 0});
+    return *this;
+}
+
+Style& Style::then(const Style& more) {
+    pieces_.insert(pieces_.end(), more.pieces_.begin(), more.pieces_.end());
+    return *this;
+}
+
+std::string binary_bytes(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    constexpr std::array<std::string_view, 6> UNITS = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < UNITS.size()) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+    if (ec != std::errc{}) return std::to_string(bytes) + " B";
+    return std::string(buf, end) + " " + std::string(UNITS[unit]);
 }
 
 std::string short_duration(std::chrono::seconds s) {
@@ -96,6 +127,8 @@ std::string Style::render(std::uint64_t pos, std::uint64_t len, std::chrono::sec
             case Part::Text: parts[i] = p.text; break;
             case Part::Pos: parts[i] = std::to_string(pos); break;
             case Part::Len: parts[i] = std::to_string(len); break;
+            case Part::Bytes: parts[i] = binary_bytes(pos); break;
+            case Part::TotalBytes: parts[i] = binary_bytes(len); break;
             case Part::Eta: parts[i] = short_duration(eta); break;
             case Part::Bar:
                 parts[i] = bar_text(pos, len, p.width);

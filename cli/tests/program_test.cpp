@@ -165,6 +165,16 @@ TEST(Program, StatusesOfRuns) {
     EXPECT_FALSE(error_doc(lookalike.out).cancelled);
 }
 
+TEST(Program, TheErrorLineCarriesNoControlCharacter) {
+    // A message holding a line break, an escape sequence, a tab and a C1 control: one
+    // line on standard error with a space for each, while the JSON document keeps the
+    // text as it was (escaped).
+    const Outcome o = test_program({"job", "--json", "--fail", "board\nname\x1b[2J\tend\u0085!"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "error: board name [2J end !: No such file or directory (os error 2)\n");
+    EXPECT_EQ(error_doc(o.out).message, "board\nname\x1b[2J\tend\u0085!");
+}
+
 TEST(Program, ParsedValuesReachTheRun) {
     const Outcome o = test_program({"-vvv", "job", "--exposure-at", "0:10:4.5", "--weld-tolerance=-1", "--rotate",
                                     "-90,0,0", "--scale", "2", "--ctb-version", "5", "--verbose"});

@@ -58,6 +58,41 @@ TEST(Style, TextThatIsNoTemplateIsRefused) {
     EXPECT_EQ(line, "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591 1/2");
 }
 
+TEST(Style, ByteCountsInBinaryUnits) {
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 B"},
+        {512, "512 B"},
+        {1023, "1023 B"},
+        {1024, "1.00 KiB"},
+        {1536, "1.50 KiB"},
+        {3670016, "3.50 MiB"},                       // 3.5 * 2^20
+        {1288490189, "1.20 GiB"},                    // 1.2 * 2^30, rounded
+        {1048575, "1024.00 KiB"},                    // just under 1 MiB stays in KiB
+        {UINT64_MAX, "16.00 EiB"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(progress::binary_bytes(c.bytes), c.text) << c.bytes;
+
+    const auto style = progress::Style::parse("{bar:4} {bytes}/{total_bytes} ");
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->render(512, 2048, seconds(0), 80), "\u2588\u2591\u2591\u2591 512 B/2.00 KiB ");
+}
+
+TEST(Style, LiteralTextIsNeverReadAsATemplate) {
+    // A name with braces would break the template; given as literal text it is drawn
+    // as it is, between two templates.
+    EXPECT_FALSE(progress::Style::parse("to {lab} {x"));
+    auto style = progress::Style::parse("{bytes} ");
+    ASSERT_TRUE(style);
+    const auto tail = progress::Style::parse(", {eta} left");
+    ASSERT_TRUE(tail);
+    style->literal("to ").literal("{lab} {x").literal("").then(*tail);
+    EXPECT_EQ(style->render(2048, 4096, seconds(90), 80), "2.00 KiB to {lab} {x, 1m left");
+}
+
 TEST(Style, ShortDurations) {
     EXPECT_EQ(progress::short_duration(seconds(0)), "0s");
     EXPECT_EQ(progress::short_duration(seconds(59)), "59s");

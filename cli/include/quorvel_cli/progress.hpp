@@ -25,19 +25,26 @@ struct GlobalArgs;
 namespace quorvel_cli::progress {
 
 // A bar's template: literal text with the keys {bar:N} (a bar N columns wide),
-// {wide_bar} (as wide as the terminal leaves room for), {pos}, {len} and {eta} (the
-// time left, "12s", "3m", "2h").
+// {wide_bar} (as wide as the terminal leaves room for), {pos}, {len}, {bytes} and
+// {total_bytes} (the position and the length as byte counts in binary units, "512 B",
+// "3.50 MiB") and {eta} (the time left, "12s", "3m", "2h").
 class Style {
 public:
     // Nothing when the text is not a template: an unknown key or an unmatched brace.
     static std::optional<Style> parse(std::string_view text);
+
+    // Appends text drawn as it is, never read as a template: a name from elsewhere
+    // (a printer's, which may hold braces) goes in this way.
+    Style& literal(std::string_view text);
+    // Appends the pieces of another style, after this one's.
+    Style& then(const Style& more);
 
     // One line for a position, a length, the time left and the terminal width.
     [[nodiscard]] std::string render(std::uint64_t pos, std::uint64_t len, std::chrono::seconds eta,
                                      std::size_t width) const;
 
 private:
-    enum class Part : std::uint8_t { Text, Bar, WideBar, Pos, Len, Eta };
+    enum class Part : std::uint8_t { Text, Bar, WideBar, Pos, Len, Bytes, TotalBytes, Eta };
     struct Piece {
         Part part;
         std::string text;
@@ -45,6 +52,10 @@ private:
     };
     std::vector<Piece> pieces_;
 };
+
+// "512 B" below 1024 bytes, else the count in the largest binary unit that leaves at
+// least 1, with two decimals: "1.00 KiB", "3.50 MiB", "1.20 GiB" (up to EiB).
+[[nodiscard]] std::string binary_bytes(std::uint64_t bytes);
 
 // "12s", "3m", "2h", "4d": the time in its largest whole unit.
 [[nodiscard]] std::string short_duration(std::chrono::seconds s);
