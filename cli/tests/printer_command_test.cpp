@@ -421,6 +421,47 @@ TEST(PrinterSend, JsonWithoutStartReportsNotStarted) {
     EXPECT_EQ(tty.err.find("to "), std::string::npos) << tty.err;
 }
 
+TEST(PrinterSend, NeitherKeyNorPasswordAppearsEvenAtTrace) {
+    core_base::testing::TempDir dir;
+    const std::string file = (dir / "cube.sl1").string();
+    std::ofstream(file) << "sliced bytes";
+    auto server = prusalink_peer::start(
+        R"({"auth": {"mode": "digest", "user": "maker", "password": "pass-Wy47"}, "routes": {"GET /api/version": )"
+        R"({"status": 200, "body": "{\"api\": \"2.0.0\", \"text\": \"PrusaLink\", \"capabilities\": )"
+        R"({\"upload-by-put\": true}}"}, "POST /api/v1/files/local/cube.sl1": {"status": 204}}})");
+    ASSERT_TRUE(server);
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::optional<std::string>> env;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        // The password from the environment, the print started.
+        {{"-vv", "printer", "send", file, "--prusalink", server->host(), "--user", "maker", "--start"},
+         {{"QUORVEL_PRUSALINK_PASSWORD", "pass-Wy47"}},
+         0},
+        // A wrong password on the command line: refused.
+        {{"-vv", "printer", "send", file, "--prusalink", server->host(), "--user", "maker", "--password", "bad-Wy47"},
+         {},
+         1},
+        // A key the machine does not take (it speaks Digest): refused.
+        {{"-vv", "printer", "send", file, "--prusalink", server->host(), "--json"}, {{"QUORVEL_PRUSALINK_KEY", "key-Wy47"}}, 1},
+    };
+    for (const Case& c : cases) {
+        auto env = c.env;
+        env["RUST_LOG"] = "trace";
+        const Outcome o = quorvel(c.args, env);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.out.find("Wy47"), std::string::npos) << o.out;
+        EXPECT_EQ(o.err.find("Wy47"), std::string::npos) << o.err;
+        // Trace really was on: the run said more than its result.
+        EXPECT_NE(o.err.find("TRACE"), std::string::npos) << o.err;
+    }
+    bool started = false;
+    for (const auto& r : server->requests()) started = started || (r.method == "POST" && r.authorized);
+    EXPECT_TRUE(started);
+}
+
 // A sliced file of two chunks (1 MiB, then one byte).
 std::string two_chunks(const core_base::testing::TempDir& dir) {
     const std::string file = (dir / "cube.ctb").string();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <random>
 
+#include "core_base/log.hpp"
 #include "core_base/text.hpp"
 
 namespace net_prusalink::session {
@@ -20,6 +21,8 @@ namespace {
 // curl's own text for a URL without a host (CURLUE_NO_HOST), so that an empty host
 // reads like every other address curl refuses.
 constexpr std::string_view NO_HOST = "No host part in the URL";
+
+auto log() { return core_base::log::logger("net_prusalink::session"); }
 
 std::string draw_cnonce() {
     std::array<unsigned char, 8> bytes{};
@@ -193,7 +196,11 @@ std::expected<Response, PrusaLinkError> Session::send(const Request& request, Ch
     net_http::client::Request out{
         .method = request.method, .url = std::move(*url), .headers = request.headers, .empty_expect = false,
         .body = body};
+    // The method and URL only: the headers carry the key or the Digest response.
+    const std::string shown = core_base::text::without_controls(request.url->text());
+    log()->trace("{} {}", request.method, shown);
     auto answer = slot->send(out);
+    if (answer) log()->trace("{} {} answered {}", request.method, shown, answer->status);
     if (!answer) {
         if (answer.error().kind() == HttpError::Kind::BadUrl || answer.error().kind() == HttpError::Kind::BadRequest) {
             return std::unexpected(PrusaLinkError::BadHost{std::move(answer.error())});
@@ -260,6 +267,7 @@ std::expected<void, PrusaLinkError> Session::learn(const Response& answer) {
     auto c = digest::read_challenge(*value, link_->host);
     if (!c) return std::unexpected(std::move(c.error()));
     challenge_ = std::move(*c);
+    log()->debug("{} asks for a Digest login", core_base::text::without_controls(link_->host));
     return {};
 }
 

@@ -97,7 +97,10 @@ std::expected<std::reference_wrapper<const printer::Status>, SdcpError> Control:
             return std::unexpected(SdcpError::TimedOut{"the printer's status", timings::whole_seconds(timings.status)});
         }
         auto pumped = pump(std::nullopt, std::min(now + timings.refresh_slice, deadline));
-        if (!pumped) return std::unexpected(std::move(pumped.error()));
+        // A report that came before the board closed the connection is still the
+        // answer: the close only ends the pump that read on past it.
+        if (!pumped && !fresh_status) return std::unexpected(std::move(pumped.error()));
+        if (!pumped) return std::cref(status);
     }
 }
 

@@ -228,6 +228,38 @@ TEST(PrinterSend, AnMqttBoardIsNeverAskedForItsFileTypes) {
     EXPECT_TRUE(sdcp->is<SdcpError::TimedOut>()) << sdcp->debug();
 }
 
+TEST(PrinterSend, AnMqttBoardFetchesTheWholeFileFromOurServer) {
+    // A V1 board (python3-paho-mqtt) joins our broker, is told to fetch the file from
+    // our file server with curl, and reports its progress until the bytes match.
+    auto claim = peers::Claim::take({{3000, SOCK_DGRAM}});
+    ASSERT_TRUE(claim);
+    peers::TempFile script{"link-mqtt-script"};
+    peers::TempFile log{"link-mqtt-log"};
+    script.write(R"({"period": 0.05})");
+    auto started = peers::python(
+        "import runpy; runpy.run_path('" + std::string(QUORVEL_SOURCE_DIR) +
+            "/engine/net-sdcp/tests/peers/upload_mqtt_board.py', run_name='__main__')",
+        {"--host", claim->text(), "--script", script.path(), "--log", log.path(), "--lifetime", "20", "--mainboard",
+         "MB1"});
+    ASSERT_TRUE(started);
+    LocalFile file("cube.ctb", (3U << 20) + 5);
+    std::vector<net_sdcp::upload::Transfer> reports;
+    const printer_link::wire::Wire wire = printer_link::wire::Sdcp{links::board_at(claim->text(), Transport::Mqtt)};
+    auto sent = printer_link::wire::upload(
+        wire, file.path, [&](net_sdcp::upload::Transfer t) { reports.push_back(t); }, [] { return false; }, quick());
+    ASSERT_TRUE(sent) << sent.error().debug();
+    EXPECT_EQ(*sent, "cube.ctb");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), (Transfer{(3U << 20) + 5, (3U << 20) + 5}));
+    std::ifstream in(log.path());
+    bool matched = false;
+    for (std::string line; std::getline(in, line);) {
+        auto v = core_base::json::parse(line);
+        if (v && v->find("event") && v->find("event")->string == "fetched") matched = v->find("match")->boolean;
+    }
+    EXPECT_TRUE(matched);
+}
+
 TEST(PrinterControl, CameraAndPicturesOfBoardAndPrusaLink) {
     auto board = links::ws_board({R"("386": [[)" + answer(386, R"({"Ack": 0, "VideoUrl": "rtsp://x/live"})") + "]]",
                                   R"("321": [[)" + answer(321, R"({"Ack": 0, "HistoryDetailList": [{"TaskId": "t9"}]})") +

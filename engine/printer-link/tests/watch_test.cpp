@@ -82,13 +82,14 @@ TEST(PrinterWatch, AWebSocketBoardKeepsItsAttributesForEveryReading) {
 }
 
 TEST(PrinterWatch, ADroppedConnectionIsOneFailureThenANewConnection) {
-    // Each connection: attributes, one status, then the board drops it.
+    // Each connection: attributes, one status, then the board drops it at once: the
+    // report sent just before the close still makes a reading.
     const std::string steps = R"("steps": [{"recv": true}, {"send": )" + answer(1, R"({"Ack": 0})") +
                               R"(}, {"send": {"Topic": "sdcp/attributes/MB1", "Attributes": {"Name": "Lab",
         "MachineName": "Saturn", "ReleaseFilmMax": 60000}}}, {"recv": true}, {"send": )" +
                               answer(0, R"({"Ack": 0})") +
                               R"(}, {"send": {"Topic": "sdcp/status/MB1", "Status": {"CurrentStatus": [0]}}},
-        {"sleep": 0.3}, {"drop": true}])";
+        {"drop": true}])";
     auto board = links::ws_board({}, steps);
     ASSERT_TRUE(board);
     Recorder rec(3);

@@ -249,7 +249,8 @@ public:
 
     // Asks for a status report (Cmd 0) and gives the stored status once a fresh one has
     // arrived, pumping in slices of timings.refresh_slice; TimedOut "the printer's
-    // status" after timings.status.
+    // status" after timings.status. A report that arrived before the pump failed (the
+    // board sent it, then closed) is still given.
     [[nodiscard]] std::expected<std::reference_wrapper<const net_sdcp::printer::Status>, error::SdcpError>
     refresh_status();
 

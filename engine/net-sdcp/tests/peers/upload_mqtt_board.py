@@ -26,6 +26,8 @@ Script keys (all optional):
   "final":         the "Status" of the last report, in place of 2 or 3 from the check
   "period":        seconds between reports (default 0.1)
   "rate":          curl's --limit-rate, to make a fetch last ("4M")
+  "probe":         the discovery answer (a JSON value) sent back for each "M99999"
+                   that comes before the invitation (default: probes go unanswered)
 
 Logged as JSON lines to LOG: {"event": "invitation", "port": N, "from": ADDRESS},
 {"event": "request", "topic": T, "payload": TEXT} for every request, {"event":
@@ -86,7 +88,9 @@ def main():
         except socket.timeout:
             return 0
         text = data.decode("utf-8", "replace")
-        if text.startswith("M66666 "):
+        if text == "M99999" and "probe" in script:
+            udp.sendto(json.dumps(script["probe"]).encode("utf-8"), source)
+        elif text.startswith("M66666 "):
             invitation = (source[0], int(text[7:]))
     if invitation is None:
         return 0
