@@ -1,0 +1,23 @@
+#pragma once
+// The command line of `quorvel-gui [file]`.
+//
+// There are no options: the first argument after the program's name, when there is
+// one, is a path to open at start-up, taken byte for byte as the operating system
+// gives it (it need not be valid UTF-8; a leading dash is part of a path like any
+// other byte). Every further argument is ignored.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+
+namespace quorvel_app::entry {
+
+// The path to open from `argv` (argv[0] is the program's name): argv[1] as the path's
+// exact bytes, or nothing when there is no argument. A null entry ends the list, as
+// in the `main` convention; an empty first argument is an empty path.
+[[nodiscard]] std::optional<std::filesystem::path> path_argument(std::span<const char* const> argv);
+
+// The same for `main`'s own (argc, argv).
+[[nodiscard]] std::optional<std::filesystem::path> path_argument(int argc, const char* const* argv);
+
+}  // namespace quorvel_app::entry

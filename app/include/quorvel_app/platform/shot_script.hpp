@@ -1,0 +1,159 @@
+#pragma once
+// The script language of the window test driver `quorvel-gui-shot`: one command a line,
+// read into a list of commands before anything runs, so a line that cannot be read
+// stops the driver before the window does anything.
+//
+// Lines: `#` starts a comment line; blank lines are skipped; words are separated by
+// spaces or tabs; a word in double quotes may hold spaces, and inside quotes `\"` is a
+// quote and `\\` a backslash. Commands (coordinates in window points):
+//   frames N                        N frames (N >= 1)
+//   settle                          frames until nothing is pending
+//   key CHORD                       `key 2`, `key Ctrl+Shift+Z`, `key Escape`
+//   type TEXT                       the rest of the line, typed character by character
+//   move X Y
+//   press X Y [left|right|middle]
+//   release [left|right|middle]
+//   drag X0 Y0 X1 Y1 [button] [steps]
+//   scroll X Y NOTCHES              positive notches scroll up
+//   drop PATH                       a file dropped on the window
+//   answer PATH | answer -          the next file dialog's answer; `-` cancels it
+//   click LABEL | click#N LABEL     the first (N-th, from 1) interactive widget labelled
+//                                   LABEL, the rest of the line
+//   shot FILE                       the window as a PNG picture
+//   state FILE                      the state file (JSON)
+// Parsing is pure: no file is read and nothing touches the window.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvel_app::platform::shot_script {
+
+// Pointer buttons as the event queue numbers them.
+enum class Button : std::uint8_t { Left = 0, Right = 1, Middle = 2 };
+
+// A key with its modifiers: a GLFW key code (GLFW_KEY_*) and GLFW modifier bits.
+struct Chord {
+    int key = 0;
+    std::uint8_t mods = 0;
+    bool operator==(const Chord&) const = default;
+};
+
+struct Frames {
+    int count = 1;
+    bool operator==(const Frames&) const = default;
+};
+struct Settle {
+    bool operator==(const Settle&) const = default;
+};
+struct Key {
+    Chord chord;
+    bool operator==(const Key&) const = default;
+};
+struct Type {
+    std::string text;  // UTF-8
+    bool operator==(const Type&) const = default;
+};
+struct Move {
+    float x = 0;
+    float y = 0;
+    bool operator==(const Move&) const = default;
+};
+struct Press {
+    float x = 0;
+    float y = 0;
+    Button button = Button::Left;
+    bool operator==(const Press&) const = default;
+};
+struct Release {
+    Button button = Button::Left;
+    bool operator==(const Release&) const = default;
+};
+struct Drag {
+    float x0 = 0;
+    float y0 = 0;
+    float x1 = 0;
+    float y1 = 0;
+    Button button = Button::Left;
+    int steps = 8;  // pointer moves between the press and the release, each in a frame of its own
+    bool operator==(const Drag&) const = default;
+};
+struct Scroll {
+    float x = 0;
+    float y = 0;
+    float notches = 0;
+    bool operator==(const Scroll&) const = default;
+};
+struct Drop {
+    std::string path;
+    bool operator==(const Drop&) const = default;
+};
+struct Answer {
+    std::optional<std::string> path;  // none: the dialog is cancelled
+    bool operator==(const Answer&) const = default;
+};
+struct Click {
+    std::string label;
+    std::size_t nth = 0;  // 0 for the first match
+    bool operator==(const Click&) const = default;
+};
+struct Shot {
+    std::string file;
+    bool operator==(const Shot&) const = default;
+};
+struct StateFile {
+    std::string file;
+    bool operator==(const StateFile&) const = default;
+};
+
+using Command =
+    std::variant<Frames, Settle, Key, Type, Move, Press, Release, Drag, Scroll, Drop, Answer, Click, Shot, StateFile>;
+
+// One command with the line it came from (1-based number and its text, for messages).
+struct Line {
+    std::size_t number = 0;
+    std::string text;
+    Command command;
+    bool operator==(const Line&) const = default;
+};
+
+// Why a line cannot run.
+struct Error {
+    std::size_t line = 0;  // 1-based
+    std::string text;      // the line as written
+    std::string reason;
+    // "line {line}: {reason}: {text}"
+    [[nodiscard]] std::string message() const;
+    bool operator==(const Error&) const = default;
+};
+
+// Splits a line into words (spaces and tabs separate, double quotes group, `\"` and
+// `\\` escape inside quotes). Fails on an unterminated quote.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> words(std::string_view line);
+
+// Reads a key chord: modifiers `Ctrl`, `Shift`, `Alt`, `Super` (any case) joined by `+`
+// before one key: a letter, a digit, `F1`..`F12`, a named key (`Escape`, `Enter`, `Tab`,
+// `Space`, `Backspace`, `Delete`, `Insert`, `Home`, `End`, `PageUp`, `PageDown`, `Left`,
+// `Right`, `Up`, `Down`, `Comma`, `Period`, `Minus`, `Equal`, `Slash`) or one of the
+// characters `, . - = / ; ' [ ] \ ``. Fails naming what it cannot read.
+[[nodiscard]] std::expected<Chord, std::string> chord(std::string_view text);
+
+// The character a chord types on a US layout, or none: letters (upper case with Shift),
+// digits, space and the punctuation keys above, only without Ctrl, Alt and Super.
+[[nodiscard]] std::optional<char32_t> typed(Chord chord);
+
+// Reads one line that is neither blank nor a comment.
+[[nodiscard]] std::expected<Command, std::string> command(std::string_view line);
+
+// Reads a whole script. The first line that cannot be read fails the whole script.
+[[nodiscard]] std::expected<std::vector<Line>, Error> parse(std::string_view script);
+
+// UTF-8 to code points; an invalid byte becomes U+FFFD.
+[[nodiscard]] std::u32string code_points(std::string_view text);
+
+}  // namespace quorvel_app::platform::shot_script

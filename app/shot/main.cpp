@@ -1,0 +1,447 @@
+// quorvel-gui-shot: the window test driver. Runs the real application object and the
+// real frame driver in a real window, feeds it a script of input, and writes pictures
+// of the window and state files (JSON) for the window tests and for checks by hand.
+//
+//   quorvel-gui-shot [--size WxH] [--open PATH]... [--script FILE] [--png FILE]
+//                    [--state FILE] [--page kit]
+//
+// `--open` paths arrive as files dropped on the window in the first frame. `--png` and
+// `--state` are written after the script (or, without a script, once the window has
+// settled); with neither a script nor an output file the window runs until it closes.
+// `--page kit` draws the kit page (every widget of the kit in its states) over the
+// application. The script language is described in platform/shot_script.hpp.
+//
+// Exit status: 0 done; 1 the window cannot start; 2 an argument or a script line that
+// cannot run (a click on a label that no interactive widget carries included); 3 a
+// `settle` still pending after 120 s.
+
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kit_page.hpp"
+#include "quorvel_app/app.hpp"
+#include "quorvel_app/logging.hpp"
+#include "quorvel_app/platform/dialogs.hpp"
+#include "quorvel_app/platform/driver.hpp"
+#include "quorvel_app/platform/events.hpp"
+#include "quorvel_app/platform/icon.hpp"
+#include "quorvel_app/platform/shot_script.hpp"
+#include "quorvel_app/status.hpp"
+#include "quorvel_app/ui/access.hpp"
+#include "quorvel_app/ui/kit.hpp"
+
+namespace {
+
+namespace ss = quorvel_app::platform::shot_script;
+namespace ev = quorvel_app::platform::events;
+namespace access = quorvel_app::ui::access;
+using quorvel_app::platform::driver::Driver;
+
+constexpr double SETTLE_LIMIT_SECONDS = 120;
+
+enum Exit : int { OK = 0, CANNOT_START = 1, CANNOT_RUN = 2, NEVER_SETTLED = 3 };
+
+struct Arguments {
+    int width = 1280;
+    int height = 800;
+    std::vector<std::string> open;
+    std::optional<std::string> script;
+    std::optional<std::string> png;
+    std::optional<std::string> state;
+    bool kit_page = false;
+};
+
+std::optional<std::pair<int, int>> size_of(std::string_view text) {
+    const std::size_t x = text.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    int w = 0;
+    int h = 0;
+    const auto a = std::from_chars(text.data(), text.data() + x, w);
+    const auto b = std::from_chars(text.data() + x + 1, text.data() + text.size(), h);
+    if (a.ec != std::errc() || a.ptr != text.data() + x || b.ec != std::errc() ||
+        b.ptr != text.data() + text.size() || w < 1 || h < 1 || w > 16384 || h > 16384) {
+        return std::nullopt;
+    }
+    return std::pair{w, h};
+}
+
+std::expected<Arguments, std::string> read_arguments(int argc, char** argv) {
+    Arguments out;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::optional<std::string> value;
+        if (const std::size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        const auto take = [&]() -> std::expected<std::string, std::string> {
+            if (value) return *value;
+            if (i + 1 >= argc) return std::unexpected(name + " needs a value");
+            return std::string(argv[++i]);
+        };
+        if (name == "--size" || name == "--open" || name == "--script" || name == "--png" || name == "--state" ||
+            name == "--page") {
+            auto v = take();
+            if (!v) return std::unexpected(v.error());
+            if (name == "--size") {
+                auto s = size_of(*v);
+                if (!s) return std::unexpected("--size takes WIDTHxHEIGHT, not " + *v);
+                out.width = s->first;
+                out.height = s->second;
+            } else if (name == "--open") {
+                out.open.push_back(std::move(*v));
+            } else if (name == "--script") {
+                out.script = std::move(*v);
+            } else if (name == "--png") {
+                out.png = std::move(*v);
+            } else if (name == "--state") {
+                out.state = std::move(*v);
+            } else if (*v == "kit") {
+                out.kit_page = true;
+            } else {
+                return std::unexpected("unknown page: " + *v);
+            }
+        } else {
+            return std::unexpected("unknown argument: " + name);
+        }
+    }
+    return out;
+}
+
+// The application under test with what the driver watches: the status texts at the
+// end of each frame, and the kit page drawn over it when asked.
+class ShotApp final : public quorvel_app::frame::App {
+public:
+    ShotApp(std::unique_ptr<quorvel_app::app::SlicerApp> inner,
+            quorvel_app::platform::dialogs::ScriptedDialogs* dialogs, bool kit_page)
+        : inner_(std::move(inner)), dialogs_(dialogs), kit_page_(kit_page) {}
+
+    void raw_input_hook(std::vector<ev::Event>& events, const quorvel_app::frame::Facts& facts) override {
+        inner_->raw_input_hook(events, facts);
+    }
+
+    void ui(quorvel_app::frame::Frame& frame) override {
+        inner_->ui(frame);
+        if (kit_page_) {
+            if (auto report = shot::kit_page::show(page_, dialogs_); report) {
+                status_ = quorvel_app::status::Status::Message{std::move(*report)};
+            }
+        }
+        const std::string text(status_text());
+        if (!text.empty() && std::find(statuses_.begin(), statuses_.end(), text) == statuses_.end()) {
+            statuses_.push_back(text);
+        }
+    }
+
+    void on_exit() override { inner_->on_exit(); }
+
+    // The status line's text. The application shows no status line yet; the driver
+    // keeps one that the kit page reports to.
+    [[nodiscard]] std::string status_text() const { return std::string(status_.text()); }
+    // The distinct texts seen since the previous call, in order.
+    std::vector<std::string> take_statuses() { return std::exchange(statuses_, {}); }
+
+private:
+    std::unique_ptr<quorvel_app::app::SlicerApp> inner_;
+    quorvel_app::platform::dialogs::ScriptedDialogs* dialogs_;
+    bool kit_page_;
+    shot::kit_page::State page_;
+    quorvel_app::status::Status status_;
+    std::vector<std::string> statuses_;
+};
+
+std::expected<std::string, std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Runner {
+public:
+    Runner(Driver& driver, ShotApp& app, quorvel_app::platform::dialogs::ScriptedDialogs& dialogs)
+        : driver_(driver), app_(app), dialogs_(dialogs) {}
+
+    // Runs the script; the exit status.
+    int run(const std::vector<ss::Line>& lines) {
+        for (const ss::Line& line : lines) {
+            const int status = std::visit([&](const auto& c) { return run(line, c); }, line.command);
+            if (status != OK) return status;
+        }
+        return OK;
+    }
+
+    [[nodiscard]] std::expected<void, std::string> write_state(const std::string& path) {
+        nlohmann::ordered_json doc;
+        doc["status"] = app_.status_text();
+        doc["statuses"] = app_.take_statuses();
+        doc["closed"] = driver_.closed();
+        nlohmann::ordered_json widgets = nlohmann::ordered_json::array();
+        if (const quorvel_app::ui::Kit* kit = kit_of_driver()) {
+            for (const access::Node& n : kit->tree().nodes()) {
+                nlohmann::ordered_json states = nlohmann::ordered_json::array();
+                if (n.selected) states.push_back("selected");
+                if (n.enabled) states.push_back("enabled");
+                if (n.focused) states.push_back("focused");
+                widgets.push_back({{"role", access::role_name(n.role)},
+                                   {"label", n.label},
+                                   {"rect", {n.x, n.y, n.width, n.height}},
+                                   {"states", std::move(states)}});
+            }
+        }
+        doc["widgets"] = std::move(widgets);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << doc.dump(2) << '\n';
+        out.close();
+        if (!out) return std::unexpected("cannot write " + path);
+        return {};
+    }
+
+    [[nodiscard]] std::expected<void, std::string> write_png(const std::string& path) {
+        auto written = driver_.screenshot(path);
+        if (!written) return std::unexpected(core_base::error::chain(*written.error()));
+        return {};
+    }
+
+private:
+    static int cannot_run(const ss::Line& line, const std::string& why) {
+        std::fprintf(stderr, "quorvel-gui-shot: line %zu: %s: %s\n", line.number, why.c_str(), line.text.c_str());
+        return CANNOT_RUN;
+    }
+
+    const quorvel_app::ui::Kit* kit_of_driver() {
+        // The driver's toolkit context is the current one on this thread.
+        return quorvel_app::ui::Kit::find();
+    }
+
+    void frame() {
+        if (!driver_.closed()) driver_.step();
+    }
+
+    void push(const ev::Event& e) { driver_.push(e); }
+
+    static int button_of(ss::Button b) { return static_cast<int>(b); }
+
+    int run(const ss::Line&, const ss::Frames& c) {
+        for (int i = 0; i < c.count && !driver_.closed(); ++i) frame();
+        return OK;
+    }
+    int run(const ss::Line& line, const ss::Settle&) {
+        if (driver_.closed() || driver_.settle(SETTLE_LIMIT_SECONDS) || driver_.closed()) return OK;
+        std::fprintf(stderr, "quorvel-gui-shot: line %zu: still pending after %.0f s: %s\n", line.number,
+                     SETTLE_LIMIT_SECONDS, line.text.c_str());
+        return NEVER_SETTLED;
+    }
+    int run(const ss::Line&, const ss::Key& c) {
+        // Modifier keys go down first and come up last, as on a keyboard.
+        std::vector<int> mods;
+        if ((c.chord.mods & GLFW_MOD_CONTROL) != 0) mods.push_back(GLFW_KEY_LEFT_CONTROL);
+        if ((c.chord.mods & GLFW_MOD_SHIFT) != 0) mods.push_back(GLFW_KEY_LEFT_SHIFT);
+        if ((c.chord.mods & GLFW_MOD_ALT) != 0) mods.push_back(GLFW_KEY_LEFT_ALT);
+        if ((c.chord.mods & GLFW_MOD_SUPER) != 0) mods.push_back(GLFW_KEY_LEFT_SUPER);
+        std::uint8_t held = 0;
+        for (int m : mods) {
+            held |= modifier_bit(m);
+            push(ev::Key{m, ev::Action::Press, held});
+        }
+        push(ev::Key{c.chord.key, ev::Action::Press, c.chord.mods});
+        if (auto ch = ss::typed(c.chord)) push(ev::Character{*ch});
+        frame();
+        push(ev::Key{c.chord.key, ev::Action::Release, c.chord.mods});
+        for (auto it = mods.rbegin(); it != mods.rend(); ++it) {
+            held &= static_cast<std::uint8_t>(~modifier_bit(*it));
+            push(ev::Key{*it, ev::Action::Release, held});
+        }
+        frame();
+        return OK;
+    }
+    static std::uint8_t modifier_bit(int key) {
+        switch (key) {
+            case GLFW_KEY_LEFT_CONTROL: return ev::CTRL;
+            case GLFW_KEY_LEFT_SHIFT: return ev::SHIFT;
+            case GLFW_KEY_LEFT_ALT: return ev::ALT;
+            default: return ev::SUPER;
+        }
+    }
+    int run(const ss::Line&, const ss::Type& c) {
+        for (char32_t ch : ss::code_points(c.text)) push(ev::Character{ch});
+        frame();
+        return OK;
+    }
+    int run(const ss::Line&, const ss::Move& c) {
+        push(ev::PointerMove{c.x, c.y});
+        frame();
+        return OK;
+    }
+    int run(const ss::Line&, const ss::Press& c) {
+        push(ev::PointerMove{c.x, c.y});
+        push(ev::PointerButton{button_of(c.button), true});
+        frame();
+        return OK;
+    }
+    int run(const ss::Line&, const ss::Release& c) {
+        push(ev::PointerButton{button_of(c.button), false});
+        frame();
+        return OK;
+    }
+    int run(const ss::Line&, const ss::Drag& c) {
+        push(ev::PointerMove{c.x0, c.y0});
+        push(ev::PointerButton{button_of(c.button), true});
+        frame();
+        for (int i = 1; i <= c.steps; ++i) {
+            const float t = static_cast<float>(i) / static_cast<float>(c.steps);
+            push(ev::PointerMove{c.x0 + (c.x1 - c.x0) * t, c.y0 + (c.y1 - c.y0) * t});
+            frame();
+        }
+        push(ev::PointerButton{button_of(c.button), false});
+        frame();
+        return OK;
+    }
+    int run(const ss::Line&, const ss::Scroll& c) {
+        push(ev::PointerMove{c.x, c.y});
+        push(ev::Scroll{0, c.notches});
+        frame();
+        return OK;
+    }
+    int run(const ss::Line&, const ss::Drop& c) {
+        push(ev::Dropped{{c.path}});
+        frame();
+        return OK;
+    }
+    int run(const ss::Line&, const ss::Answer& c) {
+        dialogs_.answer(c.path);
+        return OK;
+    }
+    int run(const ss::Line& line, const ss::Click& c) {
+        const quorvel_app::ui::Kit* kit = kit_of_driver();
+        const access::Node* node = kit == nullptr ? nullptr : kit->tree().find_interactive(c.label, c.nth);
+        if (node == nullptr) {
+            std::string why = "no interactive widget labelled \"" + c.label + "\"";
+            if (c.nth > 0) why += " (number " + std::to_string(c.nth + 1) + ")";
+            return cannot_run(line, why);
+        }
+        const float x = node->x + node->width / 2;
+        const float y = node->y + node->height / 2;
+        push(ev::PointerMove{x, y});
+        push(ev::PointerButton{0, true});
+        frame();
+        push(ev::PointerButton{0, false});
+        frame();
+        return OK;
+    }
+    int run(const ss::Line& line, const ss::Shot& c) {
+        if (auto w = write_png(c.file); !w) return cannot_run(line, w.error());
+        return OK;
+    }
+    int run(const ss::Line& line, const ss::StateFile& c) {
+        if (auto w = write_state(c.file); !w) return cannot_run(line, w.error());
+        return OK;
+    }
+
+    Driver& driver_;
+    ShotApp& app_;
+    quorvel_app::platform::dialogs::ScriptedDialogs& dialogs_;
+};
+
+int shot_main(int argc, char** argv) {
+    quorvel_app::logging::install();
+    auto args = read_arguments(argc, argv);
+    if (!args) {
+        std::fprintf(stderr,
+                     "quorvel-gui-shot: %s\nusage: quorvel-gui-shot [--size WxH] [--open PATH]... [--script FILE] "
+                     "[--png FILE] [--state FILE] [--page kit]\n",
+                     args.error().c_str());
+        return CANNOT_RUN;
+    }
+    std::vector<ss::Line> lines;
+    if (args->script) {
+        auto text = read_file(*args->script);
+        if (!text) {
+            std::fprintf(stderr, "quorvel-gui-shot: %s\n", text.error().c_str());
+            return CANNOT_RUN;
+        }
+        auto parsed = ss::parse(*text);
+        if (!parsed) {
+            std::fprintf(stderr, "quorvel-gui-shot: %s\n", parsed.error().message().c_str());
+            return CANNOT_RUN;
+        }
+        lines = std::move(*parsed);
+    }
+
+    auto icon = quorvel_app::platform::icon::decode(quorvel_app::platform::icon::embedded());
+    if (!icon) {
+        std::fprintf(stderr, "error: %s\n", core_base::error::chain(*icon.error()).c_str());
+        return CANNOT_START;
+    }
+    quorvel_app::platform::driver::Options options;
+    options.width = args->width;
+    options.height = args->height;
+    options.min_width = std::min(options.min_width, args->width);
+    options.min_height = std::min(options.min_height, args->height);
+    options.icon = {static_cast<int>(icon->width), static_cast<int>(icon->height), icon->rgba};
+
+    auto dialogs = std::make_shared<quorvel_app::platform::dialogs::ScriptedDialogs>();
+    ShotApp* shot_app = nullptr;
+    const bool kit_page = args->kit_page;
+    const quorvel_app::frame::Creator creator = [&](quorvel_app::frame::CreationContext& context) {
+        auto inner = quorvel_app::app::SlicerApp::create(context, std::nullopt);
+        auto app = std::make_unique<ShotApp>(std::move(inner), dialogs.get(), kit_page);
+        shot_app = app.get();
+        return std::unique_ptr<quorvel_app::frame::App>(std::move(app));
+    };
+    auto opened = Driver::open(options, creator);
+    if (!opened) {
+        std::fprintf(stderr, "error: %s\n", core_base::error::chain(*opened.error()).c_str());
+        return CANNOT_START;
+    }
+    Driver& driver = **opened;
+    Runner runner(driver, *shot_app, *dialogs);
+
+    if (!args->open.empty()) driver.push(ev::Dropped{args->open});
+    driver.step();
+
+    int status = OK;
+    if (args->script) {
+        status = runner.run(lines);
+    } else if (args->png || args->state) {
+        if (!driver.settle(SETTLE_LIMIT_SECONDS) && !driver.closed()) {
+            std::fprintf(stderr, "quorvel-gui-shot: still pending after %.0f s\n", SETTLE_LIMIT_SECONDS);
+            status = NEVER_SETTLED;
+        }
+    } else {
+        driver.run();
+    }
+    if (status == OK && args->png) {
+        if (auto w = runner.write_png(*args->png); !w) {
+            std::fprintf(stderr, "quorvel-gui-shot: %s\n", w.error().c_str());
+            status = CANNOT_RUN;
+        }
+    }
+    if (status == OK && args->state) {
+        if (auto w = runner.write_state(*args->state); !w) {
+            std::fprintf(stderr, "quorvel-gui-shot: %s\n", w.error().c_str());
+            status = CANNOT_RUN;
+        }
+    }
+    driver.finish();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return shot_main(argc, argv); }

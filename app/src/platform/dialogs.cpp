@@ -1,0 +1,219 @@
+#include "quorvel_app/platform/dialogs.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;  // NOLINT: the process environment handed to zenity
+
+namespace quorvel_app::platform::dialogs {
+namespace {
+
+using core_base::error::IoError;
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string filter_argument(const Filter& filter) { return "--file-filter=" + filter.name + " | " + patterns(filter); }
+
+// What the helper thread saw: zenity's standard output and how it ended.
+struct Ended {
+    std::string output;
+    std::optional<IoError> read_error;
+    int wait_status = 0;
+};
+
+// Reads `fd` to its end, then reaps `pid`. Runs on the helper thread.
+Ended collect(int fd, pid_t pid) {
+    Ended ended;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            ended.output.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ended.read_error = IoError::last_os_error();
+            break;
+        }
+    }
+    ::close(fd);
+    while (::waitpid(pid, &ended.wait_status, 0) < 0) {
+        if (errno != EINTR) {
+            if (!ended.read_error) ended.read_error = IoError::last_os_error();
+            break;
+        }
+    }
+    return ended;
+}
+
+}  // namespace
+
+std::string patterns(const Filter& filter) {
+    std::string out;
+    auto add = [&](const std::string& pattern) {
+        if (!out.empty()) out += ' ';
+        out += pattern;
+    };
+    for (const std::string& extension : filter.extensions) {
+        std::string lower = "*." + extension;
+        std::string upper = lower;
+        for (char& c : upper) c = ascii_upper(c);
+        add(lower);
+        if (upper != lower) add(upper);
+    }
+    return out;
+}
+
+std::string DialogError::message() const {
+    const std::string head = "cannot show the file dialog: ";
+    struct Visitor {
+        const std::string& head;
+        std::string operator()(const NotInstalled&) const {
+            return head + "zenity is not installed; install the zenity package";
+        }
+        std::string operator()(const Start&) const { return head + "zenity could not be started"; }
+        std::string operator()(const Read&) const { return head + "its answer could not be read"; }
+        std::string operator()(const Exit& e) const {
+            return head + "zenity ended with status " + std::to_string(e.status);
+        }
+        std::string operator()(const Signal& s) const {
+            return head + "zenity was ended by signal " + std::to_string(s.number);
+        }
+    };
+    return std::visit(Visitor{head}, variant_);
+}
+
+std::string DialogError::debug() const {
+    using core_base::error::DebugStruct;
+    using core_base::error::debug_tuple;
+    struct Visitor {
+        std::string operator()(const NotInstalled&) const { return "NotInstalled"; }
+        std::string operator()(const Start& s) const { return debug_tuple("Start", s.source.debug()); }
+        std::string operator()(const Read& r) const { return debug_tuple("Read", r.source.debug()); }
+        std::string operator()(const Exit& e) const {
+            return DebugStruct("Exit").field("status", std::to_string(e.status)).finish();
+        }
+        std::string operator()(const Signal& s) const {
+            return DebugStruct("Signal").field("number", std::to_string(s.number)).finish();
+        }
+    };
+    return std::visit(Visitor{}, variant_);
+}
+
+const core_base::error::Error* DialogError::source() const {
+    if (const auto* s = get<Start>()) return &s->source;
+    if (const auto* r = get<Read>()) return &r->source;
+    return nullptr;
+}
+
+std::vector<std::string> open_arguments(std::string_view title, std::span<const Filter> filters) {
+    std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + std::string(title)};
+    for (const Filter& f : filters) args.push_back(filter_argument(f));
+    return args;
+}
+
+std::vector<std::string> save_arguments(std::string_view title, const Filter& filter,
+                                        std::string_view proposed_name) {
+    return {"zenity",
+            "--file-selection",
+            "--save",
+            "--confirm-overwrite",
+            "--title=" + std::string(title),
+            "--filename=" + std::string(proposed_name),
+            filter_argument(filter)};
+}
+
+ZenityDialogs::ZenityDialogs(std::function<void()> pump, std::function<void()> wake)
+    : pump_(std::move(pump)), wake_(std::move(wake)) {}
+
+Answer ZenityDialogs::open_file(std::string_view title, std::span<const Filter> filters) {
+    return run(open_arguments(title, filters));
+}
+
+Answer ZenityDialogs::save_file(std::string_view title, const Filter& filter, std::string_view proposed_name) {
+    return run(save_arguments(title, filter, proposed_name));
+}
+
+Answer ZenityDialogs::run(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));  // NOLINT: POSIX signature
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(DialogError::Start{IoError::last_os_error()});
+
+    // The child reads nothing (its input is /dev/null) and answers on the pipe; its
+    // standard error stays ours. Both pipe ends close on exec, the copy on 1 does not.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        if (rc == ENOENT) return std::unexpected(DialogError::NotInstalled{});
+        return std::unexpected(DialogError::Start{IoError(std::error_code(rc, std::generic_category()))});
+    }
+
+    std::promise<Ended> promise;
+    std::future<Ended> future = promise.get_future();
+    std::thread helper;
+    try {
+        helper = std::thread([&promise, fd = fds[0], pid, wake = wake_] {
+            promise.set_value(collect(fd, pid));
+            if (wake) wake();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: wait here without keeping the window alive.
+        promise.set_value(collect(fds[0], pid));
+    }
+    if (pump_) {
+        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) pump_();
+    }
+    Ended ended = future.get();
+    if (helper.joinable()) helper.join();
+
+    if (ended.read_error) return std::unexpected(DialogError::Read{*ended.read_error});
+    if (WIFSIGNALED(ended.wait_status)) return std::unexpected(DialogError::Signal{WTERMSIG(ended.wait_status)});
+    const int status = WIFEXITED(ended.wait_status) ? WEXITSTATUS(ended.wait_status) : -1;
+    if (status == 1) return std::optional<std::filesystem::path>();
+    if (status != 0) return std::unexpected(DialogError::Exit{status});
+    std::string& out = ended.output;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    if (out.empty()) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(std::filesystem::path(std::move(out)));
+}
+
+void ScriptedDialogs::answer(std::optional<std::filesystem::path> path) { answers_.emplace_back(std::move(path)); }
+
+void ScriptedDialogs::fail(DialogError error) { answers_.emplace_back(std::unexpected(std::move(error))); }
+
+Answer ScriptedDialogs::next() {
+    if (taken_ == answers_.size()) return std::optional<std::filesystem::path>();
+    return answers_[taken_++];
+}
+
+Answer ScriptedDialogs::open_file(std::string_view title, std::span<const Filter> filters) {
+    requests_.push_back({Request::Kind::Open, std::string(title), {filters.begin(), filters.end()}, {}});
+    return next();
+}
+
+Answer ScriptedDialogs::save_file(std::string_view title, const Filter& filter, std::string_view proposed_name) {
+    requests_.push_back({Request::Kind::Save, std::string(title), {filter}, std::string(proposed_name)});
+    return next();
+}
+
+}  // namespace quorvel_app::platform::dialogs
