@@ -82,12 +82,12 @@ std::optional<std::string> buttons(State& state, quorvel_app::platform::dialogs:
         {{icon::CUBE, "Models  M"}, {icon::PRINTER, "Printer  P"}, {icon::BUG, "Report a problem"}}};
     for (std::size_t i = 0; i < tools.size(); ++i) {
         if (i > 0) ImGui::SameLine();
-        button::SquareSpec spec;
-        spec.selected = state.tool == static_cast<int>(i);
-        if (button::square(tools[i].first, tools[i].second, spec).clicked) state.tool = static_cast<int>(i);
+        button::SquareLook look;
+        look.selected = state.tool == static_cast<int>(i);
+        if (button::square(tools[i].first, tools[i].second, look).clicked) state.tool = static_cast<int>(i);
     }
     ImGui::SameLine();
-    button::square(icon::KEYBOARD, "", button::SquareSpec{});
+    button::square(icon::KEYBOARD, "", button::SquareLook{});
 
     button::filled_button("", "A label far too long for its button", ImVec2(120, button::HEIGHT),
                           button::inline_colours(false, true));

@@ -400,6 +400,8 @@ int shot_main(int argc, char** argv) {
     const bool kit_page = args->kit_page;
     const quorvel_app::frame::Creator creator = [&](quorvel_app::frame::CreationContext& context) {
         auto inner = quorvel_app::app::SlicerApp::create(context, std::nullopt);
+        // The kit page replaces the window's own drawing.
+        inner->draws_window = !kit_page;
         auto app = std::make_unique<ShotApp>(std::move(inner), dialogs.get(), kit_page);
         shot_app = app.get();
         return std::unique_ptr<quorvel_app::frame::App>(std::move(app));

@@ -1,39 +1,209 @@
-// The application object: the kit at creation, the hooks, the updated build at exit.
+// The application state: start-up, the frame's hooks, the updated build at exit.
 
 #include "quorvel_app/app.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
+#include <system_error>
 #include <utility>
+#include <variant>
 
 #include "core_base/log.hpp"
+#include "quorvel_app/app/open.hpp"
+#include "quorvel_app/panels/window.hpp"
+#include "quorvel_app/state/errands.hpp"
+#include "quorvel_app/state/loop.hpp"
 #include "quorvel_app/ui/kit.hpp"
 
 namespace quorvel_app::app {
 
+namespace {
+
+// Carries the profile renames into the preferences; true when there was any rename
+// (the preferences are then saved once, even when no id of theirs changed).
+bool carry_renames(prefs::Preferences& prefs, const std::vector<printer_profiles::own_ids::Renamed>& renames) {
+    using printer_profiles::store::Kind;
+    for (const auto& r : renames) {
+        if (r.kind == Kind::Printer) {
+            if (prefs.printer && *prefs.printer == r.old_id) prefs.printer = r.new_id;
+            if (auto node = prefs.chosen.extract(r.old_id)) {
+                prefs.chosen.insert_or_assign(r.new_id, std::move(node.mapped()));
+            }
+        } else if (r.kind == Kind::Resin) {
+            if (prefs.resin && *prefs.resin == r.old_id) prefs.resin = r.new_id;
+        }
+    }
+    return !renames.empty();
+}
+
+// The preferences' values moved into the live parts, in their order.
+void into_live(SlicerApp& app, prefs::Preferences copy) {
+    app.machine.updates.prefs = std::move(copy.updates);
+    app.machine.recent = std::move(copy.recent);
+    app.machine.general = std::move(copy.general);
+    if (!app.machine.general.start_page) app.view.stage_shown = true;
+    if (auto v = clamped(copy.mask_split, state::SPLIT_MIN, state::SPLIT_MAX)) app.view.split_fraction = *v;
+    if (auto v = clamped(copy.inspector_w, state::INSPECTOR_MIN, state::INSPECTOR_MAX)) app.view.inspector_width = *v;
+    if (auto v = clamped(copy.plate_w, state::PLATE_MIN, state::PLATE_MAX)) app.view.plate_width = *v;
+    auto& network = app.machine.network;
+    network.addresses = std::move(copy.addresses);
+    network.machines.clear();
+    for (auto& link : copy.machines) network.machines.push_back(network::Prusa{.link = std::move(link), .extra = {}});
+    network.boards = std::move(copy.boards);
+    network.chosen = std::move(copy.chosen);
+}
+
+}  // namespace
+
+std::filesystem::path leftover_of(const std::filesystem::path& executable) {
+    auto p = executable;
+    p.replace_extension("old");
+    return p;
+}
+
+std::optional<float> clamped(std::optional<float> saved, float lo, float hi) {
+    if (!saved || !std::isfinite(*saved)) return std::nullopt;
+    return std::clamp(*saved, lo, hi);
+}
+
+void start(SlicerApp& app, const std::optional<std::filesystem::path>& path) {
+    const Environment& env = app.environment();
+    Services& services = app.services();
+    auto parts = app.parts();
+
+    // A copy left behind by an update; most of the time there is none.
+    if (env.executable) {
+        std::error_code ignored;
+        std::filesystem::remove(leftover_of(*env.executable), ignored);
+    }
+
+    // The empty state: the compiled-in catalogue.
+    app.machine.slicing = slicing::Slicing::empty();
+
+    auto renames = services.load_user_profiles(app.machine.slicing, app.machine.status, env.profile_dir);
+    app.prefs = services.prefs_load(env.profile_dir);
+    if (carry_renames(app.prefs, renames)) services.prefs_save(app.prefs, env.profile_dir);
+
+    into_live(app, app.prefs);
+
+    const auto& catalogue = app.machine.slicing.catalogue;
+    if (app.prefs.printer) {
+        if (auto it = catalogue.printers.find(*app.prefs.printer); it != catalogue.printers.end()) {
+            services.apply_printer(parts, it->second.value, it->first);
+        }
+    }
+    if (app.prefs.resin) {
+        if (auto it = catalogue.resins.find(*app.prefs.resin); it != catalogue.resins.end()) {
+            app.machine.slicing.resin_id = it->first;
+            services.set_material(app.machine.slicing, it->second.value);
+        }
+    }
+    if (app.prefs.tools) services.tool_settings_apply(*app.prefs.tools, app.tools, app.machine.slicing);
+
+    // What is restored above counts as saved.
+    app.doc.saved_digest = services.captured_digest(parts);
+
+    if (path) open_by_what_it_is(services, parts, files::Handed::path(*path));
+}
+
 std::unique_ptr<SlicerApp> SlicerApp::create(frame::CreationContext& context,
                                              std::optional<std::filesystem::path> path) {
+    return create(context, std::move(path), Services::real(), Environment::system());
+}
+
+std::unique_ptr<SlicerApp> SlicerApp::create(frame::CreationContext& context,
+                                             std::optional<std::filesystem::path> path, Services services,
+                                             Environment environment) {
     auto app = std::unique_ptr<SlicerApp>(new SlicerApp());
+    app->services_ = std::move(services);
+    app->environment_ = std::move(environment);
     app->path_ = std::move(path);
-    if (context.toolkit != nullptr) ImGui::SetCurrentContext(context.toolkit);
-    if (auto kit = ui::set_up(context.scale)) {
-        app->kit_ = std::move(*kit);
-    } else {
-        core_base::log::logger("quorvel_app::app")->error("cannot install the fonts: {}", kit.error());
+
+    app->services_.viewport_resources(context);
+
+    // Without a toolkit context (logic tests) there is nothing to install fonts on.
+    if (context.toolkit != nullptr) {
+        ImGui::SetCurrentContext(context.toolkit);
+        if (auto kit = ui::set_up(context.scale)) {
+            app->kit_ = std::move(*kit);
+        } else {
+            core_base::log::logger("quorvel_app::app")->error("cannot install the fonts: {}", kit.error());
+        }
     }
+
+    if (auto folder = state::private_folder::PrivateFolder::make(app->environment_.temp_root)) {
+        app->private_folder_.emplace(std::move(*folder));
+        app->private_dir_ = app->private_folder_->path();
+    } else {
+        core_base::log::logger("quorvel_app::app")
+            ->warn("cannot make the temporary folder in {}: {}", app->environment_.temp_root.string(),
+                   folder.error().message());
+    }
+
+    start(*app, app->path_);
     return app;
 }
 
 SlicerApp::~SlicerApp() = default;
 
-void SlicerApp::raw_input_hook(std::vector<platform::events::Event>& /*events*/, const frame::Facts& /*facts*/) {}
+const std::optional<std::filesystem::path>& SlicerApp::private_folder() const { return private_dir_; }
 
-void SlicerApp::ui(frame::Frame& frame) {
-    // No close guard yet: a close request, or the updater's restart request, closes.
-    if (frame.facts.close_requested || updates_.take_restart_request()) frame.command(frame::Command::Close);
+void SlicerApp::raw_input_hook(std::vector<platform::events::Event>& events, const frame::Facts& facts) {
+    // Dropped paths are kept for the frame; the toolkit has no use for them.
+    for (const auto& event : events) {
+        if (const auto* drop = std::get_if<platform::events::Dropped>(&event)) {
+            for (const auto& path : drop->paths) dropped_.emplace_back(path);
+        }
+    }
+    shortcuts::raw_input(pending, events, facts);
 }
 
-void SlicerApp::on_exit() { updates_.on_exit(); }
+void SlicerApp::ui(frame::Frame& frame) {
+    auto here = parts();
+    // Drawing needs a toolkit frame; a frame run without one (logic tests) draws nothing.
+    const auto draw = [this](state::Parts& p) {
+        const ImGuiContext* toolkit = ImGui::GetCurrentContext();
+        if (draws_window && toolkit != nullptr && toolkit->WithinFrameScope) panels::Window::of(p).show();
+    };
+    // The redo of a discarded layout draws again and runs nothing else, so playback and
+    // the sweep never advance twice in a frame.
+    if (frame.redoing()) {
+        draw(here);
+        return;
+    }
+
+    state::loop::Inputs in;
+    in.dt = frame.facts.dt;
+    in.dropped = std::exchange(dropped_, {});
+    in.close_requested = frame.facts.close_requested;
+    in.pointer_down = frame.facts.pointer_down;
+    in.dragging = frame.facts.dragging;
+    in.focus_held = frame.facts.widget_focus;
+
+    state::loop::Hooks hooks;
+    hooks.open = [this](state::Parts& p, files::Handed handed) {
+        open_by_what_it_is(services_, p, std::move(handed));
+    };
+    hooks.act = [this](state::Parts& p) {
+        auto actions = std::exchange(pending, {});
+        for (const auto& action : actions) shortcuts::act(p, services_, environment_.dialogs.get(), action);
+    };
+    hooks.draw = draw;
+
+    state::loop::World world{.parts = here,
+                             .saved = prefs,
+                             .services = services_,
+                             .environment = environment_,
+                             .private_dir = private_dir_};
+    const auto out = state::loop::run(world, in, hooks);
+    for (const auto command : out.commands) frame.command(command);
+    if (const auto delay = state::errands::repaint_delay(out.repaint)) frame.repaint_after(*delay);
+}
+
+void SlicerApp::on_exit() { machine.updates.on_exit(); }
 
 frame::Creator creator(std::optional<std::filesystem::path> path) {
     return [path = std::move(path)](frame::CreationContext& context) -> std::unique_ptr<frame::App> {

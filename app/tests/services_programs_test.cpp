@@ -19,6 +19,7 @@
 
 #include "core_base/testing.hpp"
 #include "quorvel_app/status.hpp"
+#include "file_bytes.hpp"
 
 namespace {
 
@@ -31,24 +32,8 @@ using quorvel_app::platform::url::RecordingUrlOpener;
 using quorvel_app::platform::url::UrlError;
 using quorvel_app::platform::url::XdgUrlOpener;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> split_nul(const std::string& bytes) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\0') {
-            out.push_back(bytes.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return out;
-}
+using quorvel_app::testing::read_file;
+using quorvel_app::testing::split_nul;
 
 bool wait_for(const fs::path& p) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);

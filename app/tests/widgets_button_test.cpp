@@ -207,7 +207,7 @@ TEST(ButtonFrames, SizesFollowTheLabel) {
         button::inline_button(icon::CUBE, "Rename##inline icon", true, true);
         button::filter_chip("Online", false);
         button::filled_button("", "+", ImVec2(32, 32), button::step_colours(), true);
-        button::square(icon::X, "Close  Esc", button::SquareSpec{.size = 28, .glyph_size = 16, .selected = false});
+        button::square(icon::X, "Close  Esc", button::SquareLook{.size = 28, .glyph_size = 16, .selected = false});
         button::picker(icon::CUBE, "Standard resin");
     });
     ASSERT_GT(rename, 20.0F);
@@ -306,12 +306,12 @@ TEST(ButtonFrames, TabFocusDrawsTheRingAndEnterPresses) {
 
 TEST(SquareFrames, TooltipOnlyWithAHoverText) {
     namespace icon = quorvel_app::ui::fonts::icon;
-    const button::SquareSpec spec{.size = 28, .glyph_size = 16, .selected = false};
+    const button::SquareLook look{.size = 28, .glyph_size = 16, .selected = false};
     for (const char* hover : {"", "Close  Esc"}) {
         SCOPED_TRACE(hover);
         Headless h;
         button::Response r;
-        h.frame([&] { r = button::square(icon::X, hover, spec); });
+        h.frame([&] { r = button::square(icon::X, hover, look); });
         h.move(r.rect.GetCenter().x, r.rect.GetCenter().y);
         h.frame();
         EXPECT_TRUE(r.hovered);

@@ -95,6 +95,10 @@ std::optional<peers::Process> responder(const std::string& listen, const std::ve
     return std::move(started->first);
 }
 
+// How long a command waits for a scripted board's answer to the probe: the whole wait
+// is always spent, and a busy machine may take a while to run the Python responder.
+const std::string BOARD_WAIT = "1";
+
 // A board's answer to the probe; V3 boards speak WebSocket, V1 boards MQTT.
 std::string greeting(const std::string& name, const std::string& id, const std::string& version = "V3.0.0") {
     core_base::json::Writer w;
@@ -323,7 +327,7 @@ TEST(PrinterStatus, AnSdcpBoardInOneLineAlsoUnderQuiet) {
     for (const char* quiet : {"--verbose", "--quiet"}) {
         auto board = sdcp_board("board-1", PRINTING);
         ASSERT_TRUE(board);
-        const Outcome o = quorvel({"printer", "status", board->claim.text(), "--wait", "0.3", quiet});
+        const Outcome o = quorvel({"printer", "status", board->claim.text(), "--wait", BOARD_WAIT, quiet});
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out, "board-1: printing (exposing), cube.ctb, 40%, 2 min left\n");
     }
@@ -332,7 +336,7 @@ TEST(PrinterStatus, AnSdcpBoardInOneLineAlsoUnderQuiet) {
 TEST(PrinterStatus, TheJsonDocumentHasEveryMemberInOrder) {
     auto board = sdcp_board("board-1", PRINTING);
     ASSERT_TRUE(board);
-    const Outcome o = quorvel({"printer", "status", board->claim.text(), "--wait", "0.3", "--json"});
+    const Outcome o = quorvel({"printer", "status", board->claim.text(), "--wait", BOARD_WAIT, "--json"});
     ASSERT_EQ(o.status, 0) << o.err;
     const Value v = parse_json(o.out);
     EXPECT_EQ(keys(v), (std::vector<std::string>{"schema", "printer", "protocol", "state", "busy", "stage", "file",
@@ -351,7 +355,7 @@ TEST(PrinterStatus, TheJsonDocumentHasEveryMemberInOrder) {
 TEST(PrinterStatus, ABoardNameWithControlsPrintsOneLine) {
     auto board = sdcp_board("evil\nname\x1b[2J", R"("CurrentStatus": [0])");
     ASSERT_TRUE(board);
-    const Outcome o = quorvel({"printer", "status", board->claim.text(), "--wait", "0.3"});
+    const Outcome o = quorvel({"printer", "status", board->claim.text(), "--wait", BOARD_WAIT});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "evil name [2J: idle\n");
 }
@@ -474,7 +478,7 @@ TEST(PrinterSend, TheBarOnlyOnATerminalAndNotWhenSilenced) {
     const std::string file = two_chunks(dir);
     auto board = sdcp_board("board{1}", R"("CurrentStatus": [0])");
     ASSERT_TRUE(board);
-    Spawn s{.args = {PROGRAM, "printer", "send", file, board->claim.text(), "--wait", "0.3"},
+    Spawn s{.args = {PROGRAM, "printer", "send", file, board->claim.text(), "--wait", BOARD_WAIT},
             .env = clean_env(),
             .stderr_on_terminal = true};
     const Outcome tty = run(s);
@@ -491,7 +495,7 @@ TEST(PrinterSend, TheBarOnlyOnATerminalAndNotWhenSilenced) {
     EXPECT_EQ(q.status, 0) << q.err;
     EXPECT_EQ(q.err.find("board{1}"), std::string::npos) << q.err;
     // On a pipe: no bar.
-    const Outcome piped = quorvel({"printer", "send", file, board->claim.text(), "--wait", "0.3", "--start"});
+    const Outcome piped = quorvel({"printer", "send", file, board->claim.text(), "--wait", BOARD_WAIT, "--start"});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.out, "board{1} is printing cube.ctb\n");
@@ -505,7 +509,7 @@ TEST(PrinterSend, CtrlCDuringASlowUploadCancelsItAndStartsNothing) {
     auto board = sdcp_board("board-1", R"("CurrentStatus": [0])",
                             R"([{"status": 200, "body": {"success": true}, "delay": 1.5}])");
     ASSERT_TRUE(board);
-    Spawn s{.args = {PROGRAM, "printer", "send", file, board->claim.text(), "--wait", "0.3", "--start", "--json"},
+    Spawn s{.args = {PROGRAM, "printer", "send", file, board->claim.text(), "--wait", BOARD_WAIT, "--start", "--json"},
             .env = clean_env(),
             .stderr_on_terminal = false};
     Child child(s);

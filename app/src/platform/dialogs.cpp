@@ -116,20 +116,20 @@ const core_base::error::Error* DialogError::source() const {
 }
 
 std::vector<std::string> open_arguments(std::string_view title, std::span<const Filter> filters) {
-    std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + std::string(title)};
+    // No title: zenity's own default, not an empty title bar.
+    std::vector<std::string> args = {"zenity", "--file-selection"};
+    if (!title.empty()) args.push_back("--title=" + std::string(title));
     for (const Filter& f : filters) args.push_back(filter_argument(f));
     return args;
 }
 
 std::vector<std::string> save_arguments(std::string_view title, const Filter& filter,
                                         std::string_view proposed_name) {
-    return {"zenity",
-            "--file-selection",
-            "--save",
-            "--confirm-overwrite",
-            "--title=" + std::string(title),
-            "--filename=" + std::string(proposed_name),
-            filter_argument(filter)};
+    std::vector<std::string> args = {"zenity", "--file-selection", "--save", "--confirm-overwrite"};
+    if (!title.empty()) args.push_back("--title=" + std::string(title));
+    args.push_back("--filename=" + std::string(proposed_name));
+    args.push_back(filter_argument(filter));
+    return args;
 }
 
 ZenityDialogs::ZenityDialogs(std::function<void()> pump, std::function<void()> wake)

@@ -30,9 +30,24 @@
 #include "quorvel_app/platform/x11.hpp"
 #include "quorvel_app/ui/kit.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace quorvel_app::platform::driver {
 
 namespace {
+
+// What the GL driver allocates on this thread while one of these lives is not reported
+// as a leak: the software rasteriser keeps blocks that LeakSanitizer cannot trace back
+// (the driver has no frame pointers). Only calls into GL and the window system sit
+// inside one; nothing of ours allocates there.
+#if defined(__SANITIZE_ADDRESS__)
+using GraphicsCalls = __lsan::ScopedDisabler;
+#else
+struct GraphicsCalls {};
+#endif
+
 
 using core_base::error::SharedError;
 using schedule::Edge;
@@ -204,7 +219,10 @@ void render_draw_data(Driver::State& s) {
     glViewport(0, 0, fw, fh);
     glClearColor(DEEP[0], DEEP[1], DEEP[2], 1.0F);
     glClear(GL_COLOR_BUFFER_BIT);
-    if (ImDrawData* data = ImGui::GetDrawData(); data != nullptr) ImGui_ImplOpenGL3_RenderDrawData(data);
+    if (ImDrawData* data = ImGui::GetDrawData(); data != nullptr) {
+        const GraphicsCalls graphics;
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+    }
 }
 
 schedule::Rect window_rect(GLFWwindow* window) {
@@ -403,7 +421,10 @@ void draw_frame(Driver::State& s) {
     ImGui::Render();
     update_cursor(s);
     render_draw_data(s);
-    glfwSwapBuffers(s.window);
+    {
+        const GraphicsCalls graphics;
+        glfwSwapBuffers(s.window);
+    }
     if (++s.frames == 1) {
         core_base::log::logger("quorvel_app::platform")->debug("first frame drawn {:.3f} s after the window began to open", s.now());
     }
@@ -429,7 +450,10 @@ std::expected<std::unique_ptr<Driver>, SharedError> Driver::open(const Options& 
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, options.title.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.title.c_str());
-    s->window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    {
+        const GraphicsCalls graphics;
+        s->window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    }
     if (s->window == nullptr) {
         auto error = window_error("the window could not be made");
         glfwTerminate();
@@ -438,8 +462,11 @@ std::expected<std::unique_ptr<Driver>, SharedError> Driver::open(const Options& 
     auto driver = std::unique_ptr<Driver>(new Driver(std::move(s)));
     State& st = *driver->state_;
     glfwSetWindowUserPointer(st.window, &st);
-    glfwMakeContextCurrent(st.window);
-    glfwSwapInterval(1);
+    {
+        const GraphicsCalls graphics;
+        glfwMakeContextCurrent(st.window);
+        glfwSwapInterval(1);
+    }
 
     float sx = 1;
     float sy = 1;
@@ -474,7 +501,10 @@ std::expected<std::unique_ptr<Driver>, SharedError> Driver::open(const Options& 
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     st.clipboard = std::make_unique<clipboard::GlfwClipboard>(st.window);
     clipboard::attach(io, *st.clipboard);
-    st.renderer = ImGui_ImplOpenGL3_Init("#version 330 core");
+    {
+        const GraphicsCalls graphics;
+        st.renderer = ImGui_ImplOpenGL3_Init("#version 330 core");
+    }
     if (!st.renderer) {
         return std::unexpected(core_base::error::share(core_base::error::Context(
             "cannot start the window", WindowError("the toolkit's OpenGL renderer could not start"))));

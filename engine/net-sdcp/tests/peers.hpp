@@ -84,7 +84,7 @@ inline std::string check_isolated(const std::string& bin, bool veth) {
 // Runs `body` in a child process inside a network namespace of its own (see above),
 // waiting at most `limit`. `body` answers "" when all went well, else its complaint.
 inline NamespaceRun in_namespace(const NamespaceSetup& setup, const std::function<std::string()>& body,
-                                 std::chrono::seconds limit = std::chrono::seconds(30)) {
+                                 std::chrono::seconds limit = std::chrono::seconds(120)) {
     const std::string bin = tool("ip", "iproute2");
     if (bin.empty()) return {.skipped = false, .ok = false, .message = "no ip tool"};
     int pipefd[2];

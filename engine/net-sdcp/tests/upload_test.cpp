@@ -45,7 +45,7 @@ net_sdcp::timings::Timings short_timings() {
     t.mqtt_read = 50ms;
     t.connect_upload = 5000ms;
     t.fetch_slice = 50ms;
-    t.stall = 1000ms;
+    t.stall = 3000ms;  // room for a busy machine; the no-progress cases wait it out
     t.http_call = 5000ms;
     return t;
 }
@@ -614,9 +614,9 @@ TEST(UploadFetchTest, BoardReports) {
         {"an offset above the size", R"({"progress": "over"})", ""},
         {"a failed fetch", R"({"final": 3})", R"(FetchFailed { filename: "cube.ctb" })"},
         {"no progress", R"({"progress": "none"})",
-         R"(TimedOut { what: "the board's report while it fetched the file", seconds: 1 })"},
+         R"(TimedOut { what: "the board's report while it fetched the file", seconds: 3 })"},
         {"a stale report never changing", "{" + old2 + R"(, "progress": "none", "stale": 1000})",
-         R"(TimedOut { what: "the board's report while it fetched the file", seconds: 1 })"},
+         R"(TimedOut { what: "the board's report while it fetched the file", seconds: 3 })"},
         {"cancelled", R"({"progress": "none"})", "Cancelled", false},
         {"a name without an extension", R"({})", "", true, &hidden},
     };

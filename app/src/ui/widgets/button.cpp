@@ -241,27 +241,27 @@ Response filter_chip(std::string_view label, bool on) {
     return filled_button({}, label, size, chip_colours(on), true);
 }
 
-Response square(std::string_view icon, std::string_view hover_text, const SquareSpec& spec) {
+Response square(std::string_view icon, std::string_view hover_text, const SquareLook& look) {
     ImGui::PushID(icon.data(), icon.data() + icon.size());
     const ImGuiID id = id_of(hover_text.empty() ? std::string_view("##square") : hover_text);
     ImGui::PopID();
-    const std::optional<Response> sensed = allocate(id, ImVec2(spec.size, spec.size), true);
+    const std::optional<Response> sensed = allocate(id, ImVec2(look.size, look.size), true);
     if (!sensed) {
         tooltip::reset(id);
         return unseen(id, true);
     }
     const Response& r = *sensed;
-    record(r, access::Role::Button, name_without_chord(hover_text), spec.selected);
+    record(r, access::Role::Button, name_without_chord(hover_text), look.selected);
 
     ImDrawList* list = ImGui::GetWindowDrawList();
     const bool over = r.hovered && r.enabled;
-    if (spec.selected) {
+    if (look.selected) {
         fill(list, r.rect, P.accent_soft);
     } else if (over) {
         fill(list, r.rect, P.hovered);
     }
-    const theme::Colour ink = spec.selected ? P.accent_light : over ? P.text : P.text_soft;
-    glyph_centred(list, r.rect.GetCenter(), icon, spec.glyph_size, ink);
+    const theme::Colour ink = look.selected ? P.accent_light : over ? P.text : P.text_soft;
+    glyph_centred(list, r.rect.GetCenter(), icon, look.glyph_size, ink);
     if (r.enabled) focus::ring(id, r.rect, ROUNDING);
     tooltip::delayed_text(id, r.hovered, hover_text);
     return r;

@@ -173,7 +173,7 @@ private:
 button::Response heading_button(ImVec2 top_left, std::string_view glyph, std::string_view hover_text,
                                 const Row& row) {
     row.place(top_left);
-    return button::square(glyph, hover_text, button::SquareSpec{.size = 28, .glyph_size = 16, .selected = false});
+    return button::square(glyph, hover_text, button::SquareLook{.size = 28, .glyph_size = 16, .selected = false});
 }
 
 // A switch of 28 by 16 with its top-left at `top_left`, named `label`.

@@ -59,7 +59,7 @@ struct ButtonColours {
 };
 
 // The look of a `square`.
-struct SquareSpec {
+struct SquareLook {
     float size = 28;        // edge length
     float glyph_size = 16;  // font size of the icon glyph
     bool selected = false;  // the selected one of its group
@@ -159,12 +159,12 @@ Response inline_button(std::string_view icon, std::string_view label, bool prima
 // always enabled (clicking it is the caller's cue to flip `on`).
 Response filter_chip(std::string_view label, bool on);
 
-// A square icon button of `spec.size`: `accent_soft` behind an `accent_light` glyph when
+// A square icon button of `look.size`: `accent_soft` behind an `accent_light` glyph when
 // selected (also under the pointer), else `hovered` behind a `text` glyph while the
 // pointer is over it, else a `text_soft` glyph on nothing. The hover text shows as a
 // tooltip after the kit's delay (none when empty) and, without its key chord, names the
 // button for accessibility. Enabled as its scope is.
-Response square(std::string_view icon, std::string_view hover_text, const SquareSpec& spec);
+Response square(std::string_view icon, std::string_view hover_text, const SquareLook& look);
 
 // The box showing a drop-down's current choice: the remaining width of the window by 32,
 // `sunken` fill, border `border_strong` while hovered else `border`, the icon glyph at

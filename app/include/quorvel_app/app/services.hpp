@@ -1,0 +1,276 @@
+#pragma once
+// The operations the application reaches in subsystems that arrive later, as one
+// table of callables, and the facts of the machine it runs on (clock, parallelism,
+// temporary and profile folders, the executable's path, the file dialogs).
+//
+// The program fills the table with the real operations (`Services::real`); tests
+// replace single entries with fakes. An entry left at its default does nothing and
+// answers none, 0, false or an empty value, as noted beside it; the subsystem that
+// builds an operation puts it in `real`.
+//
+// Every entry is called on the UI thread, inside a frame or start-up.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core_geometry/mesh.hpp"
+#include "core_geometry/transform.hpp"
+#include "net_prusalink/link.hpp"
+#include "net_sdcp/printer.hpp"
+#include "printer_profiles/material.hpp"
+#include "printer_profiles/own_ids.hpp"
+#include "printer_profiles/printer.hpp"
+#include "printer_profiles/support.hpp"
+#include "quorvel_app/files.hpp"
+#include "quorvel_app/frame.hpp"
+#include "quorvel_app/platform/dialogs.hpp"
+#include "quorvel_app/prefs.hpp"
+#include "quorvel_app/state/state.hpp"
+
+namespace quorvel_app::app {
+
+// The machine the program runs on, injected so that tests choose every part.
+struct Environment {
+    // Wall clock (Unix time) and monotonic clock.
+    std::function<std::chrono::system_clock::time_point()> wall = [] { return std::chrono::system_clock::now(); };
+    std::function<std::chrono::steady_clock::time_point()> monotonic = [] {
+        return std::chrono::steady_clock::now();
+    };
+    // Threads the worker pools may use.
+    unsigned parallelism = 1;
+    // The system's temporary folder, under which the private temporary folder is made.
+    std::filesystem::path temp_root;
+    // The user's profile folder; none when it cannot be determined.
+    std::optional<std::filesystem::path> profile_dir;
+    // The running executable; none when the system does not say.
+    std::optional<std::filesystem::path> executable;
+    // The file dialogs; null means none can be shown.
+    std::shared_ptr<platform::dialogs::FileDialogs> dialogs;
+
+    // The real machine: the system clocks, the hardware's threads, the system's
+    // temporary folder (`std::filesystem::temp_directory_path`, "/tmp" when it
+    // cannot be found), the catalogue's profile folder rule, `/proc/self/exe`
+    // resolved, and zenity dialogs.
+    [[nodiscard]] static Environment system();
+};
+
+// A rectangle of the window to draw a body into (points, top-left origin).
+struct Area {
+    float x = 0;
+    float y = 0;
+    float width = 0;
+    float height = 0;
+};
+
+// Facts of the frame that the recording errands and the close guard are given.
+struct ErrandFacts {
+    bool pointer_busy = false;     // a pointer button held or a toolkit drag running
+    bool focus_held = false;       // a widget holds the keyboard focus
+    bool close_requested = false;  // a close was asked for in this frame
+};
+
+// The close guard's answer for this frame.
+struct GuardAnswer {
+    bool cancel_close = false;  // keep the window open although a close was asked for
+    bool close = false;         // send the window the close command now
+};
+
+// A network printer a machine resolved to: a saved SDCP board or a PrusaLink link.
+using Target = std::variant<net_sdcp::printer::Printer, net_prusalink::link::Link>;
+
+// What a send job is given.
+struct SendRequest {
+    std::string label;
+    Target target;
+    std::filesystem::path path;
+    // Remove the file once it is uploaded.
+    bool remove_after = false;
+};
+
+// A model of a file noted in the recent list: its mesh and placement.
+using NotedModel = std::pair<core_geometry::mesh::SharedMesh, core_geometry::transform::Transform>;
+
+struct Services {
+    using Parts = state::Parts;
+    // Draws a part of the window into an area.
+    using Body = std::function<void(Parts&, Area)>;
+
+    // ---- Start-up.
+    // Builds the viewport's GPU resources when the context has GL (nothing drawn yet).
+    std::function<void(frame::CreationContext&)> viewport_resources = [](frame::CreationContext&) {};
+
+    // ---- Scene.
+    // Places an imported model on the shown plate as the only selected model; its id
+    // (0 meanwhile).
+    std::function<scene::ObjectId(scene::Scene&, scene::Imported)> insert = [](scene::Scene&, scene::Imported) {
+        return scene::ObjectId{0};
+    };
+    std::function<std::optional<scene::Bounds>(const scene::Scene&)> world_bounds = [](const scene::Scene&) {
+        return std::optional<scene::Bounds>{};
+    };
+    std::function<bool(scene::Scene&)> select_here = [](scene::Scene&) { return false; };
+    std::function<std::size_t(scene::Scene&)> remove_selected = [](scene::Scene&) { return std::size_t{0}; };
+    std::function<void(scene::Scene&)> add_plate = [](scene::Scene&) {};
+    // Starts an import of the handed file ("Opening {}" on the status line).
+    std::function<void(Parts&, files::Handed)> import_open = [](Parts&, files::Handed) {};
+    // Applies finished repairs; true while repairs run.
+    std::function<bool(Parts&)> repairs_poll = [](Parts&) { return false; };
+    std::function<void(orient::OrientTool&)> stop_picking = [](orient::OrientTool&) {};
+    std::function<void(measure::Measure&)> measure_clear = [](measure::Measure&) {};
+    // The support profile of every support group, by group id.
+    std::function<std::map<std::uint16_t, printer_profiles::support::SupportProfile>(const supports::SupportTool&)>
+        support_table = [](const supports::SupportTool&) {
+            return std::map<std::uint16_t, printer_profiles::support::SupportProfile>{};
+        };
+    // The profiles a model's supports are built with, from the table, its own groups
+    // and the plate-wide raft.
+    std::function<std::vector<printer_profiles::support::SupportProfile>(
+        std::map<std::uint16_t, printer_profiles::support::SupportProfile>, const scene::SceneObject&,
+        const std::optional<printer_profiles::support::Raft>&)>
+        with_own = [](std::map<std::uint16_t, printer_profiles::support::SupportProfile>, const scene::SceneObject&,
+                      const std::optional<printer_profiles::support::Raft>&) {
+            return std::vector<printer_profiles::support::SupportProfile>{};
+        };
+
+    // ---- Slicing.
+    // Lays the profile folder over the catalogue and gives the user copies fresh ids;
+    // the renames. On failure: the failure on the status line ("cannot read your
+    // profiles in {}" over the chain) and no renames. Meanwhile: no renames.
+    std::function<std::vector<printer_profiles::own_ids::Renamed>(
+        slicing::Slicing&, status::Status&, const std::optional<std::filesystem::path>& profile_dir)>
+        load_user_profiles = [](slicing::Slicing&, status::Status&, const std::optional<std::filesystem::path>&) {
+            return std::vector<printer_profiles::own_ids::Renamed>{};
+        };
+    // Polls the slicing job; true when it started the next queued plate.
+    std::function<bool(Parts&)> slicing_poll = [](Parts&) { return false; };
+    std::function<void(slicing::Slicing&, printer_profiles::material::MaterialProfile)> set_material =
+        [](slicing::Slicing&, printer_profiles::material::MaterialProfile) {};
+
+    // ---- Documents.
+    // The preferences saved beside the profile folder; the empty ones meanwhile.
+    std::function<prefs::Preferences(const std::optional<std::filesystem::path>& profile_dir)> prefs_load =
+        [](const std::optional<std::filesystem::path>&) { return prefs::Preferences{}; };
+    // Saves the preferences; errors dropped. Writes nothing meanwhile.
+    std::function<void(const prefs::Preferences&, const std::optional<std::filesystem::path>& profile_dir)>
+        prefs_save = [](const prefs::Preferences&, const std::optional<std::filesystem::path>&) {};
+    // Notes a path opened at a time (Unix seconds) first in the recent list.
+    std::function<void(std::vector<recent::RecentFile>&, const std::filesystem::path&, std::uint64_t)> recent_note =
+        [](std::vector<recent::RecentFile>&, const std::filesystem::path&, std::uint64_t) {};
+    // Renders the recent file's picture in the background.
+    std::function<void(const std::vector<recent::RecentFile>&, const std::filesystem::path&, std::vector<NotedModel>)>
+        picture_keep = [](const std::vector<recent::RecentFile>&, const std::filesystem::path&,
+                          std::vector<NotedModel>) {};
+    std::function<tool_settings::ToolSettings(Parts&)> tool_settings_of = [](Parts&) {
+        return tool_settings::ToolSettings{};
+    };
+    std::function<void(tool_settings::ToolSettings, state::Tools&, slicing::Slicing&)> tool_settings_apply =
+        [](tool_settings::ToolSettings, state::Tools&, slicing::Slicing&) {};
+    // The close guard (errand 11): meanwhile it lets every close go through.
+    std::function<GuardAnswer(Parts&, const ErrandFacts&)> guard_close = [](Parts&, const ErrandFacts&) {
+        return GuardAnswer{};
+    };
+    // Undo and draft recording (errands 17 and 18): nothing meanwhile.
+    std::function<void(Parts&, const ErrandFacts&)> record_undo = [](Parts&, const ErrandFacts&) {};
+    std::function<void(Parts&, const ErrandFacts&)> record_drafts = [](Parts&, const ErrandFacts&) {};
+    // Preferences compare-and-save (errand 19): nothing meanwhile.
+    std::function<void(Parts&, prefs::Preferences&, const ErrandFacts&)> save_preferences =
+        [](Parts&, prefs::Preferences&, const ErrandFacts&) {};
+    std::function<void(Parts&)> history_undo = [](Parts&) {};
+    std::function<void(Parts&)> history_redo = [](Parts&) {};
+    std::function<void(settings::Settings&)> settings_undo = [](settings::Settings&) {};
+    std::function<void(settings::Settings&)> settings_redo = [](settings::Settings&) {};
+    std::function<void(settings::Settings&)> close_machines = [](settings::Settings&) {};
+    // Makes the printer (owned copy) with its id current.
+    std::function<void(Parts&, printer_profiles::printer::PrinterProfile, std::string)> apply_printer =
+        [](Parts&, printer_profiles::printer::PrinterProfile, std::string) {};
+    // The digest of the current project (`project::captured` reduced by
+    // `core_engine::project::digest`); meanwhile the digest of the empty project.
+    std::function<std::uint64_t(Parts&)> captured_digest = [](Parts&) { return empty_project_digest(); };
+    std::function<bool(Parts&)> is_dirty = [](Parts&) { return false; };
+    std::function<bool(Parts&, const std::filesystem::path&)> project_write = [](Parts&,
+                                                                                const std::filesystem::path&) {
+        return false;
+    };
+    std::function<bool(Parts&)> save_dialog = [](Parts&) { return false; };
+    std::function<bool(Parts&)> save_open = [](Parts&) { return false; };
+    // Opens a project file (replacing the baseline).
+    std::function<void(Parts&, files::Handed)> project_open = [](Parts&, files::Handed) {};
+    std::function<void(Parts&)> project_open_dialog = [](Parts&) {};
+    std::function<void(Parts&)> new_project = [](Parts&) {};
+    std::function<void(Parts&)> clear = [](Parts&) {};
+
+    // ---- Viewport.
+    std::function<void(scene::Scene&, const state::Plate&, camera::OrbitCamera&)> frame_view =
+        [](scene::Scene&, const state::Plate&, camera::OrbitCamera&) {};
+    std::function<void(Parts&, int)> section_step = [](Parts&, int) {};
+    std::function<void(Parts&)> section_play = [](Parts&) {};
+    // Opens a sliced file as the layer preview's source.
+    std::function<void(Parts&, files::Handed)> sliced_open = [](Parts&, files::Handed) {};
+    Body stage = [](Parts&, Area) {};
+    Body stage_mask = [](Parts&, Area) {};
+    Body stage_empty_state = [](Parts&, Area) {};
+    Body view_cube = [](Parts&, Area) {};
+    Body view_column = [](Parts&, Area) {};
+    Body section = [](Parts&, Area) {};
+
+    // ---- Inspector.
+    Body inspector_summary = [](Parts&, Area) {};
+    Body inspector_body = [](Parts&, Area) {};
+    Body inspector_foot = [](Parts&, Area) {};
+
+    // ---- Network and updates.
+    // Takes the network's answers; true while any request waits.
+    std::function<bool(network::Network&, status::Status&)> network_poll = [](network::Network&, status::Status&) {
+        return false;
+    };
+    std::function<std::optional<printer_profiles::printer::NetworkMachine>(const network::Network&,
+                                                                           const slicing::Slicing&)>
+        chosen_machine = [](const network::Network&, const slicing::Slicing&) {
+            return std::optional<printer_profiles::printer::NetworkMachine>{};
+        };
+    std::function<std::optional<Target>(const network::Network&, const printer_profiles::printer::NetworkMachine&)>
+        resolve = [](const network::Network&, const printer_profiles::printer::NetworkMachine&) {
+            return std::optional<Target>{};
+        };
+    std::function<std::string(const network::Network&, const Target&)> label = [](const network::Network&,
+                                                                                   const Target&) {
+        return std::string{};
+    };
+    std::function<void(SendRequest)> send_spawn = [](SendRequest) {};
+    // Starts a release check (asked by the user or not) at a time (Unix seconds).
+    std::function<void(updates::Updates&, bool asked, std::uint64_t now_s)> start_check =
+        [](updates::Updates&, bool, std::uint64_t) {};
+
+    // ---- Panels.
+    Body plate_strip = [](Parts&, Area) {};
+    Body scene_header = [](Parts&, Area) {};
+    Body scene_rows = [](Parts&, Area) {};
+    Body scene_actions = [](Parts&, Area) {};
+    Body plate_card = [](Parts&, Area) {};
+    std::function<void(state::Doc&, state::Tools&)> duplicate_selection = [](state::Doc&, state::Tools&) {};
+    std::function<void(state::Doc&, state::Machine&)> slice_this_plate = [](state::Doc&, state::Machine&) {};
+    Body bar_left = [](Parts&, Area) {};
+    Body bar_right = [](Parts&, Area) {};
+    Body chip = [](Parts&, Area) {};
+    Body rail = [](Parts&, Area) {};
+    Body start_page = [](Parts&, Area) {};
+    Body stage_notice = [](Parts&, Area) {};
+
+    // The table the program runs with: the real operations built so far, the
+    // defaults for the rest.
+    [[nodiscard]] static Services real();
+
+    // The digest of the empty project.
+    [[nodiscard]] static std::uint64_t empty_project_digest();
+};
+
+}  // namespace quorvel_app::app

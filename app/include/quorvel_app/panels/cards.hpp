@@ -1,0 +1,77 @@
+#pragma once
+// The bodies of the five floating cards the window frame places around the stage:
+// the tool rail, the section column, the inspector (a 48-high head with the tool's
+// icon, title, help mark and summary), the scene list (plate strip, the 40-high header
+// row with its readout) and the plate card; and `body_and_foot`, the scrolling body
+// with a fixed foot under it that the inspector and the scene list share. Each card
+// sets its size and head rows and hands the rest to the panels of the tools, the scene
+// and the viewport. Inside every card the vertical spacing between items is 0.
+//
+// UI thread, inside a card's area (`card_at`).
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "quorvel_app/panels/window.hpp"
+#include "quorvel_app/ui/theme.hpp"
+#include "quorvel_app/workspace.hpp"
+
+namespace quorvel_app::panels::cards {
+
+inline constexpr float INSPECTOR_HEAD_HEIGHT = 48;
+inline constexpr float LIST_HEADER_HEIGHT = 40;
+inline constexpr float ROW_INSET = 12;  // head and header rows' contents from either side
+
+// The inspector head's icon, title and help text of one tool.
+struct ToolText {
+    std::string_view icon;  // a glyph of the icon font, UTF-8
+    std::string_view title;
+    std::string_view help;
+};
+
+// The head texts of `tool`.
+[[nodiscard]] const ToolText& tool_text(workspace::Tool tool);
+
+// The scene list's readout: "{} selected" in `accent_light` while models are selected,
+// else the shown plate's model count (hidden ones included) in `text_weak`.
+struct Readout {
+    std::string text;
+    ui::theme::Colour colour;
+};
+[[nodiscard]] Readout readout(const scene::Scene& scene);
+
+// The tool rail card's body, `height` tall and 60 wide: a vertical scroll area at most
+// `height` tall running the rail with the spacing its height gives.
+void rail(Window& window, float height);
+
+// The section column card's body: the section column, 46 wide and max(height − 8, 0)
+// tall (inside the card's 4-point frame).
+void section_column(Window& window, float height);
+
+// The plate card's body (inside its 12-point frame): the plate's contents.
+void plate(Window& window);
+
+// The scene list card's body, `height` tall and `width` wide: the plate strip, a
+// divider, the header row with the readout, a divider, then the model rows over the
+// list's actions (`body_and_foot`).
+void scene_list(Window& window, float height, float width);
+
+// The inspector card's body, `height` tall and `width` wide: the head row, a divider,
+// then the tool's sections over its action (`body_and_foot`), both handed the tool as
+// it was when the card began.
+void inspector(Window& window, float height, float width);
+
+// Lays out, in a card of height `height` whose head rows are already drawn, a body
+// that scrolls in the space left above the card's foot and the foot fixed under it.
+// The foot's height is remembered per card: the body is max(height − used − foot, 0)
+// tall. When the last block of the body put its closing divider right at the body's
+// end and there is no foot, that divider is blanked. When the foot's height changed by
+// more than 0.5, the new height is remembered and the frame is discarded and laid out
+// again, so the body ends right above the foot in the frame that is shown.
+void body_and_foot(float height, const std::function<void()>& body, const std::function<void()>& foot);
+
+}  // namespace quorvel_app::panels::cards

@@ -1,0 +1,142 @@
+#pragma once
+// The parts of the application state: the document, the view, the tools and the
+// machine, each with the values an empty state starts with; and `Parts`, the six
+// references the frame and every operation reached through the services table work
+// on (the layer switch, the current tool and the four parts).
+//
+// Owned by the UI thread for the program's whole life; never copied.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core_geometry/topology.hpp"
+#include "quorvel_app/camera.hpp"
+#include "quorvel_app/gizmo.hpp"
+#include "quorvel_app/hollow.hpp"
+#include "quorvel_app/import.hpp"
+#include "quorvel_app/measure.hpp"
+#include "quorvel_app/network.hpp"
+#include "quorvel_app/orient.hpp"
+#include "quorvel_app/prefs.hpp"
+#include "quorvel_app/preview.hpp"
+#include "quorvel_app/project.hpp"
+#include "quorvel_app/recent.hpp"
+#include "quorvel_app/relief.hpp"
+#include "quorvel_app/render/lod/budget.hpp"
+#include "quorvel_app/render/lod/chain.hpp"
+#include "quorvel_app/repair.hpp"
+#include "quorvel_app/report.hpp"
+#include "quorvel_app/scene.hpp"
+#include "quorvel_app/settings.hpp"
+#include "quorvel_app/slicing.hpp"
+#include "quorvel_app/status.hpp"
+#include "quorvel_app/supports.hpp"
+#include "quorvel_app/undo.hpp"
+#include "quorvel_app/updates/updates.hpp"
+#include "quorvel_app/workspace.hpp"
+
+namespace quorvel_app::state {
+
+// The plate of the chosen printer: its name and build volume (mm).
+struct Plate {
+    std::optional<std::string> name;
+    std::array<float, 3> volume_mm{150.0F, 80.0F, 165.0F};  // width, depth, height
+};
+
+// The document: what a project file holds, and what runs on it.
+struct Doc {
+    scene::Scene scene;
+    Plate plate;
+    undo::History history;
+    // The digest of the project as last saved, opened or captured at start-up.
+    std::optional<std::uint64_t> saved_digest;
+    // The file the project was last opened from or saved to.
+    std::optional<std::filesystem::path> project_path;
+    // The unsaved-changes question on screen.
+    std::optional<project::Leaving> leaving;
+    // The question's save button was pressed; carried out one frame later.
+    std::optional<project::Leaving> save_then;
+    // The guard let the window go; from then on it does nothing.
+    bool may_close = false;
+    import::Imports imports;
+    repair::Repairs repairs;
+};
+
+// The view: cameras, level-of-detail channels and the layout of the window.
+struct View {
+    gizmo::TransformGizmo gizmo;
+    render::lod::chain::Lods lods;
+    render::lod::budget::Budget budget;
+    camera::OrbitCamera camera;
+    camera::OrbitCamera second_camera;
+    // The right column (scene list and plate card), the inspector (points) and the
+    // share of the central area the 3D stage keeps beside the layer mask.
+    float plate_width = 272.0F;
+    float inspector_width = 328.0F;
+    float split_fraction = 0.5F;
+    bool plate_grid = true;
+    bool see_through = false;
+    bool inspector_open = true;
+    bool shortcuts_open = false;
+    bool find_open = false;
+    // Set the first time the working layout is drawn; never cleared.
+    bool stage_shown = false;
+    // With the layer switch on, the mask fills the central area alone.
+    bool mask_only = false;
+    bool spare = false;
+    // The section height (mm) and whether it sweeps upwards.
+    std::optional<float> section_mm;
+    bool sweeping = false;
+};
+
+// The tools' state.
+struct Tools {
+    supports::SupportTool supports;
+    hollow::HollowTool hollow;
+    // A trapped-resin scan is running (its receiver comes with the jobs work).
+    bool trap_scan = false;
+    relief::ReliefTool relief;
+    orient::OrientTool orient;
+    measure::Measure measure;
+    std::shared_ptr<const core_geometry::topology::Adjacency> adjacency;
+};
+
+// The printer side: slicing, network, settings, preview, status and updates.
+struct Machine {
+    slicing::Slicing slicing;
+    network::Network network;
+    settings::Settings settings;
+    preview::Preview preview;
+    status::Status status;
+    updates::Updates updates;
+    report::ReportForm report;
+    std::vector<recent::RecentFile> recent;
+    // The live copy of the general preferences.
+    prefs::General general;
+};
+
+// What the frame and the operations work on: the layer switch (on while the stage
+// shows the sliced layers), the current tool and the four parts.
+struct Parts {
+    bool& layers;
+    workspace::Tool& tool;
+    Doc& doc;
+    View& view;
+    Tools& tools;
+    Machine& machine;
+};
+
+// The ranges the saved widths and split are clamped to (the drag edges' ranges).
+inline constexpr float SPLIT_MIN = 0.15F;
+inline constexpr float SPLIT_MAX = 0.85F;
+inline constexpr float INSPECTOR_MIN = 260.0F;
+inline constexpr float INSPECTOR_MAX = 440.0F;
+inline constexpr float PLATE_MIN = 170.0F;
+inline constexpr float PLATE_MAX = 420.0F;
+
+}  // namespace quorvel_app::state

@@ -1,0 +1,410 @@
+#include "quorvel_app/shortcuts.hpp"
+
+#include "quorvel_app/app/services.hpp"
+#include "quorvel_app/files.hpp"
+#include "quorvel_app/panels/title_bar.hpp"
+#include "quorvel_app/state/state.hpp"
+#include "quorvel_app/workspace.hpp"
+
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace quorvel_app::shortcuts {
+
+// The key codes above are GLFW's own.
+static_assert(key::SPACE == GLFW_KEY_SPACE && key::COMMA == GLFW_KEY_COMMA && key::SLASH == GLFW_KEY_SLASH);
+static_assert(key::D0 == GLFW_KEY_0 && key::A == GLFW_KEY_A && key::BACKSLASH == GLFW_KEY_BACKSLASH);
+static_assert(key::ESCAPE == GLFW_KEY_ESCAPE && key::ENTER == GLFW_KEY_ENTER && key::TAB == GLFW_KEY_TAB);
+static_assert(key::BACKSPACE == GLFW_KEY_BACKSPACE && key::DELETE == GLFW_KEY_DELETE);
+static_assert(key::RIGHT == GLFW_KEY_RIGHT && key::LEFT == GLFW_KEY_LEFT && key::DOWN == GLFW_KEY_DOWN &&
+              key::UP == GLFW_KEY_UP && key::F1 == GLFW_KEY_F1);
+
+namespace {
+
+namespace events = platform::events;
+
+constexpr Modifiers NO_MODS{};
+constexpr Modifiers SHIFT{.shift = true};
+constexpr Modifiers CMD{.command = true};
+constexpr Modifiers CMD_SHIFT{.shift = true, .command = true};
+
+constexpr Shortcut row(Action action, std::uint8_t group, std::string_view name, Chord a) {
+    return Shortcut{.action = action, .chord_slots = {a, Chord{}, Chord{}}, .chord_count = 1, .group = group,
+                    .name = name};
+}
+constexpr Shortcut row(Action action, std::uint8_t group, std::string_view name, Chord a, Chord b) {
+    return Shortcut{.action = action, .chord_slots = {a, b, Chord{}}, .chord_count = 2, .group = group, .name = name};
+}
+constexpr Shortcut row(Action action, std::uint8_t group, std::string_view name, Chord a, Chord b, Chord c) {
+    return Shortcut{.action = action, .chord_slots = {a, b, c}, .chord_count = 3, .group = group, .name = name};
+}
+constexpr Action tool(std::int64_t i) { return Action{Action::Tool, i}; }
+constexpr Chord digit(int d) { return Chord{NO_MODS, key::D0 + d}; }
+constexpr Chord letter(Modifiers m, char c) { return Chord{m, key::A + (c - 'A')}; }
+
+constexpr std::array<std::string_view, 12> TOOL_NAMES{
+    "Select", "Measure", "Hollow", "Drain", "Cut", "Relief", "Supports", "Paint", "Shape", "Check", "Export",
+    "Print settings"};
+
+}  // namespace
+
+const std::array<Shortcut, 34> SHORTCUTS{
+    row(tool(0), 0, "Select", digit(1)),
+    row(tool(1), 0, "Measure", digit(2)),
+    row(tool(2), 0, "Hollow", digit(3)),
+    row(tool(3), 0, "Drain", digit(4)),
+    row(tool(4), 0, "Cut", digit(5)),
+    row(tool(5), 0, "Relief", digit(6)),
+    row(tool(6), 0, "Supports", digit(7)),
+    row(tool(7), 0, "Paint", digit(8)),
+    row(tool(8), 0, "Shape", digit(9)),
+    row(tool(9), 0, "Check", digit(0)),
+    row({Action::SelectAll}, 1, "Select all", letter(CMD, 'A')),
+    row({Action::Deselect}, 1, "Deselect", Chord{NO_MODS, key::ESCAPE}),
+    row({Action::Duplicate}, 1, "Duplicate", letter(CMD, 'D')),
+    row({Action::Remove}, 1, "Remove from the plate", Chord{NO_MODS, key::BACKSPACE}, Chord{NO_MODS, key::DELETE}),
+    row({Action::Undo}, 1, "Undo", letter(CMD, 'Z')),
+    row({Action::Redo}, 1, "Redo", letter(CMD_SHIFT, 'Z')),
+    row({Action::View, 1}, 2, "Next view", letter(NO_MODS, 'M')),
+    row({Action::View, -1}, 2, "Previous view", letter(SHIFT, 'M')),
+    row({Action::FrameView}, 2, "Frame the view", letter(NO_MODS, 'F')),
+    row({Action::Settings}, 2, "Settings", Chord{CMD, key::COMMA}),
+    row({Action::Find}, 2, "Find", letter(CMD, 'K')),
+    row({Action::Sheet}, 2, "This sheet", Chord{NO_MODS, key::QUESTION_MARK}, Chord{SHIFT, key::SLASH},
+        Chord{NO_MODS, key::F1}),
+    row({Action::Layers, 1}, 3, "One layer on", Chord{NO_MODS, key::UP}),
+    row({Action::Layers, -1}, 3, "One layer back", Chord{NO_MODS, key::DOWN}),
+    row({Action::Layers, 10}, 3, "Ten layers on", Chord{SHIFT, key::UP}),
+    row({Action::Layers, -10}, 3, "Ten layers back", Chord{SHIFT, key::DOWN}),
+    row({Action::Play}, 3, "Play", Chord{NO_MODS, key::SPACE}),
+    row({Action::NewPlate}, 4, "New plate", letter(CMD, 'N')),
+    row({Action::NewProject}, 4, "New project", letter(CMD_SHIFT, 'N')),
+    row({Action::OpenProject}, 4, "Open a project", letter(CMD, 'O')),
+    row({Action::SaveProject}, 4, "Save the project", letter(CMD, 'S')),
+    row({Action::SaveProjectAs}, 4, "Save the project as", letter(CMD_SHIFT, 'S')),
+    row({Action::ImportModel}, 4, "Import a model", letter(CMD, 'I')),
+    row({Action::Slice}, 4, "Slice", Chord{CMD, key::ENTER}),
+};
+
+Modifiers held(std::uint8_t mods) {
+    const bool ctrl = (mods & events::CTRL) != 0;
+    return Modifiers{.alt = (mods & events::ALT) != 0,
+                     .ctrl = ctrl,
+                     .shift = (mods & events::SHIFT) != 0,
+                     .mac_cmd = false,
+                     .command = ctrl};
+}
+
+namespace {
+
+// Whether the held modifiers satisfy what a chord asks for.
+bool satisfies(const Modifiers& ask, const Modifiers& held) {
+    if (ask.alt && !held.alt) return false;
+    if (ask.shift && !held.shift) return false;
+    if (ask.mac_cmd) return held.mac_cmd && held.ctrl == ask.ctrl;
+    if (!ask.ctrl && !ask.command) return !held.ctrl && !held.command;
+    if (ask.ctrl && !held.ctrl) return false;
+    if (ask.command && !held.command) return false;
+    return true;
+}
+
+int weight(const Modifiers& ask) {
+    return (ask.alt ? 1 : 0) + (ask.shift ? 1 : 0) + (ask.ctrl || ask.command || ask.mac_cmd ? 1 : 0);
+}
+
+bool stays_with_focused_widget(int k) {
+    return k == key::UP || k == key::DOWN || k == key::LEFT || k == key::RIGHT || k == key::ESCAPE ||
+           k == key::ENTER || k == key::SPACE;
+}
+
+// The row an action's texts come from, if it has one.
+const Shortcut* row_of(const Action& action) {
+    switch (action.kind) {
+        case Action::Tool:
+            return action.value >= 0 && action.value <= 9 ? &SHORTCUTS[static_cast<std::size_t>(action.value)]
+                                                          : nullptr;
+        case Action::View:
+            if (action.value == 1) return &SHORTCUTS[16];
+            if (action.value == -1) return &SHORTCUTS[17];
+            return nullptr;
+        case Action::Layers:
+            switch (action.value) {
+                case 1: return &SHORTCUTS[22];
+                case -1: return &SHORTCUTS[23];
+                case 10: return &SHORTCUTS[24];
+                case -10: return &SHORTCUTS[25];
+                default: return nullptr;
+            }
+        default:
+            for (const Shortcut& s : SHORTCUTS) {
+                if (s.action.kind == action.kind) return &s;
+            }
+            return nullptr;
+    }
+}
+
+std::string_view key_name(int k) {
+    switch (k) {
+        case key::DOWN: return "↓";
+        case key::UP: return "↑";
+        case key::LEFT: return "←";
+        case key::RIGHT: return "→";
+        case key::ESCAPE: return "Esc";
+        case key::BACKSPACE: return "Backspace";
+        case key::ENTER: return "Enter";
+        case key::SPACE: return "Space";
+        case key::DELETE: return "Del";
+        case key::COMMA: return ",";
+        case key::BACKSLASH: return "\\";
+        case key::SLASH: return "/";
+        case key::QUESTION_MARK: return "?";
+        case key::TAB: return "Tab";
+        case GLFW_KEY_INSERT: return "Insert";
+        case GLFW_KEY_HOME: return "Home";
+        case GLFW_KEY_END: return "End";
+        case GLFW_KEY_PAGE_UP: return "PageUp";
+        case GLFW_KEY_PAGE_DOWN: return "PageDown";
+        case GLFW_KEY_MINUS: return "-";
+        case GLFW_KEY_EQUAL: return "=";
+        case GLFW_KEY_PERIOD: return ".";
+        case GLFW_KEY_SEMICOLON: return ";";
+        case GLFW_KEY_APOSTROPHE: return "'";
+        case GLFW_KEY_LEFT_BRACKET: return "[";
+        case GLFW_KEY_RIGHT_BRACKET: return "]";
+        case GLFW_KEY_GRAVE_ACCENT: return "`";
+        default: break;
+    }
+    static constexpr std::string_view DIGITS = "0123456789";
+    static constexpr std::string_view LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static constexpr std::array<std::string_view, 25> FUNCTION_KEYS{
+        "F1",  "F2",  "F3",  "F4",  "F5",  "F6",  "F7",  "F8",  "F9",  "F10", "F11", "F12", "F13",
+        "F14", "F15", "F16", "F17", "F18", "F19", "F20", "F21", "F22", "F23", "F24", "F25"};
+    if (k >= key::D0 && k < key::D0 + 10) return DIGITS.substr(static_cast<std::size_t>(k - key::D0), 1);
+    if (k >= key::A && k < key::A + 26) return LETTERS.substr(static_cast<std::size_t>(k - key::A), 1);
+    if (k >= key::F1 && k < key::F1 + 25) return FUNCTION_KEYS[static_cast<std::size_t>(k - key::F1)];
+    return "Unknown";
+}
+
+std::string_view name_of(const Action& action) {
+    switch (action.kind) {
+        case Action::Tool:
+            return action.value >= 0 && action.value < static_cast<std::int64_t>(TOOL_NAMES.size())
+                       ? TOOL_NAMES[static_cast<std::size_t>(action.value)]
+                       : std::string_view{};
+        case Action::View: return action.value > 0 ? "Next view" : "Previous view";
+        case Action::Layers:
+            if (action.value == -1) return "One layer back";
+            if (action.value == 1) return "One layer on";
+            return action.value > 0 ? "Ten layers on" : "Ten layers back";
+        default: {
+            const Shortcut* s = row_of(action);
+            return s != nullptr ? s->name : std::string_view{};
+        }
+    }
+}
+
+}  // namespace
+
+const Shortcut* choose(std::span<const Shortcut> table, int key, const Modifiers& held, bool widget_focus) {
+    if (widget_focus && !held.any() && stays_with_focused_widget(key)) return nullptr;
+    const Shortcut* best = nullptr;
+    int best_weight = -1;
+    for (const Shortcut& s : table) {
+        for (const Chord& c : s.chords()) {
+            if (c.key != key || !satisfies(c.mods, held)) continue;
+            // ">=": on equal weights the later candidate wins.
+            if (const int w = weight(c.mods); w >= best_weight) {
+                best = &s;
+                best_weight = w;
+            }
+        }
+    }
+    return best;
+}
+
+std::vector<Action> take(std::vector<events::Event>& events, bool widget_focus) {
+    std::vector<Action> taken;
+    std::vector<events::Event> kept;
+    kept.reserve(events.size());
+    for (events::Event& event : events) {
+        const auto* press = std::get_if<events::Key>(&event);
+        if (press != nullptr && press->action != events::Action::Release) {
+            if (const Shortcut* chosen = choose(SHORTCUTS, press->key, held(press->mods), widget_focus)) {
+                taken.push_back(chosen->action);
+                continue;
+            }
+        }
+        kept.push_back(std::move(event));
+    }
+    events = std::move(kept);
+    return taken;
+}
+
+void raw_input(std::vector<Action>& pending, std::vector<events::Event>& events, const frame::Facts& facts) {
+    if (facts.text_focus) return;
+    std::vector<Action> taken = take(events, facts.widget_focus);
+    pending.insert(pending.end(), taken.begin(), taken.end());
+}
+
+std::vector<std::string_view> chord_keys(const Chord& chord) {
+    std::vector<std::string_view> parts;
+    if (chord.mods.ctrl || chord.mods.command) parts.emplace_back("Ctrl");
+    if (chord.mods.alt) parts.emplace_back("Alt");
+    if (chord.mods.shift) parts.emplace_back("Shift");
+    parts.push_back(key_name(chord.key));
+    return parts;
+}
+
+std::string text(const Action& action) {
+    const Shortcut* s = row_of(action);
+    if (s == nullptr || s->chords().empty()) return {};
+    std::string out;
+    for (std::string_view part : chord_keys(s->chords().front())) {
+        if (!out.empty()) out += '+';
+        out += part;
+    }
+    return out;
+}
+
+std::string tooltip(const Action& action) {
+    std::string out(name_of(action));
+    if (const std::string keys = text(action); !keys.empty()) {
+        out += "  ";
+        out += keys;
+    }
+    return out;
+}
+
+namespace {
+
+// The three views: 0 the model, 1 model and layer side by side, 2 the layer mask.
+void step_view(state::Parts& parts, std::int64_t step) {
+    const std::int64_t current = !parts.layers ? 0 : (parts.view.mask_only ? 2 : 1);
+    std::int64_t next = (current + step % 3) % 3;
+    if (next < 0) next += 3;
+    parts.layers = next != 0;
+    parts.view.mask_only = next == 2;
+}
+
+void choose_tool(state::Parts& parts, std::int64_t index) {
+    if (index < 0 || index >= static_cast<std::int64_t>(workspace::TOOL_COUNT)) return;
+    const auto tool = workspace::TOOLS[static_cast<std::size_t>(index)];
+    if (parts.tool == tool) {
+        parts.view.inspector_open = !parts.view.inspector_open;
+    } else {
+        parts.tool = tool;
+        parts.view.inspector_open = true;
+    }
+}
+
+void deselect(state::Parts& parts, const app::Services& services) {
+    if (parts.tool == workspace::Tool::Measure && parts.tools.measure.has_pick()) {
+        services.measure_clear(parts.tools.measure);
+        return;
+    }
+    services.stop_picking(parts.tools.orient);
+    parts.doc.scene.selected.clear();
+    parts.doc.scene.last_picked.reset();
+}
+
+void import_model(state::Parts& parts, const app::Services& services, platform::dialogs::FileDialogs* dialogs) {
+    if (dialogs == nullptr) return;
+    if (std::optional<files::Handed> handed = files::pick(*dialogs, parts.machine.status, files::wanted::Mesh{})) {
+        services.import_open(parts, std::move(*handed));
+    }
+}
+
+int layer_step(std::int64_t n) {
+    return static_cast<int>(std::clamp<std::int64_t>(n, std::numeric_limits<int>::min(),
+                                                      std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+void remove(const app::Services& services, state::Doc& doc, state::Machine& machine) {
+    const std::size_t removed = services.remove_selected(doc.scene);
+    if (removed > 0) machine.status = status::Status::Message{"Removed " + std::to_string(removed) + " model(s)"};
+}
+
+void leave_settings(state::Machine& machine) {
+    settings::Settings& s = machine.settings;
+    if (s.deleting) {
+        s.deleting.reset();
+        return;
+    }
+    s.open = false;
+    s.support_editor = false;
+}
+
+void act(state::Parts& parts, const app::Services& services, platform::dialogs::FileDialogs* dialogs,
+         const Action& action) {
+    settings::Settings& settings = parts.machine.settings;
+    if (parts.view.shortcuts_open) {
+        if (action.kind == Action::Deselect || action.kind == Action::Sheet) parts.view.shortcuts_open = false;
+        return;
+    }
+    if (parts.machine.report.open) {
+        if (action.kind == Action::Deselect) parts.machine.report.open = false;
+        return;
+    }
+    if (settings.machines_open || settings.open) {
+        switch (action.kind) {
+            case Action::Undo: services.settings_undo(settings); break;
+            case Action::Redo: services.settings_redo(settings); break;
+            case Action::Deselect:
+                if (!settings.machines_open) {
+                    leave_settings(parts.machine);
+                } else if (settings.deleting) {
+                    settings.deleting.reset();
+                } else if (settings.calculator != settings::Calculator::None) {
+                    settings.calculator = settings::Calculator::None;
+                } else {
+                    services.close_machines(settings);
+                }
+                break;
+            // Ctrl+, closes the settings window it would open (not the machines window).
+            case Action::Settings:
+                if (!settings.machines_open) panels::title_bar::toggle_settings(parts.machine);
+                break;
+            default: break;
+        }
+        return;
+    }
+    switch (action.kind) {
+        case Action::Tool: choose_tool(parts, action.value); break;
+        case Action::Undo: services.history_undo(parts); break;
+        case Action::Redo: services.history_redo(parts); break;
+        case Action::SelectAll: services.select_here(parts.doc.scene); break;
+        case Action::Deselect: deselect(parts, services); break;
+        case Action::Duplicate: services.duplicate_selection(parts.doc, parts.tools); break;
+        case Action::Remove: remove(services, parts.doc, parts.machine); break;
+        case Action::View: step_view(parts, action.value); break;
+        case Action::FrameView: services.frame_view(parts.doc.scene, parts.doc.plate, parts.view.camera); break;
+        case Action::Settings: panels::title_bar::toggle_settings(parts.machine); break;
+        case Action::Sheet: parts.view.shortcuts_open = true; break;
+        case Action::Find: parts.view.find_open = true; break;
+        case Action::Layers: services.section_step(parts, layer_step(action.value)); break;
+        case Action::Play: services.section_play(parts); break;
+        case Action::NewPlate: services.add_plate(parts.doc.scene); break;
+        case Action::NewProject: services.new_project(parts); break;
+        case Action::OpenProject: services.project_open_dialog(parts); break;
+        case Action::SaveProject: static_cast<void>(services.save_open(parts)); break;
+        case Action::SaveProjectAs: static_cast<void>(services.save_dialog(parts)); break;
+        case Action::ImportModel: import_model(parts, services, dialogs); break;
+        case Action::Slice: services.slice_this_plate(parts.doc, parts.machine); break;
+    }
+}
+
+void run_pending(std::vector<Action>& pending, state::Parts& parts, const app::Services& services,
+                 platform::dialogs::FileDialogs* dialogs) {
+    const std::vector<Action> actions = std::exchange(pending, {});
+    for (const Action& action : actions) act(parts, services, dialogs, action);
+}
+
+}  // namespace quorvel_app::shortcuts

@@ -1,0 +1,305 @@
+// The window frame in headless frames: start page or working layout, the cards and
+// their drag edges, the split handle, the title bar's drag region and window buttons,
+// the settings switch, and the scene list's readout.
+
+#include "quorvel_app/panels/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <imgui_internal.h>
+
+#include "headless.hpp"
+#include "palette.hpp"
+#include "quorvel_app/panels/cards.hpp"
+#include "quorvel_app/panels/title_bar.hpp"
+
+namespace {
+
+using quorvel_app::frame::Command;
+using quorvel_app::testing::Headless;
+using quorvel_app::ui::access::Role;
+namespace panels = quorvel_app::panels;
+namespace palette = quorvel_app::testing::palette;
+using quorvel_app::workspace::Tool;
+
+std::pair<float, float> xy(ImVec2 v) { return {v.x, v.y}; }
+
+// The application state's parts with their start-up values, and a window over them.
+struct App {
+    bool layers = false;
+    Tool tool = Tool::Select;
+    quorvel_app::state::Doc doc;
+    quorvel_app::state::View view;
+    quorvel_app::state::Tools tools;
+    quorvel_app::state::Machine machine;
+
+    panels::Window window() { return panels::Window{layers, tool, doc, view, tools, machine}; }
+};
+
+class PanelsWindow : public ::testing::Test {
+protected:
+    PanelsWindow() : h(Headless::Options{.width = 1400, .height = 900}) {}
+
+    // Runs `n` frames of the window and gathers their commands.
+    std::vector<Command> frames(int n = 1) {
+        std::vector<Command> all;
+        for (int i = 0; i < n; ++i) {
+            const auto& f = h.frame([this] { app.window().show(); });
+            all.insert(all.end(), f.commands().begin(), f.commands().end());
+        }
+        return all;
+    }
+
+    [[nodiscard]] ImRect card(const char* name) const {
+        const ImGuiWindow* w = ImGui::FindWindowByName(name);
+        return w != nullptr && w->Active ? w->Rect() : ImRect();
+    }
+
+    // Presses on the node's centre, drags the pointer to x and releases.
+    void drag(Role role, std::string_view label, float to_x) {
+        const auto* node = h.find(role, label);
+        ASSERT_NE(node, nullptr) << label;
+        const ImVec2 c = Headless::centre(*node);
+        h.move(c.x, c.y);
+        frames();
+        h.press();
+        frames();
+        h.move(to_x, c.y);
+        frames();
+        h.release();
+        frames(2);
+    }
+
+    App app;
+    Headless h;
+};
+
+TEST_F(PanelsWindow, StartPageUntilSomethingIsWorkedOn) {
+    frames(2);
+    EXPECT_FALSE(app.view.stage_shown);
+    EXPECT_EQ(h.find(Role::DragEdge, "inspector-edge"), nullptr);
+    EXPECT_EQ(card("##rail_card").GetWidth(), 0);
+    // The title bar and its window buttons are there on the start page.
+    EXPECT_NE(h.find(Role::Button, "Close"), nullptr);
+    EXPECT_NE(h.find(Role::Button, "Maximise"), nullptr);
+    EXPECT_NE(h.find(Role::Button, "Minimise"), nullptr);
+    EXPECT_EQ(xy(card("##start_page").GetSize()), xy(ImVec2(1400, 856)));
+
+    // Picking a tool shows the working layout for good, with the tool's head.
+    app.tool = Tool::Measure;
+    frames(2);
+    EXPECT_TRUE(app.view.stage_shown);
+    EXPECT_NE(h.find(Role::Label, "Measure"), nullptr);
+    EXPECT_NE(h.find(Role::Button, "Click two points or two flat faces on a model."), nullptr);
+    EXPECT_NE(h.find(Role::DragEdge, "inspector-edge"), nullptr);
+    EXPECT_NE(h.find(Role::DragEdge, "models-edge"), nullptr);
+    EXPECT_NE(h.find(Role::DragEdge, "plate-edge"), nullptr);
+
+    app.tool = Tool::Select;
+    frames(2);
+    EXPECT_NE(h.find(Role::Label, "Select"), nullptr);
+    EXPECT_GT(card("##rail_card").GetWidth(), 0);
+}
+
+TEST_F(PanelsWindow, CardsFloatAroundTheStage) {
+    app.view.stage_shown = true;
+    frames(3);
+    const ImRect rail = card("##rail_card");
+    const ImRect section = card("##section_card");
+    const ImRect inspector = card("##inspector_card");
+    const ImRect list = card("##scene_list_card");
+    const ImRect plate = card("##plate_card");
+    // Below the 44-high bar: cards 8 in, full-height ones 900 - 44 - 18 tall.
+    EXPECT_EQ(xy(rail.Min), xy(ImVec2(8, 52)));
+    EXPECT_EQ(xy(rail.GetSize()), xy(ImVec2(60, 838)));
+    EXPECT_EQ(section.Max.x, 1392);
+    EXPECT_EQ(section.GetWidth(), 54);
+    EXPECT_EQ(xy(inspector.Min), xy(ImVec2(76, 52)));
+    EXPECT_EQ(xy(inspector.GetSize()), xy(ImVec2(328, 838)));
+    EXPECT_EQ(xy(plate.Max), xy(ImVec2(1330, 892)));
+    EXPECT_EQ(plate.GetWidth(), 272);
+    EXPECT_EQ(xy(list.Min), xy(ImVec2(1058, 52)));
+    EXPECT_EQ(list.GetWidth(), 272);
+    // The list ends 10 above the plate card, whose height settled.
+    EXPECT_EQ(list.Max.y, plate.Min.y - 10);
+
+    // The inspector hides on request, and under the mask alone.
+    app.view.inspector_open = false;
+    frames(2);
+    EXPECT_EQ(h.find(Role::DragEdge, "inspector-edge"), nullptr);
+    app.view.inspector_open = true;
+    app.layers = true;
+    app.view.mask_only = true;
+    frames(2);
+    EXPECT_EQ(h.find(Role::DragEdge, "inspector-edge"), nullptr);
+    EXPECT_TRUE(h.has_colour(IM_COL32(12, 14, 17, 255)));  // the mask's `sunken` fill
+}
+
+TEST_F(PanelsWindow, DragEdgesResizeTheColumnsWithinTheirBounds) {
+    app.view.stage_shown = true;
+    frames(3);
+    // Hovering the strip right of the inspector (76 to 404) draws the accent line along
+    // the card's edge, 8 in from its ends (the card runs from 52 to 890).
+    EXPECT_FALSE(h.has_colour(IM_COL32(242, 118, 58, 255)));
+    const auto* edge = h.find(Role::DragEdge, "inspector-edge");
+    ASSERT_NE(edge, nullptr);
+    EXPECT_EQ(edge->x, 404);
+    EXPECT_EQ(edge->width, 6);
+    h.move(407, 400);
+    frames();
+    const auto line = h.bounds_of(IM_COL32(242, 118, 58, 255));
+    ASSERT_TRUE(line.has_value());
+    // The toolkit strokes a line through pixel centres: x 404 covers 404 to 405.
+    EXPECT_NEAR(line->GetCenter().x, 404.5, 0.01);
+    EXPECT_NEAR(line->Min.y, 60.5, 0.6);
+    EXPECT_NEAR(line->Max.y, 882.5, 0.6);
+
+    drag(Role::DragEdge, "inspector-edge", 0);
+    EXPECT_EQ(app.view.inspector_width, 260);
+    drag(Role::DragEdge, "inspector-edge", 1300);
+    EXPECT_EQ(app.view.inspector_width, 440);
+    drag(Role::DragEdge, "inspector-edge", 76 + 300);
+    EXPECT_EQ(app.view.inspector_width, 300);
+
+    drag(Role::DragEdge, "plate-edge", 0);
+    EXPECT_EQ(app.view.plate_width, 420);
+    frames(2);
+    EXPECT_EQ(card("##plate_card").GetWidth(), 420);
+    EXPECT_EQ(card("##scene_list_card").GetWidth(), 420);
+    drag(Role::DragEdge, "models-edge", 1390);
+    EXPECT_EQ(app.view.plate_width, 170);
+}
+
+TEST_F(PanelsWindow, SplitHandleSetsTheFraction) {
+    app.view.stage_shown = true;
+    app.layers = true;
+    frames(3);
+    // Stage from 412 to 1050, central area 0 to 1400: the divider at 700.
+    const auto* handle = h.find(Role::DragEdge, "split");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(Headless::centre(*handle).x, 700);
+    drag(Role::DragEdge, "split", 600.7F);
+    EXPECT_FLOAT_EQ(app.view.split_fraction, 600.0F / 1400);
+    // Far right: kept 120 inside the stage.
+    drag(Role::DragEdge, "split", 1390);
+    EXPECT_FLOAT_EQ(app.view.split_fraction, 930.0F / 1400);
+    // The divider follows from the next frame (the fraction's float product may floor to 929).
+    EXPECT_NEAR(Headless::centre(*h.find(Role::DragEdge, "split")).x, 930, 1);
+}
+
+TEST_F(PanelsWindow, TitleBarMovesAndMaximisesTheWindow) {
+    frames(2);
+    // An empty part of the bar, away from the buttons at its right end.
+    h.move(600, 22);
+    frames();
+    h.press();
+    h.release();
+    h.press();
+    h.release();
+    const auto clicks = frames(5);
+    EXPECT_EQ(std::count(clicks.begin(), clicks.end(), Command::ToggleMaximise), 1);
+    EXPECT_EQ(std::count(clicks.begin(), clicks.end(), Command::StartMove), 0);
+
+    h.press();
+    frames();
+    h.move(660, 30);
+    std::vector<Command> dragged = frames();
+    h.move(700, 40);
+    const auto more = frames();
+    dragged.insert(dragged.end(), more.begin(), more.end());
+    h.release();
+    frames(2);
+    EXPECT_EQ(dragged, std::vector<Command>{Command::StartMove});
+}
+
+TEST_F(PanelsWindow, WindowButtonsGiveTheirCommands) {
+    frames(2);
+    struct Case {
+        const char* label;
+        Command command;
+    };
+    for (const Case& c : {Case{"Close", Command::Close}, Case{"Maximise", Command::ToggleMaximise},
+                          Case{"Minimise", Command::Minimise}}) {
+        const auto* node = h.find(Role::Button, c.label);
+        ASSERT_NE(node, nullptr) << c.label;
+        // 28 squares, 6 apart from the bar's right edge (8 in) inwards, centred in 44.
+        EXPECT_EQ(node->width, 28);
+        EXPECT_EQ(node->y, 8);
+        const ImVec2 centre = Headless::centre(*node);
+        h.move(centre.x, centre.y);
+        frames();
+        h.press();
+        h.release();
+        EXPECT_EQ(frames(2), std::vector<Command>{c.command}) << c.label;
+    }
+    EXPECT_EQ(h.find(Role::Button, "Close")->x, 1400 - 8 - 28);
+    EXPECT_EQ(h.find(Role::Button, "Maximise")->x, 1400 - 8 - 28 - 6 - 28);
+    EXPECT_EQ(h.find(Role::Button, "Minimise")->x, 1400 - 8 - 3 * 28 - 2 * 6);
+}
+
+TEST(PanelsCards, GrowingFootIsLaidOutAgainAndTheBodyEndsAboveIt) {
+    Headless h;
+    float foot_height = 0;
+    float foot_top = 0;
+    ImRect card;
+    auto draw = [&] {
+        card = panels::card_at({.id = "##test_card", .at = {100, 50}, .width = 200.0F, .height = 300.0F}, [&] {
+            ImGui::Dummy(ImVec2(200, 48));  // a head row
+            panels::cards::body_and_foot(
+                300, [] { ImGui::Dummy(ImVec2(100, 500)); },
+                [&] {
+                    foot_top = ImGui::GetCursorScreenPos().y;
+                    if (foot_height > 0) ImGui::Dummy(ImVec2(200, foot_height));
+                });
+        });
+    };
+    EXPECT_FALSE(h.frame(draw).discard_asked());
+    EXPECT_FALSE(h.frame().discard_asked());
+    EXPECT_EQ(foot_top, 350);  // no foot: the body takes the card's rest
+
+    foot_height = 40;
+    EXPECT_TRUE(h.frame().discard_asked());
+    EXPECT_FALSE(h.frame().discard_asked());
+    EXPECT_EQ(foot_top, 310);  // the body ends right above the 40-high foot
+    EXPECT_EQ(card.Max.y, 350);
+}
+
+TEST(PanelsTitleBar, SettingsSwitchOpensAndCloses) {
+    quorvel_app::state::Machine machine;
+    panels::title_bar::toggle_settings(machine);
+    EXPECT_TRUE(machine.settings.open);
+    machine.settings.support_editor = true;
+    machine.settings.deleting = quorvel_app::settings::Deleting{.id = "mine"};
+    panels::title_bar::toggle_settings(machine);
+    EXPECT_FALSE(machine.settings.open);
+    EXPECT_FALSE(machine.settings.support_editor);
+    EXPECT_FALSE(machine.settings.deleting.has_value());
+}
+
+TEST(PanelsCards, ReadoutCountsTheShownPlateOrTheSelection) {
+    quorvel_app::scene::Scene scene;
+    scene.plates = {"Plate 1", "Plate 2"};
+    for (std::uint64_t id : {1, 2, 3}) {
+        quorvel_app::scene::SceneObject o;
+        o.id = id;
+        o.plate = id == 3 ? 1 : 0;
+        o.visible = id != 2;  // hidden models count too
+        scene.objects.push_back(std::move(o));
+    }
+    auto r = panels::cards::readout(scene);
+    EXPECT_EQ(r.text, "2");
+    EXPECT_EQ(r.colour, palette::TEXT_WEAK);
+    scene.shown = 1;
+    EXPECT_EQ(panels::cards::readout(scene).text, "1");
+    scene.selected = {1, 3};
+    r = panels::cards::readout(scene);
+    EXPECT_EQ(r.text, "2 selected");
+    EXPECT_EQ(r.colour, palette::ACCENT_LIGHT);
+    EXPECT_EQ(panels::cards::tool_text(Tool::PrintSettings).title, "Print settings");
+}
+
+}  // namespace
