@@ -9,7 +9,11 @@
 // `--state` are written after the script (or, without a script, once the window has
 // settled); with neither a script nor an output file the window runs until it closes.
 // `--page kit` draws the kit page (every widget of the kit in its states) over the
-// application. The script language is described in platform/shot_script.hpp.
+// application. A state file holds the status line, whether the window closed, the
+// side tree's widgets and the application's records: `tool` (the current tool's
+// label), `view` (0 the model, 1 model and layers side by side, 2 the layer mask),
+// `inspector_open`, `stage_shown` and `widths` (`plate_width`, `inspector_width`,
+// `split_fraction`). The script language is described in platform/shot_script.hpp.
 //
 // Exit status: 0 done; 1 the window cannot start; 2 an argument or a script line that
 // cannot run (a click on a label that no interactive widget carries included); 3 a
@@ -43,6 +47,7 @@
 #include "quorvel_app/status.hpp"
 #include "quorvel_app/ui/access.hpp"
 #include "quorvel_app/ui/kit.hpp"
+#include "quorvel_app/workspace.hpp"
 
 namespace {
 
@@ -154,6 +159,8 @@ public:
     [[nodiscard]] std::string status_text() const { return std::string(status_.text()); }
     // The distinct texts seen since the previous call, in order.
     std::vector<std::string> take_statuses() { return std::exchange(statuses_, {}); }
+    // The application under test, for the state file.
+    [[nodiscard]] const quorvel_app::app::SlicerApp& inner() const { return *inner_; }
 
 private:
     std::unique_ptr<quorvel_app::app::SlicerApp> inner_;
@@ -191,6 +198,17 @@ public:
         doc["status"] = app_.status_text();
         doc["statuses"] = app_.take_statuses();
         doc["closed"] = driver_.closed();
+        // The application's own records: the current tool, the view (0 the model,
+        // 1 model and layer side by side, 2 the layer mask), the layout switches and
+        // the column widths in points.
+        const quorvel_app::app::SlicerApp& inner = app_.inner();
+        doc["tool"] = std::string(quorvel_app::workspace::label(inner.tool));
+        doc["view"] = !inner.layers ? 0 : (inner.view.mask_only ? 2 : 1);
+        doc["inspector_open"] = inner.view.inspector_open;
+        doc["stage_shown"] = inner.view.stage_shown;
+        doc["widths"] = {{"plate_width", inner.view.plate_width},
+                         {"inspector_width", inner.view.inspector_width},
+                         {"split_fraction", inner.view.split_fraction}};
         nlohmann::ordered_json widgets = nlohmann::ordered_json::array();
         if (const quorvel_app::ui::Kit* kit = kit_of_driver()) {
             for (const access::Node& n : kit->tree().nodes()) {

@@ -9,12 +9,10 @@
 #include <cmath>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include "core_base/log.hpp"
 #include "quorvel_app/app/open.hpp"
 #include "quorvel_app/panels/window.hpp"
-#include "quorvel_app/state/errands.hpp"
 #include "quorvel_app/state/loop.hpp"
 #include "quorvel_app/ui/kit.hpp"
 
@@ -153,11 +151,7 @@ const std::optional<std::filesystem::path>& SlicerApp::private_folder() const { 
 
 void SlicerApp::raw_input_hook(std::vector<platform::events::Event>& events, const frame::Facts& facts) {
     // Dropped paths are kept for the frame; the toolkit has no use for them.
-    for (const auto& event : events) {
-        if (const auto* drop = std::get_if<platform::events::Dropped>(&event)) {
-            for (const auto& path : drop->paths) dropped_.emplace_back(path);
-        }
-    }
+    state::loop::collect_dropped(events, dropped_);
     shortcuts::raw_input(pending, events, facts);
 }
 
@@ -175,13 +169,10 @@ void SlicerApp::ui(frame::Frame& frame) {
         return;
     }
 
-    state::loop::Inputs in;
-    in.dt = frame.facts.dt;
-    in.dropped = std::exchange(dropped_, {});
-    in.close_requested = frame.facts.close_requested;
-    in.pointer_down = frame.facts.pointer_down;
-    in.dragging = frame.facts.dragging;
-    in.focus_held = frame.facts.widget_focus;
+    // The Close button of the last frame reaches the close guard in this one, like a
+    // close request of the window system.
+    const state::loop::Inputs in =
+        state::loop::inputs_of(frame.facts, std::exchange(dropped_, {}), std::exchange(view.close_asked, false));
 
     state::loop::Hooks hooks;
     hooks.open = [this](state::Parts& p, files::Handed handed) {
@@ -198,9 +189,11 @@ void SlicerApp::ui(frame::Frame& frame) {
                              .services = services_,
                              .environment = environment_,
                              .private_dir = private_dir_};
-    const auto out = state::loop::run(world, in, hooks);
-    for (const auto command : out.commands) frame.command(command);
-    if (const auto delay = state::errands::repaint_delay(out.repaint)) frame.repaint_after(*delay);
+    state::loop::hand_over(state::loop::run(world, in, hooks), frame);
+    // A close asked for while drawing (the Close button) or a restart request raised
+    // after the errands took theirs is the guard's in the next frame: that frame runs
+    // at once, not with the next input event.
+    if (view.close_asked || machine.updates.restart_requested) frame.repaint();
 }
 
 void SlicerApp::on_exit() { machine.updates.on_exit(); }

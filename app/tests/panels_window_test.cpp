@@ -220,10 +220,11 @@ TEST_F(PanelsWindow, WindowButtonsGiveTheirCommands) {
     frames(2);
     struct Case {
         const char* label;
-        Command command;
+        std::vector<Command> commands;
     };
-    for (const Case& c : {Case{"Close", Command::Close}, Case{"Maximise", Command::ToggleMaximise},
-                          Case{"Minimise", Command::Minimise}}) {
+    // Close gives the window no command itself: it asks the frame loop's close guard.
+    for (const Case& c : {Case{"Close", {}}, Case{"Maximise", {Command::ToggleMaximise}},
+                          Case{"Minimise", {Command::Minimise}}}) {
         const auto* node = h.find(Role::Button, c.label);
         ASSERT_NE(node, nullptr) << c.label;
         // 28 squares, 6 apart from the bar's right edge (8 in) inwards, centred in 44.
@@ -234,8 +235,9 @@ TEST_F(PanelsWindow, WindowButtonsGiveTheirCommands) {
         frames();
         h.press();
         h.release();
-        EXPECT_EQ(frames(2), std::vector<Command>{c.command}) << c.label;
+        EXPECT_EQ(frames(2), c.commands) << c.label;
     }
+    EXPECT_TRUE(app.view.close_asked);
     EXPECT_EQ(h.find(Role::Button, "Close")->x, 1400 - 8 - 28);
     EXPECT_EQ(h.find(Role::Button, "Maximise")->x, 1400 - 8 - 28 - 6 - 28);
     EXPECT_EQ(h.find(Role::Button, "Minimise")->x, 1400 - 8 - 3 * 28 - 2 * 6);

@@ -54,7 +54,15 @@ public:
     SlicerApp(const SlicerApp&) = delete;
     SlicerApp& operator=(const SlicerApp&) = delete;
 
+    // Keeps the dropped paths for the frame and queues the shortcut actions (taking
+    // their key presses from `events`).
     void raw_input_hook(std::vector<platform::events::Event>& events, const frame::Facts& facts) override;
+    // One frame: the frame loop over the state (`state::loop::run`), drawing the window
+    // in its place, and its outputs handed to `frame`. The window is closed only by the
+    // loop's close command: a close request of the window system, the Close button of
+    // the previous frame (`state::View::close_asked`, cleared here) and a restart
+    // request are all seen by the close guard first. A close asked for while drawing
+    // asks for the next frame at once. A redo pass only draws.
     void ui(frame::Frame& frame) override;
     // Starts the build the self-updater recorded for a restart, if any (once; the
     // record is cleared).

@@ -19,10 +19,10 @@ button::Response window_button(const ImRect& bar, float right, const char* glyph
 
 }  // namespace
 
-ImRect right_group(Window& /*window*/, const ImRect& bar, bool /*narrow*/) {
+ImRect right_group(Window& window, const ImRect& bar, bool /*narrow*/) {
     frame::Frame& frame = ui::Kit::current().frame();
     float right = bar.Max.x;
-    if (window_button(bar, right, CLOSE_GLYPH, "Close").clicked) frame.command(frame::Command::Close);
+    if (window_button(bar, right, CLOSE_GLYPH, "Close").clicked) ask_close(window.view);
     right -= BUTTON_SIZE + GROUP_SPACING;
     const bool maximised = frame.facts.maximised;
     if (window_button(bar, right, MAXIMISE_GLYPH, maximised ? "Restore" : "Maximise").clicked) toggle_maximised();
@@ -39,6 +39,11 @@ ImRect left_group(Window& /*window*/, const ImRect& area) {
 float centred_chip(Window& /*window*/, const ImRect& /*area*/, float /*room*/) { return 0; }
 
 void toggle_maximised() { ui::Kit::current().frame().command(frame::Command::ToggleMaximise); }
+
+void ask_close(state::View& view) {
+    view.close_asked = true;
+    ui::Kit::current().frame().repaint();
+}
 
 void toggle_settings(state::Machine& machine) {
     settings::Settings& s = machine.settings;

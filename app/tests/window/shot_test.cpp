@@ -144,11 +144,8 @@ TEST(ShotDriver, StopsWithStatus2OnWhatCannotRun) {
 // its second frame).
 TEST(KitPage, MatchesTheStoredPicture) {
     window_test::Folder folder;
-    const fs::path stored = fs::path(QUORVEL_SOURCE_DIR) / "app/tests/pictures/kit.png";
     const fs::path written = fs::path(QUORVEL_BINARY_DIR) / "test-pictures/kit.png";
-    const fs::path difference = fs::path(QUORVEL_BINARY_DIR) / "test-pictures/kit-difference.png";
     fs::create_directories(written.parent_path());
-    fs::remove(difference);
     const auto ran = shot(folder,
                           "press 150 500\n"
                           "release\n"
@@ -172,26 +169,7 @@ TEST(KitPage, MatchesTheStoredPicture) {
     ASSERT_NE(export_button, nullptr);
     EXPECT_TRUE(has_state(*export_button, "focused"));
 
-    const auto got = window_test::read_png(written);
-    ASSERT_TRUE(got.has_value());
-    ASSERT_EQ(got->width, 900U);
-    ASSERT_EQ(got->height, 560U);
-    const char* update = std::getenv("QUORVEL_UPDATE_PICTURES");
-    if (update != nullptr && std::string(update) == "1") {
-        fs::copy_file(written, stored, fs::copy_options::overwrite_existing);
-        GTEST_SKIP() << "stored picture rewritten: " << stored;
-    }
-    const auto want = window_test::read_png(stored);
-    ASSERT_TRUE(want.has_value()) << "no stored picture " << stored
-                                  << " (QUORVEL_UPDATE_PICTURES=1 writes it; look at it first)";
-    ASSERT_EQ(want->width, got->width);
-    ASSERT_EQ(want->height, got->height);
-
-    const auto comparison = window_test::compare(*got, *want, 6);
-    const std::size_t allowed = std::size_t{got->width} * got->height * 2 / 1000;  // 0.2 %
-    if (comparison.differing > allowed) window_test::write_png(difference, comparison.difference);
-    EXPECT_LE(comparison.differing, allowed)
-        << "largest channel difference " << comparison.largest << "; see " << written << " and " << difference;
+    window_test::expect_matches_stored(written, "kit", 900, 560);
 }
 
 }  // namespace

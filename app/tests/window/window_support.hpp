@@ -180,4 +180,33 @@ inline Comparison compare(const Picture& got, const Picture& want, int tolerance
     return c;
 }
 
+// The picture written by the driver against the stored one: every channel within 6,
+// at most 0.2 % of the pixels off. QUORVEL_UPDATE_PICTURES=1 stores it instead.
+inline void expect_matches_stored(const fs::path& written, const std::string& name, unsigned width = 1280,
+                                  unsigned height = 800) {
+    const fs::path stored = fs::path(QUORVEL_SOURCE_DIR) / "app/tests/pictures" / (name + ".png");
+    const fs::path difference = written.parent_path() / (name + "-difference.png");
+    fs::remove(difference);
+    const auto got = window_test::read_png(written);
+    ASSERT_TRUE(got.has_value()) << written;
+    ASSERT_EQ(got->width, width);
+    ASSERT_EQ(got->height, height);
+    const char* update = std::getenv("QUORVEL_UPDATE_PICTURES");
+    if (update != nullptr && std::string(update) == "1") {
+        fs::copy_file(written, stored, fs::copy_options::overwrite_existing);
+        return;
+    }
+    const auto want = window_test::read_png(stored);
+    ASSERT_TRUE(want.has_value()) << "no stored picture " << stored
+                                  << " (QUORVEL_UPDATE_PICTURES=1 writes it; look at it first)";
+    ASSERT_EQ(want->width, got->width);
+    ASSERT_EQ(want->height, got->height);
+    const auto comparison = window_test::compare(*got, *want, 6);
+    const std::size_t allowed = std::size_t{got->width} * got->height * 2 / 1000;
+    if (comparison.differing > allowed) window_test::write_png(difference, comparison.difference);
+    EXPECT_LE(comparison.differing, allowed)
+        << name << ": largest channel difference " << comparison.largest << "; see " << written << " and "
+        << difference;
+}
+
 }  // namespace window_test

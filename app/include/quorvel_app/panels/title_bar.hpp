@@ -23,10 +23,10 @@ inline constexpr const char* MAXIMISE_GLYPH = "\uE45E";
 inline constexpr const char* MINIMISE_GLYPH = "\uE32A";
 
 // The right group in `bar` (the bar's inner rectangle), laid out from its right edge
-// leftwards with 6 points between items, centred vertically: Close (closes the window
-// through the frame loop's close guard), Maximise or Restore ("Restore" while the
-// window is maximised; `toggle_maximised`), Minimise. `narrow` is the bar being
-// narrower than 720. Answers the rectangle the group used.
+// leftwards with 6 points between items, centred vertically: Close (`ask_close`),
+// Maximise or Restore ("Restore" while the window is maximised; `toggle_maximised`),
+// Minimise. `narrow` is the bar being narrower than 720. Answers the rectangle the
+// group used.
 ImRect right_group(Window& window, const ImRect& bar, bool narrow);
 
 // The left group in `area`, laid out from its left edge. Answers the rectangle it used
@@ -39,6 +39,12 @@ float centred_chip(Window& window, const ImRect& area, float room);
 
 // Asks the window system to maximise the window, or to restore it when it is maximised.
 void toggle_maximised();
+
+// The program's own close command: raises `view.close_asked` and asks for the next
+// frame at once. It sends the window nothing: the next frame hands the request to the
+// close guard, which may keep the window open (unsaved work); the window closes only
+// through the close command the frame loop gives once the guard lets it.
+void ask_close(state::View& view);
 
 // Opens the settings window, or closes it when it is open (closing also closes its
 // support-profile form and drops a pending deletion question; the drafts stay).

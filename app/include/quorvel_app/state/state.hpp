@@ -92,6 +92,10 @@ struct View {
     // The section height (mm) and whether it sweeps upwards.
     std::optional<float> section_mm;
     bool sweeping = false;
+    // The program's own close command was given (the title bar's Close button): the
+    // next frame hands it to the close guard and clears it. The window never closes
+    // on it directly.
+    bool close_asked = false;
 };
 
 // The tools' state.
