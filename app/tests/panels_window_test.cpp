@@ -16,6 +16,7 @@
 #include "palette.hpp"
 #include "quorvel_app/panels/cards.hpp"
 #include "quorvel_app/panels/title_bar.hpp"
+#include "quorvel_app/ui/widgets/layout.hpp"
 
 namespace {
 
@@ -251,7 +252,7 @@ TEST(PanelsCards, GrowingFootIsLaidOutAgainAndTheBodyEndsAboveIt) {
     auto draw = [&] {
         card = panels::card_at({.id = "##test_card", .at = {100, 50}, .width = 200.0F, .height = 300.0F}, [&] {
             ImGui::Dummy(ImVec2(200, 48));  // a head row
-            panels::cards::body_and_foot(
+            quorvel_app::ui::widgets::layout::body_and_foot(
                 300, [] { ImGui::Dummy(ImVec2(100, 500)); },
                 [&] {
                     foot_top = ImGui::GetCursorScreenPos().y;

@@ -122,7 +122,7 @@ void scene_list(Window& window, float height, float width) {
         scene_panel::header(r.text, r.colour, palette, window.doc, window.machine.status);
     });
     divider(width);
-    body_and_foot(height, [&] { scene_panel::rows(window); }, [&] { scene_panel::actions(window); });
+    ui::widgets::layout::body_and_foot(height, [&] { scene_panel::rows(window); }, [&] { scene_panel::actions(window); });
 }
 
 void inspector(Window& window, float height, float width) {
@@ -159,43 +159,8 @@ void inspector(Window& window, float height, float width) {
     scope_at(ImVec2(x, head.Min.y), head.Max.x - ROW_INSET, [&] { panels::inspector::header(window, tool); });
 
     divider(width);
-    body_and_foot(height, [&] { panels::inspector::body(window, tool); },
-                  [&] { panels::inspector::ui(window, tool); });
-}
-
-void body_and_foot(float height, const std::function<void()>& body, const std::function<void()>& foot) {
-    namespace kit_layout = ui::widgets::layout;
-    const ImGuiID key = ImGui::GetID("##foot_height");
-    const float f = [&] {
-        const float* remembered = ui::memory::get<float>(key);
-        return remembered != nullptr ? *remembered : 0.0F;
-    }();
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    const float used = ImGui::GetCursorScreenPos().y - w->Pos.y;
-    const float width = std::max(w->WorkRect.Max.x - ImGui::GetCursorScreenPos().x, FLT_MIN);
-    kit_layout::clear_divider();
-
-    ImGui::BeginChild("##body", ImVec2(width, std::max(std::max(height - used - f, 0.0F), FLT_MIN)), false,
-                      ImGuiWindowFlags_NoBackground);
-    body();
-    ImGui::EndChild();
-    const float y_end = ImGui::GetItemRectMax().y;
-
-    ImGui::BeginGroup();
-    foot();
-    ImGui::EndGroup();
-    const float f2 = ImGui::GetItemRectSize().y;
-
-    if (const auto d = kit_layout::last_divider(); d && f2 <= 0 && std::abs(d->bottom - y_end) < 0.5F) {
-        kit_layout::blank(*d);
-    }
-    if (layout::changed(f, f2)) {
-        ui::memory::put<float>(key, f2);
-        if (ui::Kit::current().frame().discard()) {
-            core_base::log::logger("quorvel_app::panels")
-                ->debug("frame laid out again: the foot of a card changed height");
-        }
-    }
+    ui::widgets::layout::body_and_foot(height, [&] { panels::inspector::body(window, tool); },
+                                       [&] { panels::inspector::ui(window, tool); });
 }
 
 }  // namespace quorvel_app::panels::cards

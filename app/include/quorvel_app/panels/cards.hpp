@@ -2,8 +2,8 @@
 // The bodies of the five floating cards the window frame places around the stage:
 // the tool rail, the section column, the inspector (a 48-high head with the tool's
 // icon, title, help mark and summary), the scene list (plate strip, the 40-high header
-// row with its readout) and the plate card; and `body_and_foot`, the scrolling body
-// with a fixed foot under it that the inspector and the scene list share. Each card
+// row with its readout) and the plate card. The inspector and the scene list lay out
+// their rest with `ui::widgets::layout::body_and_foot`. Each card
 // sets its size and head rows and hands the rest to the panels of the tools, the scene
 // and the viewport. Inside every card the vertical spacing between items is 0.
 //
@@ -57,21 +57,15 @@ void plate(Window& window);
 
 // The scene list card's body, `height` tall and `width` wide: the plate strip, a
 // divider, the header row with the readout, a divider, then the model rows over the
-// list's actions (`body_and_foot`).
+// list's actions (`ui::widgets::layout::body_and_foot`).
 void scene_list(Window& window, float height, float width);
 
 // The inspector card's body, `height` tall and `width` wide: the head row, a divider,
-// then the tool's sections over its action (`body_and_foot`), both handed the tool as
+// then the tool's sections over its action (`layout::body_and_foot`), both handed the tool as
 // it was when the card began.
 void inspector(Window& window, float height, float width);
 
 // Lays out, in a card of height `height` whose head rows are already drawn, a body
 // that scrolls in the space left above the card's foot and the foot fixed under it.
-// The foot's height is remembered per card: the body is max(height − used − foot, 0)
-// tall. When the last block of the body put its closing divider right at the body's
-// end and there is no foot, that divider is blanked. When the foot's height changed by
-// more than 0.5, the new height is remembered and the frame is discarded and laid out
-// again, so the body ends right above the foot in the frame that is shown.
-void body_and_foot(float height, const std::function<void()>& body, const std::function<void()>& foot);
 
 }  // namespace quorvel_app::panels::cards

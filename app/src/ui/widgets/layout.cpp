@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "core_base/log.hpp"
 #include "quorvel_app/ui/access.hpp"
 #include "quorvel_app/ui/fonts.hpp"
 #include "quorvel_app/ui/kit.hpp"
@@ -537,6 +539,40 @@ void blank(const Divider& divider) {
     if (divider.list == nullptr) return;
     const int end = std::min(divider.first_vertex + divider.vertex_count, divider.list->VtxBuffer.Size);
     for (int i = std::max(divider.first_vertex, 0); i < end; ++i) divider.list->VtxBuffer[i].col = 0;
+}
+
+void body_and_foot(float height, const std::function<void()>& body, const std::function<void()>& foot) {
+    const ImGuiID key = ImGui::GetID("##foot_height");
+    const float f = [&] {
+        const float* remembered = memory::get<float>(key);
+        return remembered != nullptr ? *remembered : 0.0F;
+    }();
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float used = ImGui::GetCursorScreenPos().y - w->Pos.y;
+    const float width = std::max(w->WorkRect.Max.x - ImGui::GetCursorScreenPos().x, FLT_MIN);
+    clear_divider();
+
+    ImGui::BeginChild("##body", ImVec2(width, std::max(std::max(height - used - f, 0.0F), FLT_MIN)), false,
+                      ImGuiWindowFlags_NoBackground);
+    body();
+    ImGui::EndChild();
+    const float y_end = ImGui::GetItemRectMax().y;
+
+    ImGui::BeginGroup();
+    foot();
+    ImGui::EndGroup();
+    const float f2 = ImGui::GetItemRectSize().y;
+
+    if (const auto d = last_divider(); d && f2 <= 0 && std::abs(d->bottom - y_end) < 0.5F) {
+        blank(*d);
+    }
+    if (std::abs(f2 - f) > 0.5F) {
+        memory::put<float>(key, f2);
+        if (Kit::current().frame().discard()) {
+            core_base::log::logger("quorvel_app::ui")
+                ->debug("frame laid out again: the foot of a card changed height");
+        }
+    }
 }
 
 }  // namespace quorvel_app::ui::widgets::layout

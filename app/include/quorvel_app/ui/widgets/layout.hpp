@@ -283,4 +283,12 @@ void clear_divider();
 // Paints the divider's vertices fully transparent (it stays in the draw list).
 void blank(const Divider& divider);
 
+// A body that scrolls and a foot fixed under it, in the rest of a card `height` tall.
+// The foot's height is remembered per card: the body is max(height − used − foot, 0)
+// tall. When the last block of the body put its closing divider right at the body's
+// end and there is no foot, that divider is blanked. When the foot's height changed by
+// more than 0.5, the new height is remembered and the frame is discarded and laid out
+// again, so the body ends right above the foot in the frame that is shown.
+void body_and_foot(float height, const std::function<void()>& body, const std::function<void()>& foot);
+
 }  // namespace quorvel_app::ui::widgets::layout
