@@ -21,6 +21,7 @@
 #include "quorvel_app/state/state.hpp"
 #include "quorvel_app/status.hpp"
 #include "file_bytes.hpp"
+#include "stand_ins.hpp"
 
 namespace {
 
@@ -189,47 +190,13 @@ TEST(HandedReading, BytesAreSharedNotCopied) {
     EXPECT_EQ(bytes.use_count(), 1);
 }
 
-// A folder of stand-in programs put first on PATH while the object lives (alone, for
-// "not installed"). The stand-in zenity records its argument vector, NUL-separated.
-class StandIns {
-public:
-    explicit StandIns(bool with_system = true) {
-        const char* old = std::getenv("PATH");
-        saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-        fs::create_directories(dir_ / "bin");
-        std::string path = (dir_ / "bin").native();
-        if (with_system) path += ":/usr/bin:/bin";
-        ::setenv("PATH", path.c_str(), 1);
-    }
-    StandIns(const StandIns&) = delete;
-    StandIns& operator=(const StandIns&) = delete;
-    ~StandIns() {
-        if (saved_) {
-            ::setenv("PATH", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
-    }
+using quorvel_app::testing::StandIns;
 
-    // A zenity that records its arguments, prints `output` and ends with `status`.
-    void zenity(const std::string& output, int status) const {
-        write_file(dir_ / "answer", output);
-        const fs::path p = dir_ / "bin" / "zenity";
-        std::ofstream(p) << "#!/bin/sh\n"
-                         << "printf '%s\\0' \"$@\" > '" << record().native() << "'\n"
-                         << "cat '" << (dir_ / "answer").native() << "'\n"
-                         << "exit " << status << "\n";
-        fs::permissions(p, fs::perms::owner_all);
-    }
-
-    [[nodiscard]] std::vector<std::string> arguments() const { return split_nul(read_file(record())); }
-
-private:
-    [[nodiscard]] fs::path record() const { return dir_ / "record"; }
-
-    core_base::testing::TempDir dir_;
-    std::optional<std::string> saved_;
-};
+// A zenity that records its arguments, prints `output` and ends with `status`.
+void zenity(const StandIns& stand_ins, const std::string& output, int status) {
+    write_file(stand_ins.file("answer"), output);
+    stand_ins.program("zenity", "cat '" + stand_ins.file("answer").native() + "'\nexit " + std::to_string(status) + "\n");
+}
 
 TEST(FilesPick, TheEightFilterSetsAsZenityReceivesThem) {
     const std::string mesh = "--file-filter=Mesh | *.stl *.STL *.obj *.OBJ *.3mf *.3MF";
@@ -266,7 +233,7 @@ TEST(FilesPick, TheEightFilterSetsAsZenityReceivesThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StandIns stand_ins;
-        stand_ins.zenity("/home/ada/prints/a file.stl\n", 0);
+        zenity(stand_ins, "/home/ada/prints/a file.stl\n", 0);
         quorvel_app::platform::dialogs::ZenityDialogs dialogs;
         Status status;
         const auto handed = quorvel_app::files::pick(dialogs, status, c.wanted);
@@ -286,7 +253,7 @@ TEST(FilesPick, CancelGivesNoneAndFailuresReachTheStatusLine) {
     {
         SCOPED_TRACE("cancel");
         StandIns stand_ins;
-        stand_ins.zenity("", 1);
+        zenity(stand_ins, "", 1);
         quorvel_app::platform::dialogs::ZenityDialogs dialogs;
         Status status = before;
         EXPECT_FALSE(quorvel_app::files::pick(dialogs, status, wanted::Mesh{}).has_value());
@@ -304,7 +271,7 @@ TEST(FilesPick, CancelGivesNoneAndFailuresReachTheStatusLine) {
     {
         SCOPED_TRACE("zenity failing");
         StandIns stand_ins;
-        stand_ins.zenity("", 5);
+        zenity(stand_ins, "", 5);
         quorvel_app::platform::dialogs::ZenityDialogs dialogs;
         Status status = before;
         EXPECT_FALSE(quorvel_app::files::pick(dialogs, status, wanted::Picture{}).has_value());

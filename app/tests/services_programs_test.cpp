@@ -20,6 +20,7 @@
 #include "core_base/testing.hpp"
 #include "quorvel_app/status.hpp"
 #include "file_bytes.hpp"
+#include "stand_ins.hpp"
 
 namespace {
 
@@ -44,45 +45,7 @@ bool wait_for(const fs::path& p) {
     return true;
 }
 
-// A folder of stand-in programs put first on PATH while the object lives, followed
-// by the system folders the scripts themselves need (or alone, for "not installed").
-class StandIns {
-public:
-    explicit StandIns(bool with_system = true) {
-        const char* old = std::getenv("PATH");
-        saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-        fs::create_directories(dir_ / "bin");
-        std::string path = (dir_ / "bin").native();
-        if (with_system) path += ":/usr/bin:/bin";
-        ::setenv("PATH", path.c_str(), 1);
-    }
-    StandIns(const StandIns&) = delete;
-    StandIns& operator=(const StandIns&) = delete;
-    ~StandIns() {
-        if (saved_) {
-            ::setenv("PATH", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
-    }
-
-    // A program `name` that records its arguments in `record` and then runs `rest`.
-    void program(const std::string& name, const std::string& rest) const {
-        const fs::path p = dir_ / "bin" / name;
-        std::ofstream(p) << "#!/bin/sh\n"
-                         << "printf '%s\\0' \"$@\" > '" << record().native() << ".part'\n"
-                         << "mv '" << record().native() << ".part' '" << record().native() << "'\n"
-                         << rest;
-        fs::permissions(p, fs::perms::owner_all);
-    }
-
-    [[nodiscard]] fs::path record() const { return dir_ / "record"; }
-    [[nodiscard]] fs::path file(const std::string& name) const { return dir_ / name; }
-
-private:
-    core_base::testing::TempDir dir_;
-    std::optional<std::string> saved_;
-};
+using quorvel_app::testing::StandIns;
 
 const std::vector<Filter> kModelFilters = {{"Models", {"stl", "obj"}}, {"3MF projects", {"3mf"}}};
 
