@@ -38,12 +38,16 @@
 
 #include "kit_page.hpp"
 #include "quorvel_app/app.hpp"
+#include "quorvel_app/arrange.hpp"
+#include "quorvel_app/files.hpp"
 #include "quorvel_app/logging.hpp"
 #include "quorvel_app/platform/dialogs.hpp"
 #include "quorvel_app/platform/driver.hpp"
 #include "quorvel_app/platform/events.hpp"
 #include "quorvel_app/platform/icon.hpp"
 #include "quorvel_app/platform/shot_script.hpp"
+#include "quorvel_app/samples.hpp"
+#include "quorvel_app/scene.hpp"
 #include "quorvel_app/status.hpp"
 #include "quorvel_app/ui/access.hpp"
 #include "quorvel_app/ui/kit.hpp"
@@ -154,13 +158,16 @@ public:
 
     void on_exit() override { inner_->on_exit(); }
 
-    // The status line's text. The application shows no status line yet; the driver
-    // keeps one that the kit page reports to.
-    [[nodiscard]] std::string status_text() const { return std::string(status_.text()); }
+    // The status line's text: the application's, or on the kit page the driver's own,
+    // which the page reports to.
+    [[nodiscard]] std::string status_text() const {
+        return std::string(kit_page_ ? status_.text() : inner_->machine.status.text());
+    }
     // The distinct texts seen since the previous call, in order.
     std::vector<std::string> take_statuses() { return std::exchange(statuses_, {}); }
     // The application under test, for the state file.
     [[nodiscard]] const quorvel_app::app::SlicerApp& inner() const { return *inner_; }
+    [[nodiscard]] quorvel_app::app::SlicerApp& inner() { return *inner_; }
 
 private:
     std::unique_ptr<quorvel_app::app::SlicerApp> inner_;
@@ -201,7 +208,7 @@ public:
         // The application's own records: the current tool, the view (0 the model,
         // 1 model and layer side by side, 2 the layer mask), the layout switches and
         // the column widths in points.
-        const quorvel_app::app::SlicerApp& inner = app_.inner();
+        const quorvel_app::app::SlicerApp& inner = std::as_const(app_).inner();
         doc["tool"] = std::string(quorvel_app::workspace::label(inner.tool));
         doc["view"] = !inner.layers ? 0 : (inner.view.mask_only ? 2 : 1);
         doc["inspector_open"] = inner.view.inspector_open;
@@ -209,6 +216,7 @@ public:
         doc["widths"] = {{"plate_width", inner.view.plate_width},
                          {"inspector_width", inner.view.inspector_width},
                          {"split_fraction", inner.view.split_fraction}};
+        add_scene(doc, inner);
         nlohmann::ordered_json widgets = nlohmann::ordered_json::array();
         if (const quorvel_app::ui::Kit* kit = kit_of_driver()) {
             for (const access::Node& n : kit->tree().nodes()) {
@@ -237,6 +245,44 @@ public:
     }
 
 private:
+    static nlohmann::ordered_json vec(const quorvel_app::scene::Vec3& v) { return {v.x, v.y, v.z}; }
+
+    // The document and its models: the selection (ids), the plate record, the plate
+    // names and the shown plate, and per model in scene order its id, name, plate,
+    // visibility, triangle count, world bounds, translation and import counts.
+    static void add_scene(nlohmann::ordered_json& doc, const quorvel_app::app::SlicerApp& inner) {
+        const auto& scene = inner.doc.scene;
+        doc["selection"] = scene.selection;
+        const auto& volume = inner.doc.plate.volume_mm;
+        doc["document"] = {{"plate_mm", {volume[0], volume[1], volume[2]}},
+                           {"plates", scene.plates},
+                           {"current", scene.current}};
+        nlohmann::ordered_json models = nlohmann::ordered_json::array();
+        for (const auto& o : scene.objects) {
+            nlohmann::ordered_json m;
+            m["id"] = o.id;
+            m["name"] = o.name;
+            m["plate"] = o.plate;
+            m["visible"] = o.visible;
+            m["triangles"] = o.mesh ? o.mesh->triangles.size() : 0;
+            if (const auto b = o.world_bounds()) {
+                m["min"] = vec(b->min);
+                m["max"] = vec(b->max);
+            } else {
+                m["min"] = nullptr;
+                m["max"] = nullptr;
+            }
+            m["translation"] = vec(o.transform.translation);
+            const auto& d = o.summary.diagnostics;
+            m["boundary_edges"] = d.boundary_edges;
+            m["non_manifold_edges"] = d.non_manifold_edges;
+            m["degenerate_faces"] = d.degenerate_faces;
+            m["duplicate_faces"] = d.duplicate_faces;
+            models.push_back(std::move(m));
+        }
+        doc["models"] = std::move(models);
+    }
+
     static int cannot_run(const ss::Line& line, const std::string& why) {
         std::fprintf(stderr, "quorvel-gui-shot: line %zu: %s: %s\n", line.number, why.c_str(), line.text.c_str());
         return CANNOT_RUN;
@@ -364,6 +410,40 @@ private:
     }
     int run(const ss::Line& line, const ss::Shot& c) {
         if (auto w = write_png(c.file); !w) return cannot_run(line, w.error());
+        return OK;
+    }
+    int run(const ss::Line&, const ss::ShowPlate& c) {
+        app_.inner().doc.scene.show_plate(static_cast<std::uint32_t>(c.plate));
+        frame();
+        return OK;
+    }
+    // Hands a test print to the import, as the start page does.
+    int run(const ss::Line& line, const ss::Sample& c) {
+        const quorvel_app::samples::Sample* sample = quorvel_app::samples::find(c.name);
+        if (sample == nullptr) return cannot_run(line, "no test print named \"" + c.name + "\"");
+        auto& app = app_.inner();
+        auto parts = app.parts();
+        app.services().import_open(parts, sample->handed());
+        frame();
+        return OK;
+    }
+    int run(const ss::Line& line, const ss::SampleBytes& c) {
+        const quorvel_app::samples::Sample* sample = quorvel_app::samples::find(c.name);
+        if (sample == nullptr) return cannot_run(line, "no test print named \"" + c.name + "\"");
+        const quorvel_app::files::Handed handed = sample->handed();
+        const auto* bytes = handed.get<quorvel_app::files::Handed::Bytes>();
+        std::ofstream out(c.file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes->bytes->data()), static_cast<std::streamsize>(bytes->bytes->size()));
+        out.close();
+        if (!out) return cannot_run(line, "cannot write " + c.file);
+        return OK;
+    }
+    // Arranges the shown plate, as the Edit menu does.
+    int run(const ss::Line&, const ss::Arrange& c) {
+        auto& app = app_.inner();
+        const auto& volume = app.doc.plate.volume_mm;
+        app.machine.status = quorvel_app::arrange::arrange_plate(app.doc.scene, volume[0], volume[1], c.gap);
+        frame();
         return OK;
     }
     int run(const ss::Line& line, const ss::StateFile& c) {

@@ -309,8 +309,8 @@ void deselect(state::Parts& parts, const app::Services& services) {
         return;
     }
     services.stop_picking(parts.tools.orient);
-    parts.doc.scene.selected.clear();
-    parts.doc.scene.last_picked.reset();
+    parts.doc.scene.selection.clear();
+    parts.doc.scene.anchor.reset();
 }
 
 void import_model(state::Parts& parts, const app::Services& services, platform::dialogs::FileDialogs* dialogs) {

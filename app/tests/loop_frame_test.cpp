@@ -35,15 +35,6 @@ protected:
     Loop() {
         env.wall = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(NOW_S)); };
         env.monotonic = [] { return std::chrono::steady_clock::time_point(); };
-        services.insert = [this](quorvel_app::scene::Scene& scene, quorvel_app::scene::Imported model) {
-            quorvel_app::scene::SceneObject o;
-            o.id = scene.next_id++;
-            o.mesh = std::move(model.mesh);
-            o.placement = model.placement;
-            scene.objects.push_back(std::move(o));
-            ++inserted;
-            return scene.objects.back().id;
-        };
         services.frame_view = [this](quorvel_app::scene::Scene&, const st::Plate&, quorvel_app::camera::OrbitCamera&) {
             ++framed;
         };
@@ -94,7 +85,6 @@ protected:
     loop::Hooks hooks;
 
     std::vector<std::unique_ptr<quorvel_app::job::Sender<ji::Report>>> senders;
-    int inserted = 0;
     int framed = 0;
     std::vector<fs::path> noted;
     std::vector<std::pair<fs::path, std::size_t>> pictured;
@@ -104,7 +94,6 @@ TEST_F(Loop, TwoImportsFinishingOnOneFrameAreBothInsertedAndFramedOnce) {
     start("first.stl").send(model());
     start("second.stl").send(model());
     const auto out = frame();
-    EXPECT_EQ(inserted, 2);
     EXPECT_EQ(doc.scene.objects.size(), 2U);
     EXPECT_EQ(framed, 1);
     EXPECT_EQ(machine.status, Status(Status::Message{"Opened second.stl"}));
@@ -143,9 +132,9 @@ TEST_F(Loop, ImportsFromDiskAreNotedOneFrameLaterAndBytesNever) {
     start("Fit gauge.stl", true).send(model());
     frame();
     EXPECT_TRUE(noted.empty());
-    ASSERT_EQ(doc.imports.to_note.size(), 1U);
-    EXPECT_EQ(doc.imports.to_note[0].path, fs::path("/models/a.stl"));
-    EXPECT_EQ(doc.imports.to_note[0].models.size(), 1U);
+    ASSERT_EQ(doc.imports.opened.size(), 1U);
+    EXPECT_EQ(doc.imports.opened[0].path, fs::path("/models/a.stl"));
+    EXPECT_EQ(doc.imports.opened[0].models.size(), 1U);
     EXPECT_EQ(machine.status, Status(Status::Message{"Opened Fit gauge.stl"}));
 
     frame();
@@ -155,7 +144,7 @@ TEST_F(Loop, ImportsFromDiskAreNotedOneFrameLaterAndBytesNever) {
     EXPECT_EQ(machine.recent[0].opened_s, NOW_S);
     ASSERT_EQ(pictured.size(), 1U);
     EXPECT_EQ(pictured[0].second, 1U);
-    EXPECT_TRUE(doc.imports.to_note.empty());
+    EXPECT_TRUE(doc.imports.opened.empty());
     frame();
     EXPECT_EQ(noted.size(), 1U);  // noted once
 
@@ -172,7 +161,7 @@ TEST_F(Loop, FailuresAndLostThreads) {
     start("good.stl").send(model());
     frame();
     EXPECT_EQ(machine.status, Status(Status::Message{"Opened good.stl"}));  // the last write wins
-    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(doc.scene.objects.size(), 1U);
 
     start("gone.stl");
     senders.back().reset();
@@ -277,25 +266,25 @@ TEST_F(Loop, RaftChangeLiftsSupportedModelsOnce) {
     for (int i = 0; i < 2; ++i) {
         quorvel_app::scene::SceneObject o;
         o.id = static_cast<quorvel_app::scene::ObjectId>(i + 1);
-        o.placement.translation.z = 5.0F;
+        o.transform.translation.z = 5.0F;
         doc.scene.objects.push_back(o);
     }
     doc.scene.objects[0].supports.points.push_back({});
     tools.supports.raft = printer_profiles::support::Raft{.enabled = true, .thickness_mm = 1.0F};
     frame();
-    EXPECT_EQ(doc.scene.objects[0].placement.translation.z, 6.0F);
-    EXPECT_EQ(doc.scene.objects[0].raft_lift_mm, 1.0F);
+    EXPECT_EQ(doc.scene.objects[0].transform.translation.z, 6.0F);
+    EXPECT_EQ(doc.scene.objects[0].raft_lift_mm(), 1.0F);
     tools.supports.raft->thickness_mm = 1.5F;
     frame();
     frame();
-    EXPECT_EQ(doc.scene.objects[0].placement.translation.z, 6.5F);
-    EXPECT_EQ(doc.scene.objects[1].placement.translation.z, 5.0F);  // no supports: stays on the plate
-    EXPECT_EQ(doc.scene.objects[1].raft_lift_mm, 0.0F);
+    EXPECT_EQ(doc.scene.objects[0].transform.translation.z, 6.5F);
+    EXPECT_EQ(doc.scene.objects[1].transform.translation.z, 5.0F);  // no supports: stays on the plate
+    EXPECT_EQ(doc.scene.objects[1].raft_lift_mm(), 0.0F);
 
     // A lift changed while the window is drawn applies in the same frame.
     hooks.draw = [](st::Parts& p) { p.tools.supports.raft->enabled = false; };
     frame();
-    EXPECT_EQ(doc.scene.objects[0].placement.translation.z, 5.0F);
+    EXPECT_EQ(doc.scene.objects[0].transform.translation.z, 5.0F);
 }
 
 TEST_F(Loop, RecordingRunsAfterDrawingAndNeverWhileThePointerIsBusy) {

@@ -296,9 +296,9 @@ TEST(PanelsCards, ReadoutCountsTheShownPlateOrTheSelection) {
     auto r = panels::cards::readout(scene);
     EXPECT_EQ(r.text, "2");
     EXPECT_EQ(r.colour, palette::TEXT_WEAK);
-    scene.shown = 1;
+    scene.current = 1;
     EXPECT_EQ(panels::cards::readout(scene).text, "1");
-    scene.selected = {1, 3};
+    scene.selection = {1, 3};
     r = panels::cards::readout(scene);
     EXPECT_EQ(r.text, "2 selected");
     EXPECT_EQ(r.colour, palette::ACCENT_LIGHT);

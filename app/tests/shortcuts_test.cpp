@@ -365,7 +365,7 @@ struct Fixture {
         };
         services.measure_clear = [this](quorvel_app::measure::Measure& m) {
             ++calls["measure_clear"];
-            m.picked = false;
+            m.clear();
         };
         services.stop_picking = count("stop_picking");
         services.duplicate_selection = count("duplicate_selection");
@@ -474,7 +474,7 @@ TEST(ShortcutAct, OpenSheetsAndWindowsTakeTheirActionsFirst) {
         Fixture f;
         f.view.shortcuts_open = true;
         f.machine.report.open = true;
-        f.doc.scene.selected = {4};
+        f.doc.scene.selection = {4};
         f.run({Action::Undo});
         f.run({Action::Tool, 3});
         EXPECT_EQ(f.total_calls(), 0);
@@ -482,7 +482,7 @@ TEST(ShortcutAct, OpenSheetsAndWindowsTakeTheirActionsFirst) {
         f.run({Action::Deselect});
         EXPECT_FALSE(f.view.shortcuts_open);
         EXPECT_TRUE(f.machine.report.open);
-        EXPECT_EQ(f.doc.scene.selected, std::vector<quorvel_app::scene::ObjectId>{4});
+        EXPECT_EQ(f.doc.scene.selection, std::vector<quorvel_app::scene::ObjectId>{4});
         f.view.shortcuts_open = true;
         f.run({Action::Sheet});
         EXPECT_FALSE(f.view.shortcuts_open);
@@ -564,31 +564,31 @@ TEST(ShortcutAct, DeselectClearsAMeasuringPickFirst) {
     {
         Fixture f;
         f.tool = Tool::Measure;
-        f.tools.measure.picked = true;
-        f.doc.scene.selected = {1, 2};
-        f.doc.scene.last_picked = 2;
+        f.tools.measure.take_point({1, 2, 3}, quorvel_app::measure::CAUGHT_CORNER);
+        f.doc.scene.selection = {1, 2};
+        f.doc.scene.anchor = 2;
         f.run({Action::Deselect});
         EXPECT_EQ(f.calls["measure_clear"], 1);
         EXPECT_EQ(f.calls["stop_picking"], 0);
-        EXPECT_EQ(f.doc.scene.selected.size(), 2U);
+        EXPECT_EQ(f.doc.scene.selection.size(), 2U);
         // With the pick gone the selection goes.
         f.run({Action::Deselect});
         EXPECT_EQ(f.calls["stop_picking"], 1);
-        EXPECT_TRUE(f.doc.scene.selected.empty());
-        EXPECT_FALSE(f.doc.scene.last_picked);
+        EXPECT_TRUE(f.doc.scene.selection.empty());
+        EXPECT_FALSE(f.doc.scene.anchor);
     }
     {
         // A pick held while another tool is current does not stop the deselection.
         Fixture f;
         f.tool = Tool::Supports;
-        f.tools.measure.picked = true;
-        f.doc.scene.selected = {1};
-        f.doc.scene.last_picked = 1;
+        f.tools.measure.take_point({1, 2, 3}, quorvel_app::measure::CAUGHT_CORNER);
+        f.doc.scene.selection = {1};
+        f.doc.scene.anchor = 1;
         f.run({Action::Deselect});
         EXPECT_EQ(f.calls["measure_clear"], 0);
         EXPECT_EQ(f.calls["stop_picking"], 1);
-        EXPECT_TRUE(f.doc.scene.selected.empty());
-        EXPECT_FALSE(f.doc.scene.last_picked);
+        EXPECT_TRUE(f.doc.scene.selection.empty());
+        EXPECT_FALSE(f.doc.scene.anchor);
     }
 }
 

@@ -101,6 +101,12 @@ TEST(ShotScript, EveryCommandReadsItsArguments) {
         {"click#3 Open", ss::Click{"Open", 2}},
         {"shot out.png", ss::Shot{"out.png"}},
         {"state out.json", ss::StateFile{"out.json"}},
+        {R"(sample "Fit gauge")", ss::Sample{"Fit gauge"}},
+        {"sample-bytes out.stl Mark", ss::SampleBytes{"out.stl", "Mark"}},
+        {"arrange 5", ss::Arrange{5}},
+        {"arrange 0.5", ss::Arrange{0.5F}},
+        {"plate 0", ss::ShowPlate{0}},
+        {"plate 12", ss::ShowPlate{12}},
     };
     for (const Case& c : cases) {
         auto got = ss::command(c.line);
@@ -115,6 +121,8 @@ TEST(ShotScript, LinesThatCannotRunAreRefused) {
              "move 1", "move 1 x", "move 1 nan", "press 1 2 thumb", "release left right", "drag 0 0 1",
              "drag 0 0 1 1 left 0", "scroll 1 2", "drop", "drop a b", "answer", "click", "click#0 Open",
              "click#x Open", R"(click "Open" more)", "shot", "state a b", "wiggle 1 2", R"(drop "a)",
+             "sample", "sample a b", "sample-bytes out.stl", "arrange", "arrange -1", "arrange nan", "arrange x",
+             "plate", "plate -1", "plate 1.5", "plate 1 2",
          }) {
         EXPECT_FALSE(ss::command(bad).has_value()) << bad;
     }

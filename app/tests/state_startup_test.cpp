@@ -117,7 +117,7 @@ TEST_F(StartupTest, NothingSavedGivesTheEmptyStateWithTheBaselineAndNoSave) {
     // The empty forms the window starts from.
     EXPECT_EQ(app.doc.scene.plates.size(), 1U);
     EXPECT_TRUE(app.doc.scene.objects.empty());
-    EXPECT_TRUE(app.doc.scene.selected.empty());
+    EXPECT_TRUE(app.doc.scene.selection.empty());
     EXPECT_FALSE(app.doc.project_path);
     EXPECT_EQ(app.doc.plate.volume_mm, (std::array<float, 3>{150.0F, 80.0F, 165.0F}));
     EXPECT_EQ(app.view.plate_width, 272.0F);

@@ -4,16 +4,19 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
+#include <utility>
 
 #include "core_engine/project.hpp"
 #include "printer_profiles/catalogue.hpp"
+#include "quorvel_app/job/pipeline.hpp"
+#include "quorvel_app/panels/viewport_panel.hpp"
 
 namespace quorvel_app::app {
 
 Environment Environment::system() {
     Environment e;
-    e.parallelism = std::max(1U, std::thread::hardware_concurrency());
+    // The cores this process may run on; 1 when they cannot be read.
+    e.parallelism = std::max(1U, job::pipeline::available_parallelism().value_or(1U));
     std::error_code ec;
     e.temp_root = std::filesystem::temp_directory_path(ec);
     if (ec || e.temp_root.empty()) e.temp_root = "/tmp";
@@ -24,7 +27,35 @@ Environment Environment::system() {
     return e;
 }
 
-Services Services::real() { return Services{}; }
+namespace {
+
+import::PlateSize plate_size(const state::Plate& plate) {
+    return import::PlateSize{.width_mm = plate.volume_mm[0], .depth_mm = plate.volume_mm[1]};
+}
+
+}  // namespace
+
+Services Services::real() {
+    Services s;
+    s.world_bounds = [](const scene::Scene& scene) { return scene.world_bounds(); };
+    s.select_here = [](scene::Scene& scene) { return scene.select_here(); };
+    s.remove_selected = [](scene::Scene& scene) { return scene.remove_selected(); };
+    s.add_plate = [](scene::Scene& scene) { scene.add_plate(); };
+    s.frame_view = [](scene::Scene& scene, const state::Plate& plate, camera::OrbitCamera& camera) {
+        panels::viewport_panel::frame_view(scene, plate, camera);
+    };
+    s.import_open = [](Parts& parts, files::Handed handed) {
+        parts.doc.imports.open(std::move(handed), plate_size(parts.doc.plate), parts.machine.status);
+    };
+    s.repairs_poll = [](Parts& parts) { return parts.doc.repairs.poll(parts.doc.scene, parts.machine.status); };
+    s.measure_clear = [](measure::Measure& measure) { measure.clear(); };
+    s.support_table = [](const supports::SupportTool& tool) { return tool.table(); };
+    s.with_own = [](std::vector<printer_profiles::support::SupportProfile> table, const scene::SceneObject& model,
+                    const std::optional<printer_profiles::support::Raft>& plate_raft) {
+        return supports::with_own(std::move(table), model, plate_raft);
+    };
+    return s;
+}
 
 std::uint64_t Services::empty_project_digest() {
     return core_engine::project::digest(core_engine::project::Manifest{});

@@ -84,8 +84,9 @@ const ToolText& tool_text(workspace::Tool tool) {
 }
 
 Readout readout(const scene::Scene& scene) {
-    if (!scene.selected.empty()) return {std::to_string(scene.selected.size()) + " selected", palette.accent_light};
-    return {std::to_string(scene.shown_count()), palette.text_weak};
+    if (!scene.selection.empty()) return {std::to_string(scene.selection.size()) + " selected", palette.accent_light};
+    const auto here = std::ranges::count_if(scene.objects, [&](const auto& o) { return scene.on_plate(o); });
+    return {std::to_string(here), palette.text_weak};
 }
 
 void rail(Window& window, float height) {

@@ -294,6 +294,30 @@ std::expected<Command, std::string> command(std::string_view line) {
         if (!n) return fail(n.error());
         return Scroll{*x, *y, *n};
     }
+    if (name == "sample") {
+        if (auto a = arity(w, 1, 1); !a) return fail(a.error());
+        if (w[1].empty()) return fail("empty name");
+        return Sample{w[1]};
+    }
+    if (name == "sample-bytes") {
+        if (auto a = arity(w, 2, 2); !a) return fail(a.error());
+        if (w[1].empty()) return fail("empty path");
+        if (w[2].empty()) return fail("empty name");
+        return SampleBytes{w[1], w[2]};
+    }
+    if (name == "arrange") {
+        if (auto a = arity(w, 1, 1); !a) return fail(a.error());
+        auto gap = number(w[1]);
+        if (!gap) return fail(gap.error());
+        if (!(*gap >= 0)) return fail("the gap cannot be negative");
+        return Arrange{*gap};
+    }
+    if (name == "plate") {
+        if (auto a = arity(w, 1, 1); !a) return fail(a.error());
+        auto n = count(w[1], 0);
+        if (!n) return fail(n.error());
+        return ShowPlate{*n};
+    }
     if (name == "drop" || name == "shot" || name == "state" || name == "answer") {
         if (auto a = arity(w, 1, 1); !a) return fail(a.error());
         if (w[1].empty()) return fail("empty path");

@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "quorvel_app/identity.hpp"
+
 namespace quorvel_app::state::loop {
 
 namespace {
@@ -50,8 +52,8 @@ void open_dropped(Parts& parts, const std::vector<std::filesystem::path>& droppe
 }
 
 void note_imported(Parts& parts, const app::Services& services, std::uint64_t now_s) {
-    auto to_note = std::exchange(parts.doc.imports.to_note, {});
-    for (auto& entry : to_note) {
+    auto opened = std::exchange(parts.doc.imports.opened, {});
+    for (auto& entry : opened) {
         services.recent_note(parts.machine.recent, entry.path, now_s);
         services.picture_keep(parts.machine.recent, entry.path, std::move(entry.models));
     }
@@ -59,32 +61,10 @@ void note_imported(Parts& parts, const app::Services& services, std::uint64_t no
 
 bool poll_imports(Parts& parts, const app::Services& services) {
     auto& imports = parts.doc.imports;
-    auto& status = parts.machine.status;
-    std::vector<import::Finished> finished;
-    std::erase_if(imports.jobs, [&](job::import::ImportJob& job) { return !import::poll_job(finished, job); });
-
-    bool inserted = false;
-    for (auto& entry : finished) {
-        if (!entry.outcome) {
-            status = status::Status::Failed{std::move(entry.outcome.error())};
-            continue;
-        }
-        auto& model = *entry.outcome;
-        if (entry.from_path) {
-            imports.to_note.push_back(import::ToNote{.path = entry.name, .models = {{model.mesh, model.placement}}});
-        }
-        services.insert(parts.doc.scene, std::move(model));
-        status = status::Status::Message{"Opened " + entry.name.string()};
-        inserted = true;
+    if (imports.poll(parts.doc.scene, parts.machine.status)) {
+        services.frame_view(parts.doc.scene, parts.doc.plate, parts.view.camera);
     }
-    if (inserted) services.frame_view(parts.doc.scene, parts.doc.plate, parts.view.camera);
-
-    const std::size_t running = imports.jobs.size();
-    if (finished.empty() && running > 0) {
-        const std::string label = imports.jobs.front().label();
-        status = status::Status::Message{running == 1 ? label : label + ", and " + std::to_string(running - 1) + " more"};
-    }
-    return running > 0;
+    return !imports.jobs.empty();
 }
 
 void advance_playback(Parts& parts, float dt, bool& busy) {
@@ -147,10 +127,10 @@ void send_finished(Parts& parts, const app::Services& services,
 void apply_raft_lift(Parts& parts) {
     const auto& plate_raft = parts.tools.supports.raft;
     for (auto& o : parts.doc.scene.objects) {
-        const float lift = errands::raft_lift(has_contacts(o), o.raft, plate_raft);
-        if (const auto change = errands::lift_change(lift, o.raft_lift_mm)) {
-            o.placement.translation.z += *change;
-            o.raft_lift_mm = lift;
+        const float lift = errands::raft_lift(has_contacts(o), o.own.raft, plate_raft);
+        if (const auto change = errands::lift_change(lift, o.raft_lift_mm())) {
+            o.transform.translation.z += *change;
+            o.set_raft_lift_mm(lift);
         }
     }
 }
@@ -164,7 +144,7 @@ void build_supports(Parts& parts, const app::Services& services) {
     for (auto& o : parts.doc.scene.objects) {
         if (!has_support_content(o)) continue;
         const auto profiles = services.with_own(table, o, tool.raft);
-        core_supports::model::refresh(o.supports, o.mesh, o.bvh, o.placement, profiles);
+        core_supports::model::refresh(o.supports, o.mesh, o.bvh, o.transform, profiles);
     }
 }
 
@@ -203,8 +183,9 @@ Outputs run(World& world, const Inputs& in, const Hooks& hooks) {
     Parts& parts = world.parts;
     Outputs out;
 
-    // 1. Frame start.
+    // 1. Frame start; identities of meshes that are gone are forgotten.
     const auto start = env.monotonic();
+    identity::prune();
 
     // 2-4. Dropped files, last frame's imports, the import poll.
     open_dropped(parts, in.dropped, hooks);

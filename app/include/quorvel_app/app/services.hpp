@@ -109,11 +109,6 @@ struct Services {
     std::function<void(frame::CreationContext&)> viewport_resources = [](frame::CreationContext&) {};
 
     // ---- Scene.
-    // Places an imported model on the shown plate as the only selected model; its id
-    // (0 meanwhile).
-    std::function<scene::ObjectId(scene::Scene&, scene::Imported)> insert = [](scene::Scene&, scene::Imported) {
-        return scene::ObjectId{0};
-    };
     std::function<std::optional<scene::Bounds>(const scene::Scene&)> world_bounds = [](const scene::Scene&) {
         return std::optional<scene::Bounds>{};
     };
@@ -126,17 +121,15 @@ struct Services {
     std::function<bool(Parts&)> repairs_poll = [](Parts&) { return false; };
     std::function<void(orient::OrientTool&)> stop_picking = [](orient::OrientTool&) {};
     std::function<void(measure::Measure&)> measure_clear = [](measure::Measure&) {};
-    // The support profile of every support group, by group id.
-    std::function<std::map<std::uint16_t, printer_profiles::support::SupportProfile>(const supports::SupportTool&)>
-        support_table = [](const supports::SupportTool&) {
-            return std::map<std::uint16_t, printer_profiles::support::SupportProfile>{};
-        };
+    // The support profile of every support group, by group number.
+    std::function<std::vector<printer_profiles::support::SupportProfile>(const supports::SupportTool&)> support_table =
+        [](const supports::SupportTool&) { return std::vector<printer_profiles::support::SupportProfile>{}; };
     // The profiles a model's supports are built with, from the table, its own groups
     // and the plate-wide raft.
     std::function<std::vector<printer_profiles::support::SupportProfile>(
-        std::map<std::uint16_t, printer_profiles::support::SupportProfile>, const scene::SceneObject&,
+        std::vector<printer_profiles::support::SupportProfile>, const scene::SceneObject&,
         const std::optional<printer_profiles::support::Raft>&)>
-        with_own = [](std::map<std::uint16_t, printer_profiles::support::SupportProfile>, const scene::SceneObject&,
+        with_own = [](std::vector<printer_profiles::support::SupportProfile>, const scene::SceneObject&,
                       const std::optional<printer_profiles::support::Raft>&) {
             return std::vector<printer_profiles::support::SupportProfile>{};
         };

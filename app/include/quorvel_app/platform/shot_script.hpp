@@ -21,6 +21,10 @@
 //                                   LABEL, the rest of the line
 //   shot FILE                       the window as a PNG picture
 //   state FILE                      the state file (JSON)
+//   sample NAME                     the built-in test print NAME handed to the import
+//   sample-bytes FILE NAME          the bytes test print NAME hands over, written to FILE
+//   arrange GAP                     the shown plate arranged with GAP mm between models
+//   plate N                         plate N (from 0) shown
 // Parsing is pure: no file is read and nothing touches the window.
 
 #include <cstddef>
@@ -111,8 +115,26 @@ struct StateFile {
     bool operator==(const StateFile&) const = default;
 };
 
-using Command =
-    std::variant<Frames, Settle, Key, Type, Move, Press, Release, Drag, Scroll, Drop, Answer, Click, Shot, StateFile>;
+struct Sample {
+    std::string name;
+    bool operator==(const Sample&) const = default;
+};
+struct SampleBytes {
+    std::string file;
+    std::string name;
+    bool operator==(const SampleBytes&) const = default;
+};
+struct Arrange {
+    float gap = 0;
+    bool operator==(const Arrange&) const = default;
+};
+struct ShowPlate {
+    int plate = 0;
+    bool operator==(const ShowPlate&) const = default;
+};
+
+using Command = std::variant<Frames, Settle, Key, Type, Move, Press, Release, Drag, Scroll, Drop, Answer, Click, Shot,
+                             StateFile, Sample, SampleBytes, Arrange, ShowPlate>;
 
 // One command with the line it came from (1-based number and its text, for messages).
 struct Line {
