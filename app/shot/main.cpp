@@ -446,6 +446,12 @@ private:
         frame();
         return OK;
     }
+    int run(const ss::Line& line, const ss::Printer&) { return cannot_run(line, "not yet"); }
+    int run(const ss::Line& line, const ss::Resin&) { return cannot_run(line, "not yet"); }
+    int run(const ss::Line& line, const ss::LayerHeight&) { return cannot_run(line, "not yet"); }
+    int run(const ss::Line& line, const ss::ToolJob&) { return cannot_run(line, "not yet"); }
+    int run(const ss::Line& line, const ss::Slice&) { return cannot_run(line, "not yet"); }
+    int run(const ss::Line& line, const ss::Cancel&) { return cannot_run(line, "not yet"); }
     int run(const ss::Line& line, const ss::StateFile& c) {
         if (auto w = write_state(c.file); !w) return cannot_run(line, w.error());
         return OK;

@@ -14,6 +14,7 @@
 #include "quorvel_app/app/open.hpp"
 #include "quorvel_app/panels/window.hpp"
 #include "quorvel_app/state/loop.hpp"
+#include "quorvel_app/state/outcomes.hpp"
 #include "quorvel_app/ui/kit.hpp"
 
 namespace quorvel_app::app {
@@ -183,6 +184,8 @@ void SlicerApp::ui(frame::Frame& frame) {
         for (const auto& action : actions) shortcuts::act(p, services_, environment_.dialogs.get(), action);
     };
     hooks.draw = draw;
+    hooks.tool_outcomes = state::outcomes::apply_tool_outcomes;
+    hooks.clear_stale_pockets = state::outcomes::clear_stale_pockets;
 
     state::loop::World world{.parts = here,
                              .saved = prefs,

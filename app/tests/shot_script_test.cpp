@@ -107,6 +107,17 @@ TEST(ShotScript, EveryCommandReadsItsArguments) {
         {"arrange 0.5", ss::Arrange{0.5F}},
         {"plate 0", ss::ShowPlate{0}},
         {"plate 12", ss::ShowPlate{12}},
+        {"printer elegoo-saturn-4", ss::Printer{"elegoo-saturn-4"}},
+        {R"(resin "/tmp/my resin.toml")", ss::Resin{"/tmp/my resin.toml"}},
+        {"layer-height 0.05", ss::LayerHeight{0.05F}},
+        {"supports", ss::ToolJob{ss::ToolJob::Kind::Supports}},
+        {"hollow", ss::ToolJob{ss::ToolJob::Kind::Hollow}},
+        {"trapped", ss::ToolJob{ss::ToolJob::Kind::Trapped}},
+        {"orient", ss::ToolJob{ss::ToolJob::Kind::Orient}},
+        {"relief", ss::ToolJob{ss::ToolJob::Kind::Relief}},
+        {"slice out/road.goo", ss::Slice{"out/road.goo", false}},
+        {"slice-all out/road.goo", ss::Slice{"out/road.goo", true}},
+        {"cancel", ss::Cancel{}},
     };
     for (const Case& c : cases) {
         auto got = ss::command(c.line);
@@ -122,7 +133,8 @@ TEST(ShotScript, LinesThatCannotRunAreRefused) {
              "drag 0 0 1 1 left 0", "scroll 1 2", "drop", "drop a b", "answer", "click", "click#0 Open",
              "click#x Open", R"(click "Open" more)", "shot", "state a b", "wiggle 1 2", R"(drop "a)",
              "sample", "sample a b", "sample-bytes out.stl", "arrange", "arrange -1", "arrange nan", "arrange x",
-             "plate", "plate -1", "plate 1.5", "plate 1 2",
+             "plate", "plate -1", "plate 1.5", "plate 1 2", "printer", "printer a b", "resin", "layer-height",
+             "layer-height 0", "layer-height -0.05", "supports now", "cancel 1", "slice", "slice-all a b",
          }) {
         EXPECT_FALSE(ss::command(bad).has_value()) << bad;
     }

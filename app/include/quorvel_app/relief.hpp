@@ -28,6 +28,7 @@
 #include "core_geometry/mesh.hpp"
 #include "core_geometry/uv.hpp"
 #include "quorvel_app/files.hpp"
+#include "quorvel_app/job/relief.hpp"
 #include "quorvel_app/scene.hpp"
 
 namespace quorvel_app::relief {
@@ -99,6 +100,8 @@ struct ReliefTool {
     float angle_deg = 0.0F;
     // The models of the last `lay` pass, exactly.
     std::map<scene::ObjectId, Laid> laid;
+    // The running relief job; replacing it leaves the old job's outcome unread.
+    std::optional<job::relief::ReliefJob> job;
 
     // Lays the chosen picture on every model that is on the shown plate, visible and
     // targeted (the scene's three filters, in that order), in scene order, and

@@ -40,6 +40,7 @@
 #include "core_supports/project.hpp"
 #include "core_supports/region.hpp"
 #include "printer_profiles/support.hpp"
+#include "quorvel_app/job/place.hpp"
 #include "quorvel_app/scene.hpp"
 
 namespace quorvel_app::supports {
@@ -122,6 +123,9 @@ struct SupportTool {
     float flood_angle_deg = 30.0F;
     // The number of the active group.
     std::uint16_t active = 0;
+    // The running support job; none until one starts, and again once the frame loop
+    // has taken its outcome. Replacing or dropping it cancels the job.
+    std::optional<job::place::SupportJob> job;
 
     // The support profiles by group number: one per group, the active group's entry a
     // copy of `profile`, the others copies of the stored profiles.

@@ -48,6 +48,18 @@ Services Services::real() {
         parts.doc.imports.open(std::move(handed), plate_size(parts.doc.plate), parts.machine.status);
     };
     s.repairs_poll = [](Parts& parts) { return parts.doc.repairs.poll(parts.doc.scene, parts.machine.status); };
+    s.load_user_profiles = [](slicing::Slicing& slicing, status::Status& status,
+                              const std::optional<std::filesystem::path>& profile_dir) {
+        return slicing.load_user_profiles(status, profile_dir);
+    };
+    s.slicing_poll = [](Parts& parts) {
+        return parts.machine.slicing.poll(parts.doc.scene, parts.machine.status,
+                                          job::pipeline::available_parallelism());
+    };
+    s.set_material = [](slicing::Slicing& slicing, printer_profiles::material::MaterialProfile chosen) {
+        slicing.set_material(std::move(chosen));
+    };
+    s.stop_picking = [](orient::OrientTool& tool) { tool.stop_picking(); };
     s.measure_clear = [](measure::Measure& measure) { measure.clear(); };
     s.support_table = [](const supports::SupportTool& tool) { return tool.table(); };
     s.with_own = [](std::vector<printer_profiles::support::SupportProfile> table, const scene::SceneObject& model,

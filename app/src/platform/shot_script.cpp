@@ -318,6 +318,32 @@ std::expected<Command, std::string> command(std::string_view line) {
         if (!n) return fail(n.error());
         return ShowPlate{*n};
     }
+    if (name == "printer" || name == "resin" || name == "slice" || name == "slice-all") {
+        if (auto a = arity(w, 1, 1); !a) return fail(a.error());
+        if (w[1].empty()) return fail(name == "printer" ? "empty id" : "empty path");
+        if (name == "printer") return Printer{w[1]};
+        if (name == "resin") return Resin{w[1]};
+        return Slice{w[1], name == "slice-all"};
+    }
+    if (name == "layer-height") {
+        if (auto a = arity(w, 1, 1); !a) return fail(a.error());
+        auto mm = number(w[1]);
+        if (!mm) return fail(mm.error());
+        if (!(*mm > 0)) return fail("the layer height must be above 0");
+        return LayerHeight{*mm};
+    }
+    if (name == "supports" || name == "hollow" || name == "trapped" || name == "orient" || name == "relief" ||
+        name == "cancel") {
+        if (auto a = arity(w, 0, 0); !a) return fail(a.error());
+        if (name == "cancel") return Cancel{};
+        using K = ToolJob::Kind;
+        const K kind = name == "supports" ? K::Supports
+                       : name == "hollow" ? K::Hollow
+                       : name == "trapped" ? K::Trapped
+                       : name == "orient"  ? K::Orient
+                                           : K::Relief;
+        return ToolJob{kind};
+    }
     if (name == "drop" || name == "shot" || name == "state" || name == "answer") {
         if (auto a = arity(w, 1, 1); !a) return fail(a.error());
         if (w[1].empty()) return fail("empty path");

@@ -41,6 +41,21 @@ core_geometry::mesh::Mesh box_mesh(Vec3 low, Vec3 high) {
     return m;
 }
 
+core_geometry::mesh::SharedMesh box_top_last(Vec3 low, Vec3 high) {
+    auto m = box_mesh(low, high);
+    m.triangles = {{0, 2, 1}, {1, 2, 3}, {0, 1, 5}, {0, 5, 4}, {2, 6, 7}, {2, 7, 3},
+                   {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}, {4, 5, 7}, {4, 7, 6}};
+    return std::make_shared<const core_geometry::mesh::Mesh>(std::move(m));
+}
+
+scene::SceneObject model_of(scene::ObjectId id, core_geometry::mesh::SharedMesh mesh) {
+    scene::SceneObject o;
+    o.id = id;
+    o.name = "model " + std::to_string(id);
+    o.mesh = std::move(mesh);
+    return o;
+}
+
 std::string box_stl(Vec3 low, Vec3 high) {
     const auto m = box_mesh(low, high);
     std::string out(80, '\0');

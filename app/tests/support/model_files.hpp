@@ -14,6 +14,7 @@
 #include "core_geometry/math.hpp"
 #include "core_geometry/mesh.hpp"
 #include "quorvel_app/job/import.hpp"
+#include "quorvel_app/scene.hpp"
 
 namespace quorvel_app::testing {
 
@@ -23,6 +24,12 @@ using core_geometry::math::Vec3;
 // when bit 0 of i is set, y = high.y for bit 1, z = high.z for bit 2 (else the low
 // values).
 [[nodiscard]] core_geometry::mesh::Mesh box_mesh(Vec3 low, Vec3 high);
+
+// The same box with its faces bottom first and top last (faces 10 and 11).
+[[nodiscard]] core_geometry::mesh::SharedMesh box_top_last(Vec3 low, Vec3 high);
+
+// A scene model with this id, named "model {id}", of `mesh` (identity placement).
+[[nodiscard]] scene::SceneObject model_of(scene::ObjectId id, core_geometry::mesh::SharedMesh mesh);
 
 // The same box as a binary STL (zero header and normals), an OBJ, and a 3MF package
 // (written with libzip) whose one build item moves the box by `offset`.

@@ -143,7 +143,8 @@ struct Services {
         load_user_profiles = [](slicing::Slicing&, status::Status&, const std::optional<std::filesystem::path>&) {
             return std::vector<printer_profiles::own_ids::Renamed>{};
         };
-    // Polls the slicing job; true when it started the next queued plate.
+    // Polls the slicing job; true while slicing is busy (a job runs or the next queued
+    // plate started).
     std::function<bool(Parts&)> slicing_poll = [](Parts&) { return false; };
     std::function<void(slicing::Slicing&, printer_profiles::material::MaterialProfile)> set_material =
         [](slicing::Slicing&, printer_profiles::material::MaterialProfile) {};

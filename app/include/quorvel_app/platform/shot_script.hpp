@@ -25,6 +25,13 @@
 //   sample-bytes FILE NAME          the bytes test print NAME hands over, written to FILE
 //   arrange GAP                     the shown plate arranged with GAP mm between models
 //   plate N                         plate N (from 0) shown
+//   printer ID                      the catalogue's printer ID chosen
+//   resin PATH                      the resin profile file chosen
+//   layer-height MM                 the stack's layer height
+//   supports | hollow | trapped | orient | relief
+//                                   that tool's job started on the shown plate
+//   slice PATH | slice-all PATH     the shown plate, or every plate, sliced to PATH
+//   cancel                          the running slice job's cancel flag raised
 // Parsing is pure: no file is read and nothing touches the window.
 
 #include <cstddef>
@@ -133,8 +140,36 @@ struct ShowPlate {
     bool operator==(const ShowPlate&) const = default;
 };
 
+struct Printer {
+    std::string id;
+    bool operator==(const Printer&) const = default;
+};
+struct Resin {
+    std::string path;
+    bool operator==(const Resin&) const = default;
+};
+struct LayerHeight {
+    float mm = 0;
+    bool operator==(const LayerHeight&) const = default;
+};
+// A tool job started on the shown plate, as its panel will.
+struct ToolJob {
+    enum class Kind : std::uint8_t { Supports, Hollow, Trapped, Orient, Relief };
+    Kind kind = Kind::Supports;
+    bool operator==(const ToolJob&) const = default;
+};
+struct Slice {
+    std::string path;
+    bool all = false;  // every plate
+    bool operator==(const Slice&) const = default;
+};
+struct Cancel {
+    bool operator==(const Cancel&) const = default;
+};
+
 using Command = std::variant<Frames, Settle, Key, Type, Move, Press, Release, Drag, Scroll, Drop, Answer, Click, Shot,
-                             StateFile, Sample, SampleBytes, Arrange, ShowPlate>;
+                             StateFile, Sample, SampleBytes, Arrange, ShowPlate, Printer, Resin, LayerHeight, ToolJob,
+                             Slice, Cancel>;
 
 // One command with the line it came from (1-based number and its text, for messages).
 struct Line {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "core_geometry/topology.hpp"
 #include "quorvel_app/camera.hpp"
 #include "quorvel_app/gizmo.hpp"
 #include "quorvel_app/hollow.hpp"
 #include "quorvel_app/import.hpp"
+#include "quorvel_app/job/trapped.hpp"
 #include "quorvel_app/measure.hpp"
 #include "quorvel_app/network.hpp"
 #include "quorvel_app/orient.hpp"
@@ -102,12 +102,13 @@ struct View {
 struct Tools {
     supports::SupportTool supports;
     hollow::HollowTool hollow;
-    // A trapped-resin scan is running (its receiver comes with the jobs work).
-    bool trap_scan = false;
+    // The running trapped-resin check, and whether the last one finished since the
+    // models last changed.
+    std::optional<job::trapped::TrapJob> trapped;
+    bool trap_checked = false;
     relief::ReliefTool relief;
     orient::OrientTool orient;
     measure::Measure measure;
-    std::shared_ptr<const core_geometry::topology::Adjacency> adjacency;
 };
 
 // The printer side: slicing, network, settings, preview, status and updates.
