@@ -37,9 +37,15 @@
 #include <vector>
 
 #include "kit_page.hpp"
+#include "printer_profiles/material.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/arrange.hpp"
 #include "quorvel_app/files.hpp"
+#include "quorvel_app/job/hollow.hpp"
+#include "quorvel_app/job/pipeline.hpp"
+#include "quorvel_app/job/place.hpp"
+#include "quorvel_app/job/relief.hpp"
+#include "quorvel_app/job/trapped.hpp"
 #include "quorvel_app/logging.hpp"
 #include "quorvel_app/platform/dialogs.hpp"
 #include "quorvel_app/platform/driver.hpp"
@@ -217,6 +223,7 @@ public:
                          {"inspector_width", inner.view.inspector_width},
                          {"split_fraction", inner.view.split_fraction}};
         add_scene(doc, inner);
+        add_slicing(doc, inner);
         nlohmann::ordered_json widgets = nlohmann::ordered_json::array();
         if (const quorvel_app::ui::Kit* kit = kit_of_driver()) {
             for (const access::Node& n : kit->tree().nodes()) {
@@ -281,6 +288,33 @@ private:
             models.push_back(std::move(m));
         }
         doc["models"] = std::move(models);
+    }
+
+    // The slicing state: the printer's id, whether a resin was chosen, the layer
+    // height, the output format's extension, the plates queued, the running job's
+    // label, and whether the application is busy with a job.
+    static void add_slicing(nlohmann::ordered_json& doc, const quorvel_app::app::SlicerApp& inner) {
+        const auto& slicing = inner.machine.slicing;
+        const auto& tools = inner.tools;
+        nlohmann::ordered_json s;
+        s["printer"] = slicing.printer_id ? nlohmann::ordered_json(*slicing.printer_id) : nullptr;
+        s["resin_chosen"] = slicing.resin_chosen;
+        s["layer_height_mm"] = slicing.layer_height_mm;
+        s["format"] = std::string(slicing.format.extension());
+        s["queue"] = slicing.queue.size();
+        s["label"] = slicing.job ? nlohmann::ordered_json(slicing.job->label()) : nullptr;
+        s["busy"] = slicing.job.has_value() || !inner.doc.imports.jobs.empty() || tools.supports.job.has_value() ||
+                    tools.hollow.job.has_value() || tools.trapped.has_value() || tools.relief.job.has_value() ||
+                    tools.orient.job.has_value();
+        doc["slicing"] = std::move(s);
+        // Per model: contact points, whether a hollow is built, trapped-resin pockets.
+        auto& models = doc["models"];
+        for (std::size_t i = 0; i < inner.doc.scene.objects.size() && i < models.size(); ++i) {
+            const auto& o = inner.doc.scene.objects[i];
+            models[i]["contacts"] = o.supports.points.size();
+            models[i]["hollowed"] = o.hollow.built.has_value();
+            models[i]["pockets"] = o.pockets.size();
+        }
     }
 
     static int cannot_run(const ss::Line& line, const std::string& why) {
@@ -446,12 +480,90 @@ private:
         frame();
         return OK;
     }
-    int run(const ss::Line& line, const ss::Printer&) { return cannot_run(line, "not yet"); }
-    int run(const ss::Line& line, const ss::Resin&) { return cannot_run(line, "not yet"); }
-    int run(const ss::Line& line, const ss::LayerHeight&) { return cannot_run(line, "not yet"); }
-    int run(const ss::Line& line, const ss::ToolJob&) { return cannot_run(line, "not yet"); }
-    int run(const ss::Line& line, const ss::Slice&) { return cannot_run(line, "not yet"); }
-    int run(const ss::Line& line, const ss::Cancel&) { return cannot_run(line, "not yet"); }
+    // Chooses the catalogue's printer, as the print chip will.
+    int run(const ss::Line& line, const ss::Printer& c) {
+        auto& slicing = app_.inner().machine.slicing;
+        auto entry = slicing.catalogue.printer(c.id);
+        if (!entry) return cannot_run(line, core_base::error::chain(entry.error()));
+        slicing.set_printer(entry->get().value, c.id);
+        frame();
+        return OK;
+    }
+    // Chooses a resin profile file, as the File menu will.
+    int run(const ss::Line& line, const ss::Resin& c) {
+        auto resin = printer_profiles::material::MaterialProfile::load(c.path);
+        if (!resin) return cannot_run(line, core_base::error::chain(resin.error()));
+        auto& app = app_.inner();
+        app.services().set_material(app.machine.slicing, std::move(*resin));
+        frame();
+        return OK;
+    }
+    int run(const ss::Line&, const ss::LayerHeight& c) {
+        app_.inner().machine.slicing.set_layer_height(c.mm);
+        frame();
+        return OK;
+    }
+    // Starts a tool's job on the shown plate, as its panel will.
+    int run(const ss::Line&, const ss::ToolJob& c) {
+        auto& app = app_.inner();
+        auto& scene = app.doc.scene;
+        auto& tools = app.tools;
+        auto& status = app.machine.status;
+        const auto& slicing = app.machine.slicing;
+        using K = ss::ToolJob::Kind;
+        namespace job = quorvel_app::job;
+        switch (c.kind) {
+            case K::Supports:
+                tools.supports.job = job::place::SupportJob::spawn(job::place::tasks_of(scene, tools.supports),
+                                                                   slicing.layer_height_mm);
+                break;
+            case K::Hollow:
+                tools.hollow.job = job::hollow::spawn(job::hollow::HollowRequest{
+                    .tasks = job::hollow::hollow_tasks(scene, tools.hollow.options), .fields = tools.hollow.fields});
+                break;
+            case K::Trapped:
+                tools.trapped = job::trapped::TrapJob::spawn(job::trapped::tasks_of(scene), slicing.layer_height_mm);
+                break;
+            case K::Orient: {
+                const auto& volume = app.doc.plate.volume_mm;
+                const auto* printer = slicing.printer ? &*slicing.printer : nullptr;
+                if (auto said = tools.orient.auto_orient(scene, tools.supports, printer, &slicing.resin, volume[0],
+                                                         volume[1])) {
+                    status = std::move(*said);
+                }
+                break;
+            }
+            case K::Relief: {
+                auto tasks = job::relief::relief_tasks(scene, tools.relief.picture.has_value());
+                tools.relief.job =
+                    job::relief::ReliefJob::spawn(job::relief::ReliefRequest::of(std::move(tasks), tools.relief));
+                break;
+            }
+        }
+        frame();
+        return OK;
+    }
+    // Slices the shown plate, or every plate, as the slicing controls will.
+    int run(const ss::Line&, const ss::Slice& c) {
+        auto& app = app_.inner();
+        auto& slicing = app.machine.slicing;
+        const auto parallelism = quorvel_app::job::pipeline::available_parallelism();
+        if (c.all) {
+            slicing.start_all(app.doc.scene, c.path, app.machine.status, parallelism);
+        } else if (auto started = slicing.start(app.doc.scene, app.doc.scene.current, c.path, parallelism);
+                   !started) {
+            app.machine.status = quorvel_app::status::Status::failed(started.error());
+        }
+        frame();
+        return OK;
+    }
+    // Raises the running slice job's cancel flag, as the notice card will.
+    int run(const ss::Line&, const ss::Cancel&) {
+        const auto& slicing = app_.inner().machine.slicing;
+        if (slicing.job) slicing.job->cancel();
+        frame();
+        return OK;
+    }
     int run(const ss::Line& line, const ss::StateFile& c) {
         if (auto w = write_state(c.file); !w) return cannot_run(line, w.error());
         return OK;

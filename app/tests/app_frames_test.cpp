@@ -17,6 +17,7 @@
 #include <imgui_internal.h>
 
 #include "core_base/testing.hpp"
+#include "app_frame.hpp"
 #include "headless.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/app/services.hpp"
@@ -77,17 +78,7 @@ protected:
     // the rest, then the application's frame runs (and after it the test's own
     // drawing). At most one transition per key and button a call.
     const frame::Frame& step(std::vector<ev::Event> events = {}) {
-        ImGui::SetCurrentContext(h.context());
-        const ImGuiIO& io = ImGui::GetIO();
-        frame::Facts facts;
-        facts.text_focus = io.WantTextInput;
-        facts.widget_focus = io.WantTextInput || ui::focus::any();
-        app_->raw_input_hook(events, facts);
-        for (auto& e : events) h.push(std::move(e));
-        const frame::Frame& f = h.frame([this] {
-            app_->ui(h.kit().frame());
-            if (extra) extra();
-        });
+        const frame::Frame& f = testing::app_frame(h, *app_, std::move(events), extra);
         commands.insert(commands.end(), f.commands().begin(), f.commands().end());
         return f;
     }

@@ -17,6 +17,7 @@
 #include <imgui.h>
 
 #include "core_base/testing.hpp"
+#include "app_frame.hpp"
 #include "headless.hpp"
 #include "model_files.hpp"
 #include "quorvel_app/app.hpp"
@@ -74,16 +75,7 @@ protected:
         latch = std::make_shared<ImportLatch>(stage);
         app_->doc.imports.reached = ImportLatch::hook(latch);
     }
-    void step(std::vector<ev::Event> events = {}) {
-        ImGui::SetCurrentContext(h.context());
-        const ImGuiIO& io = ImGui::GetIO();
-        frame::Facts facts;
-        facts.text_focus = io.WantTextInput;
-        facts.widget_focus = io.WantTextInput || ui::focus::any();
-        app_->raw_input_hook(events, facts);
-        for (auto& e : events) h.push(std::move(e));
-        h.frame([this] { app_->ui(h.kit().frame()); });
-    }
+    void step(std::vector<ev::Event> events = {}) { testing::app_frame(h, *app_, std::move(events)); }
     void key(int code, std::uint8_t mods = ev::NONE) {
         step({ev::Key{code, ev::Action::Press, mods}});
         step({ev::Key{code, ev::Action::Release, mods}});
