@@ -9,6 +9,17 @@
 // Every entry finds its model through one id index built per outcome and checks the
 // mesh it was computed for by identity; the aim is at most 1 ms per outcome.
 //   bench_jobs --benchmark_filter=outcomes
+// Starting and running jobs on the 2,000,000-triangle torus:
+//   slice_start: `Slicing::start` on a plate of four such models (the UI thread's
+//     share of starting a slice: `models_of`, the request, the thread); counter
+//     `mesh_refs_held` is the references the running job holds to the shared mesh.
+//   slice_job/threads: the torus centred on a 12K panel (the catalogue's
+//     elegoo-saturn-4) sliced at 0.05 mm to GOO through `SliceJob` with
+//     `worker_count(threads)` workers, the UI side polling every millisecond
+//     (`longest_poll_us`), beside `write_run/threads`: the same plate through
+//     `Run::write_file` on `threads` threads.
+//   hollow_first / hollow_again: hollowing the torus with a fresh field store, then
+//     again after changing only the infill (`field_builds` counts the field builds).
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +42,25 @@
 #include "quorvel_app/scene.hpp"
 #include "quorvel_app/state/outcomes.hpp"
 #include "quorvel_app/state/state.hpp"
+
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "core_engine/run.hpp"
+#include "procedural.hpp"
+#include "quorvel_app/job/hollow.hpp"
+#include "quorvel_app/job/pipeline.hpp"
+#include "quorvel_app/job/plate.hpp"
+#include "quorvel_app/job/slice.hpp"
+#include "quorvel_app/hollow.hpp"
+#include "quorvel_app/slicing.hpp"
 
 namespace {
 
@@ -164,5 +194,176 @@ void outcomes_turns(benchmark::State& state) {
 BENCHMARK(outcomes_turns)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// ---- Starting and running jobs on the torus ----
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::filesystem::path bench_output(const char* name) {
+    return std::filesystem::temp_directory_path() / ("quorvel-bench-" + std::to_string(::getpid()) + "-" + name);
+}
+
+// The slicing state with the 12K printer and its stock resin at 0.05 mm.
+quorvel_app::slicing::Slicing twelve_k() {
+    auto slicing = quorvel_app::slicing::Slicing::empty();
+    const auto& entry = slicing.catalogue.printer("elegoo-saturn-4");
+    if (entry) slicing.set_printer(entry->get().value, "elegoo-saturn-4");
+    slicing.set_material(slicing.chosen_resin);
+    slicing.set_layer_height(0.05F);
+    return slicing;
+}
+
+// The torus (centred on x = y = 0) centred on the printer's plate and resting on it,
+// as the import places a model.
+quorvel_app::scene::Scene torus_plate(const quorvel_app::slicing::Slicing& slicing, std::size_t copies) {
+    quorvel_app::scene::Scene scene;
+    const auto& torus = bench::two_million_torus();
+    const auto mesh = std::make_shared<const cg::mesh::Mesh>(torus.mesh);
+    const auto bvh = std::make_shared<const cg::bvh::Bvh>(torus.bvh);
+    const float width = slicing.printer ? slicing.printer->build_volume.x : 200.0F;
+    const float depth = slicing.printer ? slicing.printer->build_volume.y : 120.0F;
+    float lowest = std::numeric_limits<float>::max();
+    for (const auto& p : torus.mesh.positions) lowest = std::min(lowest, p.z);
+    for (std::size_t i = 0; i < copies; ++i) {
+        quorvel_app::scene::Imported model;
+        model.name = "torus.stl";
+        model.mesh = mesh;
+        model.bvh = bvh;
+        model.placement.translation = {width / 2.0F, depth / 2.0F, -lowest};
+        (void)scene.insert(std::move(model));
+    }
+    return scene;
+}
+
+void slice_start(benchmark::State& state) {
+    auto slicing = twelve_k();
+    const auto scene = torus_plate(slicing, 4);
+    const auto output = bench_output("start.goo");
+    const long refs_before = scene.objects.front().mesh.use_count();
+    long refs_during = 0;
+    for (auto _ : state) {
+        auto started = slicing.start(scene, 0, output, 8);
+        if (!started) {
+            state.SkipWithError("the slice did not start");
+            break;
+        }
+        state.PauseTiming();
+        refs_during = scene.objects.front().mesh.use_count();
+        slicing.job.reset();  // cancels it; the thread ends at its next check
+        state.ResumeTiming();
+    }
+    // The four models share one mesh: a request that shares it holds references to
+    // it (one or more per model, while the job reads it); a copied mesh would add none.
+    state.counters["mesh_refs_held"] = static_cast<double>(refs_during - refs_before);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::filesystem::remove(output);
+}
+
+void slice_job(benchmark::State& state) {
+    auto slicing = twelve_k();
+    const auto scene = torus_plate(slicing, 1);
+    const auto output = bench_output("job.goo");
+    const auto threads = static_cast<unsigned>(state.range(0));
+    double longest = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!slicing.start(scene, 0, output, threads)) {
+            state.SkipWithError("the slice did not start");
+            break;
+        }
+        quorvel_app::status::Status status;
+        while (slicing.job) {
+            const auto poll_start = Clock::now();
+            (void)slicing.poll(scene, status, threads);
+            longest = std::max(longest, seconds_since(poll_start));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        seconds += seconds_since(start);
+        if (status.get<quorvel_app::status::Status::Failed>() != nullptr) state.SkipWithError("the slice failed");
+    }
+    state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
+    state.counters["workers"] = jb::pipeline::worker_count(threads);
+    state.counters["longest_poll_us"] = longest * 1e6;
+    std::filesystem::remove(output);
+}
+
+void write_run(benchmark::State& state) {
+    auto slicing = twelve_k();
+    const auto scene = torus_plate(slicing, 1);
+    const auto output = bench_output("run.goo");
+    const int threads = static_cast<int>(state.range(0));
+    core_engine::plate::Plate plate{
+        .models = jb::plate::models_of(scene.objects, 0),
+        .printer = *slicing.printer,
+        .material = slicing.resin,
+        .exposure = slicing.exposure,
+        .slicing = {.adaptive = std::nullopt,
+                    .compensation = slicing.resin.compensation,
+                    .slice_window = 64,
+                    .layer_height_mm = slicing.resin.layer_height_mm,
+                    .samples = slicing.samples},
+        .raster_window = static_cast<unsigned>(threads),
+        .created_s = 1'700'000'000,
+        .format = core_pipeline::format::SlicedFormat::goo(),
+    };
+    tbb::task_arena arena(threads);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool ok = arena.execute([&] {
+            auto run = core_engine::run::Run::of(plate);
+            if (!run) return false;
+            core_pipeline::write::NullObserver observer;
+            auto written = run->write_file(output, observer, core_engine::run::Commit::Now);
+            return written.has_value();
+        });
+        seconds += seconds_since(start);
+        if (!ok) state.SkipWithError("the write failed");
+    }
+    state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
+    std::filesystem::remove(output);
+}
+
+// Hollowing the torus twice against one field store: `again` changes only the infill.
+void hollow(benchmark::State& state, bool again) {
+    quorvel_app::slicing::Slicing slicing = twelve_k();
+    const auto scene = torus_plate(slicing, 1);
+    auto options = quorvel_app::hollow::fresh_options();
+    double builds = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fields = std::make_shared<jb::hollow::fields::Fields>();
+        jb::hollow::HollowRequest request{.tasks = jb::hollow::hollow_tasks(scene, options), .fields = fields};
+        int built = 0;
+        request.seen = [&built](jb::hollow::Step step, std::size_t) { built += step == jb::hollow::Step::Field ? 1 : 0; };
+        jb::CancelFlag cancel;
+        auto [sender, receiver] = jb::channel<jb::hollow::Report>();
+        if (again) {
+            (void)jb::hollow::run(request, cancel, sender);  // the first run fills the store
+            options.infill_on = !options.infill_on;
+            request.tasks = jb::hollow::hollow_tasks(scene, options);
+            built = 0;
+        }
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        (void)jb::hollow::run(request, cancel, sender);
+        seconds += seconds_since(start);
+        builds += built;
+    }
+    state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
+    state.counters["field_builds"] = builds / static_cast<double>(state.iterations());
+}
+void hollow_first(benchmark::State& state) { hollow(state, false); }
+void hollow_again(benchmark::State& state) { hollow(state, true); }
+
+BENCHMARK(slice_start)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(slice_job)->ArgName("threads")->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(write_run)->ArgName("threads")->Arg(7)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(hollow_first)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(hollow_again)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

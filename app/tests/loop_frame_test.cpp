@@ -381,9 +381,9 @@ TEST_F(LoopSend, OnlyASliceInThePrivateFolderIsRemovedAfterSending) {
     const fs::path files[] = {root_ / "q-a" / "plate.ctb", root_ / "plate.ctb", root_ / "q-ab" / "plate.ctb"};
     for (const auto& f : files) {
         machine.network.send_progress = 0.5F;
-        machine.slicing.finished = quorvel_app::slicing::Finished{.path = f, .send = true};
+        machine.slicing.written = quorvel_app::slicing::Finished{.path = f, .send = true};
         frame();
-        EXPECT_FALSE(machine.slicing.finished);
+        EXPECT_FALSE(machine.slicing.written);
         EXPECT_FALSE(machine.network.send_progress);
         EXPECT_EQ(machine.status, Status(Status::Message{"Sending to Mars"}));
     }
@@ -396,14 +396,14 @@ TEST_F(LoopSend, OnlyASliceInThePrivateFolderIsRemovedAfterSending) {
 
     // Without the send flag, or without a machine, the record is dropped silently.
     machine.status = Status{};
-    machine.slicing.finished = quorvel_app::slicing::Finished{.path = files[0], .send = false};
+    machine.slicing.written = quorvel_app::slicing::Finished{.path = files[0], .send = false};
     frame();
     services.chosen_machine = [](const quorvel_app::network::Network&, const quorvel_app::slicing::Slicing&) {
         return std::optional<printer_profiles::printer::NetworkMachine>{};
     };
-    machine.slicing.finished = quorvel_app::slicing::Finished{.path = files[0], .send = true};
+    machine.slicing.written = quorvel_app::slicing::Finished{.path = files[0], .send = true};
     frame();
-    EXPECT_FALSE(machine.slicing.finished);
+    EXPECT_FALSE(machine.slicing.written);
     EXPECT_EQ(sent.size(), 3U);
     EXPECT_TRUE(machine.status.idle());
 }

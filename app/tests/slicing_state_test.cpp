@@ -129,7 +129,7 @@ protected:
             const bool busy = s.poll(scene, status, PARALLELISM);
             if (!(status == before)) seen.emplace_back(status.text());
             // Taken every frame, as the frame loop does.
-            if (s.finished) taken.push_back(*std::exchange(s.finished, std::nullopt));
+            if (s.written) taken.push_back(*std::exchange(s.written, std::nullopt));
             if (!busy) return seen;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -169,7 +169,7 @@ protected:
 
 TEST_F(SlicingState, StartsEmptyWithTheCompiledInCatalogue) {
     EXPECT_EQ(s.catalogue.printers.size(), 100U);
-    EXPECT_FALSE(s.job || s.printer || s.printer_id || s.baseline || s.finished || s.adaptive);
+    EXPECT_FALSE(s.job || s.printer || s.printer_id || s.baseline || s.written || s.adaptive);
     EXPECT_EQ(s.resin, MaterialProfile{});
     EXPECT_EQ(s.chosen_resin, MaterialProfile{});
     EXPECT_EQ(s.resin_id, "");

@@ -157,7 +157,7 @@ struct Slicing {
     // See `set_layer_height`.
     std::optional<Baseline> baseline;
     // The last file a slicing job wrote; taken by the frame loop.
-    std::optional<Finished> finished;
+    std::optional<Finished> written;
     // Adaptive layer heights when present.
     std::optional<core_slicer::adaptive::AdaptiveSettings> adaptive;
     // Grows by one on every change of printer or resin.
@@ -259,7 +259,7 @@ struct Slicing {
     bool start_queued(const scene::Scene& scene, status::Status& status, std::optional<unsigned> parallelism);
     // Once per frame; whether slicing is still busy. Without a job, false. While the
     // job runs, true. When its outcome arrives the job is dropped and `send_after`
-    // taken; a written file becomes `finished`, shows `written_text` and starts the
+    // taken; a written file becomes `written`, shows `written_text` and starts the
     // next queued plate (the result of `start_queued`); a failure shows its text as a
     // failure, a cancellation "Slicing cancelled", and either drops the queue (false).
     bool poll(const scene::Scene& scene, status::Status& status, std::optional<unsigned> parallelism);

@@ -109,7 +109,7 @@ void send_finished(Parts& parts, const app::Services& services,
                    const std::optional<std::filesystem::path>& private_dir) {
     auto& slicing = parts.machine.slicing;
     auto& network = parts.machine.network;
-    const auto finished = std::exchange(slicing.finished, std::nullopt);
+    const auto finished = std::exchange(slicing.written, std::nullopt);
     if (!finished || !finished->send) return;
     const auto machine = services.chosen_machine(network, slicing);
     if (!machine) return;

@@ -306,7 +306,7 @@ bool Slicing::poll(const scene::Scene& scene, status::Status& status, std::optio
     job.reset();
     const bool send = std::exchange(send_after, false);
     if (auto* written = std::get_if<job::Written>(&*outcome)) {
-        finished = Finished{.path = written->path, .send = send};
+        this->written = Finished{.path = written->path, .send = send};
         status = status::Status::Message{written_text(*written, resin)};
         return start_queued(scene, status, parallelism);
     }
