@@ -161,7 +161,9 @@ void SlicerApp::ui(frame::Frame& frame) {
     // Drawing needs a toolkit frame; a frame run without one (logic tests) draws nothing.
     const auto draw = [this](state::Parts& p) {
         const ImGuiContext* toolkit = ImGui::GetCurrentContext();
-        if (draws_window && toolkit != nullptr && toolkit->WithinFrameScope) panels::Window::of(p).show();
+        if (draws_window && toolkit != nullptr && toolkit->WithinFrameScope) {
+            panels::Window::of(p, services_, environment_).show();
+        }
     };
     // The redo of a discarded layout draws again and runs nothing else, so playback and
     // the sweep never advance twice in a frame.

@@ -3,9 +3,11 @@
 // watched and sent.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "net_prusalink/link.hpp"
@@ -19,6 +21,33 @@ struct Prusa {
     net_prusalink::link::Link link;
     std::optional<std::string> extra;
 };
+
+namespace errands {
+// What the printer sheet asks of one printer.
+enum class Errand : std::uint8_t { Pause, Resume, Stop, Picture, History, Camera };
+}  // namespace errands
+
+// A picture a printer sent, decoded: RGBA, 4 bytes a pixel, row by row.
+struct Pixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// The toolkit texture a picture was turned into.
+struct Texture {
+    std::uint64_t handle = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// A printer's picture: decoded pixels until the frame turns them into a texture.
+using Picture = std::variant<Pixels, Texture>;
+
+// The binding key of a saved SDCP printer ("sdcp:{mainboard id}") and of a PrusaLink
+// connection ("prusa:{host}").
+[[nodiscard]] inline std::string binding_key(const net_sdcp::printer::Printer& p) { return "sdcp:" + p.mainboard_id; }
+[[nodiscard]] inline std::string binding_key(const net_prusalink::link::Link& l) { return "prusa:" + l.host; }
 
 struct Network {
     std::vector<std::string> addresses;
@@ -36,6 +65,14 @@ struct Network {
     std::vector<printer_profiles::printer::NetworkMachine> printer_machines;
     // Display labels of the printers, by machine key.
     std::map<std::string, std::string> labels;
+    // The address being typed for an SDCP printer, and the host being set up for a
+    // PrusaLink machine, as typed.
+    std::string typed_address;
+    std::string typed_host;
+    // The printer whose sheet is asked for, by binding key; the frame consumes it.
+    std::optional<std::string> sheet_request;
+    // Pictures by printer key, then picture key.
+    std::map<std::string, std::map<std::string, Picture>> pictures;
 };
 
 }  // namespace quorvel_app::network

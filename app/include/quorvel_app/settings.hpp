@@ -2,11 +2,13 @@
 // The settings and machines windows' state: open flags, the pending deletion and the
 // compensation calculator; the documents work adds the drafts.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "printer_profiles/store.hpp"
+#include "printer_profiles/support.hpp"
 
 namespace quorvel_app::settings {
 
@@ -28,6 +30,12 @@ struct Settings {
     bool machines_open = false;
     std::optional<Deleting> deleting;
     Calculator calculator = Calculator::None;
+    // The window shows one profile's form instead of its page's list.
+    bool form = false;
+    // The chosen row of the page's table.
+    std::optional<std::size_t> row;
+    // The support profile being edited.
+    std::optional<printer_profiles::support::SupportProfile> support_draft;
 };
 
 }  // namespace quorvel_app::settings

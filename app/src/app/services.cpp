@@ -24,6 +24,7 @@ Environment Environment::system() {
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) e.executable = std::move(exe);
     e.dialogs = std::make_shared<platform::dialogs::ZenityDialogs>();
+    e.opener = std::make_shared<platform::url::XdgUrlOpener>();
     return e;
 }
 

@@ -33,6 +33,7 @@
 #include "quorvel_app/files.hpp"
 #include "quorvel_app/frame.hpp"
 #include "quorvel_app/platform/dialogs.hpp"
+#include "quorvel_app/platform/url.hpp"
 #include "quorvel_app/prefs.hpp"
 #include "quorvel_app/state/state.hpp"
 
@@ -55,6 +56,8 @@ struct Environment {
     std::optional<std::filesystem::path> executable;
     // The file dialogs; null means none can be shown.
     std::shared_ptr<platform::dialogs::FileDialogs> dialogs;
+    // Opens web addresses in the browser; null means none can be opened.
+    std::shared_ptr<platform::url::UrlOpener> opener;
 
     // The real machine: the system clocks, the hardware's threads, the system's
     // temporary folder (`std::filesystem::temp_directory_path`, "/tmp" when it
@@ -258,6 +261,31 @@ struct Services {
     Body rail = [](Parts&, Area) {};
     Body start_page = [](Parts&, Area) {};
     Body stage_notice = [](Parts&, Area) {};
+
+    // ---- Sheets of the frame.
+    // The machines window, drawn by its own routine while its state says it is open.
+    std::function<void(Parts&)> machines_window = [](Parts&) {};
+    // The settings window's head and pages in a sheet of `width` by `height`; sets
+    // `close` when its close button was pressed.
+    std::function<void(Parts&, float width, float height, bool& close)> settings_window =
+        [](Parts&, float, float, bool&) {};
+    // The confirmation of a pending deletion: 0 confirmed, 1 declined, 2 not answered yet.
+    std::function<std::uint8_t(Parts&, const settings::Deleting&)> confirm_ask = [](Parts&,
+                                                                                 const settings::Deleting&) {
+        return std::uint8_t{2};
+    };
+    // Makes the support-profile draft from the catalogue's profile with this id.
+    std::function<void(settings::Settings&, const printer_profiles::catalogue::Catalogue&, const std::string&)>
+        pick_support = [](settings::Settings&, const printer_profiles::catalogue::Catalogue&, const std::string&) {};
+    // The printer sheet's contents for one saved printer in `area`: sets `close` to
+    // close it and fills `errand` with what the user asked of the printer.
+    std::function<void(Parts&, Area, bool& close, const Target&, std::optional<network::errands::Errand>& errand)>
+        printer_sheet = [](Parts&, Area, bool&, const Target&, std::optional<network::errands::Errand>&) {};
+    // Starts an errand for the printer a binding key names; returns at once.
+    std::function<void(network::Network&, const std::string& key, network::errands::Errand)> network_ask =
+        [](network::Network&, const std::string&, network::errands::Errand) {};
+    // The tool settings as the JSON text the problem report carries ("{}" meanwhile).
+    std::function<std::string(Parts&)> tool_settings_json = [](Parts&) { return std::string("{}"); };
 
     // The table the program runs with: the real operations built so far, the
     // defaults for the rest.

@@ -21,6 +21,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "quorvel_app/app/services.hpp"
 #include "quorvel_app/state/state.hpp"
 #include "quorvel_app/workspace.hpp"
 
@@ -33,10 +34,20 @@ struct Window {
     state::View& view;
     state::Tools& tools;
     state::Machine& machine;
+    // The operations of other subsystems and the machine the program runs on; null
+    // in frames drawn without them (kit tests), where what needs them does nothing.
+    const app::Services* services = nullptr;
+    const app::Environment* environment = nullptr;
 
     // The window over the application state's six parts.
     [[nodiscard]] static Window of(const state::Parts& parts) {
         return Window{parts.layers, parts.tool, parts.doc, parts.view, parts.tools, parts.machine};
+    }
+    // The window over the parts, with the services and the environment.
+    [[nodiscard]] static Window of(const state::Parts& parts, const app::Services& services,
+                                   const app::Environment& environment) {
+        return Window{parts.layers, parts.tool,   parts.doc, parts.view, parts.tools,
+                      parts.machine, &services, &environment};
     }
     [[nodiscard]] state::Parts parts() const { return state::Parts{layers, tool, doc, view, tools, machine}; }
 
