@@ -12,6 +12,9 @@
 #include "quorvel_app/platform/events.hpp"
 
 struct ImGuiContext;
+namespace quorvel_app::render {
+class Resources;
+}
 
 namespace quorvel_app::frame {
 
@@ -81,6 +84,8 @@ private:
 // headless test tier has none).
 struct CreationContext {
     ImGuiContext* toolkit = nullptr;
+    // The renderer's store for the paint callbacks; null without GL.
+    render::Resources* resources = nullptr;
     bool has_gl = false;
     float scale = 1;
     // Timestamp queries are available for measuring GPU time.

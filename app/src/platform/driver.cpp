@@ -27,6 +27,7 @@
 #include "quorvel_app/platform/clipboard.hpp"
 #include "quorvel_app/platform/schedule.hpp"
 #include "quorvel_app/platform/toolkit.hpp"
+#include "quorvel_app/render/resources.hpp"
 #include "quorvel_app/platform/x11.hpp"
 #include "quorvel_app/ui/kit.hpp"
 
@@ -99,6 +100,8 @@ struct Driver::State {
     std::unique_ptr<clipboard::GlfwClipboard> clipboard;
     events::Queue queue;
     std::unique_ptr<frame::App> app;
+    // The renderer's store for paint callbacks; released before the context goes.
+    render::Resources resources;
     frame::Facts facts;
     schedule::Plan plan{.settle_left = schedule::SETTLE_FRAMES + 1, .deadline = std::nullopt};
     Clock::time_point start = Clock::now();
@@ -517,7 +520,11 @@ std::expected<std::unique_ptr<Driver>, SharedError> Driver::open(const Options& 
     st.facts.width = static_cast<float>(ww) / st.scale;
     st.facts.height = static_cast<float>(wh) / st.scale;
     st.facts.scale = st.scale;
-    frame::CreationContext context{.toolkit = st.toolkit, .has_gl = true, .scale = st.scale, .gpu_timestamps = timestamps};
+    frame::CreationContext context{.toolkit = st.toolkit,
+                                   .resources = &st.resources,
+                                   .has_gl = true,
+                                   .scale = st.scale,
+                                   .gpu_timestamps = timestamps};
     st.app = create(context);
     if (options.visible) glfwShowWindow(st.window);
     return driver;
@@ -528,6 +535,7 @@ Driver::~Driver() {
     if (s.toolkit != nullptr) {
         ImGui::SetCurrentContext(s.toolkit);
         s.app.reset();
+        s.resources.clear();
         if (s.renderer) ImGui_ImplOpenGL3_Shutdown();
         ImGui::DestroyContext(s.toolkit);
     }

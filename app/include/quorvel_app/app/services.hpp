@@ -284,6 +284,10 @@ struct Services {
     // Starts an errand for the printer a binding key names; returns at once.
     std::function<void(network::Network&, const std::string& key, network::errands::Errand)> network_ask =
         [](network::Network&, const std::string&, network::errands::Errand) {};
+    // Turns a printer picture into a toolkit texture named `name`; none when it cannot
+    // (no GL, or a size the GPU refuses), and the pixels stay.
+    std::function<std::optional<network::Texture>(const std::string& name, const network::Pixels&)> make_texture =
+        [](const std::string&, const network::Pixels&) { return std::optional<network::Texture>{}; };
     // The tool settings as the JSON text the problem report carries ("{}" meanwhile).
     std::function<std::string(Parts&)> tool_settings_json = [](Parts&) { return std::string("{}"); };
 
