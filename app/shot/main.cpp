@@ -13,13 +13,16 @@
 // side tree's widgets and the application's records: `tool` (the current tool's
 // label), `view` (0 the model, 1 model and layers side by side, 2 the layer mask),
 // `inspector_open`, `stage_shown` and `widths` (`plate_width`, `inspector_width`,
-// `split_fraction`). The script language is described in platform/shot_script.hpp.
+// `split_fraction`), `sheets` (the names of the open sheets: "shortcuts", "find",
+// "report", "machines", "printer", "settings", "confirm") and `clipboard` (the text
+// the program last put on the clipboard). The script language is described in platform/shot_script.hpp.
 //
 // Exit status: 0 done; 1 the window cannot start; 2 an argument or a script line that
 // cannot run (a click on a label that no interactive widget carries included); 3 a
 // `settle` still pending after 120 s.
 
 #include <GLFW/glfw3.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <charconv>
@@ -224,6 +227,11 @@ public:
                          {"split_fraction", inner.view.split_fraction}};
         add_scene(doc, inner);
         add_slicing(doc, inner);
+        doc["sheets"] = sheets_of(inner);
+        // The clipboard: what the program last put there (nothing else writes to the
+        // test display's clipboard).
+        const char* clip = ImGui::GetCurrentContext() != nullptr ? ImGui::GetClipboardText() : nullptr;
+        doc["clipboard"] = clip != nullptr ? std::string(clip) : std::string();
         nlohmann::ordered_json widgets = nlohmann::ordered_json::array();
         if (const quorvel_app::ui::Kit* kit = kit_of_driver()) {
             for (const access::Node& n : kit->tree().nodes()) {
@@ -288,6 +296,20 @@ private:
             models.push_back(std::move(m));
         }
         doc["models"] = std::move(models);
+    }
+
+    // The names of the open sheets, in the order the frame draws them.
+    static nlohmann::ordered_json sheets_of(const quorvel_app::app::SlicerApp& inner) {
+        const auto& m = inner.machine;
+        nlohmann::ordered_json names = nlohmann::ordered_json::array();
+        if (inner.view.shortcuts_open) names.push_back("shortcuts");
+        if (inner.view.find_open) names.push_back("find");
+        if (m.report.open) names.push_back("report");
+        if (m.settings.machines_open) names.push_back("machines");
+        if (m.network.sheet_request) names.push_back("printer");
+        if (m.settings.open) names.push_back("settings");
+        if (m.settings.open && m.settings.deleting) names.push_back("confirm");
+        return names;
     }
 
     // The slicing state: the printer's id, whether a resin was chosen, the layer
@@ -518,8 +540,12 @@ private:
                                                                    slicing.layer_height_mm);
                 break;
             case K::Hollow:
-                tools.hollow.job = job::hollow::spawn(job::hollow::HollowRequest{
-                    .tasks = job::hollow::hollow_tasks(scene, tools.hollow.options), .fields = tools.hollow.fields});
+                tools.hollow.job = job::hollow::spawn(
+                    job::hollow::HollowRequest{.tasks = job::hollow::hollow_tasks(scene, tools.hollow.options),
+                                               .fields = tools.hollow.fields,
+                                               .seen = {},
+                                               .make_arena = job::pipeline::make_arena,
+                                               .available = app.environment().parallelism});
                 break;
             case K::Trapped:
                 tools.trapped = job::trapped::TrapJob::spawn(job::trapped::tasks_of(scene), slicing.layer_height_mm);

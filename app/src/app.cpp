@@ -15,6 +15,7 @@
 #include "quorvel_app/panels/window.hpp"
 #include "quorvel_app/state/loop.hpp"
 #include "quorvel_app/state/outcomes.hpp"
+#include "quorvel_app/state/preview_steps.hpp"
 #include "quorvel_app/ui/kit.hpp"
 
 namespace quorvel_app::app {
@@ -186,6 +187,10 @@ void SlicerApp::ui(frame::Frame& frame) {
         for (const auto& action : actions) shortcuts::act(p, services_, environment_.dialogs.get(), action);
     };
     hooks.draw = draw;
+    hooks.preview_outcome = state::preview_steps::take_preview;
+    hooks.measure_outcome = state::preview_steps::take_measurement;
+    hooks.advance_updates = state::preview_steps::advance_updates;
+    hooks.preview_refresh = [this](state::Parts& p) { state::preview_steps::refresh(p, environment_.parallelism); };
     hooks.tool_outcomes = state::outcomes::apply_tool_outcomes;
     hooks.clear_stale_pockets = state::outcomes::clear_stale_pockets;
 

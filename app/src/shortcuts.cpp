@@ -353,6 +353,12 @@ void act(state::Parts& parts, const app::Services& services, platform::dialogs::
         if (action.kind == Action::Deselect) parts.machine.report.open = false;
         return;
     }
+    // The find palette's field takes the keyboard a frame after the palette opens;
+    // keys pressed before that reach here.
+    if (parts.view.find_open) {
+        if (action.kind == Action::Deselect) parts.view.find_open = false;
+        return;
+    }
     if (settings.machines_open || settings.open) {
         switch (action.kind) {
             case Action::Undo: services.settings_undo(settings); break;
@@ -374,6 +380,11 @@ void act(state::Parts& parts, const app::Services& services, platform::dialogs::
                 break;
             default: break;
         }
+        return;
+    }
+    // Escape reaches no sheet through the toolkit: the printer sheet closes here.
+    if (parts.machine.network.sheet_request && action.kind == Action::Deselect) {
+        parts.machine.network.sheet_request.reset();
         return;
     }
     switch (action.kind) {

@@ -558,6 +558,32 @@ TEST(ShortcutAct, OpenSheetsAndWindowsTakeTheirActionsFirst) {
         EXPECT_FALSE(f.machine.settings.support_editor);
         EXPECT_FALSE(f.machine.settings.deleting);
     }
+    {
+        // The find palette before its field holds the keyboard: Escape closes it,
+        // nothing else runs.
+        Fixture f;
+        f.view.find_open = true;
+        f.doc.scene.selection = {4};
+        f.run({Action::Tool, 3});
+        f.run({Action::Layers, 1});
+        EXPECT_EQ(f.tool, Tool::Select);
+        EXPECT_EQ(f.total_calls(), 0);
+        f.run({Action::Deselect});
+        EXPECT_FALSE(f.view.find_open);
+        EXPECT_EQ(f.doc.scene.selection, std::vector<quorvel_app::scene::ObjectId>{4});
+    }
+    {
+        // The printer sheet: Escape drops its request and keeps the selection; other
+        // actions still do their work.
+        Fixture f;
+        f.machine.network.sheet_request = "sdcp:abc";
+        f.doc.scene.selection = {4};
+        f.run({Action::Deselect});
+        EXPECT_FALSE(f.machine.network.sheet_request);
+        EXPECT_EQ(f.doc.scene.selection, std::vector<quorvel_app::scene::ObjectId>{4});
+        f.run({Action::Deselect});
+        EXPECT_TRUE(f.doc.scene.selection.empty());
+    }
 }
 
 TEST(ShortcutAct, DeselectClearsAMeasuringPickFirst) {
@@ -641,6 +667,7 @@ TEST(ShortcutAct, EachOtherActionRunsItsOperationOnce) {
     f.view.shortcuts_open = false;
     f.run({Action::Find});
     EXPECT_TRUE(f.view.find_open);
+    f.view.find_open = false;
     EXPECT_EQ(f.total_calls(), 0);
     // Import: the mesh dialog's answer goes to the importer; without dialogs nothing.
     f.run({Action::ImportModel});

@@ -77,10 +77,8 @@ public:
     prefs::Preferences prefs;
     // Shortcut actions the raw-input hook queued, run later in the same frame.
     std::vector<shortcuts::Action> pending;
-    // The layer switch (on while the stage shows the sliced layers) and its value in
-    // the previous frame.
+    // The layer switch (on while the stage shows the sliced layers).
     bool layers = false;
-    bool layers_last = false;
     workspace::Tool tool = workspace::Tool::Select;
 
     // Whether `ui` draws the window frame (on in the program). The window test

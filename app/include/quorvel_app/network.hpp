@@ -44,6 +44,10 @@ struct Texture {
 // A printer's picture: decoded pixels until the frame turns them into a texture.
 using Picture = std::variant<Pixels, Texture>;
 
+// Why no texture was made of a picture: nothing can hold one now (no GL; the pixels
+// stay for a later frame), or the GPU refuses this picture (it is dropped).
+enum class NoTexture : std::uint8_t { Unavailable, Refused };
+
 // The binding key of a saved SDCP printer ("sdcp:{mainboard id}") and of a PrusaLink
 // connection ("prusa:{host}").
 [[nodiscard]] inline std::string binding_key(const net_sdcp::printer::Printer& p) { return "sdcp:" + p.mainboard_id; }

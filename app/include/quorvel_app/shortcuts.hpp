@@ -184,13 +184,15 @@ void raw_input(std::vector<Action>& pending, std::vector<platform::events::Event
 // `dialogs` (none: the action does nothing). The first window state that holds
 // decides, and the actions it does not name are ignored:
 // 1. the shortcuts sheet is open: Deselect and Sheet close it;
-// 2. the problem-report sheet is open: Deselect closes it;
+// 2. the problem-report sheet is open: Deselect closes it; likewise the find palette
+//    (before its field holds the keyboard);
 // 3. the machines window is open: Undo and Redo step the settings drafts' history;
 //    Deselect drops a pending delete confirmation, else closes the compensation
 //    calculator, else closes the machines window;
 // 4. the settings window is open: Undo and Redo as in 3; Deselect is
 //    `leave_settings`; Settings closes the window;
-// 5. otherwise every action does its own work. A tool's action makes that tool
+// 5. the printer sheet is asked for: Deselect drops the request (the others go on);
+// 6. otherwise every action does its own work. A tool's action makes that tool
 //    current with its inspector shown, or toggles the inspector when the tool is
 //    current already; View steps through the three views (model; model and layer side
 //    by side; layer mask) with wrap-around; Deselect clears a measuring pick while

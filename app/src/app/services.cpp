@@ -10,6 +10,8 @@
 #include "printer_profiles/catalogue.hpp"
 #include "quorvel_app/job/pipeline.hpp"
 #include "quorvel_app/panels/viewport_panel.hpp"
+#include "quorvel_app/render/gpu.hpp"
+#include "quorvel_app/render/textures.hpp"
 
 namespace quorvel_app::app {
 
@@ -67,6 +69,8 @@ Services Services::real() {
                     const std::optional<printer_profiles::support::Raft>& plate_raft) {
         return supports::with_own(std::move(table), model, plate_raft);
     };
+    s.viewport_resources = render::gpu::install;
+    s.make_texture = render::textures::upload;
     return s;
 }
 

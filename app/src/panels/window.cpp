@@ -320,7 +320,7 @@ void Window::show(const ImRect& root) {
     const bool working = layout::working_layout(layout::Shown{
         .has_models = !doc.scene.objects.empty(),
         .has_project = doc.project_path.has_value(),
-        .sliced_open = machine.preview.source.has_value(),
+        .sliced_open = machine.preview.file_open(),
         .importing = !doc.imports.jobs.empty(),
         .tool_is_select = tool == workspace::Tool::Select,
         .stage_shown = view.stage_shown,

@@ -25,29 +25,17 @@
 #include "core_format/png.hpp"
 #include "core_thumbnail/image.hpp"
 #include "quorvel_app/platform/clipboard.hpp"
+#include "quorvel_app/platform/graphics_calls.hpp"
 #include "quorvel_app/platform/schedule.hpp"
 #include "quorvel_app/platform/toolkit.hpp"
-#include "quorvel_app/render/resources.hpp"
 #include "quorvel_app/platform/x11.hpp"
+#include "quorvel_app/render/resources.hpp"
 #include "quorvel_app/ui/kit.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace quorvel_app::platform::driver {
 
 namespace {
 
-// What the GL driver allocates on this thread while one of these lives is not reported
-// as a leak: the software rasteriser keeps blocks that LeakSanitizer cannot trace back
-// (the driver has no frame pointers). Only calls into GL and the window system sit
-// inside one; nothing of ours allocates there.
-#if defined(__SANITIZE_ADDRESS__)
-using GraphicsCalls = __lsan::ScopedDisabler;
-#else
-struct GraphicsCalls {};
-#endif
 
 
 using core_base::error::SharedError;

@@ -104,7 +104,7 @@ Definitions program_definitions() {
 }
 
 std::span<const Size> in_use() {
-    static const std::array<Size, 14> sizes{{
+    static const std::array<Size, 16> sizes{{
         // The six text styles.
         {Family::proportional(), 11},
         {Family::proportional(), 12.5F},
@@ -113,7 +113,8 @@ std::span<const Size> in_use() {
         {Family::medium(), 15},
         {Family::semibold(), 12},
         // Sizes the kit's widgets draw with: segment labels, readings, glyphs and icons,
-        // titles (the inspector's at 14), the help mark's "?".
+        // titles (the inspector's at 14), the help mark's "?", units inside fields.
+        {Family::proportional(), 10.5F},
         {Family::proportional(), 11.5F},
         {Family::proportional(), 12},
         {Family::proportional(), 14},
@@ -122,6 +123,8 @@ std::span<const Size> in_use() {
         {Family::semibold(), 14},
         {Family::semibold(), 15},
         {Family::medium(), 9.5F},
+        // The problem report's preview.
+        {Family::monospace(), 11},
     }};
     return sizes;
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -284,10 +285,14 @@ struct Services {
     // Starts an errand for the printer a binding key names; returns at once.
     std::function<void(network::Network&, const std::string& key, network::errands::Errand)> network_ask =
         [](network::Network&, const std::string&, network::errands::Errand) {};
-    // Turns a printer picture into a toolkit texture named `name`; none when it cannot
-    // (no GL, or a size the GPU refuses), and the pixels stay.
-    std::function<std::optional<network::Texture>(const std::string& name, const network::Pixels&)> make_texture =
-        [](const std::string&, const network::Pixels&) { return std::optional<network::Texture>{}; };
+    // Turns a printer picture into a toolkit texture named `name`; meanwhile nothing
+    // can hold one and the pixels stay.
+    std::function<std::expected<network::Texture, network::NoTexture>(const std::string& name,
+                                                                      const network::Pixels&)>
+        make_texture = [](const std::string&, const network::Pixels&) {
+            return std::expected<network::Texture, network::NoTexture>(
+                std::unexpected(network::NoTexture::Unavailable));
+        };
     // The tool settings as the JSON text the problem report carries ("{}" meanwhile).
     std::function<std::string(Parts&)> tool_settings_json = [](Parts&) { return std::string("{}"); };
 

@@ -1,22 +1,222 @@
 #pragma once
-// The self-updater's record, as far as the window's exit needs it: the update
-// preferences, the program file an install replaced, the program to start when the
-// window has closed, and the request to close the window for that restart.
+// The self-updater's record: the update preferences, the stage of the release check
+// and the install, the program file an install replaces, the program to start when
+// the window has closed, and the request to close the window for that restart. Also
+// the vocabulary the check and the install share with the rest of the program: the
+// release version, the offer a check hands over and the updater's error.
 //
 // The record lives in the application state and is touched only by the UI thread.
-// The release check and the verified install that fill `exe`, `relaunch` and the
-// restart request come later; until then nothing records a program, and `on_exit`
-// starts nothing.
+// The check and install threads (started elsewhere) each answer once over a channel
+// that the stage holds; `Updates::advance` takes that answer once per frame without
+// waiting and moves the stage on. Until the check and the install are built nothing
+// starts them, the stage stays idle and `on_exit` starts nothing.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "core_base/error.hpp"
+#include "quorvel_app/job/channel.hpp"
+
+namespace quorvel_app::status {
+class Status;
+}
+
+namespace quorvel_app::updates::feed {
+
+// A release version: major, minor, patch, ordered field by field in that order.
+struct Version {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+
+    // "{}.{}.{}" in decimal, no "v", no leading zeros: "0.5.0".
+    [[nodiscard]] std::string text() const;
+
+    friend auto operator<=>(const Version&, const Version&) = default;
+};
+
+// One line of release notes, as plain text (never empty).
+struct Note {
+    enum class Kind : std::uint8_t { Heading, Bullet, Paragraph };
+    Kind kind = Kind::Paragraph;
+    std::string text;
+
+    friend bool operator==(const Note&, const Note&) = default;
+};
+
+// The package an offer points to: its address, the text of its minisign signature
+// and its file name (the part of the address after the release's tag folder).
+struct Download {
+    std::string url;
+    std::string signature;
+    std::string file;
+
+    friend bool operator==(const Download&, const Download&) = default;
+};
+
+// A newer release a check offers. Copies are deep.
+struct Offer {
+    Version version;
+    std::vector<Note> notes;
+    // None when the release has no build for this platform.
+    std::optional<Download> download;
+
+    friend bool operator==(const Offer&, const Offer&) = default;
+};
+
+}  // namespace quorvel_app::updates::feed
 
 namespace quorvel_app::updates {
+
+// Every failure of the updater. Its message is the text shown; its source, where it
+// has one, the next link of the chain. Sendable between threads (the sources are
+// shared and immutable).
+//
+//   Fetch     {url, source}      "cannot fetch {url}"                       source: the HTTP client's error
+//   Feed      {source}           "the update feed is not readable"          source: the JSON reader's error
+//   Version   {text}             "`{text}` is not a release version"
+//   Foreign   {url}              "the feed points outside this project's releases: {url}"
+//   Signature {source}           "the download is not signed with the Quorvel release key"
+//                                                                           source: the verifier's error
+//   Signed    {expected, found}  "the signature is for `{found}`, not `{expected}`"
+//   Archive   {source}           "the downloaded archive cannot be unpacked" source: the I/O error
+//   Missing   {name}             "the downloaded archive holds no `{name}`"
+//   Replace   {path, source}     "cannot replace {path}"                    source: the I/O error
+class UpdateError final : public core_base::error::Error {
+public:
+    struct Fetch {
+        std::string url;
+        core_base::error::SharedError source;
+    };
+    struct Feed {
+        core_base::error::SharedError source;
+    };
+    struct Version {
+        std::string text;
+    };
+    struct Foreign {
+        std::string url;
+    };
+    struct Signature {
+        core_base::error::SharedError source;
+    };
+    struct Signed {
+        std::string expected;
+        std::string found;
+    };
+    struct Archive {
+        core_base::error::IoError source;
+    };
+    struct Missing {
+        std::string name;
+    };
+    struct Replace {
+        std::filesystem::path path;
+        core_base::error::IoError source;
+    };
+
+    using Variant = std::variant<Fetch, Feed, Version, Foreign, Signature, Signed, Archive, Missing, Replace>;
+
+    // Implicit, so that any variant converts where an error is expected.
+    UpdateError(Fetch v) : variant_(std::move(v)) {}      // NOLINT
+    UpdateError(Feed v) : variant_(std::move(v)) {}       // NOLINT
+    UpdateError(Version v) : variant_(std::move(v)) {}    // NOLINT
+    UpdateError(Foreign v) : variant_(std::move(v)) {}    // NOLINT
+    UpdateError(Signature v) : variant_(std::move(v)) {}  // NOLINT
+    UpdateError(Signed v) : variant_(std::move(v)) {}     // NOLINT
+    UpdateError(Archive v) : variant_(std::move(v)) {}    // NOLINT
+    UpdateError(Missing v) : variant_(std::move(v)) {}    // NOLINT
+    UpdateError(Replace v) : variant_(std::move(v)) {}    // NOLINT
+
+    [[nodiscard]] const Variant& variant() const { return variant_; }
+    template <class V>
+    [[nodiscard]] const V* get() const {
+        return std::get_if<V>(&variant_);
+    }
+
+    [[nodiscard]] std::string message() const override;
+    // `Fetch { url: "https://…", source: … }`, `Version("0.5")`, `Missing("quorvel-gui")`.
+    [[nodiscard]] std::string debug() const override;
+    // The source of `Fetch`, `Feed`, `Signature`, `Archive` and `Replace`; else null.
+    [[nodiscard]] const core_base::error::Error* source() const override;
+
+private:
+    Variant variant_;
+};
+
+// The one answer of a release check: the offer of a newer release, none when there
+// is no newer one, or the error.
+using CheckAnswer = std::expected<std::optional<feed::Offer>, UpdateError>;
+// The one answer of an install: done, or the error.
+using InstallAnswer = std::expected<void, UpdateError>;
+
+// Where the updater stands.
+//
+//   Idle        no check has run, or a check thread was lost
+//   Checking    a check runs: its channel's receiving end, and whether the user asked
+//   UpToDate    the last check found no newer release
+//   Found       a newer release is on offer
+//   Installing  the offer is being installed: the install's receiving end, the offer
+//   Installed   the offer is installed and waits for a restart
+//   Failed      the last check or install failed: the chain text, and the offer
+//               after a failed install (so it can be tried again)
+class Stage {
+public:
+    struct Idle {};
+    struct Checking {
+        job::Receiver<CheckAnswer> receiver;
+        bool asked = false;
+    };
+    struct UpToDate {};
+    struct Found {
+        feed::Offer offer;
+    };
+    struct Installing {
+        job::Receiver<InstallAnswer> receiver;
+        feed::Offer offer;
+    };
+    struct Installed {
+        feed::Offer offer;
+    };
+    struct Failed {
+        std::string text;
+        std::optional<feed::Offer> offer;
+    };
+
+    using Form = std::variant<Idle, Checking, UpToDate, Found, Installing, Installed, Failed>;
+
+    Stage() = default;
+    // Implicit, so that any form converts where a stage is expected.
+    Stage(Idle v) : form_(v) {}                     // NOLINT
+    Stage(Checking v) : form_(std::move(v)) {}      // NOLINT
+    Stage(UpToDate v) : form_(v) {}                 // NOLINT
+    Stage(Found v) : form_(std::move(v)) {}         // NOLINT
+    Stage(Installing v) : form_(std::move(v)) {}    // NOLINT
+    Stage(Installed v) : form_(std::move(v)) {}     // NOLINT
+    Stage(Failed v) : form_(std::move(v)) {}        // NOLINT
+
+    [[nodiscard]] const Form& form() const { return form_; }
+    [[nodiscard]] Form& form() { return form_; }
+    // The form F when the stage holds it, else nullptr.
+    template <class F>
+    [[nodiscard]] const F* get() const {
+        return std::get_if<F>(&form_);
+    }
+    template <class F>
+    [[nodiscard]] bool is() const {
+        return std::holds_alternative<F>(form_);
+    }
+    // A check or an install runs.
+    [[nodiscard]] bool working() const { return is<Checking>() || is<Installing>(); }
+
+private:
+    Form form_;
+};
 
 // The updater's persisted preferences (the "updates" record of the preferences file).
 struct UpdatePrefs {
@@ -30,6 +230,8 @@ struct UpdatePrefs {
 class Updates {
 public:
     UpdatePrefs prefs;
+    // Where the check and the install stand.
+    Stage stage;
     // The executable that a started install replaces.
     std::optional<std::filesystem::path> exe;
     // The program to start once the window has closed after an update.
@@ -37,6 +239,26 @@ public:
     // A request to close the window so that the updated build starts; the frame loop
     // reads and clears it.
     bool restart_requested = false;
+
+    // Takes the answer of the running check or install without waiting and moves the
+    // stage on (the stage is taken out, `Idle` meanwhile, and put back):
+    //   - Checking: nothing yet keeps it; a lost thread gives Idle and no offer
+    //     UpToDate, both silently; an offer gives Found, nothing on the status line;
+    //     an error is wrapped in "cannot check for updates", its chain (joined by
+    //     ": ") logged at information level under `quorvel_app::updates`, shown on
+    //     `status` (`Status::failed`) only when the user asked, and kept in Failed
+    //     without an offer.
+    //   - Installing: nothing yet keeps it; a lost thread gives Found with the offer,
+    //     silently; success gives Installed, the message "Quorvel {version} is
+    //     installed", then `restart`; an error is wrapped in "cannot install Quorvel
+    //     {version}", always shown, and kept in Failed with the offer.
+    //   - any other stage is put back unchanged.
+    // Never waits.
+    void advance(status::Status& status);
+
+    // Nothing unless the stage is Installed; then, when the replaced program file
+    // `exe` is known, makes it the one to start on exit and raises the restart request.
+    void restart();
 
     // Makes `program` the one to start on exit and raises the restart request (what
     // the updater's restart step does after a verified install).
