@@ -317,7 +317,10 @@ std::expected<void, core_base::error::IoError> write_replacing(const std::filesy
                                                                std::string_view bytes) {
     using core_base::error::IoError;
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::string temp = (folder / name).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::last_os_error());
     const auto fail = [&](IoError error) -> std::expected<void, IoError> {

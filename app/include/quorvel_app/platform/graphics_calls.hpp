@@ -16,7 +16,13 @@ namespace quorvel_app::platform {
 #if defined(__SANITIZE_ADDRESS__)
 using GraphicsCalls = __lsan::ScopedDisabler;
 #else
-struct GraphicsCalls {};
+struct GraphicsCalls {
+    // Not trivial, so that an unnamed-use scope is no "unused variable".
+    GraphicsCalls() {}   // NOLINT(modernize-use-equals-default)
+    ~GraphicsCalls() {}  // NOLINT(modernize-use-equals-default)
+    GraphicsCalls(const GraphicsCalls&) = delete;
+    GraphicsCalls& operator=(const GraphicsCalls&) = delete;
+};
 #endif
 
 }  // namespace quorvel_app::platform
