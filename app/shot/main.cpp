@@ -15,7 +15,8 @@
 // `inspector_open`, `stage_shown` and `widths` (`plate_width`, `inspector_width`,
 // `split_fraction`), `sheets` (the names of the open sheets: "shortcuts", "find",
 // "report", "machines", "printer", "settings", "confirm") and `clipboard` (the text
-// the program last put on the clipboard). The script language is described in platform/shot_script.hpp.
+// the program last put on the clipboard) and `preview` (the layer preview's source,
+// layers, shown layer and jobs). The script language is described in platform/shot_script.hpp.
 //
 // Exit status: 0 done; 1 the window cannot start; 2 an argument or a script line that
 // cannot run (a click on a label that no interactive widget carries included); 3 a
@@ -228,6 +229,7 @@ public:
         add_scene(doc, inner);
         add_slicing(doc, inner);
         doc["sheets"] = sheets_of(inner);
+        doc["preview"] = preview_of(inner);
         // The clipboard: what the program last put there (nothing else writes to the
         // test display's clipboard).
         const char* clip = ImGui::GetCurrentContext() != nullptr ? ImGui::GetClipboardText() : nullptr;
@@ -296,6 +298,22 @@ private:
             models.push_back(std::move(m));
         }
         doc["models"] = std::move(models);
+    }
+
+    // The layer preview: its source ("live" cut, opened "file" or none), its layer
+    // count, the shown layer, whether a cut or a measurement runs and whether a
+    // measurement is kept.
+    static nlohmann::ordered_json preview_of(const quorvel_app::app::SlicerApp& inner) {
+        const auto& p = inner.machine.preview;
+        nlohmann::ordered_json out;
+        out["source"] = !p.source ? nlohmann::ordered_json(nullptr)
+                                  : nlohmann::ordered_json(p.file_open() ? "file" : "live");
+        out["layers"] = p.layer_count;
+        out["shown"] = p.shown;
+        out["cutting"] = p.job.has_value();
+        out["measuring"] = p.measuring.has_value();
+        out["measured"] = p.measurement.has_value();
+        return out;
     }
 
     // The names of the open sheets, in the order the frame draws them.

@@ -190,7 +190,9 @@ void SlicerApp::ui(frame::Frame& frame) {
     hooks.preview_outcome = state::preview_steps::take_preview;
     hooks.measure_outcome = state::preview_steps::take_measurement;
     hooks.advance_updates = state::preview_steps::advance_updates;
-    hooks.preview_refresh = [this](state::Parts& p) { state::preview_steps::refresh(p, environment_.parallelism); };
+    hooks.preview_refresh = [this](state::Parts& p) {
+        return state::preview_steps::refresh(p, environment_.parallelism);
+    };
     hooks.tool_outcomes = state::outcomes::apply_tool_outcomes;
     hooks.clear_stale_pockets = state::outcomes::clear_stale_pockets;
 

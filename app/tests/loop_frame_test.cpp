@@ -187,6 +187,13 @@ TEST_F(Loop, AQuietFrameTouchesNothingAndAsksNoRepaint) {
     services.repairs_poll = [](st::Parts&) { return false; };
     hooks.advance_updates = [](st::Parts&) { return loop::UpdaterStage{.working = true, .allows_check = false}; };
     EXPECT_EQ(frame().repaint, Repaint::Now);
+    hooks.advance_updates = [](st::Parts&) { return loop::UpdaterStage{}; };
+    machine.network.watched = 0;
+    EXPECT_EQ(frame().repaint, Repaint::None);
+    // A cut started by the preview refresh, after the repaint was decided, still gets
+    // the next frame at once.
+    hooks.preview_refresh = [](st::Parts&) { return true; };
+    EXPECT_EQ(frame().repaint, Repaint::Now);
 }
 
 TEST_F(Loop, DroppedPathsAreOpenedInOrder) {

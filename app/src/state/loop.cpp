@@ -216,7 +216,9 @@ Outputs run(World& world, const Inputs& in, const Hooks& hooks) {
     daily_release_check(parts, services, stage, errands::unix_seconds(env.wall()));
     const bool restart = parts.machine.updates.take_restart_request();
     send_finished(parts, services, world.private_dir);
-    hooks.preview_refresh(parts);
+    // A cut or measurement started here is watched from the next frame on, which must
+    // come without waiting for input.
+    if (hooks.preview_refresh(parts)) out.repaint = errands::Repaint::Now;
 
     // Errands 8-10: raft lift, support build, queued shortcut actions.
     apply_raft_lift(parts);

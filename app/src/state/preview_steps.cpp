@@ -166,7 +166,7 @@ loop::UpdaterStage advance_updates(Parts& parts) {
         .allows_check = stage.is<Stage::Idle>() || stage.is<Stage::UpToDate>() || stage.is<Stage::Failed>()};
 }
 
-void refresh(Parts& parts, std::optional<unsigned> parallelism, const Starters& starters) {
+bool refresh(Parts& parts, std::optional<unsigned> parallelism, const Starters& starters) {
     auto& p = parts.machine.preview;
     // 1. An opened file over a plate that has changed since.
     if (const auto* file = p.source ? p.source->file() : nullptr) {
@@ -180,6 +180,7 @@ void refresh(Parts& parts, std::optional<unsigned> parallelism, const Starters& 
     const bool wanted = parts.layers || parts.tool == Tool::Check || parts.tool == Tool::Export;
     if (wanted && !p.job && !p.file_open()) cut_or_measure(parts, parallelism, starters);
     follow_switch(parts);
+    return p.job.has_value() || p.measuring.has_value();
 }
 
 }  // namespace quorvel_app::state::preview_steps

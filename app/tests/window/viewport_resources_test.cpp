@@ -461,7 +461,7 @@ TEST_F(ViewportResources, AMirroredPlacementIsAFrontFaceOnlyForMemberOne) {
 
 TEST_F(ViewportResources, InstallStoresThemOnlyWithGlAndAStore) {
     driver_.reset();
-    open([](quorvel_app::frame::CreationContext& context) { gpu::install(context); });
+    ASSERT_NO_FATAL_FAILURE(open([](quorvel_app::frame::CreationContext& context) { gpu::install(context); }));
     ASSERT_NE(store_, nullptr);
     const auto* stored = store_->get<gpu::ViewportResources>();
     ASSERT_NE(stored, nullptr);
@@ -497,12 +497,12 @@ TEST_F(ViewportResources, ABrokenSourceLogsItsInfoLogKeepsNothingAndTheWindowSti
         driver_.reset();
         core_base::testing::LogCapture log;
         bool made = true;
-        open([&](quorvel_app::frame::CreationContext& context) {
+        ASSERT_NO_FATAL_FAILURE(open([&](quorvel_app::frame::CreationContext& context) {
             auto kept = gpu::build({.has_gl = context.has_gl, .timestamps = context.gpu_timestamps},
                                    {.scene = c.scene, .present = pipelines::embedded_sources().present});
             made = kept != nullptr;
             if (made) context.resources->insert(std::move(kept));
-        });
+        }));
         EXPECT_FALSE(made);
         EXPECT_EQ(store_->get<gpu::ViewportResources>(), nullptr);
 

@@ -107,8 +107,8 @@ struct Hooks {
     // Clears trapped-resin results made stale by a hollowing.
     std::function<void(Parts&)> clear_stale_pockets = [](Parts&) {};
     // Refreshes the layer preview (closes a stale opened file, starts cuts and
-    // measurements, follows the layer switch).
-    std::function<void(Parts&)> preview_refresh = [](Parts&) {};
+    // measurements, follows the layer switch); true while a cut or measurement runs.
+    std::function<bool(Parts&)> preview_refresh = [](Parts&) { return false; };
 };
 
 // What one frame works on beside the parts.

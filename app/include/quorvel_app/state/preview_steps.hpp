@@ -84,7 +84,8 @@ struct Starters {
 //      gets that as its layer request instead; switched off, with a source with
 //      layers, the section moves to the top of the shown layer, none at the last
 //      layer. The switch's value is remembered.
-// `parallelism` is the machine's (`Environment::parallelism`).
-void refresh(Parts& parts, std::optional<unsigned> parallelism, const Starters& starters = {});
+// `parallelism` is the machine's (`Environment::parallelism`). True when a cut or a
+// measurement runs afterwards (one started here needs the next frame to be watched).
+bool refresh(Parts& parts, std::optional<unsigned> parallelism, const Starters& starters = {});
 
 }  // namespace quorvel_app::state::preview_steps
