@@ -3,21 +3,21 @@
 
 #include "quorvel_app/panels/report_sheet.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cfloat>
 #include <optional>
+#include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
+
+#include "core_pipeline/output.hpp"
 
 #include "quorvel_app/panels/modal.hpp"
 #include "quorvel_app/platform/dialogs.hpp"
@@ -316,39 +316,21 @@ void handed_over(Window& window, const std::string& report_text, const report::F
 std::expected<void, core_base::error::IoError> write_replacing(const std::filesystem::path& target,
                                                                std::string_view bytes) {
     using core_base::error::IoError;
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".XXXXXX";
-    std::string temp = (folder / name).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::last_os_error());
-    const auto fail = [&](IoError error) -> std::expected<void, IoError> {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(std::move(error));
+    // The system error under a failed create, sync or rename.
+    const auto io_of = [](const core_pipeline::error::PipelineError& e) {
+        if (const auto* c = e.get<core_pipeline::error::PipelineError::Create>()) return c->source;
+        if (const auto* i = e.get<core_pipeline::error::PipelineError::Io>()) return i->source;
+        return IoError(std::make_error_code(std::errc::io_error));
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(IoError::last_os_error());
-        }
-        done += static_cast<std::size_t>(n);
+    auto output = core_pipeline::output::TempOutput::create(target, bytes.size());
+    if (!output) return std::unexpected(io_of(output.error()));
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()),  // NOLINT
+                                             bytes.size());
+    if (auto wrote = output->stream().write_all(data); !wrote) {
+        std::move(*output).discard();
+        return std::unexpected(wrote.error());
     }
-    // Readable as any saved document (the exclusive creation made it private).
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return fail(IoError::last_os_error());
-    if (::close(fd) != 0) {
-        const IoError error = IoError::last_os_error();
-        ::unlink(temp.c_str());
-        return std::unexpected(error);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const IoError error = IoError::last_os_error();
-        ::unlink(temp.c_str());
-        return std::unexpected(error);
-    }
+    if (auto committed = std::move(*output).commit(); !committed) return std::unexpected(io_of(committed.error()));
     return {};
 }
 

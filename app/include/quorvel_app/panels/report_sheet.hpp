@@ -73,9 +73,9 @@ void handed_over(Window& window, const std::string& report_text, const report::F
 
 // ---- Saving.
 
-// Writes `bytes` to `target` through a new file beside it (made exclusively, flushed
-// to disk) renamed over it: on any failure the target is left as it was and the
-// temporary file is removed.
+// Writes `bytes` to `target` through a temporary file beside it, synced to disk and
+// renamed over it (`core_pipeline::output::TempOutput`): on any failure the target is
+// left as it was and the temporary file is removed. The error is the system's.
 [[nodiscard]] std::expected<void, core_base::error::IoError> write_replacing(const std::filesystem::path& target,
                                                                            std::string_view bytes);
 

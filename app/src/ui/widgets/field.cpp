@@ -116,13 +116,13 @@ std::optional<std::string> typed_text(ImGuiID id) {
 }
 
 template <class T>
-bool boxed(const FieldSpec& spec, T& value, double speed, unsigned decimals, Range<T> range) {
+bool boxed(const FieldSpec& described, T& value, double speed, unsigned decimals, Range<T> range) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return false;
     Kit& kit = Kit::current();
 
     // 1. The box.
-    const float width = spec.width >= BOX_MIN_WIDTH ? spec.width : BOX_MIN_WIDTH;
+    const float width = described.width >= BOX_MIN_WIDTH ? described.width : BOX_MIN_WIDTH;
     const ImVec2 at = window->DC.CursorPos;
     const ImRect box(at, ImVec2(at.x + width, at.y + BOX_HEIGHT));
     ImGui::BeginGroup();
@@ -136,11 +136,11 @@ bool boxed(const FieldSpec& spec, T& value, double speed, unsigned decimals, Ran
 
     // 3. and 4. The unit's room and the editor area.
     ImFont* unit_font = button::proportional(UNIT_SIZE);
-    const float unit_room = spec.unit.empty() ? 0.0F : paint::text_width(spec.unit, unit_font, UNIT_SIZE) + 8.0F;
+    const float unit_room = described.unit.empty() ? 0.0F : paint::text_width(described.unit, unit_font, UNIT_SIZE) + 8.0F;
     const ImRect editor(box.Min, ImVec2(std::max(box.Max.x - unit_room, box.Min.x + 1.0F), box.Max.y));
 
     // 5. The toolkit's drag field over a copy of the value.
-    const std::string label = std::string("##").append(spec.name);
+    const std::string label = std::string("##").append(described.name);
     const ImGuiID id = ImGui::GetID(label.c_str());
     Edit<T>* edit = memory::get<Edit<T>>(id);
     // An edit left over from a field that went away is forgotten.
@@ -209,7 +209,7 @@ bool boxed(const FieldSpec& spec, T& value, double speed, unsigned decimals, Ran
     r.focused = active;
     r.visible = true;
     button::record(r, access::Role::ValueField, "");
-    name_for_reader(id, spec.name);
+    name_for_reader(id, described.name);
 
     // The number, right-aligned in the editor area (the toolkit draws the typed text).
     const float cy = box.GetCenter().y;
@@ -225,8 +225,8 @@ bool boxed(const FieldSpec& spec, T& value, double speed, unsigned decimals, Ran
     }
 
     // 8. The unit, ending 4 inside the box's right edge.
-    if (!spec.unit.empty()) {
-        button::text_left_centre(list, editor.Max.x + 4.0F, cy, spec.unit, UNIT_SIZE, P.text_weak);
+    if (!described.unit.empty()) {
+        button::text_left_centre(list, editor.Max.x + 4.0F, cy, described.unit, UNIT_SIZE, P.text_weak);
     }
 
     // 7. The background beneath it all.
@@ -266,12 +266,12 @@ bool step_button(const char* text, const std::string& hover) {
 
 // ---- Boxed fields.
 
-bool boxed_field(const FieldSpec& spec, float& value, double speed, unsigned decimals, Range<float> range) {
-    return boxed(spec, value, speed, decimals, range);
+bool boxed_field(const FieldSpec& described, float& value, double speed, unsigned decimals, Range<float> range) {
+    return boxed(described, value, speed, decimals, range);
 }
 
-bool boxed_field(const FieldSpec& spec, std::uint32_t& value, double speed, Range<std::uint32_t> range) {
-    return boxed(spec, value, speed, 0, range);
+bool boxed_field(const FieldSpec& described, std::uint32_t& value, double speed, Range<std::uint32_t> range) {
+    return boxed(described, value, speed, 0, range);
 }
 
 // ---- Pieces of rows.

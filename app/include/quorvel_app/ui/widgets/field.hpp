@@ -99,14 +99,14 @@ enum class CarriedOutcome : std::uint8_t {
 
 // ---- Boxed fields.
 
-// A float field: a box of max(spec.width, 40) by 32 at the layout cursor, the value drawn
+// A float field: a box of max(width, 40) by 32 at the layout cursor, the value drawn
 // right-aligned with `decimals` decimals (12, 8 from the editor area's right edge), the
 // editor area being the box less the unit's width + 8 at the right; the unit at the
 // editor's right edge + 4, centred vertically. `speed` is the change per point of
 // pointer movement while dragging. True in the frame the value changed.
-bool boxed_field(const FieldSpec& spec, float& value, double speed, unsigned decimals, Range<float> range);
+bool boxed_field(const FieldSpec& described, float& value, double speed, unsigned decimals, Range<float> range);
 // The same for a count (no decimals).
-bool boxed_field(const FieldSpec& spec, std::uint32_t& value, double speed, Range<std::uint32_t> range);
+bool boxed_field(const FieldSpec& described, std::uint32_t& value, double speed, Range<std::uint32_t> range);
 
 // ---- Rows.
 
