@@ -23,7 +23,6 @@ using core_base::error::Context;
 using core_base::error::SharedError;
 using core_base::record::Value;
 using printer_profiles::catalogue::Catalogue;
-using printer_profiles::catalogue::Entry;
 using printer_profiles::error::ProfileError;
 using printer_profiles::preset::Preset;
 using printer_profiles::store::Kind;
@@ -59,12 +58,6 @@ std::string_view mark(bool user) { return user ? "  [user]" : ""; }
 // Rounded to `decimals` places (ties to even on the exact value of the float).
 std::string fixed(float v, int decimals) { return fmt::format("{:.{}f}", static_cast<double>(v), decimals); }
 
-using PresetMap = std::map<std::string, Entry<Preset>, std::less<>>;
-
-const PresetMap& presets_of(const Catalogue& catalogue, Kind kind) {
-    return kind == Kind::Hollow ? catalogue.hollow : catalogue.drain;
-}
-
 bool holds(const Catalogue& catalogue, Kind kind, std::string_view id) {
     switch (kind) {
         case Kind::Printer: return catalogue.printers.contains(id);
@@ -74,31 +67,6 @@ bool holds(const Catalogue& catalogue, Kind kind, std::string_view id) {
         case Kind::Drain: return catalogue.drain.contains(id);
     }
     return false;
-}
-
-// The first of N, "N (imported)", "N (imported 2)", ... that no preset of the map bears.
-std::string free_preset_name(const PresetMap& presets, const std::string& name) {
-    auto borne = [&presets](const std::string& candidate) {
-        for (const auto& [id, entry] : presets) {
-            if (entry.value.name == candidate) return true;
-        }
-        return false;
-    };
-    if (!borne(name)) return name;
-    std::string candidate = name + " (imported)";
-    for (std::uint64_t n = 2; borne(candidate); ++n) candidate = name + " (imported " + std::to_string(n) + ")";
-    return candidate;
-}
-
-// The first of slug, "slug-2", "slug-3", ... that nothing of the kind takes.
-std::string free_preset_id(const Catalogue& catalogue, Kind kind, const std::string& name) {
-    std::string stem = printer_profiles::exchange::slug(name);
-    if (stem.empty()) stem = "profile";
-    std::string id = stem;
-    for (std::uint64_t n = 2; printer_profiles::exchange::is_taken(catalogue, kind, id); ++n) {
-        id = stem + "-" + std::to_string(n);
-    }
-    return id;
 }
 
 // Checks the preset's settings as the tool's record, then names it and stores it.
@@ -113,8 +81,8 @@ std::expected<std::string, ProfileError> import_preset(Catalogue& catalogue, Kin
         auto read = preset->read<printer_profiles::settings::DrainState>(file);
         if (!read) return std::unexpected(std::move(read.error()));
     }
-    preset->name = free_preset_name(presets_of(catalogue, kind), preset->name);
-    std::string id = free_preset_id(catalogue, kind, preset->name);
+    preset->name = printer_profiles::exchange::free_preset_name(catalogue, kind, preset->name);
+    std::string id = printer_profiles::exchange::free_id(catalogue, kind, preset->name);
     auto saved = catalogue.save_preset(kind, id, *preset);
     if (!saved) return std::unexpected(std::move(saved.error()));
     return id;

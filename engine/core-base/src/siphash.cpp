@@ -1,6 +1,7 @@
 #include "core_base/siphash.hpp"
 
 #include <bit>
+#include <cstring>
 
 namespace core_base::siphash {
 
@@ -31,8 +32,9 @@ void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uin
 
 // Eight bytes as a little-endian word, whatever the machine's byte order.
 std::uint64_t load_le(const std::byte* p) {
-    std::uint64_t w = 0;
-    for (int i = 7; i >= 0; --i) w = (w << 8) | std::to_integer<std::uint64_t>(p[i]);
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
     return w;
 }
 
@@ -72,7 +74,16 @@ SipHasher& SipHasher::write(std::span<const std::byte> bytes) {
         compress(tail_, v0_, v1_, v2_, v3_);
         tail_ = 0;
     }
-    for (; bytes.size() - at >= 8; at += 8) compress(load_le(bytes.data() + at), v0_, v1_, v2_, v3_);
+    // The whole blocks with the state in locals, so that it stays in registers.
+    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    const unsigned rounds = compression_;
+    for (; bytes.size() - at >= 8; at += 8) {
+        const std::uint64_t block = load_le(bytes.data() + at);
+        v3 ^= block;
+        for (unsigned i = 0; i < rounds; ++i) sip_round(v0, v1, v2, v3);
+        v0 ^= block;
+    }
+    v0_ = v0; v1_ = v1; v2_ = v2; v3_ = v3;
     for (unsigned shift = 0; at < bytes.size(); ++at, shift += 8) {
         tail_ |= std::to_integer<std::uint64_t>(bytes[at]) << shift;
     }

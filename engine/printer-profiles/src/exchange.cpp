@@ -103,9 +103,7 @@ std::expected<std::string, ProfileError> import_support(Catalogue& catalogue, Su
         return false;
     };
     profile.name = free_name(profile.name, taken, std::identity{});
-    const std::string stem = stem_of(profile.name);
-    std::string id = stem;
-    for (std::uint64_t n = 2; is_taken(catalogue, Kind::Support, id); ++n) id = stem + "-" + std::to_string(n);
+    const std::string id = free_id(catalogue, Kind::Support, profile.name);
     auto saved = catalogue.save_support(id, profile);
     if (!saved) return std::unexpected(std::move(saved.error()));
     return id;
@@ -146,6 +144,24 @@ std::string slug(std::string_view text) {
     }
     while (!out.empty() && out.back() == '-') out.pop_back();
     return out;
+}
+
+std::string free_id(const Catalogue& catalogue, Kind kind, std::string_view name) {
+    const std::string stem = stem_of(name);
+    std::string id = stem;
+    for (std::uint64_t n = 2; is_taken(catalogue, kind, id); ++n) id = stem + "-" + std::to_string(n);
+    return id;
+}
+
+std::string free_preset_name(const Catalogue& catalogue, Kind kind, const std::string& name) {
+    const auto& presets = kind == Kind::Drain ? catalogue.drain : catalogue.hollow;
+    const auto taken = [&presets](const std::string& candidate) {
+        for (const auto& [id, entry] : presets) {
+            if (entry.value.name == candidate) return true;
+        }
+        return false;
+    };
+    return free_name(name, taken, std::identity{});
 }
 
 bool is_taken(const Catalogue& catalogue, Kind kind, std::string_view id) {

@@ -46,6 +46,16 @@ using error::ProfileError;
 // file system; changes nothing.
 [[nodiscard]] bool is_taken(const Catalogue& catalogue, Kind kind, std::string_view id);
 
+// The first of the name's slug (or "profile"), "{slug}-2", "{slug}-3", ... that
+// `is_taken` leaves free for `kind`: an id a new profile can be saved under without
+// replacing anything. Reads the file system; changes nothing.
+[[nodiscard]] std::string free_id(const Catalogue& catalogue, Kind kind, std::string_view name);
+
+// A name for a hollow or drain preset (`kind` Hollow or Drain) that no preset of the
+// kind bears: the name itself, else "{name} (imported)", then "{name} (imported N)"
+// for N = 2, 3, ... Names compare exactly.
+[[nodiscard]] std::string free_preset_name(const Catalogue& catalogue, Kind kind, const std::string& name);
+
 // Imports one profile text of `kind` (printer, resin or support profile; hollow and
 // drain presets fail with `Unknown` naming the path) and returns its new id.
 //
