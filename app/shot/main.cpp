@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -44,6 +45,7 @@
 #include "printer_profiles/material.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/arrange.hpp"
+#include "quorvel_app/exchange.hpp"
 #include "quorvel_app/files.hpp"
 #include "quorvel_app/job/hollow.hpp"
 #include "quorvel_app/job/pipeline.hpp"
@@ -56,6 +58,8 @@
 #include "quorvel_app/platform/events.hpp"
 #include "quorvel_app/platform/icon.hpp"
 #include "quorvel_app/platform/shot_script.hpp"
+#include "quorvel_app/project/document.hpp"
+#include "quorvel_app/recent/picture.hpp"
 #include "quorvel_app/samples.hpp"
 #include "quorvel_app/scene.hpp"
 #include "quorvel_app/status.hpp"
@@ -271,9 +275,16 @@ private:
         const auto& scene = inner.doc.scene;
         doc["selection"] = scene.selection;
         const auto& volume = inner.doc.plate.volume_mm;
-        doc["document"] = {{"plate_mm", {volume[0], volume[1], volume[2]}},
-                           {"plates", scene.plates},
-                           {"current", scene.current}};
+        const auto& d = inner.doc;
+        doc["document"] = {
+            {"plate_mm", {volume[0], volume[1], volume[2]}},
+            {"plates", scene.plates},
+            {"current", scene.current},
+            {"project_path", d.project_path ? nlohmann::ordered_json(d.project_path->string()) : nullptr},
+            {"dirty", quorvel_app::project::is_dirty(const_cast<quorvel_app::app::SlicerApp&>(inner).parts())},
+            {"leaving", d.leaving ? nlohmann::ordered_json(leaving_word(*d.leaving)) : nullptr},
+            {"undo", d.history.undo_count()},
+            {"redo", d.history.redo_count()}};
         nlohmann::ordered_json models = nlohmann::ordered_json::array();
         for (const auto& o : scene.objects) {
             nlohmann::ordered_json m;
@@ -298,6 +309,16 @@ private:
             models.push_back(std::move(m));
         }
         doc["models"] = std::move(models);
+    }
+
+    static std::string_view leaving_word(const quorvel_app::project::Leaving& leaving) {
+        using K = quorvel_app::project::Leaving::Kind;
+        switch (leaving.kind) {
+            case K::Close: return "close";
+            case K::NewProject: return "new-project";
+            case K::Open: return "open";
+        }
+        return "close";
     }
 
     // The layer preview: its source ("live" cut, opened "file" or none), its layer
@@ -325,8 +346,8 @@ private:
         if (m.report.open) names.push_back("report");
         if (m.settings.machines_open) names.push_back("machines");
         if (m.network.sheet_request) names.push_back("printer");
-        if (m.settings.open) names.push_back("settings");
-        if (m.settings.open && m.settings.deleting) names.push_back("confirm");
+        if (m.settings.settings_open) names.push_back("settings");
+        if (m.settings.settings_open && m.settings.deleting) names.push_back("confirm");
         return names;
     }
 
@@ -339,6 +360,7 @@ private:
         nlohmann::ordered_json s;
         s["printer"] = slicing.printer_id ? nlohmann::ordered_json(*slicing.printer_id) : nullptr;
         s["resin_chosen"] = slicing.resin_chosen;
+        s["resin_id"] = slicing.resin_id.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(slicing.resin_id);
         s["layer_height_mm"] = slicing.layer_height_mm;
         s["format"] = std::string(slicing.format.extension());
         s["queue"] = slicing.queue.size();
@@ -380,7 +402,14 @@ private:
         return OK;
     }
     int run(const ss::Line& line, const ss::Settle&) {
-        if (driver_.closed() || driver_.settle(SETTLE_LIMIT_SECONDS) || driver_.closed()) return OK;
+        if (driver_.closed()) return OK;
+        if (driver_.settle(SETTLE_LIMIT_SECONDS) || driver_.closed()) {
+            // The recent files' pictures are written in the background; a settled
+            // window has them on disk.
+            if (quorvel_app::recent::picture::drain(std::chrono::seconds(static_cast<int>(SETTLE_LIMIT_SECONDS)))) {
+                return OK;
+            }
+        }
         std::fprintf(stderr, "quorvel-gui-shot: line %zu: still pending after %.0f s: %s\n", line.number,
                      SETTLE_LIMIT_SECONDS, line.text.c_str());
         return NEVER_SETTLED;
@@ -522,10 +551,33 @@ private:
     }
     // Chooses the catalogue's printer, as the print chip will.
     int run(const ss::Line& line, const ss::Printer& c) {
-        auto& slicing = app_.inner().machine.slicing;
-        auto entry = slicing.catalogue.printer(c.id);
+        auto& app = app_.inner();
+        auto entry = app.machine.slicing.catalogue.printer(c.id);
         if (!entry) return cannot_run(line, core_base::error::chain(entry.error()));
-        slicing.set_printer(entry->get().value, c.id);
+        auto parts = app.parts();
+        app.services().apply_printer(parts, app.services(), entry->get().value, c.id);
+        frame();
+        return OK;
+    }
+    // Imports a resin file for the current printer and chooses it, as the File menu's
+    // resin import will.
+    int run(const ss::Line& line, const ss::ImportResin& c) {
+        auto& app = app_.inner();
+        auto parts = app.parts();
+        auto& slicing = app.machine.slicing;
+        const auto id = quorvel_app::exchange::import_file(parts, printer_profiles::store::Kind::Resin,
+                                                           quorvel_app::files::Handed::path(c.path), slicing.printer_id);
+        if (!id) return cannot_run(line, std::string(app.machine.status.text()));
+        auto it = slicing.catalogue.resins.find(*id);
+        if (it == slicing.catalogue.resins.end()) return cannot_run(line, "the imported resin is not in the catalogue");
+        slicing.resin_id = *id;
+        app.services().set_material(slicing, it->second.value);
+        frame();
+        return OK;
+    }
+    // Asks the window to close, as the window manager does.
+    int run(const ss::Line&, const ss::CloseWindow&) {
+        push(ev::CloseRequested{});
         frame();
         return OK;
     }
@@ -659,7 +711,11 @@ int shot_main(int argc, char** argv) {
     ShotApp* shot_app = nullptr;
     const bool kit_page = args->kit_page;
     const quorvel_app::frame::Creator creator = [&](quorvel_app::frame::CreationContext& context) {
-        auto inner = quorvel_app::app::SlicerApp::create(context, std::nullopt);
+        auto environment = quorvel_app::app::Environment::system();
+        // The script answers the file dialogs.
+        environment.dialogs = dialogs;
+        auto inner = quorvel_app::app::SlicerApp::create(context, std::nullopt, quorvel_app::app::Services::real(),
+                                                         std::move(environment));
         // The kit page replaces the window's own drawing.
         inner->draws_window = !kit_page;
         auto app = std::make_unique<ShotApp>(std::move(inner), dialogs.get(), kit_page);
@@ -700,6 +756,8 @@ int shot_main(int argc, char** argv) {
             status = CANNOT_RUN;
         }
     }
+    // Pictures of recent files still being written get their time before the end.
+    quorvel_app::recent::picture::drain(std::chrono::seconds(30));
     driver.finish();
     return status;
 }

@@ -10,9 +10,13 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core_base/log.hpp"
 #include "quorvel_app/app/open.hpp"
 #include "quorvel_app/panels/window.hpp"
+#include "quorvel_app/prefs_live.hpp"
 #include "quorvel_app/state/loop.hpp"
 #include "quorvel_app/state/outcomes.hpp"
 #include "quorvel_app/state/preview_steps.hpp"
@@ -20,54 +24,12 @@
 
 namespace quorvel_app::app {
 
-namespace {
-
-// Carries the profile renames into the preferences; true when there was any rename
-// (the preferences are then saved once, even when no id of theirs changed).
-bool carry_renames(prefs::Preferences& prefs, const std::vector<printer_profiles::own_ids::Renamed>& renames) {
-    using printer_profiles::store::Kind;
-    for (const auto& r : renames) {
-        if (r.kind == Kind::Printer) {
-            if (prefs.printer && *prefs.printer == r.old_id) prefs.printer = r.new_id;
-            if (auto node = prefs.chosen.extract(r.old_id)) {
-                prefs.chosen.insert_or_assign(r.new_id, std::move(node.mapped()));
-            }
-        } else if (r.kind == Kind::Resin) {
-            if (prefs.resin && *prefs.resin == r.old_id) prefs.resin = r.new_id;
-        }
-    }
-    return !renames.empty();
-}
-
-// The preferences' values moved into the live parts, in their order.
-void into_live(SlicerApp& app, prefs::Preferences copy) {
-    app.machine.updates.prefs = std::move(copy.updates);
-    app.machine.recent = std::move(copy.recent);
-    app.machine.general = std::move(copy.general);
-    if (!app.machine.general.start_page) app.view.stage_shown = true;
-    if (auto v = clamped(copy.mask_split, state::SPLIT_MIN, state::SPLIT_MAX)) app.view.split_fraction = *v;
-    if (auto v = clamped(copy.inspector_w, state::INSPECTOR_MIN, state::INSPECTOR_MAX)) app.view.inspector_width = *v;
-    if (auto v = clamped(copy.plate_w, state::PLATE_MIN, state::PLATE_MAX)) app.view.plate_width = *v;
-    auto& network = app.machine.network;
-    network.addresses = std::move(copy.addresses);
-    network.machines.clear();
-    for (auto& link : copy.machines) network.machines.push_back(network::Prusa{.link = std::move(link), .extra = {}});
-    network.boards = std::move(copy.boards);
-    network.chosen = std::move(copy.chosen);
-}
-
-}  // namespace
-
 std::filesystem::path leftover_of(const std::filesystem::path& executable) {
     auto p = executable;
     p.replace_extension("old");
     return p;
 }
 
-std::optional<float> clamped(std::optional<float> saved, float lo, float hi) {
-    if (!saved || !std::isfinite(*saved)) return std::nullopt;
-    return std::clamp(*saved, lo, hi);
-}
 
 void start(SlicerApp& app, const std::optional<std::filesystem::path>& path) {
     const Environment& env = app.environment();
@@ -84,15 +46,25 @@ void start(SlicerApp& app, const std::optional<std::filesystem::path>& path) {
     app.machine.slicing = slicing::Slicing::empty();
 
     auto renames = services.load_user_profiles(app.machine.slicing, app.machine.status, env.profile_dir);
-    app.prefs = services.prefs_load(env.profile_dir);
-    if (carry_renames(app.prefs, renames)) services.prefs_save(app.prefs, env.profile_dir);
+    auto loaded = services.prefs_load(env.profile_dir, env.secrets.get());
+    app.prefs = std::move(loaded.prefs);
+    // Renamed ids, and logins that were found in clear text, are written at once.
+    if (prefs::carry_renames(app.prefs, renames) || loaded.save_now) {
+        services.prefs_save(app.prefs, env.profile_dir, env.secrets.get(), app.prefs);
+    }
+    // One line names every such host; a failure to read the user's profiles, already
+    // on the status line, stays there.
+    if (!loaded.memory_only.empty() && app.machine.status.get<status::Status::Failed>() == nullptr) {
+        app.machine.status = status::Status::Message{prefs::memory_only_text(fmt::format(
+            "{}", fmt::join(loaded.memory_only, ", ")))};
+    }
 
-    into_live(app, app.prefs);
+    prefs::into_live(parts, app.prefs);
 
     const auto& catalogue = app.machine.slicing.catalogue;
     if (app.prefs.printer) {
         if (auto it = catalogue.printers.find(*app.prefs.printer); it != catalogue.printers.end()) {
-            services.apply_printer(parts, it->second.value, it->first);
+            services.apply_printer(parts, services, it->second.value, it->first);
         }
     }
     if (app.prefs.resin) {
@@ -106,7 +78,7 @@ void start(SlicerApp& app, const std::optional<std::filesystem::path>& path) {
     // What is restored above counts as saved.
     app.doc.saved_digest = services.captured_digest(parts);
 
-    if (path) open_by_what_it_is(services, parts, files::Handed::path(*path));
+    if (path) open_by_what_it_is(services, env, parts, files::Handed::path(*path));
 }
 
 std::unique_ptr<SlicerApp> SlicerApp::create(frame::CreationContext& context,
@@ -180,11 +152,11 @@ void SlicerApp::ui(frame::Frame& frame) {
 
     state::loop::Hooks hooks;
     hooks.open = [this](state::Parts& p, files::Handed handed) {
-        open_by_what_it_is(services_, p, std::move(handed));
+        open_by_what_it_is(services_, environment_, p, std::move(handed));
     };
     hooks.act = [this](state::Parts& p) {
         auto actions = std::exchange(pending, {});
-        for (const auto& action : actions) shortcuts::act(p, services_, environment_.dialogs.get(), action);
+        for (const auto& action : actions) shortcuts::act(p, services_, environment_, action);
     };
     hooks.draw = draw;
     hooks.preview_outcome = state::preview_steps::take_preview;

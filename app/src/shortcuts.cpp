@@ -338,12 +338,11 @@ void leave_settings(state::Machine& machine) {
         s.deleting.reset();
         return;
     }
-    s.open = false;
-    s.support_editor = false;
+    s.settings_open = false;
+    s.support_page = false;
 }
 
-void act(state::Parts& parts, const app::Services& services, platform::dialogs::FileDialogs* dialogs,
-         const Action& action) {
+void act(state::Parts& parts, const app::Services& services, const app::Environment& env, const Action& action) {
     settings::Settings& settings = parts.machine.settings;
     if (parts.view.shortcuts_open) {
         if (action.kind == Action::Deselect || action.kind == Action::Sheet) parts.view.shortcuts_open = false;
@@ -359,7 +358,10 @@ void act(state::Parts& parts, const app::Services& services, platform::dialogs::
         if (action.kind == Action::Deselect) parts.view.find_open = false;
         return;
     }
-    if (settings.machines_open || settings.open) {
+    // The unsaved-changes question waits for one of its buttons: behind it no shortcut
+    // acts (Escape leaves it on screen too), so nothing changes the plate it asks about.
+    if (parts.doc.leaving) return;
+    if (settings.machines_open || settings.settings_open) {
         switch (action.kind) {
             case Action::Undo: services.settings_undo(settings); break;
             case Action::Redo: services.settings_redo(settings); break;
@@ -368,8 +370,8 @@ void act(state::Parts& parts, const app::Services& services, platform::dialogs::
                     leave_settings(parts.machine);
                 } else if (settings.deleting) {
                     settings.deleting.reset();
-                } else if (settings.calculator != settings::Calculator::None) {
-                    settings.calculator = settings::Calculator::None;
+                } else if (settings.calculator) {
+                    settings.calculator.reset();
                 } else {
                     services.close_machines(settings);
                 }
@@ -404,18 +406,18 @@ void act(state::Parts& parts, const app::Services& services, platform::dialogs::
         case Action::Play: services.section_play(parts); break;
         case Action::NewPlate: services.add_plate(parts.doc.scene); break;
         case Action::NewProject: services.new_project(parts); break;
-        case Action::OpenProject: services.project_open_dialog(parts); break;
-        case Action::SaveProject: static_cast<void>(services.save_open(parts)); break;
-        case Action::SaveProjectAs: static_cast<void>(services.save_dialog(parts)); break;
-        case Action::ImportModel: import_model(parts, services, dialogs); break;
+        case Action::OpenProject: services.project_open_dialog(parts, env); break;
+        case Action::SaveProject: static_cast<void>(services.save_open(parts, env)); break;
+        case Action::SaveProjectAs: static_cast<void>(services.save_dialog(parts, env)); break;
+        case Action::ImportModel: import_model(parts, services, env.dialogs.get()); break;
         case Action::Slice: services.slice_this_plate(parts.doc, parts.machine); break;
     }
 }
 
 void run_pending(std::vector<Action>& pending, state::Parts& parts, const app::Services& services,
-                 platform::dialogs::FileDialogs* dialogs) {
+                 const app::Environment& env) {
     const std::vector<Action> actions = std::exchange(pending, {});
-    for (const Action& action : actions) act(parts, services, dialogs, action);
+    for (const Action& action : actions) act(parts, services, env, action);
 }
 
 }  // namespace quorvel_app::shortcuts

@@ -52,7 +52,7 @@ protected:
         services.import_open = [this](state::Parts&, files::Handed handed) {
             opened.push_back("model " + handed.name().string());
         };
-        services.project_open = [this](state::Parts&, files::Handed handed) {
+        services.project_open = [this](state::Parts&, const Environment&, files::Handed handed) {
             opened.push_back("project " + handed.name().string());
         };
         services.history_undo = [this](state::Parts&) { ++scene_undos; };
@@ -288,7 +288,7 @@ TEST_F(AppFrames, CloseGoesThroughTheGuard) {
                          Case{"late restart, default guard", Source::LateRestart, false}}) {
         SCOPED_TRACE(c.what);
         int asked = 0;
-        services.guard_close = [&](state::Parts&, const ErrandFacts& facts) {
+        services.guard_close = [&](state::Parts&, const Environment&, const ErrandFacts& facts) {
             asked += facts.close_requested ? 1 : 0;
             return GuardAnswer{.cancel_close = c.cancels && facts.close_requested, .close = false};
         };

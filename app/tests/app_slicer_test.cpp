@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 
+#include "core_base/testing.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/frame.hpp"
+#include "quorvel_app/recent/picture.hpp"
 #include "quorvel_app/ui/kit.hpp"
 
 namespace quorvel_app::app {
@@ -15,10 +20,21 @@ namespace {
 
 class SlicerAppTest : public ::testing::Test {
 protected:
-    SlicerAppTest() : context_(ImGui::CreateContext()) {}
+    // The real machine, but with a profile folder of the test's own: the preferences
+    // and recent pictures beside it never touch the user's.
+    SlicerAppTest() : context_(ImGui::CreateContext()) {
+        if (const char* before = std::getenv("QUORVEL_PROFILE_DIR")) saved_dir_ = before;
+        ::setenv("QUORVEL_PROFILE_DIR", (temp_.path() / "profiles").c_str(), 1);
+    }
     ~SlicerAppTest() override {
         app_.reset();
+        (void)recent::picture::drain(std::chrono::minutes(1));
         ImGui::DestroyContext(context_);
+        if (saved_dir_) {
+            ::setenv("QUORVEL_PROFILE_DIR", saved_dir_->c_str(), 1);
+        } else {
+            ::unsetenv("QUORVEL_PROFILE_DIR");
+        }
     }
     SlicerApp& make(std::optional<std::filesystem::path> path) {
         app_.reset();  // one kit per context at a time
@@ -29,6 +45,8 @@ protected:
     }
 
 private:
+    core_base::testing::TempDir temp_;
+    std::optional<std::string> saved_dir_;
     ImGuiContext* context_;
     std::unique_ptr<SlicerApp> app_;
 };

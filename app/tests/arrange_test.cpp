@@ -110,7 +110,7 @@ TEST(ArrangePlate, GrownSupportsTakeRoomWithTheirModel) {
     const ObjectId a = add_box(scene, 10.0F, {100, 100, 5});
     core_supports::model::Built built;
     built.meshes = {share(box_mesh({110, 100, 0}, {140, 110, 5})), share(Mesh{})};
-    scene.find(a)->supports.built = built;
+    scene.find(a)->supports.built = std::make_shared<const core_supports::model::Built>(built);
     const ObjectId b = add_box(scene, 10.0F, {150, 100, 0});
 
     const Status status = arrange::arrange_plate(scene, 60.0F, 20.0F, 2.0F);

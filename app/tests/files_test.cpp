@@ -294,11 +294,14 @@ struct Opening {
     };
     std::vector<Call> calls;
     quorvel_app::app::Services services;
+    quorvel_app::app::Environment environment;
 
     Opening() {
         using quorvel_app::app::Opener;
         using Parts = quorvel_app::state::Parts;
-        services.project_open = [this](Parts& parts, Handed h) { note(parts, Opener::Project, std::move(h)); };
+        services.project_open = [this](Parts& parts, const quorvel_app::app::Environment&, Handed h) {
+            note(parts, Opener::Project, std::move(h));
+        };
         services.sliced_open = [this](Parts& parts, Handed h) { note(parts, Opener::Sliced, std::move(h)); };
         services.import_open = [this](Parts& parts, Handed h) { note(parts, Opener::Model, std::move(h)); };
     }
@@ -344,7 +347,7 @@ TEST(OpenByWhatItIs, TheNameChoosesExactlyOneOpener) {
         // By path (the file need not exist: only the name is looked at) and by bytes.
         for (const Handed& handed : {Handed::path(c.name), Handed(Handed::Bytes{c.name, shared("x"), nullptr})}) {
             Opening opening;
-            quorvel_app::app::open_by_what_it_is(opening.services, opening.parts(), handed);
+            quorvel_app::app::open_by_what_it_is(opening.services, opening.environment, opening.parts(), handed);
             ASSERT_EQ(opening.calls.size(), 1U);
             EXPECT_EQ(opening.calls[0].opener, c.opener);
             EXPECT_EQ(opening.calls[0].handed.name(), fs::path(c.name));
@@ -356,7 +359,7 @@ TEST(OpenByWhatItIs, TheNameChoosesExactlyOneOpener) {
 TEST(OpenByWhatItIs, ATestPrintInMemoryIsImportedWithItsSharedBytes) {
     const SharedBytes bytes = shared("solid gauge\nendsolid gauge\n");
     Opening opening;
-    quorvel_app::app::open_by_what_it_is(opening.services, opening.parts(),
+    quorvel_app::app::open_by_what_it_is(opening.services, opening.environment, opening.parts(),
                                          Handed(Handed::Bytes{"Fit gauge.stl", bytes, nullptr}));
     ASSERT_EQ(opening.calls.size(), 1U);
     EXPECT_EQ(opening.calls[0].opener, quorvel_app::app::Opener::Model);

@@ -376,8 +376,9 @@ TEST_F(PlateModels, VisibleModelsOfThePlateInSceneOrderWithWhatIsBuiltOnThem) {
     hollowed.hollow.built->mesh = shelled;
     hollowed.hollow.bodies = drilled;
     const std::vector<SharedMesh> groups{cube(), cube()};
-    hollowed.supports.built.emplace();
-    hollowed.supports.built->meshes = groups;
+    core_supports::model::Built build;
+    build.meshes = groups;
+    hollowed.supports.built = std::make_shared<const core_supports::model::Built>(std::move(build));
     objects.push_back(hollowed);
     // Drilled without a hollow: its own mesh with the drain bodies.
     auto solid_drilled = object(5, 0, true);

@@ -38,13 +38,12 @@ protected:
         services.frame_view = [this](quorvel_app::scene::Scene&, const st::Plate&, quorvel_app::camera::OrbitCamera&) {
             ++framed;
         };
-        services.recent_note = [this](std::vector<quorvel_app::recent::RecentFile>& list, const fs::path& p,
-                                      std::uint64_t t) {
-            list.insert(list.begin(), {.path = p, .opened_s = t});
+        services.recent_note = [this](quorvel_app::recent::Recent& list, const fs::path& p, std::uint64_t t) {
+            list.files.insert(list.files.begin(), {.path = p, .opened_at_s = t});
             noted.push_back(p);
         };
-        services.picture_keep = [this](const std::vector<quorvel_app::recent::RecentFile>&, const fs::path& p,
-                                       std::vector<app::NotedModel> models) {
+        services.picture_keep = [this](const quorvel_app::recent::Recent&, const fs::path& p,
+                                       std::vector<app::NotedModel> models, const std::optional<fs::path>&) {
             pictured.emplace_back(p, models.size());
         };
     }
@@ -139,9 +138,9 @@ TEST_F(Loop, ImportsFromDiskAreNotedOneFrameLaterAndBytesNever) {
 
     frame();
     EXPECT_EQ(noted, std::vector<fs::path>{"/models/a.stl"});
-    ASSERT_FALSE(machine.recent.empty());
-    EXPECT_EQ(machine.recent[0].path, fs::path("/models/a.stl"));
-    EXPECT_EQ(machine.recent[0].opened_s, NOW_S);
+    ASSERT_FALSE(machine.recent.files.empty());
+    EXPECT_EQ(machine.recent.files[0].path, fs::path("/models/a.stl"));
+    EXPECT_EQ(machine.recent.files[0].opened_at_s, NOW_S);
     ASSERT_EQ(pictured.size(), 1U);
     EXPECT_EQ(pictured[0].second, 1U);
     EXPECT_TRUE(doc.imports.opened.empty());
@@ -153,7 +152,7 @@ TEST_F(Loop, ImportsFromDiskAreNotedOneFrameLaterAndBytesNever) {
     start("/models/b.stl").send(model());
     frame();
     frame();
-    EXPECT_EQ(machine.recent[0].opened_s, 0U);
+    EXPECT_EQ(machine.recent.files[0].opened_at_s, 0U);
 }
 
 TEST_F(Loop, FailuresAndLostThreads) {
@@ -298,13 +297,14 @@ TEST_F(Loop, RecordingRunsAfterDrawingAndNeverWhileThePointerIsBusy) {
     std::vector<std::string> calls;
     hooks.act = [&](st::Parts&) { calls.push_back("act"); };
     hooks.draw = [&](st::Parts&) { calls.push_back("draw"); };
-    services.guard_close = [&](st::Parts&, const app::ErrandFacts&) {
+    services.guard_close = [&](st::Parts&, const app::Environment&, const app::ErrandFacts&) {
         calls.push_back("guard");
         return app::GuardAnswer{};
     };
     services.record_undo = [&](st::Parts&, const app::ErrandFacts&) { calls.push_back("undo"); };
     services.record_drafts = [&](st::Parts&, const app::ErrandFacts&) { calls.push_back("drafts"); };
-    services.save_preferences = [&](st::Parts&, quorvel_app::prefs::Preferences&, const app::ErrandFacts& f) {
+    services.save_preferences = [&](st::Parts&, quorvel_app::prefs::Preferences&, const app::Environment&,
+                                    const app::ErrandFacts& f) {
         EXPECT_TRUE(f.focus_held);
         calls.push_back("prefs");
     };
@@ -321,7 +321,7 @@ TEST_F(Loop, CloseGuardPlumbing) {
     bool dirty = true;
     bool answered = false;
     std::vector<app::ErrandFacts> seen;
-    services.guard_close = [&](st::Parts&, const app::ErrandFacts& f) {
+    services.guard_close = [&](st::Parts&, const app::Environment&, const app::ErrandFacts& f) {
         seen.push_back(f);
         if (answered) return app::GuardAnswer{.cancel_close = false, .close = true};
         return app::GuardAnswer{.cancel_close = f.close_requested && dirty, .close = false};
@@ -348,7 +348,7 @@ TEST_F(Loop, RestartRequestClosesACleanWindow) {
 
     // A guard that keeps the window cancels nothing at the window system's level.
     doc.may_close = false;
-    services.guard_close = [](st::Parts&, const app::ErrandFacts& f) {
+    services.guard_close = [](st::Parts&, const app::Environment&, const app::ErrandFacts& f) {
         return app::GuardAnswer{.cancel_close = f.close_requested, .close = false};
     };
     machine.updates.restart_requested = true;

@@ -90,8 +90,9 @@ TEST(PreviewFingerprints, PlateFollowsItsByteLayoutOverTheShownPlatesVisibleMode
     shelled.hollow.built = core_volume::model::Shell{};
     shelled.hollow.built->mesh = hollowed;
     shelled.hollow.bodies = bodies;
-    shelled.supports.built = core_supports::model::Built{};
-    shelled.supports.built->meshes = {support_a, support_b};
+    core_supports::model::Built build;
+    build.meshes = {support_a, support_b};
+    shelled.supports.built = std::make_shared<const core_supports::model::Built>(std::move(build));
     scene.objects.push_back(shelled);
 
     Bytes b;

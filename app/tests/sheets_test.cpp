@@ -65,7 +65,7 @@ public:
             close = close_settings;
         };
         services.confirm_ask = [this](state::Parts&, const settings::Deleting& d) {
-            asked.push_back(d.id);
+            asked.push_back(std::get<settings::Deleting::Profile>(d.what).id);
             if (answers.empty()) return std::uint8_t{2};
             const std::uint8_t a = answers.front();
             answers.pop_front();
@@ -74,7 +74,7 @@ public:
         services.pick_support = [this](settings::Settings& s, const Catalogue& c, const std::string& id) {
             picked.push_back(id);
             // As the real pick does: the draft becomes that profile.
-            s.support_draft = c.supports.at(id).value;
+            s.support_draft = settings::Draft<SupportProfile>::make(id, c.supports.at(id).value);
         };
         services.printer_sheet = [this](state::Parts&, Area, bool& close, const Target& target,
                                         std::optional<Errand>& errand) {
@@ -146,12 +146,12 @@ TEST(SheetsSettings, TheWindowIsSizedFromTheWindowUpToItsLimits) {
         SCOPED_TRACE(::testing::PrintToString(c.width) + " x " + ::testing::PrintToString(c.height));
         Running r(c.width, c.height);
         SlicerApp& app = r.start();
-        app.machine.settings.open = true;
+        app.machine.settings.settings_open = true;
         r.step();
         r.step();
         ASSERT_FALSE(r.sizes.empty());
         EXPECT_EQ(r.sizes.back(), std::make_pair(c.sheet_width, c.sheet_height));
-        EXPECT_TRUE(app.machine.settings.open);
+        EXPECT_TRUE(app.machine.settings.settings_open);
         if (c.sheet_width == 0) continue;  // the toolkit keeps a rounded window a few points tall
         const ImGuiWindow* sheet = ImGui::FindWindowByName("##settings_window");
         ASSERT_NE(sheet, nullptr);
@@ -187,11 +187,11 @@ struct ProfileFolder {
 void asking(SlicerApp& app, Catalogue catalogue, std::string id) {
     auto& s = app.machine.settings;
     app.machine.slicing.catalogue = std::move(catalogue);
-    s.open = true;
+    s.settings_open = true;
     s.form = true;
     s.row = 3;
-    s.support_draft = SupportProfile{};
-    s.deleting = settings::Deleting{Kind::Support, std::move(id)};
+    s.support_draft = settings::Draft<SupportProfile>::make("", SupportProfile{});
+    s.deleting = settings::Deleting{settings::Deleting::Profile{std::move(id), Kind::Support}};
 }
 
 TEST(SheetsConfirm, AConfirmedDeletionRemovesTheFileResetsTheFormAndPicksTheFirstLeft) {
@@ -222,8 +222,8 @@ TEST(SheetsConfirm, AConfirmedDeletionRemovesTheFileResetsTheFormAndPicksTheFirs
     // The draft dropped, then made again from the first profile in id order.
     EXPECT_EQ(r.picked, std::vector<std::string>{"mine"});
     ASSERT_TRUE(s.support_draft.has_value());
-    EXPECT_EQ(s.support_draft->name, "Mine mine");
-    EXPECT_TRUE(s.open);
+    EXPECT_EQ(s.support_draft->working.name, "Mine mine");
+    EXPECT_TRUE(s.settings_open);
     EXPECT_EQ(app.machine.status, before);
 
     // Answered: not asked again.
@@ -258,7 +258,7 @@ TEST(SheetsConfirm, DeletingAUserCopyOfAShippedProfilePicksTheShippedOneBack) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("heavy")));
     EXPECT_EQ(r.picked, std::vector<std::string>{"heavy"});
     ASSERT_TRUE(app.machine.settings.support_draft.has_value());
-    EXPECT_NE(app.machine.settings.support_draft->name, "Mine heavy");
+    EXPECT_NE(app.machine.settings.support_draft->working.name, "Mine heavy");
 }
 
 TEST(SheetsConfirm, AFailedDeletionIsReportedAndTheFormIsResetAllTheSame) {
@@ -311,11 +311,11 @@ TEST(SheetsConfirm, DeclinedOrClosedTheProfileStays) {
         if (c.close_window) {
             // Closing skips the confirmation altogether.
             EXPECT_TRUE(r.asked.empty());
-            EXPECT_FALSE(s.open);
+            EXPECT_FALSE(s.settings_open);
             EXPECT_FALSE(s.form);
         } else {
             EXPECT_EQ(r.asked.size(), 1U);
-            EXPECT_TRUE(s.open);
+            EXPECT_TRUE(s.settings_open);
             EXPECT_TRUE(s.form);
             EXPECT_EQ(s.row, std::optional<std::size_t>(3));
         }
@@ -468,7 +468,7 @@ protected:
     void both_open() {
         machine.network.boards.push_back(board("abc"));
         machine.network.sheet_request = "sdcp:abc";
-        machine.settings.open = true;
+        machine.settings.settings_open = true;
         frame();
         frame();
     }
@@ -495,7 +495,7 @@ TEST_F(SheetsOnly, EscapeClosesOnlyTheTopmostSheet) {
     h.key(testing::keys::ESCAPE);
     frame();
     frame();
-    EXPECT_FALSE(machine.settings.open);
+    EXPECT_FALSE(machine.settings.settings_open);
     EXPECT_TRUE(machine.network.sheet_request.has_value());
 
     // Now the printer sheet is the topmost.
@@ -516,7 +516,7 @@ TEST_F(SheetsOnly, ABackdropClickClosesTheTopmostSheet) {
         frame();
     };
     click();
-    EXPECT_FALSE(machine.settings.open);
+    EXPECT_FALSE(machine.settings.settings_open);
     EXPECT_TRUE(machine.network.sheet_request.has_value());
     click();
     EXPECT_FALSE(machine.network.sheet_request.has_value());
@@ -549,14 +549,14 @@ TEST_F(SheetsOnly, TheReportSheetOpenedOverTheFindPaletteClosesFirst) {
 TEST_F(SheetsOnly, EscapeWhileTheConfirmationAsksLeavesTheSettingsWindowOpen) {
     // The confirmation draws its own modal on top; the settings window is not the
     // topmost sheet and keeps its flag.
-    machine.settings.open = true;
-    machine.settings.deleting = settings::Deleting{Kind::Support, "beta"};
+    machine.settings.settings_open = true;
+    machine.settings.deleting = settings::Deleting{settings::Deleting::Profile{"beta", Kind::Support}};
     frame();
     frame();
     h.key(testing::keys::ESCAPE);
     frame();
     frame();
-    EXPECT_TRUE(machine.settings.open);
+    EXPECT_TRUE(machine.settings.settings_open);
     EXPECT_TRUE(machine.settings.deleting.has_value());
 }
 

@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -375,11 +377,11 @@ struct Fixture {
         services.add_plate = count("add_plate");
         services.new_project = count("new_project");
         services.project_open_dialog = count("project_open_dialog");
-        services.save_open = [this](quorvel_app::state::Parts&) {
+        services.save_open = [this](quorvel_app::state::Parts&, const quorvel_app::app::Environment&) {
             ++calls["save_open"];
             return true;
         };
-        services.save_dialog = [this](quorvel_app::state::Parts&) {
+        services.save_dialog = [this](quorvel_app::state::Parts&, const quorvel_app::app::Environment&) {
             ++calls["save_dialog"];
             return true;
         };
@@ -393,7 +395,11 @@ struct Fixture {
     }
 
     void run(const Action& action, quorvel_app::platform::dialogs::FileDialogs* dialogs = nullptr) {
-        act(parts, services, dialogs, action);
+        quorvel_app::app::Environment env;
+        // The test's dialogs, lent without owning them.
+        if (dialogs != nullptr) env.dialogs = std::shared_ptr<quorvel_app::platform::dialogs::FileDialogs>(
+                                    std::shared_ptr<void>(), dialogs);
+        act(parts, services, env, action);
     }
     int total_calls() const {
         int n = 0;
@@ -414,6 +420,7 @@ public:
                                                      std::string_view) override {
         return std::optional<std::filesystem::path>{};
     }
+    std::expected<bool, quorvel_app::platform::dialogs::DialogError> ask(std::string_view) override { return false; }
     int asked = 0;
 };
 
@@ -504,8 +511,8 @@ TEST(ShortcutAct, OpenSheetsAndWindowsTakeTheirActionsFirst) {
         // dismiss them one at a time; Undo and Redo step the drafts' history.
         Fixture f;
         f.machine.settings.machines_open = true;
-        f.machine.settings.open = true;
-        f.machine.settings.deleting = settings::Deleting{.id = "mine"};
+        f.machine.settings.settings_open = true;
+        f.machine.settings.deleting = settings::Deleting{settings::Deleting::Profile{.id = "mine"}};
         f.machine.settings.calculator = settings::Calculator::Shrinkage;
         f.run({Action::Undo});
         f.run({Action::Redo});
@@ -514,48 +521,48 @@ TEST(ShortcutAct, OpenSheetsAndWindowsTakeTheirActionsFirst) {
         EXPECT_EQ(f.calls["settings_undo"], 1);
         EXPECT_EQ(f.calls["settings_redo"], 2);
         EXPECT_EQ(f.calls["history_undo"] + f.calls["history_redo"], 0);
-        EXPECT_TRUE(f.machine.settings.open);
+        EXPECT_TRUE(f.machine.settings.settings_open);
         f.run({Action::Deselect});
         EXPECT_FALSE(f.machine.settings.deleting);
-        EXPECT_EQ(f.machine.settings.calculator, settings::Calculator::Shrinkage);
+        EXPECT_EQ(f.machine.settings.calculator, std::optional(settings::Calculator::Shrinkage));
         f.run({Action::Deselect});
-        EXPECT_EQ(f.machine.settings.calculator, settings::Calculator::None);
+        EXPECT_FALSE(f.machine.settings.calculator.has_value());
         EXPECT_TRUE(f.machine.settings.machines_open);
         EXPECT_EQ(f.calls["close_machines"], 0);
         f.run({Action::Deselect});
         EXPECT_EQ(f.calls["close_machines"], 1);
         EXPECT_FALSE(f.machine.settings.machines_open);
         // Now the settings window below it decides: Escape leaves it.
-        f.machine.settings.support_editor = true;
+        f.machine.settings.support_page = true;
         f.run({Action::Deselect});
-        EXPECT_FALSE(f.machine.settings.open);
-        EXPECT_FALSE(f.machine.settings.support_editor);
+        EXPECT_FALSE(f.machine.settings.settings_open);
+        EXPECT_FALSE(f.machine.settings.support_page);
     }
     {
         // The settings window: Escape drops a pending deletion first, then leaves;
         // Ctrl+, closes it and forgets the deletion; Undo goes to the drafts.
         Fixture f;
-        f.machine.settings.open = true;
-        f.machine.settings.support_editor = true;
-        f.machine.settings.deleting = settings::Deleting{.id = "mine"};
+        f.machine.settings.settings_open = true;
+        f.machine.settings.support_page = true;
+        f.machine.settings.deleting = settings::Deleting{settings::Deleting::Profile{.id = "mine"}};
         f.run({Action::Undo});
         f.run({Action::Tool, 4});
         EXPECT_EQ(f.calls["settings_undo"], 1);
         EXPECT_EQ(f.tool, Tool::Select);
         f.run({Action::Deselect});
         EXPECT_FALSE(f.machine.settings.deleting);
-        EXPECT_TRUE(f.machine.settings.open);
+        EXPECT_TRUE(f.machine.settings.settings_open);
         f.run({Action::Deselect});
-        EXPECT_FALSE(f.machine.settings.open);
-        EXPECT_FALSE(f.machine.settings.support_editor);
+        EXPECT_FALSE(f.machine.settings.settings_open);
+        EXPECT_FALSE(f.machine.settings.support_page);
 
         f.run({Action::Settings});
-        EXPECT_TRUE(f.machine.settings.open);
-        f.machine.settings.support_editor = true;
-        f.machine.settings.deleting = settings::Deleting{.id = "mine"};
+        EXPECT_TRUE(f.machine.settings.settings_open);
+        f.machine.settings.support_page = true;
+        f.machine.settings.deleting = settings::Deleting{settings::Deleting::Profile{.id = "mine"}};
         f.run({Action::Settings});
-        EXPECT_FALSE(f.machine.settings.open);
-        EXPECT_FALSE(f.machine.settings.support_editor);
+        EXPECT_FALSE(f.machine.settings.settings_open);
+        EXPECT_FALSE(f.machine.settings.support_page);
         EXPECT_FALSE(f.machine.settings.deleting);
     }
     {
@@ -682,7 +689,7 @@ TEST(ShortcutAct, PendingActionsRunInOrderAndLeaveTheQueueEmpty) {
     Fixture f;
     std::vector<Action> pending{{Action::Tool, 1}, {Action::Tool, 1}, {Action::View, -1}, {Action::Sheet},
                                 {Action::Deselect}, {Action::Undo}};
-    run_pending(pending, f.parts, f.services, nullptr);
+    run_pending(pending, f.parts, f.services, quorvel_app::app::Environment{});
     EXPECT_TRUE(pending.empty());
     EXPECT_EQ(f.tool, Tool::Measure);
     EXPECT_FALSE(f.view.inspector_open);

@@ -118,6 +118,8 @@ TEST(ShotScript, EveryCommandReadsItsArguments) {
         {"slice out/road.goo", ss::Slice{"out/road.goo", false}},
         {"slice-all out/road.goo", ss::Slice{"out/road.goo", true}},
         {"cancel", ss::Cancel{}},
+        {R"(import-resin "/tmp/my resin.toml")", ss::ImportResin{"/tmp/my resin.toml"}},
+        {"close", ss::CloseWindow{}},
     };
     for (const Case& c : cases) {
         auto got = ss::command(c.line);
@@ -135,6 +137,7 @@ TEST(ShotScript, LinesThatCannotRunAreRefused) {
              "sample", "sample a b", "sample-bytes out.stl", "arrange", "arrange -1", "arrange nan", "arrange x",
              "plate", "plate -1", "plate 1.5", "plate 1 2", "printer", "printer a b", "resin", "layer-height",
              "layer-height 0", "layer-height -0.05", "supports now", "cancel 1", "slice", "slice-all a b",
+             "import-resin", "import-resin a b", "close now",
          }) {
         EXPECT_FALSE(ss::command(bad).has_value()) << bad;
     }

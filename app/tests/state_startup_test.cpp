@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/app/services.hpp"
 #include "quorvel_app/frame.hpp"
+#include "quorvel_app/platform/secrets.hpp"
 
 namespace quorvel_app::app {
 namespace {
@@ -39,11 +42,12 @@ struct FakeStore {
     std::optional<fs::path> loaded_from;
 
     void into(Services& s) {
-        s.prefs_load = [this](const std::optional<fs::path>& dir) {
+        s.prefs_load = [this](const std::optional<fs::path>& dir, quorvel_app::platform::secrets::SecretStore*) {
             loaded_from = dir;
-            return stored.value_or(prefs::Preferences{});
+            return prefs::Loaded{.prefs = stored.value_or(prefs::Preferences{}), .save_now = false, .memory_only = {}};
         };
-        s.prefs_save = [this](const prefs::Preferences& p, const std::optional<fs::path>&) {
+        s.prefs_save = [this](const prefs::Preferences& p, const std::optional<fs::path>&,
+                              quorvel_app::platform::secrets::SecretStore*, const prefs::Preferences&) {
             ++saves;
             stored = p;
         };
@@ -73,8 +77,9 @@ protected:
         environment.profile_dir = temp.path() / "profiles";
         environment.temp_root = temp.path();
         store.into(services);
-        services.apply_printer = [this](state::Parts&, printer_profiles::printer::PrinterProfile p, std::string id) {
-            applied.emplace_back(id, p.name);
+        services.apply_printer = [this](state::Parts&, const Services&, printer_profiles::printer::PrinterProfile p,
+                                        std::optional<std::string> id) {
+            applied.emplace_back(id.value_or(""), p.name);
         };
     }
     ~StartupTest() override { app_.reset(); }
@@ -285,14 +290,14 @@ TEST_F(StartupTest, SavedValuesReachTheLiveParts) {
         p.boards = {board};
         p.machines = {link};
         p.updates = {.check = false, .checked_at_s = 1234, .skipped = "1.2.3"};
-        p.recent = {{.path = "/a.stl", .opened_s = 5}};
-        p.general = {.start_page = false, .invert_zoom = true, .sliced_folder = "/out"};
+        p.recent = {{.path = "/a.stl", .opened_at_s = 5}};
+        p.general = {.start_page = false, .invert_zoom = true, .sliced_dir = "/out"};
     });
     SlicerApp& app = start();
     EXPECT_TRUE(app.view.stage_shown);
     EXPECT_EQ(app.machine.general, store.stored->general);
     EXPECT_EQ(app.machine.updates.prefs, store.stored->updates);
-    EXPECT_EQ(app.machine.recent, store.stored->recent);
+    EXPECT_EQ(app.machine.recent.files, store.stored->recent);
     EXPECT_EQ(app.machine.network.addresses, store.stored->addresses);
     EXPECT_EQ(app.machine.network.boards, store.stored->boards);
     ASSERT_EQ(app.machine.network.machines.size(), 1U);
@@ -316,6 +321,44 @@ TEST_F(StartupTest, AFailureOfTheUserProfilesStaysOnTheStatusLine) {
     EXPECT_EQ(app.prefs.printer, std::optional<std::string>("mine"));
 }
 
+// Printer logins still in clear text in the file leave it at the first start: into
+// the secret store when one answers, else kept in memory for the session with a word
+// on the status line.
+TEST_F(StartupTest, LoginsInClearTextLeaveTheFileAtStart) {
+    const Services real = Services::real();
+    services.prefs_load = real.prefs_load;
+    services.prefs_save = real.prefs_save;
+    const fs::path file = temp.path() / "preferences.json";
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the store answers" : "no store answers");
+        auto secrets = std::make_shared<quorvel_app::platform::secrets::MemorySecrets>();
+        secrets->answers = answers;
+        environment.secrets = secrets;
+        std::ofstream(file, std::ios::binary)
+            << R"({"machines": [{"host": "10.0.0.5", "auth": {"ApiKey": "k1"}, "storage": "local"},)"
+            << R"({"host": "10.0.0.6", "auth": {"ApiKey": "k2"}, "storage": "local"}]})";
+
+        SlicerApp& app = start();
+        std::ifstream in(file, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_NE(text.find(R"("ApiKey": "")"), std::string::npos) << text;
+        EXPECT_EQ(text.find("k1"), std::string::npos) << text;
+        EXPECT_EQ(text.find("k2"), std::string::npos) << text;
+        // The session keeps the logins either way.
+        ASSERT_EQ(app.machine.network.machines.size(), 2U);
+        EXPECT_EQ(app.machine.network.machines[0].link.auth,
+                  net_prusalink::link::Auth(net_prusalink::link::ApiKey{"k1"}));
+        if (answers) {
+            EXPECT_EQ(secrets->entries.size(), 2U);
+            EXPECT_TRUE(app.machine.status.idle());
+        } else {
+            EXPECT_TRUE(secrets->entries.empty());
+            EXPECT_EQ(app.machine.status.text(), prefs::memory_only_text("10.0.0.5, 10.0.0.6"));
+        }
+        stop();
+    }
+}
+
 TEST_F(StartupTest, TheCommandLineFileOpensOnceAfterTheBaseline) {
     std::vector<std::string> calls;
     services.captured_digest = [&](state::Parts&) {
@@ -325,7 +368,7 @@ TEST_F(StartupTest, TheCommandLineFileOpensOnceAfterTheBaseline) {
     services.import_open = [&](state::Parts& parts, files::Handed h) {
         calls.push_back("import " + h.name().string() + (parts.doc.saved_digest ? " after" : " before"));
     };
-    services.project_open = [&](state::Parts&, files::Handed) { calls.emplace_back("project"); };
+    services.project_open = [&](state::Parts&, const Environment&, files::Handed) { calls.emplace_back("project"); };
     services.sliced_open = [&](state::Parts&, files::Handed) { calls.emplace_back("sliced"); };
     SlicerApp& app = start(fs::path("/models/part.stl"));
     EXPECT_EQ(calls, (std::vector<std::string>{"digest", "import /models/part.stl after"}));

@@ -8,7 +8,8 @@
 // Start-up (`create`) runs, in order: the viewport's resources (through the services
 // table), the fonts and the look (the kit), the removal of "<program>.old" beside the
 // running executable, the empty state, the user's profiles, the preferences, the
-// profile renames carried into the preferences (saved once when there was any), the
+// profile renames carried into the preferences (saved once when there was any, or
+// when printer logins were found in clear text and moved to the secret store), the
 // preferences copied into the live parts (widths and split clamped only when finite),
 // the saved printer, resin and tool settings, the unsaved-changes baseline and the
 // file named on the command line. It never fails: a failure of the user's profiles or
@@ -119,10 +120,6 @@ void start(SlicerApp& app, const std::optional<std::filesystem::path>& path);
 // The file "<program>.old" for the executable: its extension replaced by "old" (added
 // when it has none).
 [[nodiscard]] std::filesystem::path leftover_of(const std::filesystem::path& executable);
-
-// A saved width or split clamped to its range when finite; none for an absent or
-// non-finite value.
-[[nodiscard]] std::optional<float> clamped(std::optional<float> saved, float lo, float hi);
 
 // The creator the window is run with: makes the application with `path`.
 [[nodiscard]] frame::Creator creator(std::optional<std::filesystem::path> path);

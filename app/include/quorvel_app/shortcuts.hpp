@@ -26,6 +26,7 @@
 
 namespace quorvel_app::app {
 struct Services;
+struct Environment;
 }
 namespace quorvel_app::platform::dialogs {
 class FileDialogs;
@@ -200,13 +201,12 @@ void raw_input(std::vector<Action>& pending, std::vector<platform::events::Event
 //    empties the selection and the last-picked model.
 // Payloads without meaning (a tool past Print settings) do nothing. Runs on the UI
 // thread inside a frame (after the raw-input hook) or from the find palette.
-void act(state::Parts& parts, const app::Services& services, platform::dialogs::FileDialogs* dialogs,
-         const Action& action);
+void act(state::Parts& parts, const app::Services& services, const app::Environment& env, const Action& action);
 
 // The frame's run of the queued actions: takes the whole list (leaving it empty) and
 // runs each action in order through `act`.
 void run_pending(std::vector<Action>& pending, state::Parts& parts, const app::Services& services,
-                 platform::dialogs::FileDialogs* dialogs);
+                 const app::Environment& env);
 
 // The Remove action: removes the selected models; when any was removed the status line
 // says "Removed {} model(s)" with the count, else the status is left alone.

@@ -226,6 +226,13 @@ struct Slicing {
     // e^((m − c) / D), c and D as in `set_layer_height`; an unchanged copy when c ≤ 0
     // or |m − c| < 0.0001.
     [[nodiscard]] std::vector<ExposureRange> bands_as_measured() const;
+    // Replaces the bands with `bands` given at the measured height m: the inverse of
+    // `bands_as_measured` (each exposure multiplied by e^((c − m) / D)). A recorded
+    // baseline takes the same bands at its own height, so a later return to it gives
+    // these bands back, not the ones they replaced.
+    void set_bands_as_measured(std::vector<ExposureRange> bands);
+    // The measured height m above.
+    [[nodiscard]] float measured_height() const;
 
     // Lays the user's profile folder `dir` over the catalogue and gives the user's
     // copies ids of their own (`give_own_ids`); the renames made. No folder: nothing

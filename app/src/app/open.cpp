@@ -17,10 +17,10 @@ Opener opener_for(const std::filesystem::path& name) {
     return Opener::Model;
 }
 
-void open_by_what_it_is(const Services& services, state::Parts parts, files::Handed handed) {
+void open_by_what_it_is(const Services& services, const Environment& env, state::Parts parts, files::Handed handed) {
     switch (opener_for(handed.name())) {
         case Opener::Project:
-            services.project_open(parts, std::move(handed));
+            services.project_open(parts, env, std::move(handed));
             return;
         case Opener::Sliced:
             services.sliced_open(parts, std::move(handed));

@@ -10,6 +10,10 @@
 #include "printer_profiles/catalogue.hpp"
 #include "quorvel_app/job/pipeline.hpp"
 #include "quorvel_app/panels/viewport_panel.hpp"
+#include "quorvel_app/prefs_live.hpp"
+#include "quorvel_app/profiles.hpp"
+#include "quorvel_app/project/document.hpp"
+#include "quorvel_app/recent/picture.hpp"
 #include "quorvel_app/render/gpu.hpp"
 #include "quorvel_app/render/textures.hpp"
 
@@ -27,6 +31,7 @@ Environment Environment::system() {
     if (!ec) e.executable = std::move(exe);
     e.dialogs = std::make_shared<platform::dialogs::ZenityDialogs>();
     e.opener = std::make_shared<platform::url::XdgUrlOpener>();
+    e.secrets = std::make_shared<platform::secrets::SystemSecrets>();
     return e;
 }
 
@@ -70,6 +75,64 @@ Services Services::real() {
         return supports::with_own(std::move(table), model, plate_raft);
     };
     s.viewport_resources = render::gpu::install;
+
+    // Documents: preferences, recent files, tool settings, undo, drafts, projects.
+    s.prefs_load = [](const std::optional<std::filesystem::path>& dir, platform::secrets::SecretStore* secrets) {
+        return prefs::load(dir, secrets);
+    };
+    s.prefs_save = [](const prefs::Preferences& p, const std::optional<std::filesystem::path>& dir,
+                      platform::secrets::SecretStore* secrets, const prefs::Preferences& before) {
+        p.save(dir, secrets, before);
+    };
+    s.recent_note = [](recent::Recent& list, const std::filesystem::path& path, std::uint64_t at) {
+        list.note(path, at);
+    };
+    s.picture_keep = [](const recent::Recent& list, const std::filesystem::path& path, std::vector<NotedModel> models,
+                        const std::optional<std::filesystem::path>& dir) {
+        recent::picture::keep(list, path, dir, std::move(models));
+    };
+    s.tool_settings_of = [](Parts& p) { return tool_settings::ToolSettings::of(p.tools, p.machine.slicing); };
+    s.tool_settings_apply = [](tool_settings::ToolSettings t, state::Tools& tools, slicing::Slicing& slicing) {
+        std::move(t).apply(tools, slicing);
+    };
+    s.tool_settings_json = [](Parts& p) {
+        return tool_settings::to_pretty_json(tool_settings::ToolSettings::of(p.tools, p.machine.slicing));
+    };
+    s.guard_close = project::guard_close;
+    // A drag or a typed value becomes one step: nothing is compared while a pointer
+    // button is held or a widget holds the keyboard focus.
+    s.record_undo = [](Parts& p, const ErrandFacts& facts) {
+        if (facts.pointer_busy || facts.focus_held) return;
+        p.doc.history.record_frame(p.doc.scene, p.tools, p.machine.slicing);
+    };
+    s.record_drafts = [](Parts& p, const ErrandFacts& facts) {
+        if (facts.pointer_busy) return;
+        p.machine.settings.record();
+    };
+    s.save_preferences = [](Parts& p, prefs::Preferences& saved, const Environment& env, const ErrandFacts&) {
+        prefs::save_if_changed(p, saved, tool_settings::ToolSettings::of(p.tools, p.machine.slicing), env.profile_dir,
+                               env.secrets.get());
+    };
+    s.history_undo = [](Parts& p) { p.doc.history.undo(p.doc.scene, p.tools, p.machine.slicing); };
+    s.history_redo = [](Parts& p) { p.doc.history.redo(p.doc.scene, p.tools, p.machine.slicing); };
+    s.settings_undo = [](settings::Settings& settings) { settings.undo(); };
+    s.settings_redo = [](settings::Settings& settings) { settings.redo(); };
+    s.close_machines = [](settings::Settings& settings) { settings.close_machines(); };
+    s.pick_support = [](settings::Settings& settings, const printer_profiles::catalogue::Catalogue& catalogue,
+                        const std::string& id) { settings.pick_support(catalogue.supports, id); };
+    s.apply_printer = [](Parts& p, const Services& services, printer_profiles::printer::PrinterProfile printer,
+                         std::optional<std::string> id) {
+        profiles::apply_printer(p, services, std::move(printer), std::move(id));
+    };
+    s.captured_digest = [](Parts& p) { return project::captured_digest(p); };
+    s.is_dirty = [](Parts& p) { return project::is_dirty(p); };
+    s.project_write = project::write;
+    s.save_dialog = project::save_dialog;
+    s.save_open = project::save_open;
+    s.project_open = project::open;
+    s.project_open_dialog = project::open_dialog;
+    s.new_project = project::new_project;
+    s.clear = project::clear;
     s.make_texture = render::textures::upload;
     return s;
 }

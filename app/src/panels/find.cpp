@@ -297,8 +297,9 @@ void apply(Window& window, const Target& target) {
     } else if (const auto* action = std::get_if<shortcuts::Action>(&target)) {
         if (window.services == nullptr) return;
         auto parts = window.parts();
-        shortcuts::act(parts, *window.services,
-                       window.environment != nullptr ? window.environment->dialogs.get() : nullptr, *action);
+        // Without the machine's facts the actions run with none: no dialogs, no clock.
+        static const app::Environment none;
+        shortcuts::act(parts, *window.services, window.environment != nullptr ? *window.environment : none, *action);
     } else if (const auto* id = std::get_if<scene::ObjectId>(&target)) {
         // A model that has gone leaves the selection empty and no anchor.
         window.doc.scene.select_many({*id});

@@ -63,21 +63,6 @@ constexpr std::string_view NO_FORM_HOVER =
 // Vertical space of exactly `height` (the sheet lays out with no item spacing).
 void gap(float height) { ImGui::Dummy(ImVec2(0, height)); }
 
-// One label at `size` in the proportional family, its own row; recorded.
-void small_label(std::string_view text, float size, ui::theme::Colour colour) {
-    ImFont* font = ui::fonts::get(ui::fonts::Family::proportional(), size);
-    const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(extent);
-    ImGui::GetWindowDrawList()->AddText(font, size, pos, to_imgui(colour), text.data(), text.data() + text.size());
-    ui::access::record(ui::access::Node{.role = ui::access::Role::Label,
-                                        .label = std::string(text),
-                                        .x = pos.x,
-                                        .y = pos.y,
-                                        .width = extent.x,
-                                        .height = extent.y});
-}
-
 // The sheet's contents for one frame.
 void contents(Window& window, const report::Facts& facts, const Size& size) {
     report::ReportForm& form = window.machine.report;
@@ -207,7 +192,7 @@ void step(Window& window, bool topmost) {
 }
 
 void asked(std::string_view label, std::string& text) {
-    small_label(label, LABEL_FONT, palette.text_soft);
+    ui::widgets::layout::line(label, LABEL_FONT, palette.text_soft);
     gap(4);
     ImGui::PushID(label.data(), label.data() + label.size());
     const ImGuiID id = ImGui::GetID("##field");

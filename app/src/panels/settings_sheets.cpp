@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <variant>
 
 #include "quorvel_app/panels/modal.hpp"
 #include "quorvel_app/panels/settings.hpp"
@@ -24,9 +25,13 @@ constexpr float MAX_HEIGHT = 720;
 void confirm(Window& window) {
     auto& settings = window.machine.settings;
     if (!settings.deleting || window.services == nullptr) return;
-    const quorvel_app::settings::Deleting asked = *settings.deleting;
+    // The settings window asks about its own profiles; the machines window about the rest.
+    const auto* profile = std::get_if<quorvel_app::settings::Deleting::Profile>(&settings.deleting->what);
+    if (profile == nullptr) return;
+    const quorvel_app::settings::Deleting question = *settings.deleting;
+    const quorvel_app::settings::Deleting::Profile asked = *profile;
     auto parts = window.parts();
-    const std::uint8_t answer = window.services->confirm_ask(parts, asked);
+    const std::uint8_t answer = window.services->confirm_ask(parts, question);
     if (answer != CONFIRMED && answer != DECLINED) return;  // not answered yet
     settings.deleting.reset();
     if (answer == DECLINED) return;
@@ -52,7 +57,7 @@ void confirm(Window& window) {
 
 void step(Window& window, bool settings_topmost) {
     auto& settings = window.machine.settings;
-    if (!settings.open) return;
+    if (!settings.settings_open) return;
 
     const ImVec2 room = modal::screen().GetSize();
     const float width = std::clamp(room.x - GAP, 0.0F, MAX_WIDTH);
@@ -66,7 +71,7 @@ void step(Window& window, bool settings_topmost) {
             window.services->settings_window(parts, width, height, close);
         });
     if (close || should_close) {
-        settings.open = false;
+        settings.settings_open = false;
         settings.form = false;
         settings.deleting.reset();
         return;

@@ -20,8 +20,8 @@ void show(Window& window) {
                                    m.report.open,
                                    m.settings.machines_open,
                                    printer_sheets::requested(window),
-                                   m.settings.open,
-                                   m.settings.open && m.settings.deleting.has_value()};
+                                   m.settings.settings_open,
+                                   m.settings.settings_open && m.settings.deleting.has_value()};
     std::size_t top = open.size();
     for (std::size_t i = 0; i < open.size(); ++i) {
         if (open[i]) top = i;

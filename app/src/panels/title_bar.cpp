@@ -97,13 +97,13 @@ void ask_close(state::View& view) {
 
 void toggle_settings(state::Machine& machine) {
     settings::Settings& s = machine.settings;
-    if (s.open) {
-        s.open = false;
-        s.support_editor = false;
+    if (s.settings_open) {
+        s.settings_open = false;
+        s.support_page = false;
         s.deleting.reset();
         return;
     }
-    s.open = true;
+    s.settings_open = true;
 }
 
 }  // namespace quorvel_app::panels::title_bar

@@ -132,6 +132,24 @@ std::vector<std::string> save_arguments(std::string_view title, const Filter& fi
     return args;
 }
 
+std::vector<std::string> ask_arguments(std::string_view question) {
+    // zenity reads the text as Pango markup: a file name holding "<" or "&" must show
+    // as typed, not as a tag or an entity (or as an error).
+    std::string text;
+    text.reserve(question.size());
+    for (const char c : question) {
+        switch (c) {
+        case '&': text += "&amp;"; break;
+        case '<': text += "&lt;"; break;
+        case '>': text += "&gt;"; break;
+        case '\'': text += "&apos;"; break;
+        case '"': text += "&quot;"; break;
+        default: text += c;
+        }
+    }
+    return {"zenity", "--question", "--text=" + text};
+}
+
 ZenityDialogs::ZenityDialogs(std::function<void()> pump, std::function<void()> wake)
     : pump_(std::move(pump)), wake_(std::move(wake)) {}
 
@@ -143,7 +161,30 @@ Answer ZenityDialogs::save_file(std::string_view title, const Filter& filter, st
     return run(save_arguments(title, filter, proposed_name));
 }
 
+std::expected<bool, DialogError> ZenityDialogs::ask(std::string_view question) {
+    auto ended = wait_for(ask_arguments(question));
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    const int status = *ended;
+    // 0 is yes; 1 is no, and also what a dialog closed without an answer gives.
+    if (status == 0) return true;
+    if (status == 1) return false;
+    return std::unexpected(DialogError::Exit{status});
+}
+
 Answer ZenityDialogs::run(const std::vector<std::string>& arguments) {
+    std::string output;
+    auto ended = wait_for(arguments, &output);
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    const int status = *ended;
+    if (status == 1) return std::optional<std::filesystem::path>();
+    if (status != 0) return std::unexpected(DialogError::Exit{status});
+    if (!output.empty() && output.back() == '\n') output.pop_back();
+    if (output.empty()) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(std::filesystem::path(std::move(output)));
+}
+
+std::expected<int, DialogError> ZenityDialogs::wait_for(const std::vector<std::string>& arguments,
+                                                        std::string* output) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));  // NOLINT: POSIX signature
@@ -188,13 +229,8 @@ Answer ZenityDialogs::run(const std::vector<std::string>& arguments) {
 
     if (ended.read_error) return std::unexpected(DialogError::Read{*ended.read_error});
     if (WIFSIGNALED(ended.wait_status)) return std::unexpected(DialogError::Signal{WTERMSIG(ended.wait_status)});
-    const int status = WIFEXITED(ended.wait_status) ? WEXITSTATUS(ended.wait_status) : -1;
-    if (status == 1) return std::optional<std::filesystem::path>();
-    if (status != 0) return std::unexpected(DialogError::Exit{status});
-    std::string& out = ended.output;
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    if (out.empty()) return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(std::filesystem::path(std::move(out)));
+    if (output != nullptr) *output = std::move(ended.output);
+    return WIFEXITED(ended.wait_status) ? WEXITSTATUS(ended.wait_status) : -1;
 }
 
 void ScriptedDialogs::answer(std::optional<std::filesystem::path> path) { answers_.emplace_back(std::move(path)); }
@@ -214,6 +250,14 @@ Answer ScriptedDialogs::open_file(std::string_view title, std::span<const Filter
 Answer ScriptedDialogs::save_file(std::string_view title, const Filter& filter, std::string_view proposed_name) {
     requests_.push_back({Request::Kind::Save, std::string(title), {filter}, std::string(proposed_name)});
     return next();
+}
+
+void ScriptedDialogs::reply(bool yes) { replies_.push_back(yes); }
+
+std::expected<bool, DialogError> ScriptedDialogs::ask(std::string_view question) {
+    questions_.emplace_back(question);
+    if (replied_ >= replies_.size()) return false;
+    return replies_[replied_++];
 }
 
 }  // namespace quorvel_app::platform::dialogs

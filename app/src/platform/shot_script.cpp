@@ -325,6 +325,15 @@ std::expected<Command, std::string> command(std::string_view line) {
         if (name == "resin") return Resin{w[1]};
         return Slice{w[1], name == "slice-all"};
     }
+    if (name == "import-resin") {
+        if (auto a = arity(w, 1, 1); !a) return fail(a.error());
+        if (w[1].empty()) return fail("empty path");
+        return ImportResin{w[1]};
+    }
+    if (name == "close") {
+        if (auto a = arity(w, 0, 0); !a) return fail(a.error());
+        return CloseWindow{};
+    }
     if (name == "layer-height") {
         if (auto a = arity(w, 1, 1); !a) return fail(a.error());
         auto mm = number(w[1]);

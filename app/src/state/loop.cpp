@@ -19,7 +19,7 @@ bool has_support_meshes(const scene::SceneObject& o) {
 }
 
 bool has_support_content(const scene::SceneObject& o) {
-    return has_contacts(o) || o.supports.built.has_value() || o.supports.painted.any() || o.supports.blocked.any();
+    return has_contacts(o) || o.supports.built != nullptr || o.supports.painted.any() || o.supports.blocked.any();
 }
 
 }  // namespace
@@ -51,11 +51,12 @@ void open_dropped(Parts& parts, const std::vector<std::filesystem::path>& droppe
     for (const auto& path : dropped) hooks.open(parts, files::Handed::path(path));
 }
 
-void note_imported(Parts& parts, const app::Services& services, std::uint64_t now_s) {
+void note_imported(Parts& parts, const app::Services& services, std::uint64_t now_s,
+                   const std::optional<std::filesystem::path>& profile_dir) {
     auto opened = std::exchange(parts.doc.imports.opened, {});
     for (auto& entry : opened) {
         services.recent_note(parts.machine.recent, entry.path, now_s);
-        services.picture_keep(parts.machine.recent, entry.path, std::move(entry.models));
+        services.picture_keep(parts.machine.recent, entry.path, std::move(entry.models), profile_dir);
     }
 }
 
@@ -155,14 +156,14 @@ bool supports_unbuilt(const Parts& parts) {
     return false;
 }
 
-void guard_close(Parts& parts, const app::Services& services, const app::ErrandFacts& facts, bool window_asked,
-                 Outputs& out) {
+void guard_close(Parts& parts, const app::Services& services, const app::Environment& env,
+                 const app::ErrandFacts& facts, bool window_asked, Outputs& out) {
     auto& doc = parts.doc;
     if (doc.may_close) {
         if (facts.close_requested) out.commands.push_back(frame::Command::Close);
         return;
     }
-    const auto answer = services.guard_close(parts, facts);
+    const auto answer = services.guard_close(parts, env, facts);
     if (answer.close) {
         doc.may_close = true;
         out.commands.push_back(frame::Command::Close);
@@ -189,7 +190,7 @@ Outputs run(World& world, const Inputs& in, const Hooks& hooks) {
 
     // 2-4. Dropped files, last frame's imports, the import poll.
     open_dropped(parts, in.dropped, hooks);
-    note_imported(parts, services, errands::unix_seconds(env.wall()));
+    note_imported(parts, services, errands::unix_seconds(env.wall()), env.profile_dir);
     const bool importing = poll_imports(parts, services);
 
     // 5-7. Repairs, slicing, network.
@@ -230,7 +231,7 @@ Outputs run(World& world, const Inputs& in, const Hooks& hooks) {
     const app::ErrandFacts facts{.pointer_busy = pointer_busy,
                                  .focus_held = in.focus_held,
                                  .close_requested = in.close_requested || in.close_asked || restart};
-    guard_close(parts, services, facts, in.close_requested, out);
+    guard_close(parts, services, env, facts, in.close_requested, out);
 
     // Errands 12-15: draw, unbuilt supports, raft lift again.
     hooks.draw(parts);
@@ -241,7 +242,7 @@ Outputs run(World& world, const Inputs& in, const Hooks& hooks) {
     if (!pointer_busy) {
         services.record_undo(parts, facts);
         services.record_drafts(parts, facts);
-        services.save_preferences(parts, world.saved, facts);
+        services.save_preferences(parts, world.saved, env, facts);
     }
 
     // Errand 20: the frame time.

@@ -201,10 +201,24 @@ void Slicing::set_layer_height(float h) {
     baseline = std::move(kept);
 }
 
+float Slicing::measured_height() const {
+    return printer_id ? chosen_resin.starting_point(*printer_id).layer_height_mm : chosen_resin.layer_height_mm;
+}
+
 std::vector<ExposureRange> Slicing::bands_as_measured() const {
-    const float m =
-        printer_id ? chosen_resin.starting_point(*printer_id).layer_height_mm : chosen_resin.layer_height_mm;
-    return scaled(exposure, resin.layer_height_mm, m, depth_of(resin));
+    return scaled(exposure, resin.layer_height_mm, measured_height(), depth_of(resin));
+}
+
+void Slicing::set_bands_as_measured(std::vector<ExposureRange> bands) {
+    const float m = measured_height();
+    const float depth = depth_of(resin);
+    // The inverse of `bands_as_measured`, under the same guard (a current height of 0
+    // or below leaves the bands as given).
+    const auto at = [&](float c) {
+        return c <= 0.0F || std::fabs(c - m) < UNSCALED_STEP ? bands : scaled(bands, m, c, depth);
+    };
+    if (baseline) baseline->bands = at(baseline->layer_height_mm);
+    exposure = at(resin.layer_height_mm);
 }
 
 std::vector<printer_profiles::own_ids::Renamed> Slicing::load_user_profiles(

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 
 #include "quorvel_app/platform/toolkit.hpp"
 
@@ -78,9 +79,21 @@ const frame::Frame& Headless::frame(Draw draw, double dt) {
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = static_cast<float>(dt > 0 ? dt : options_.step);
     const std::vector<platform::events::Event> events = queue_.take();
+    // The facts as the frame driver forms them: the buttons as the last frame left
+    // them, a close request among this frame's events.
+    const bool pointer_down = std::ranges::any_of(io.MouseDown, [](bool d) { return d; });
+    const bool dragging = ImGui::IsMouseDragging(ImGuiMouseButton_Left) ||
+                          ImGui::IsMouseDragging(ImGuiMouseButton_Right) ||
+                          ImGui::IsMouseDragging(ImGuiMouseButton_Middle);
+    const bool close_requested = std::ranges::any_of(events, [](const platform::events::Event& e) {
+        return std::holds_alternative<platform::events::CloseRequested>(e);
+    });
     feed(events);
 
     last_ = frame::Frame{};
+    last_.facts.pointer_down = pointer_down;
+    last_.facts.dragging = dragging;
+    last_.facts.close_requested = close_requested;
     ImGui::NewFrame();
     last_.facts.dt = io.DeltaTime;
     last_.facts.time = ImGui::GetTime();

@@ -143,7 +143,7 @@ TEST(RestoreSupports, StandsTheStoredTreesUnderThePlacedModel) {
 
     // The grown trees, then the frozen one, stand in plate coordinates: shifted by
     // (30, 40, 0).
-    ASSERT_TRUE(live.built.has_value());
+    ASSERT_TRUE((live.built != nullptr));
     EXPECT_EQ(live.built->grown_count, 2U);
     ASSERT_EQ(live.built->trees.size(), 3U);
     const std::vector<float> xs = {35, 45, 40};
@@ -203,11 +203,11 @@ TEST(RestoreSupports, WithoutTreesOrProfilesNothingStands) {
         ASSERT_NE(live.painted_patch, nullptr);  // patches are made in every case
         if (c.profiles.empty()) {
             // The grown trees are not kept and the placement stays the identity.
-            EXPECT_FALSE(live.built.has_value());
+            EXPECT_FALSE((live.built != nullptr));
             EXPECT_EQ(live.placement, Transform{});
             EXPECT_TRUE(core_supports::model::grown(live, placement).empty());
         } else {
-            ASSERT_TRUE(live.built.has_value());
+            ASSERT_TRUE((live.built != nullptr));
             EXPECT_TRUE(live.built->trees.empty());
             for (const SharedMesh& mesh : live.built->meshes) EXPECT_TRUE(mesh->triangles.empty());
         }
@@ -241,7 +241,7 @@ TEST(RestoreSupports, TakesDamagedRecordsAsStoredAndStandsOnlyWhatCanBeFollowed)
 
     // Every tree keeps its place; the three sound ones stand, exactly as they do
     // without the bad ones.
-    ASSERT_TRUE(live.built.has_value());
+    ASSERT_TRUE((live.built != nullptr));
     EXPECT_EQ(live.built->grown_count, 5U);
     EXPECT_EQ(live.built->trees.size(), 6U);
     EXPECT_EQ(core_supports::model::standing_count(live), 3U);
@@ -280,7 +280,7 @@ TEST(RestoreSupports, ATreeOfAGroupPastTheTableStandsWithTheFirstProfile) {
     const ModelSupports past = restore::supports_of(in_group_2, m.mesh, m.bvh, placement, table);
     const ModelSupports first = restore::supports_of(in_group_0, m.mesh, m.bvh, placement, table);
 
-    ASSERT_TRUE(past.built.has_value());
+    ASSERT_TRUE((past.built != nullptr));
     ASSERT_EQ(past.built->meshes.size(), 1U);
     EXPECT_FALSE(past.built->meshes[0]->triangles.empty());
     EXPECT_EQ(*past.built->meshes[0], *first.built->meshes[0]);

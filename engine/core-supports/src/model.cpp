@@ -118,7 +118,7 @@ void record(ModelSupports& state, std::vector<tree::SupportTree> trees, std::siz
     built.blocked = state.blocked;
     built.placement = placed.placement;
     built.profiles.assign(profiles.begin(), profiles.end());
-    state.built = std::move(built);
+    state.built = std::make_shared<const Built>(std::move(built));
     state.placement = placed.placement;
 }
 
@@ -202,9 +202,19 @@ bool operator==(const Built& a, const Built& b) {
            a.profiles == b.profiles;
 }
 
+namespace {
+
+// Builds by their contents; none equals only none.
+bool same_build(const std::shared_ptr<const Built>& a, const std::shared_ptr<const Built>& b) {
+    if (a == b) return true;
+    return a && b && *a == *b;
+}
+
+}  // namespace
+
 bool operator==(const ModelSupports& a, const ModelSupports& b) {
     return a.points == b.points && a.painted == b.painted && a.blocked == b.blocked && a.frozen == b.frozen &&
-           a.built == b.built && a.raft_lift_mm == b.raft_lift_mm && a.placement == b.placement &&
+           same_build(a.built, b.built) && a.raft_lift_mm == b.raft_lift_mm && a.placement == b.placement &&
            same_mesh(a.painted_patch, b.painted_patch) && same_mesh(a.blocked_patch, b.blocked_patch);
 }
 

@@ -158,7 +158,7 @@ using core_base::testing::LogCapture;
 TEST(ModelSupportsPoints, AddTakesTheWorldPointIntoModelCoordinates) {
     const Transform placement = quarter_turn(30, 40);
     ModelSupports state;
-    state.built = marker_build();
+    state.built = std::make_shared<const Built>(marker_build());
     const Vec3 world{27, 46, 5};  // model (6, 3, 5)
     model::add(state, world, placement, 3);
 
@@ -166,7 +166,7 @@ TEST(ModelSupportsPoints, AddTakesTheWorldPointIntoModelCoordinates) {
     EXPECT_EQ(state.points[0].group, 3);
     expect_near(state.points[0].contact, {6, 3, 5});
     expect_near(core_geometry::math::transform_point(placement.to_matrix(), state.points[0].contact), world);
-    EXPECT_FALSE(state.built.has_value());
+    EXPECT_FALSE((state.built != nullptr));
 
     const std::vector<SupportPoint> back = model::contacts(state, placement);
     ASSERT_EQ(back.size(), 1U);
@@ -176,24 +176,24 @@ TEST(ModelSupportsPoints, AddTakesTheWorldPointIntoModelCoordinates) {
 
 TEST(ModelSupportsPoints, AddThroughASingularPlacementChangesNothing) {
     ModelSupports state;
-    state.built = marker_build();
+    state.built = std::make_shared<const Built>(marker_build());
     model::add(state, {1, 2, 3}, flattened(), 0);
     EXPECT_TRUE(state.points.empty());
-    EXPECT_TRUE(state.built.has_value());
+    EXPECT_TRUE((state.built != nullptr));
 }
 
 TEST(ModelSupportsPoints, RemoveInRangeDropsTheBuildAndPastTheListDoesNothing) {
     ModelSupports state;
     state.points = {{{1, 0, 0}, 0}, {{2, 0, 0}, 1}, {{3, 0, 0}, 2}};
-    state.built = marker_build();
+    state.built = std::make_shared<const Built>(marker_build());
 
     model::remove(state, 3);
     EXPECT_EQ(state.points.size(), 3U);
-    EXPECT_TRUE(state.built.has_value());
+    EXPECT_TRUE((state.built != nullptr));
 
     model::remove(state, 1);
     EXPECT_EQ(groups_of(state), (std::vector<std::uint16_t>{0, 2}));
-    EXPECT_FALSE(state.built.has_value());
+    EXPECT_FALSE((state.built != nullptr));
 }
 
 // ---------------------------------------------------------------------------------
@@ -213,7 +213,7 @@ TEST(ModelSupportsCount, PointsPlusFrozenTipsPerGroup) {
     // The build's trees are what the points and frozen trees became: not counted again.
     Built built = marker_build();
     built.trees = {forked(5, 0, 1), single(9, 2)};
-    state.built = built;
+    state.built = std::make_shared<const Built>(built);
     EXPECT_EQ(model::support_count(state), 6U);
     EXPECT_EQ(model::standing_count(state), 3U);
 }
@@ -226,7 +226,7 @@ ModelSupports grouped_state() {
     state.points = {{{1, 1, 5}, 0}, {{2, 1, 5}, 1}, {{3, 1, 5}, 1}, {{4, 1, 5}, 3}};
     state.frozen = {forked(5, 0, 1, 1), single(10, 2, 3), single(15, 3, 0)};
     state.painted.set(2, true);
-    state.built = marker_build();
+    state.built = std::make_shared<const Built>(marker_build());
     return state;
 }
 
@@ -235,7 +235,7 @@ TEST(ModelSupportsGroups, ClearRemovesEveryPointAndFrozenTree) {
     model::clear(state);
     EXPECT_TRUE(state.points.empty());
     EXPECT_TRUE(state.frozen.empty());
-    EXPECT_FALSE(state.built.has_value());
+    EXPECT_FALSE((state.built != nullptr));
     EXPECT_TRUE(state.painted.test(2));
 }
 
@@ -244,7 +244,7 @@ TEST(ModelSupportsGroups, ClearGroupKeepsTheOtherGroupNumbers) {
     model::clear_group(state, 1);
     EXPECT_EQ(groups_of(state), (std::vector<std::uint16_t>{0, 3}));
     EXPECT_EQ(frozen_groups_of(state), (std::vector<std::uint16_t>{3, 0}));
-    EXPECT_FALSE(state.built.has_value());
+    EXPECT_FALSE((state.built != nullptr));
 }
 
 TEST(ModelSupportsGroups, DropGroupCountsRenumbersAndDropsOnlyOnAChange) {
@@ -269,7 +269,7 @@ TEST(ModelSupportsGroups, DropGroupCountsRenumbersAndDropsOnlyOnAChange) {
         EXPECT_EQ(model::drop_group(state, c.group), c.removed);
         EXPECT_EQ(groups_of(state), c.points);
         EXPECT_EQ(frozen_groups_of(state), c.frozen);
-        EXPECT_EQ(state.built.has_value(), c.build_kept);
+        EXPECT_EQ((state.built != nullptr), c.build_kept);
     }
 }
 
@@ -331,7 +331,7 @@ TEST(ModelSupportsPaint, ClearPaintUnmarksOneRegionAndDropsPatchesAndBuild) {
         state.painted = c.painted;
         state.blocked = blocked;
         model::refresh_patches(state, slab(), {});
-        state.built = marker_build();
+        state.built = std::make_shared<const Built>(marker_build());
         const ModelSupports before = state;
 
         model::clear_paint(state, c.which);
@@ -345,16 +345,16 @@ TEST(ModelSupportsPaint, ClearPaintUnmarksOneRegionAndDropsPatchesAndBuild) {
         EXPECT_EQ(state.blocked, blocked);
         EXPECT_EQ(state.painted_patch, nullptr);
         EXPECT_EQ(state.blocked_patch, nullptr);
-        EXPECT_FALSE(state.built.has_value());
+        EXPECT_FALSE((state.built != nullptr));
     }
 
     ModelSupports state;
     state.blocked = blocked;
-    state.built = marker_build();
+    state.built = std::make_shared<const Built>(marker_build());
     model::clear_paint(state, 1);
     EXPECT_FALSE(state.blocked.any());
     EXPECT_EQ(state.blocked.words.size(), 1U);
-    EXPECT_FALSE(state.built.has_value());
+    EXPECT_FALSE((state.built != nullptr));
 }
 
 // ---------------------------------------------------------------------------------
@@ -373,7 +373,7 @@ TEST(ModelSupportsStand, GrownGivesBackTheStoredTreesAndMeshesMatchTheMesher) {
     state.frozen = {single(10, 7, 1)};
 
     model::stand(state, stored, m.mesh, m.bvh, placement, two_profiles());
-    ASSERT_TRUE(state.built.has_value());
+    ASSERT_TRUE((state.built != nullptr));
     const Built& built = *state.built;
     EXPECT_EQ(built.grown_count, 2U);
     ASSERT_EQ(built.trees.size(), 3U);
@@ -431,7 +431,7 @@ TEST(ModelSupportsStand, EmptyProfileTableStandsNothing) {
     const std::vector<SupportTree> stored = {single(5, 0)};
 
     model::stand(state, stored, m.mesh, m.bvh, quarter_turn(1, 2), {});
-    EXPECT_FALSE(state.built.has_value());
+    EXPECT_FALSE((state.built != nullptr));
     EXPECT_EQ(state.points, before.points);
     EXPECT_EQ(state.painted, before.painted);
     EXPECT_EQ(state.frozen, before.frozen);
@@ -453,12 +453,16 @@ TEST(ModelSupportsStand, RestoringTwiceGivesEqualStates) {
     };
     const ModelSupports a = restore();
     const ModelSupports b = restore();
-    ASSERT_TRUE(a.built.has_value());
+    ASSERT_TRUE((a.built != nullptr));
     EXPECT_NE(a.built->meshes[0], b.built->meshes[0]);  // separate meshes ...
     EXPECT_EQ(a, b);                                      // ... with equal contents
 
+    // Copies share the build; one whose build differs is another state.
     ModelSupports c = b;
-    c.built->meshes[0] = std::make_shared<const Mesh>();
+    EXPECT_EQ(c.built, b.built);
+    auto changed = std::make_shared<Built>(*b.built);
+    changed->meshes[0] = std::make_shared<const Mesh>();
+    c.built = std::move(changed);
     EXPECT_NE(a, c);
 }
 
@@ -473,14 +477,14 @@ TEST(ModelSupportsFreeze, FreezingAGrownTreeTakesItsPointsAndThawingGivesThemBac
     const SupportTree shared_tree = forked(5, 0, 1, 1);
     model::stand(state, std::vector<SupportTree>{shared_tree, single(15, 2)}, m.mesh, m.bvh, placement,
                  two_profiles());
-    ASSERT_TRUE(state.built.has_value());
+    ASSERT_TRUE((state.built != nullptr));
 
     EXPECT_EQ(model::freeze(state, 0, placement), std::optional<std::size_t>(0));
     ASSERT_EQ(state.points.size(), 1U);
     EXPECT_EQ(state.points[0].contact, (Vec3{15, 5, 5}));
     ASSERT_EQ(state.frozen.size(), 1U);
     expect_tree_near(state.frozen[0], shared_tree);
-    EXPECT_FALSE(state.built.has_value());
+    EXPECT_FALSE((state.built != nullptr));
 
     // Stood again: the frozen tree follows the grown one, and taking hold of it
     // again names its frozen index and changes nothing.
@@ -491,7 +495,7 @@ TEST(ModelSupportsFreeze, FreezingAGrownTreeTakesItsPointsAndThawingGivesThemBac
 
     model::thaw(state, 0, placement);
     EXPECT_TRUE(state.frozen.empty());
-    EXPECT_FALSE(state.built.has_value());
+    EXPECT_FALSE((state.built != nullptr));
     ASSERT_EQ(state.points.size(), 3U);
     expect_near(state.points[1].contact, {4, 5, 4.8F});
     expect_near(state.points[2].contact, {6, 5, 4.8F});
@@ -529,7 +533,7 @@ TEST(ModelSupportsFreeze, StalePointIndicesAreRemovedOnlyWithinTheListAndOnce) {
 TEST(ModelSupportsFreeze, ThawOutOfRangeOrThroughASingularPlacementDoesNothing) {
     ModelSupports state;
     state.frozen = {single(5, 0)};
-    state.built = marker_build();
+    state.built = std::make_shared<const Built>(marker_build());
     const ModelSupports before = state;
     model::thaw(state, 1, {});
     model::thaw(state, 0, flattened());
@@ -600,10 +604,10 @@ TEST(ModelSupportsRemoveParts, CutsNamedNodesAndTiplessBranches) {
         ModelSupports state;
         state.frozen = {single(1, 5), c.tree, single(18, 6)};
         state.points = {{{1, 1, 5}, 0}};
-        state.built = marker_build();
+        state.built = std::make_shared<const Built>(marker_build());
 
         EXPECT_EQ(model::remove_parts(state, 1, c.parts), c.kept);
-        EXPECT_FALSE(state.built.has_value());
+        EXPECT_FALSE((state.built != nullptr));
         EXPECT_EQ(state.points.size(), 1U);  // cut tips do not come back as points
         if (!c.kept) {
             ASSERT_EQ(state.frozen.size(), 2U);
@@ -623,7 +627,7 @@ TEST(ModelSupportsRemoveParts, CutsNamedNodesAndTiplessBranches) {
 TEST(ModelSupportsRemoveParts, AnIndexPastTheFrozenTreesChangesNothing) {
     ModelSupports state;
     state.frozen = {two_tips()};
-    state.built = marker_build();
+    state.built = std::make_shared<const Built>(marker_build());
     const ModelSupports before = state;
     const std::vector<Part> parts = {Part::node_at(0)};
     EXPECT_FALSE(model::remove_parts(state, 1, parts));
@@ -647,7 +651,7 @@ struct ModelSupportsRefresh : ::testing::Test {
 
 TEST_F(ModelSupportsRefresh, GrowsThePointsAndAppendsTheFrozenTrees) {
     model::refresh(state, m.mesh, m.bvh, {}, profiles);
-    ASSERT_TRUE(state.built.has_value());
+    ASSERT_TRUE((state.built != nullptr));
     const Built& built = *state.built;
     EXPECT_GE(built.grown_count, 1U);
     ASSERT_EQ(built.trees.size(), built.grown_count + 1);
@@ -669,11 +673,11 @@ TEST_F(ModelSupportsRefresh, GrowsThePointsAndAppendsTheFrozenTrees) {
 
 TEST_F(ModelSupportsRefresh, KeepsTheBuildWhileNothingChanged) {
     model::refresh(state, m.mesh, m.bvh, {}, profiles);
-    ASSERT_TRUE(state.built.has_value());
+    ASSERT_TRUE((state.built != nullptr));
     const core_geometry::mesh::SharedMesh first = state.built->meshes[0];
 
     model::refresh(state, m.mesh, m.bvh, {}, profiles);
-    ASSERT_TRUE(state.built.has_value());
+    ASSERT_TRUE((state.built != nullptr));
     EXPECT_EQ(state.built->meshes[0], first);  // the very same mesh object
 
     struct Case {
@@ -694,7 +698,7 @@ TEST_F(ModelSupportsRefresh, KeepsTheBuildWhileNothingChanged) {
         std::vector<SupportProfile> p = profiles;
         c.change(changed, placement, p);
         model::refresh(changed, m.mesh, m.bvh, placement, p);
-        ASSERT_TRUE(changed.built.has_value());
+        ASSERT_TRUE((changed.built != nullptr));
         EXPECT_NE(changed.built->meshes[0], first);
         EXPECT_EQ(changed.built->placement, placement);
         EXPECT_EQ(changed.built->profiles, p);
@@ -704,15 +708,15 @@ TEST_F(ModelSupportsRefresh, KeepsTheBuildWhileNothingChanged) {
     }
 
     model::add(state, {5, 5, 5}, {}, 0);
-    EXPECT_FALSE(state.built.has_value());
+    EXPECT_FALSE((state.built != nullptr));
 }
 
 TEST_F(ModelSupportsRefresh, EmptyProfileTableMakesNoBuild) {
     model::refresh(state, m.mesh, m.bvh, {}, profiles);
-    ASSERT_TRUE(state.built.has_value());
+    ASSERT_TRUE((state.built != nullptr));
     const ModelSupports before = state;
     model::refresh(state, m.mesh, m.bvh, {}, {});
-    EXPECT_FALSE(state.built.has_value());
+    EXPECT_FALSE((state.built != nullptr));
     EXPECT_EQ(state.points, before.points);
     EXPECT_EQ(state.frozen, before.frozen);
     EXPECT_EQ(state.painted, before.painted);
@@ -783,7 +787,7 @@ TEST(ModelSupportsIllFormed, StandWarnsOncePerBadTreeAndBuildsTheGoodOnes) {
     }
 
     // Every tree keeps its place; only the good ones are drawn and stand.
-    ASSERT_TRUE(state.built.has_value());
+    ASSERT_TRUE((state.built != nullptr));
     EXPECT_EQ(state.built->grown_count, 4U);
     ASSERT_EQ(state.built->trees.size(), 7U);
     const std::vector<SupportTree> good = {state.built->trees[0], state.built->trees[2], state.built->trees[5]};
@@ -804,7 +808,7 @@ TEST(ModelSupportsIllFormed, StandWarnsOncePerBadTreeAndBuildsTheGoodOnes) {
     // Growing again with the bad frozen trees among the good.
     model::add(state, {30, 30, 5}, placement, 0);
     model::refresh(state, m.mesh, m.bvh, placement, one_profile());
-    ASSERT_TRUE(state.built.has_value());
+    ASSERT_TRUE((state.built != nullptr));
     EXPECT_EQ(state.built->trees.size(), state.built->grown_count + 3);
 
     // Cutting a bad tree removes it whole; releasing one gives back its tips.

@@ -36,6 +36,6 @@ enum class Opener {
 // Hands `handed` (consumed) to the opener its name calls for, through `services`, over
 // the state `parts` (the window's document, view-mode flag and machine). Calls exactly
 // one opener, once.
-void open_by_what_it_is(const Services& services, state::Parts parts, files::Handed handed);
+void open_by_what_it_is(const Services& services, const Environment& env, state::Parts parts, files::Handed handed);
 
 }  // namespace quorvel_app::app

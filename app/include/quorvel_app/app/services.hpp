@@ -34,6 +34,7 @@
 #include "quorvel_app/files.hpp"
 #include "quorvel_app/frame.hpp"
 #include "quorvel_app/platform/dialogs.hpp"
+#include "quorvel_app/platform/secrets.hpp"
 #include "quorvel_app/platform/url.hpp"
 #include "quorvel_app/prefs.hpp"
 #include "quorvel_app/state/state.hpp"
@@ -59,6 +60,8 @@ struct Environment {
     std::shared_ptr<platform::dialogs::FileDialogs> dialogs;
     // Opens web addresses in the browser; null means none can be opened.
     std::shared_ptr<platform::url::UrlOpener> opener;
+    // The session's secret store for printer logins; null means none answers.
+    std::shared_ptr<platform::secrets::SecretStore> secrets;
 
     // The real machine: the system clocks, the hardware's threads, the system's
     // temporary folder (`std::filesystem::temp_directory_path`, "/tmp" when it
@@ -154,55 +157,65 @@ struct Services {
         [](slicing::Slicing&, printer_profiles::material::MaterialProfile) {};
 
     // ---- Documents.
-    // The preferences saved beside the profile folder; the empty ones meanwhile.
-    std::function<prefs::Preferences(const std::optional<std::filesystem::path>& profile_dir)> prefs_load =
-        [](const std::optional<std::filesystem::path>&) { return prefs::Preferences{}; };
-    // Saves the preferences; errors dropped. Writes nothing meanwhile.
-    std::function<void(const prefs::Preferences&, const std::optional<std::filesystem::path>& profile_dir)>
-        prefs_save = [](const prefs::Preferences&, const std::optional<std::filesystem::path>&) {};
+    // The preferences saved beside the profile folder, with the logins moved to or
+    // taken from the secret store; the empty ones meanwhile.
+    std::function<prefs::Loaded(const std::optional<std::filesystem::path>& profile_dir,
+                                platform::secrets::SecretStore* secrets)>
+        prefs_load = [](const std::optional<std::filesystem::path>&, platform::secrets::SecretStore*) {
+            return prefs::Loaded{};
+        };
+    // Saves the preferences (logins that differ from `before` to the secret store);
+    // errors dropped. Writes nothing meanwhile.
+    std::function<void(const prefs::Preferences&, const std::optional<std::filesystem::path>& profile_dir,
+                       platform::secrets::SecretStore* secrets, const prefs::Preferences& before)>
+        prefs_save = [](const prefs::Preferences&, const std::optional<std::filesystem::path>&,
+                        platform::secrets::SecretStore*, const prefs::Preferences&) {};
     // Notes a path opened at a time (Unix seconds) first in the recent list.
-    std::function<void(std::vector<recent::RecentFile>&, const std::filesystem::path&, std::uint64_t)> recent_note =
-        [](std::vector<recent::RecentFile>&, const std::filesystem::path&, std::uint64_t) {};
-    // Renders the recent file's picture in the background.
-    std::function<void(const std::vector<recent::RecentFile>&, const std::filesystem::path&, std::vector<NotedModel>)>
-        picture_keep = [](const std::vector<recent::RecentFile>&, const std::filesystem::path&,
-                          std::vector<NotedModel>) {};
+    std::function<void(recent::Recent&, const std::filesystem::path&, std::uint64_t)> recent_note =
+        [](recent::Recent&, const std::filesystem::path&, std::uint64_t) {};
+    // Renders the recent file's picture in the background, in the picture folder
+    // beside the profile folder.
+    std::function<void(const recent::Recent&, const std::filesystem::path&, std::vector<NotedModel>,
+                       const std::optional<std::filesystem::path>& profile_dir)>
+        picture_keep = [](const recent::Recent&, const std::filesystem::path&, std::vector<NotedModel>,
+                          const std::optional<std::filesystem::path>&) {};
     std::function<tool_settings::ToolSettings(Parts&)> tool_settings_of = [](Parts&) {
         return tool_settings::ToolSettings{};
     };
     std::function<void(tool_settings::ToolSettings, state::Tools&, slicing::Slicing&)> tool_settings_apply =
         [](tool_settings::ToolSettings, state::Tools&, slicing::Slicing&) {};
     // The close guard (errand 11): meanwhile it lets every close go through.
-    std::function<GuardAnswer(Parts&, const ErrandFacts&)> guard_close = [](Parts&, const ErrandFacts&) {
-        return GuardAnswer{};
-    };
+    std::function<GuardAnswer(Parts&, const Environment&, const ErrandFacts&)> guard_close =
+        [](Parts&, const Environment&, const ErrandFacts&) { return GuardAnswer{}; };
     // Undo and draft recording (errands 17 and 18): nothing meanwhile.
     std::function<void(Parts&, const ErrandFacts&)> record_undo = [](Parts&, const ErrandFacts&) {};
     std::function<void(Parts&, const ErrandFacts&)> record_drafts = [](Parts&, const ErrandFacts&) {};
     // Preferences compare-and-save (errand 19): nothing meanwhile.
-    std::function<void(Parts&, prefs::Preferences&, const ErrandFacts&)> save_preferences =
-        [](Parts&, prefs::Preferences&, const ErrandFacts&) {};
+    std::function<void(Parts&, prefs::Preferences&, const Environment&, const ErrandFacts&)> save_preferences =
+        [](Parts&, prefs::Preferences&, const Environment&, const ErrandFacts&) {};
     std::function<void(Parts&)> history_undo = [](Parts&) {};
     std::function<void(Parts&)> history_redo = [](Parts&) {};
     std::function<void(settings::Settings&)> settings_undo = [](settings::Settings&) {};
     std::function<void(settings::Settings&)> settings_redo = [](settings::Settings&) {};
     std::function<void(settings::Settings&)> close_machines = [](settings::Settings&) {};
-    // Makes the printer (owned copy) with its id current.
-    std::function<void(Parts&, printer_profiles::printer::PrinterProfile, std::string)> apply_printer =
-        [](Parts&, printer_profiles::printer::PrinterProfile, std::string) {};
+    // Makes the printer (owned copy) with its id, if any, current everywhere: slicing,
+    // the network binding (through `services.network_bind`) and the plate.
+    std::function<void(Parts&, const Services& services, printer_profiles::printer::PrinterProfile,
+                       std::optional<std::string>)>
+        apply_printer = [](Parts&, const Services&, printer_profiles::printer::PrinterProfile,
+                           std::optional<std::string>) {};
     // The digest of the current project (`project::captured` reduced by
     // `core_engine::project::digest`); meanwhile the digest of the empty project.
     std::function<std::uint64_t(Parts&)> captured_digest = [](Parts&) { return empty_project_digest(); };
     std::function<bool(Parts&)> is_dirty = [](Parts&) { return false; };
-    std::function<bool(Parts&, const std::filesystem::path&)> project_write = [](Parts&,
-                                                                                const std::filesystem::path&) {
-        return false;
-    };
-    std::function<bool(Parts&)> save_dialog = [](Parts&) { return false; };
-    std::function<bool(Parts&)> save_open = [](Parts&) { return false; };
-    // Opens a project file (replacing the baseline).
-    std::function<void(Parts&, files::Handed)> project_open = [](Parts&, files::Handed) {};
-    std::function<void(Parts&)> project_open_dialog = [](Parts&) {};
+    std::function<bool(Parts&, const Environment&, const std::filesystem::path&)> project_write =
+        [](Parts&, const Environment&, const std::filesystem::path&) { return false; };
+    std::function<bool(Parts&, const Environment&)> save_dialog = [](Parts&, const Environment&) { return false; };
+    std::function<bool(Parts&, const Environment&)> save_open = [](Parts&, const Environment&) { return false; };
+    // Opens a project file (asking first when unsaved work would be dropped).
+    std::function<void(Parts&, const Environment&, files::Handed)> project_open = [](Parts&, const Environment&,
+                                                                                     files::Handed) {};
+    std::function<void(Parts&, const Environment&)> project_open_dialog = [](Parts&, const Environment&) {};
     std::function<void(Parts&)> new_project = [](Parts&) {};
     std::function<void(Parts&)> clear = [](Parts&) {};
 
@@ -244,6 +257,14 @@ struct Services {
         return std::string{};
     };
     std::function<void(SendRequest)> send_spawn = [](SendRequest) {};
+    // Binds the printer network to a printer: its chosen printer id, its network
+    // machines and its connection kind (nothing until the network service comes).
+    std::function<void(network::Network&, const std::optional<std::string>& id,
+                       const std::vector<printer_profiles::printer::NetworkMachine>& machines,
+                       const printer_profiles::printer::PrinterProfile& printer)>
+        network_bind = [](network::Network&, const std::optional<std::string>&,
+                          const std::vector<printer_profiles::printer::NetworkMachine>&,
+                          const printer_profiles::printer::PrinterProfile&) {};
     // Starts a release check (asked by the user or not) at a time (Unix seconds).
     std::function<void(updates::Updates&, bool asked, std::uint64_t now_s)> start_check =
         [](updates::Updates&, bool, std::uint64_t) {};

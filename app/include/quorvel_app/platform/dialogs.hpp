@@ -107,15 +107,21 @@ public:
     // `proposed_name` (a bare file name). The dialog itself asks before a chosen
     // existing file is replaced. UI thread; returns when the user has answered.
     virtual Answer save_file(std::string_view title, const Filter& filter, std::string_view proposed_name) = 0;
+
+    // Asks a yes-or-no question ("{} already exists. Replace it?"): true for yes,
+    // false for no or a closed dialog. UI thread; returns when the user has answered.
+    virtual std::expected<bool, DialogError> ask(std::string_view question) = 0;
 };
 
 // zenity's argument vectors, argv[0] "zenity" included:
 //   open: zenity --file-selection --title=TITLE [--file-filter=NAME | PATTERNS]...
 //   save: zenity --file-selection --save --confirm-overwrite --title=TITLE
 //         --filename=NAME --file-filter=NAME | PATTERNS
+//   ask:  zenity --question --text=QUESTION (with markup in the text escaped)
 [[nodiscard]] std::vector<std::string> open_arguments(std::string_view title, std::span<const Filter> filters);
 [[nodiscard]] std::vector<std::string> save_arguments(std::string_view title, const Filter& filter,
                                                       std::string_view proposed_name);
+[[nodiscard]] std::vector<std::string> ask_arguments(std::string_view question);
 
 // The dialogs of the `zenity` program found on PATH.
 class ZenityDialogs final : public FileDialogs {
@@ -132,9 +138,14 @@ public:
 
     Answer open_file(std::string_view title, std::span<const Filter> filters) override;
     Answer save_file(std::string_view title, const Filter& filter, std::string_view proposed_name) override;
+    std::expected<bool, DialogError> ask(std::string_view question) override;
 
 private:
     Answer run(const std::vector<std::string>& arguments);
+    // Starts zenity with `arguments`, keeps the window alive until it ends and gives
+    // its exit status (its standard output into `output` when asked for).
+    std::expected<int, DialogError> wait_for(const std::vector<std::string>& arguments,
+                                             std::string* output = nullptr);
 
     std::function<void()> pump_;
     std::function<void()> wake_;
@@ -157,6 +168,10 @@ public:
     void answer(std::optional<std::filesystem::path> path);
     // Queues a failure as the answer of the next unanswered call.
     void fail(DialogError error);
+    // Queues the answer of the next unanswered question; with none queued a question
+    // is answered no.
+    void reply(bool yes);
+    [[nodiscard]] const std::vector<std::string>& questions() const { return questions_; }
 
     [[nodiscard]] const std::vector<Request>& requests() const { return requests_; }
     // Answers queued and not yet taken.
@@ -164,10 +179,14 @@ public:
 
     Answer open_file(std::string_view title, std::span<const Filter> filters) override;
     Answer save_file(std::string_view title, const Filter& filter, std::string_view proposed_name) override;
+    std::expected<bool, DialogError> ask(std::string_view question) override;
 
 private:
     Answer next();
 
+    std::vector<bool> replies_;
+    std::size_t replied_ = 0;
+    std::vector<std::string> questions_;
     std::vector<Answer> answers_;
     std::size_t taken_ = 0;
     std::vector<Request> requests_;

@@ -27,6 +27,10 @@
 //   plate N                         plate N (from 0) shown
 //   printer ID                      the catalogue's printer ID chosen
 //   resin PATH                      the resin profile file chosen
+//   import-resin PATH               the resin file imported for the current printer,
+//                                   then chosen, as the File menu's resin import does
+//   close                           the window's close requested, as by the window
+//                                   manager
 //   layer-height MM                 the stack's layer height
 //   supports | hollow | trapped | orient | relief
 //                                   that tool's job started on the shown plate
@@ -148,6 +152,13 @@ struct Resin {
     std::string path;
     bool operator==(const Resin&) const = default;
 };
+struct ImportResin {
+    std::string path;
+    bool operator==(const ImportResin&) const = default;
+};
+struct CloseWindow {
+    bool operator==(const CloseWindow&) const = default;
+};
 struct LayerHeight {
     float mm = 0;
     bool operator==(const LayerHeight&) const = default;
@@ -169,7 +180,7 @@ struct Cancel {
 
 using Command = std::variant<Frames, Settle, Key, Type, Move, Press, Release, Drag, Scroll, Drop, Answer, Click, Shot,
                              StateFile, Sample, SampleBytes, Arrange, ShowPlate, Printer, Resin, LayerHeight, ToolJob,
-                             Slice, Cancel>;
+                             Slice, Cancel, ImportResin, CloseWindow>;
 
 // One command with the line it came from (1-based number and its text, for messages).
 struct Line {

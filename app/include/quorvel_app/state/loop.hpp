@@ -147,8 +147,10 @@ void hand_over(const Outputs& out, frame::Frame& frame);
 void open_dropped(Parts& parts, const std::vector<std::filesystem::path>& dropped, const Hooks& hooks);
 
 // Step 3: takes the files still to be noted (the list is left empty) and notes each
-// in the recent list at `now_s`, then has its picture made.
-void note_imported(Parts& parts, const app::Services& services, std::uint64_t now_s);
+// in the recent list at `now_s`, then has its picture made in the picture folder
+// beside `profile_dir`.
+void note_imported(Parts& parts, const app::Services& services, std::uint64_t now_s,
+                   const std::optional<std::filesystem::path>& profile_dir);
 
 // Step 4: polls every running import in start order (finished and lost jobs are
 // removed, order kept), then: a failure shows its text; a model is queued for the
@@ -189,7 +191,7 @@ void build_supports(Parts& parts, const app::Services& services);
 // request); `window_asked` tells whether the window system asked (only that one is
 // cancelled with `CancelClose`). Once the document's leave flag is set the guard is
 // not called again and a wanted close goes through.
-void guard_close(Parts& parts, const app::Services& services, const app::ErrandFacts& facts, bool window_asked,
-                 Outputs& out);
+void guard_close(Parts& parts, const app::Services& services, const app::Environment& env,
+                 const app::ErrandFacts& facts, bool window_asked, Outputs& out);
 
 }  // namespace quorvel_app::state::loop

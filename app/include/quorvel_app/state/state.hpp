@@ -9,11 +9,14 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core_engine/project_settings.hpp"
+#include "printer_profiles/settings.hpp"
 #include "quorvel_app/camera.hpp"
 #include "quorvel_app/gizmo.hpp"
 #include "quorvel_app/hollow.hpp"
@@ -109,6 +112,12 @@ struct Tools {
     relief::ReliefTool relief;
     orient::OrientTool orient;
     measure::Measure measure;
+    // The plate-wide drain-hole options (a model's own options replace them for it).
+    printer_profiles::settings::DrainState drain{.diameter_mm = 3.0F, .depth_mm = 3.0F, .taper = 1.0F};
+    // The cut tool's plane and the array tool's grid.
+    core_engine::project::CutState cut{
+        .axis = core_engine::project::Axis::Z, .height_mm = 10.0F, .keep = core_engine::project::Keep::Both};
+    core_engine::project::Array array{.columns = 2, .rows = 2, .gap_mm = 5.0F};
 };
 
 // The printer side: slicing, network, settings, preview, status and updates.
@@ -120,9 +129,12 @@ struct Machine {
     status::Status status;
     updates::Updates updates;
     report::ReportForm report;
-    std::vector<recent::RecentFile> recent;
+    recent::Recent recent;
     // The live copy of the general preferences.
     prefs::General general;
+    // Display names of the printers' network machines by binding key ("sdcp:{board}")
+    // or address, learnt from the catalogue; the printer network takes them over.
+    std::map<std::string, std::string> printer_names;
 };
 
 // What the frame and the operations work on: the layer switch (on while the stage

@@ -213,6 +213,16 @@ std::vector<float> leader_dots(const Leader& leader) {
 
 void hint(std::string_view text) { column_label(text, hint_look()); }
 
+void line(std::string_view text, float size, Colour colour) {
+    ImFont* font = fonts::get(Family::proportional(), size);
+    const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(extent);
+    ImGui::GetWindowDrawList()->AddText(font, size, pos, paint::to_imgui(colour), text.data(),
+                                        text.data() + text.size());
+    record_label(text, ImRect(pos, ImVec2(pos.x + extent.x, pos.y + extent.y)));
+}
+
 void describe(std::string_view text) {
     memory::Memory& memory = memory::current();
     if (const Marker* marker = memory.get<Marker>(marker_key())) {

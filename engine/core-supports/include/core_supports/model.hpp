@@ -89,8 +89,10 @@ struct ModelSupports {
     // Trees taken out of automatic growth (picked and reshaped by hand, or restored),
     // model coordinates. The callers' "grown supports" of a model are this list.
     std::vector<tree::SupportTree> frozen;
-    // The last build; none until the supports are built, and again after any edit.
-    std::optional<Built> built;
+    // The last build; none until the supports are built, and again after any edit. A
+    // build is made whole and never changed afterwards, so copies of the state (the
+    // desktop's undo steps) share it instead of copying its trees and regions.
+    std::shared_ptr<const Built> built;
     // The part of the model's height above the plate that belongs to its raft, mm.
     float raft_lift_mm = 0.0F;
     // The identity in a fresh or restored state; the placement of the last build

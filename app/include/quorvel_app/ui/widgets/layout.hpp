@@ -47,6 +47,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "quorvel_app/ui/theme.hpp"
 #include "quorvel_app/ui/widgets/help.hpp"
 
 namespace quorvel_app::ui::widgets::layout {
@@ -111,6 +112,10 @@ using HeadingControl = std::variant<NoControl, ButtonControl, SwitchControl>;
 // One muted label (proportional 11, `text_weak`), wrapping at the available width. An
 // empty text draws an empty label.
 void hint(std::string_view text);
+
+// One line of text in the proportional family at `size` and `colour`, unwrapped, on its
+// own row at the layout cursor; recorded as a label.
+void line(std::string_view text, float size, theme::Colour colour);
 
 // An explanation: inside a collecting scope (a block's body, or `collecting`) the text
 // goes to the innermost scope's list and nothing is drawn; outside any scope it is drawn
