@@ -46,6 +46,7 @@
 #include "core_geometry/validate.hpp"
 #include "core_geometry/weld.hpp"
 #include "core_mesh_io/loader.hpp"
+#include "counted_new.hpp"
 #include "procedural.hpp"
 #include "quorvel_app/files.hpp"
 #include "quorvel_app/import.hpp"
@@ -54,68 +55,6 @@
 #include "quorvel_app/scene.hpp"
 #include "quorvel_app/status.hpp"
 
-// ---- Allocation count: every operator new of the program goes through here ----
-
-namespace {
-
-std::atomic<std::uint64_t> allocated_bytes{0};
-std::atomic<std::uint64_t> allocations{0};
-
-void* counted(std::size_t size, std::size_t align) {
-    allocated_bytes.fetch_add(size, std::memory_order_relaxed);
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    void* p = nullptr;
-    if (align <= alignof(std::max_align_t)) {
-        p = std::malloc(size);
-    } else {
-        p = std::aligned_alloc(align, (size + align - 1) / align * align);
-    }
-    return p;
-}
-
-// Out of line, so that the compiler does not pair an inlined operator new with this
-// free and call them mismatched.
-[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = counted(size, 0)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = counted(size, 0)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-    if (void* p = counted(size, static_cast<std::size_t>(align))) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-    if (void* p = counted(size, static_cast<std::size_t>(align))) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size, 0); }
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-    return counted(size, static_cast<std::size_t>(align));
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-    return counted(size, static_cast<std::size_t>(align));
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
 
 namespace {
 
@@ -150,11 +89,11 @@ void scene_copy(benchmark::State& state) {
     std::uint64_t count = 0;
     std::uint64_t copies = 0;
     for (auto _ : state) {
-        const std::uint64_t bytes_before = allocated_bytes.load(std::memory_order_relaxed);
-        const std::uint64_t count_before = allocations.load(std::memory_order_relaxed);
+        const std::uint64_t bytes_before = bench::allocated_bytes();
+        const std::uint64_t count_before = bench::allocations();
         Scene copy = scene;
-        bytes += allocated_bytes.load(std::memory_order_relaxed) - bytes_before;
-        count += allocations.load(std::memory_order_relaxed) - count_before;
+        bytes += bench::allocated_bytes() - bytes_before;
+        count += bench::allocations() - count_before;
         ++copies;
         benchmark::DoNotOptimize(copy.objects.data());
         benchmark::ClobberMemory();
