@@ -12,17 +12,14 @@
 //     the bytes a scene copy allocates (a step is one copy; meshes and hierarchies are
 //     shared), counted by the counting operator new of `counted_new.hpp`. Counter
 //     `bytes_per_step`; `region_bytes` is the share of the region words.
-//   project_open/four, bvh_build/one: opening a saved project of four such models and
-//     building their hierarchies on the worker pool, against one `Bvh::build` of one
-//     model in an arena of 1 and of 8 threads.
-//   project_read/four: the engine's read of that project alone.
+//   project_read/four: the engine's read of a saved project of four such models.
 //   project_open/desktop: the desktop's whole open of that project (`project::open_now`
 //     with 8 threads for the hierarchies).
+//   bvh_build/one: one `Bvh::build` of one model in an arena of 1 and of 8 threads.
 //   bench_document --benchmark_filter=undo_fingerprint|undo_step|project_read|project_open|bvh_build
 // The models are copies of `bench::torus_of(2'000'000)`, built once outside any timing.
 
 #include <benchmark/benchmark.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
@@ -189,28 +186,6 @@ const std::filesystem::path& saved_project() {
     return saved.path;
 }
 
-// The engine's part of opening a project: reading the file, then the four models'
-// hierarchies on the worker pool while the caller waits (the desktop's open adds
-// only the scene records around these).
-void project_open_four(benchmark::State& state) {
-    const auto& path = saved_project();
-    if (path.empty()) {
-        state.SkipWithError("the project could not be saved");
-        return;
-    }
-    for (auto _ : state) {
-        auto loaded = core_engine::project::load(path);
-        if (!loaded) {
-            state.SkipWithError(core_base::error::chain(loaded.error()).c_str());
-            break;
-        }
-        std::vector<core_geometry::bvh::Bvh> built(loaded->meshes.size());
-        tbb::parallel_for(std::size_t{0}, built.size(),
-                          [&](std::size_t i) { built[i] = core_geometry::bvh::Bvh::build(*loaded->meshes[i].source); });
-        benchmark::DoNotOptimize(built.data());
-    }
-}
-
 // The engine's read alone, for the share of an open that is not hierarchies.
 void project_read_four(benchmark::State& state) {
     const auto& path = saved_project();
@@ -274,7 +249,6 @@ BENCHMARK(undo_fingerprint_plain)->Name("undo_fingerprint/plain")->Unit(benchmar
 BENCHMARK(undo_step_built)->Name("undo_step/built")->Unit(benchmark::kMicrosecond);
 BENCHMARK(undo_step_painted)->Name("undo_step/painted")->Unit(benchmark::kMicrosecond);
 BENCHMARK(undo_step_plain)->Name("undo_step/plain")->Unit(benchmark::kMicrosecond);
-BENCHMARK(project_open_four)->Name("project_open/four")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(project_read_four)->Name("project_read/four")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(project_open_desktop)->Name("project_open/desktop")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bvh_build_one)->Name("bvh_build/one")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

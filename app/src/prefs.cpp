@@ -3,22 +3,17 @@
 
 #include "quorvel_app/prefs.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
+#include <span>
 #include <system_error>
 #include <utility>
 
 #include "core_base/json.hpp"
-#include "core_base/text.hpp"
+#include "core_base/stream.hpp"
+#include "core_pipeline/output.hpp"
 #include "quorvel_app/platform/secrets.hpp"
 
 namespace quorvel_app::prefs {
@@ -245,49 +240,7 @@ bool same_plain(const Preferences& a, const Preferences& b) {
            a.general == b.general && a.tools.has_value() == b.tools.has_value();
 }
 
-// ---- The file.
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Replaces the file with the bytes: a fresh temporary file beside it, written, synced
-// and renamed over it; the folder is synced after. On any failure the old file stays
-// as it was and the temporary file is removed.
-bool replace_file(const fs::path& path, std::string_view bytes) {
-    const fs::path folder = path.parent_path();
-    std::string temp = (folder / ("." + path.filename().native() + ".XXXXXX")).native();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
+// ---- Logins kept in the store.
 
 // Sends the logins that changed since `before` to the store and removes the entries
 // of connections that left. Stops asking after the store's first failure to answer.
@@ -366,7 +319,9 @@ void Preferences::save(const std::optional<fs::path>& profile_dir, secrets::Secr
         fs::create_directories(path->parent_path(), ec);
         if (ec) return;
     }
-    replace_file(*path, text);
+    // Through a synced temporary file and a rename: a crash never leaves half a file.
+    (void)core_pipeline::output::replace_file(
+        *path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));  // NOLINT
 }
 
 std::optional<fs::path> file_of(const std::optional<fs::path>& profile_dir) {
@@ -417,8 +372,9 @@ Loaded load(const std::optional<fs::path>& profile_dir, secrets::SecretStore* se
     Loaded loaded;
     const auto path = file_of(profile_dir);
     if (!path) return loaded;
-    const auto text = read_file(*path);
-    if (!text || !core_base::text::is_utf8(*text)) return loaded;
+    // A missing, unreadable or non-UTF-8 file counts as absent.
+    const auto text = core_base::stream::read_text_file(*path);
+    if (!text) return loaded;
     auto read = from_json(*text);
     if (!read) return loaded;
     loaded.prefs = std::move(*read);

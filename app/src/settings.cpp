@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <ranges>
 
+#include "net_prusalink/link.hpp"
 #include "printer_profiles/exchange.hpp"
 
 namespace quorvel_app::settings {
@@ -74,20 +75,6 @@ void in_front(Settings& s, bool drop_rescale, Step step) {
 
 ProfileError missing_resin(std::string_view id) {
     return ProfileError::unknown(std::string(label_of(Kind::Resin)), std::string(id));
-}
-
-// The id stem made from a display name.
-std::string stem_of(std::string_view name) {
-    std::string stem = printer_profiles::exchange::slug(name);
-    return stem.empty() ? std::string("profile") : stem;
-}
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view SPACE = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(SPACE);
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(SPACE);
-    return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -209,15 +196,9 @@ std::expected<std::string, ProfileError> save_as_own(Catalogue& catalogue, std::
     own.printers.emplace(std::string(printer), printer_profiles::material::PrinterTuning{});
     own.last_printer = std::string(printer);
 
-    const std::string stem = stem_of(own.name);
-    std::string id;
-    do {
-        auto tail = printer_profiles::own_ids::tail(random);
-        if (!tail) return std::unexpected(std::move(tail.error()));
-        id = fmt::format("{}-{}", stem, *tail);
-    } while (catalogue.resins.contains(id));
-
-    if (auto saved = catalogue.save_resin(id, own); !saved) return std::unexpected(std::move(saved.error()));
+    auto id = printer_profiles::exchange::free_tailed_id(catalogue, Kind::Resin, own.name, random);
+    if (!id) return id;
+    if (auto saved = catalogue.save_resin(*id, own); !saved) return std::unexpected(std::move(saved.error()));
     return id;
 }
 
@@ -288,7 +269,7 @@ std::vector<std::reference_wrapper<const printer_profiles::catalogue::Entry<Mate
     std::vector<std::reference_wrapper<const printer_profiles::catalogue::Entry<MaterialProfile>>> listed;
     for (const auto& entry : resins | std::views::values) {
         if (!entry.is_user() || !entry.value.printers.contains(std::string(printer))) continue;
-        if (type && trimmed(entry.value.details.kind) != *type) continue;
+        if (type && net_prusalink::link::trim_white(entry.value.details.kind) != *type) continue;
         listed.emplace_back(entry);
     }
     return listed;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core_pipeline/format.hpp"
-#include "format_creality/family.hpp"
 #include "printer_profiles/printer.hpp"
 #include "printer_profiles/support.hpp"
 #include "quorvel_app/slicing.hpp"
@@ -21,7 +20,6 @@ namespace quorvel_app::tool_settings {
 
 namespace {
 
-using core_pipeline::format::Kind;
 using core_pipeline::format::SlicedFormat;
 using printer_profiles::support::Raft;
 using printer_profiles::support::SupportProfile;
@@ -112,15 +110,6 @@ std::pair<std::vector<std::uint32_t>, ToolSettings> split(const ToolSettings& s)
     return out;
 }
 
-// A CXDLP kind needs a Creality model code in the chosen printer's machine name (its
-// name when it has none); without one the printer cannot read it, so GOO is written.
-SlicedFormat readable_by(SlicedFormat kind, const std::optional<printer_profiles::printer::PrinterProfile>& printer) {
-    if (kind.kind() == Kind::Cxdlp && printer && !format_creality::family::model_code_of(*printer)) {
-        return SlicedFormat::goo();
-    }
-    return kind;
-}
-
 }  // namespace
 
 void for_each_float(ToolSettings& settings, const std::function<void(float&)>& f) { each(settings, f); }
@@ -180,7 +169,8 @@ void ToolSettings::apply(state::Tools& tools, slicing::Slicing& slicing) && {
     slicing.blur_px = this->slicing.blur_px;
 
     // 4. The output kind, held to what the chosen printer reads.
-    slicing.format = readable_by(SlicedFormat::of_output(this->slicing.format), slicing.printer);
+    const SlicedFormat kind = SlicedFormat::of_output(this->slicing.format);
+    slicing.format = slicing.printer ? slicing::readable_by(kind, *slicing.printer) : kind;
 
     // 5. The groups, only when the record names any.
     auto& tool = tools.supports;

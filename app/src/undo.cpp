@@ -30,8 +30,8 @@ using core_geometry::math::Vec3;
 class Feed {
 public:
     void u64(std::uint64_t v) { hasher_.write_u64_le(v); }
-    void u32(std::uint32_t v) { little(v, 4); }
-    void u16(std::uint16_t v) { little(v, 2); }
+    void u32(std::uint32_t v) { hasher_.write_u32_le(v); }
+    void u16(std::uint16_t v) { hasher_.write_u16_le(v); }
     void flag(bool b) {
         const std::byte one{static_cast<unsigned char>(b ? 1 : 0)};
         hasher_.write(std::span<const std::byte>(&one, 1));
@@ -41,7 +41,7 @@ public:
         const std::byte end{0xFF};
         hasher_.write(std::span<const std::byte>(&end, 1));
     }
-    void f32(float f) { u32(std::bit_cast<std::uint32_t>(f)); }
+    void f32(float f) { hasher_.write_f32_le(f); }
     void point(const Vec3& v) {
         f32(v.x);
         f32(v.y);
@@ -61,15 +61,6 @@ public:
     [[nodiscard]] std::uint64_t finish() const { return hasher_.finish(); }
 
 private:
-    void little(std::uint64_t v, std::size_t width) {
-        std::byte bytes[8];
-        for (std::size_t i = 0; i < width; ++i) {
-            bytes[i] = static_cast<std::byte>(v & 0xFF);
-            v >>= 8;
-        }
-        hasher_.write(std::span<const std::byte>(bytes, width));
-    }
-
     core_base::siphash::SipHasher hasher_{core_base::siphash::Key{}, 1, 3};
 };
 

@@ -12,8 +12,6 @@
 #include "printer_profiles/catalogue.hpp"
 #include "printer_profiles/error.hpp"
 #include "printer_profiles/exchange.hpp"
-#include "printer_profiles/preset.hpp"
-#include "printer_profiles/settings.hpp"
 #include "quorvel_cli/exit.hpp"
 
 namespace quorvel_cli::profiles {
@@ -24,7 +22,6 @@ using core_base::error::SharedError;
 using core_base::record::Value;
 using printer_profiles::catalogue::Catalogue;
 using printer_profiles::error::ProfileError;
-using printer_profiles::preset::Preset;
 using printer_profiles::store::Kind;
 
 SharedError unreadable_catalogue(ProfileError error) {
@@ -67,25 +64,6 @@ bool holds(const Catalogue& catalogue, Kind kind, std::string_view id) {
         case Kind::Drain: return catalogue.drain.contains(id);
     }
     return false;
-}
-
-// Checks the preset's settings as the tool's record, then names it and stores it.
-std::expected<std::string, ProfileError> import_preset(Catalogue& catalogue, Kind kind, std::string_view text,
-                                                       const std::filesystem::path& file) {
-    auto preset = Preset::from_toml_str(text, file);
-    if (!preset) return std::unexpected(std::move(preset.error()));
-    if (kind == Kind::Hollow) {
-        auto read = preset->read<printer_profiles::settings::HollowState>(file);
-        if (!read) return std::unexpected(std::move(read.error()));
-    } else {
-        auto read = preset->read<printer_profiles::settings::DrainState>(file);
-        if (!read) return std::unexpected(std::move(read.error()));
-    }
-    preset->name = printer_profiles::exchange::free_preset_name(catalogue, kind, preset->name);
-    std::string id = printer_profiles::exchange::free_id(catalogue, kind, preset->name);
-    auto saved = catalogue.save_preset(kind, id, *preset);
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    return id;
 }
 
 Value preset_lines(const std::vector<PresetLine>& lines) {
@@ -347,7 +325,7 @@ std::expected<std::string, SharedError> import(const std::filesystem::path& file
 
     const Kind k = commands::profiles::catalogue_kind(kind);
     auto id = (k == Kind::Hollow || k == Kind::Drain)
-                  ? import_preset(*book, k, *text, file)
+                  ? printer_profiles::exchange::import_preset(*book, k, *text, file)
                   : printer_profiles::exchange::import_profile(
                         *book, k, *text, file,
                         printer ? std::optional<std::string_view>(*printer) : std::optional<std::string_view>());

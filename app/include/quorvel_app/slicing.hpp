@@ -133,6 +133,11 @@ private:
     Variant variant_;
 };
 
+// The kind a printer can read: `kind`, except that a CXDLP kind becomes GOO when the
+// printer's machine name (its name when it has none) holds no Creality model code.
+[[nodiscard]] core_pipeline::format::SlicedFormat readable_by(core_pipeline::format::SlicedFormat kind,
+                                                              const printer_profiles::printer::PrinterProfile& printer);
+
 struct Slicing {
     // The running slicing job; replacing it cancels the old one.
     std::optional<job::SliceJob> job;

@@ -307,15 +307,11 @@ std::expected<void, core_base::error::IoError> write_replacing(const std::filesy
         if (const auto* i = e.get<core_pipeline::error::PipelineError::Io>()) return i->source;
         return IoError(std::make_error_code(std::errc::io_error));
     };
-    auto output = core_pipeline::output::TempOutput::create(target, bytes.size());
-    if (!output) return std::unexpected(io_of(output.error()));
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()),  // NOLINT
                                              bytes.size());
-    if (auto wrote = output->stream().write_all(data); !wrote) {
-        std::move(*output).discard();
-        return std::unexpected(wrote.error());
+    if (auto replaced = core_pipeline::output::replace_file(target, data); !replaced) {
+        return std::unexpected(io_of(replaced.error()));
     }
-    if (auto committed = std::move(*output).commit(); !committed) return std::unexpected(io_of(committed.error()));
     return {};
 }
 

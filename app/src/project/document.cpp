@@ -24,6 +24,7 @@
 #include "quorvel_app/panels/modal.hpp"
 #include "quorvel_app/panels/viewport_panel.hpp"
 #include "quorvel_app/recent/picture.hpp"
+#include "quorvel_app/state/errands.hpp"
 #include "quorvel_app/state/state.hpp"
 #include "quorvel_app/supports.hpp"
 #include "quorvel_app/tool_settings.hpp"
@@ -70,24 +71,11 @@ private:
 
 std::string shown(const fs::path& path) { return core_base::text::path_text(path); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 std::expected<cep::Project, cep::ProjectError> read(const files::Handed& file) {
     if (const auto* on_disk = file.get<files::Handed::Path>()) return cep::load(on_disk->path);
     auto reader = file.reader();
     if (!reader) return std::unexpected(cep::ProjectError::Io{std::move(reader.error())});
     return cep::read_from(std::move(*reader));
-}
-
-std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
-    const auto since = now.time_since_epoch();
-    if (since.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 cep::Summary summary_of(const scene::ImportSummary& summary) {
@@ -239,25 +227,24 @@ std::optional<std::string> note_of(const state::NotHere& missing) {
                        one ? "s" : "");
 }
 
-// The word of the question's buttons for what the user is leaving to do.
-std::string save_label(const Leaving& leaving) {
+// What the user is leaving to do, as the question's buttons name it: "close", "start
+// a new project" or "open {file name}".
+std::string doing(const Leaving& leaving) {
     switch (leaving.kind) {
-    case Leaving::Kind::Close: return "Save and close";
-    case Leaving::Kind::NewProject: return "Save and start a new project";
+    case Leaving::Kind::Close: return "close";
+    case Leaving::Kind::NewProject: return "start a new project";
     case Leaving::Kind::Open: break;
     }
     const fs::path name = leaving.file ? leaving.file->name().filename() : fs::path();
-    return fmt::format("Save and open {}", shown(name));
+    return fmt::format("open {}", shown(name));
 }
 
+std::string save_label(const Leaving& leaving) { return "Save and " + doing(leaving); }
+
 std::string discard_label(const Leaving& leaving) {
-    switch (leaving.kind) {
-    case Leaving::Kind::Close: return "Close without saving";
-    case Leaving::Kind::NewProject: return "Start a new project without saving";
-    case Leaving::Kind::Open: break;
-    }
-    const fs::path name = leaving.file ? leaving.file->name().filename() : fs::path();
-    return fmt::format("Open {} without saving", shown(name));
+    std::string what = doing(leaving);
+    what[0] = static_cast<char>(what[0] - 'a' + 'A');
+    return what + " without saving";
 }
 
 // Carries out what the user was leaving to do, once the document may go.
@@ -308,7 +295,7 @@ fs::path with_extension(const fs::path& chosen) {
     const std::size_t dot = name.rfind('.');
     // A leading dot starts no extension (".quorvel" is a name), nor do "." and "..".
     if (dot != std::string::npos && dot != 0 && name != "..") {
-        if (equal_ignoring_ascii_case(std::string_view(name).substr(dot + 1), EXTENSION)) return chosen;
+        if (core_base::text::ascii_lower(std::string_view(name).substr(dot + 1)) == EXTENSION) return chosen;
         stem = name.substr(0, dot);
     }
     fs::path out = chosen;
@@ -530,7 +517,7 @@ void new_project(Parts& parts) {
 void remember(Parts& parts, const app::Environment& env, const fs::path& path,
               std::optional<std::vector<std::uint8_t>> picture) {
     recent::Recent& list = parts.machine.recent;
-    list.note(path, unix_seconds(env.wall()));
+    list.note(path, ::quorvel_app::state::errands::unix_seconds(env.wall()));
     if (picture) {
         recent::picture::keep_png(list, path, env.profile_dir, std::move(*picture));
     } else {

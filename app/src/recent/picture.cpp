@@ -9,11 +9,9 @@
 
 #include "quorvel_app/recent/picture.hpp"
 
-#include <fcntl.h>
 #include <spng.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -25,6 +23,8 @@
 
 #include <fmt/format.h>
 
+#include "core_base/error.hpp"
+#include "core_base/stream.hpp"
 #include "core_thumbnail/render.hpp"
 #include "quorvel_app/files.hpp"
 #include "quorvel_app/scene.hpp"
@@ -44,24 +44,17 @@ constexpr int FAST_LEVEL = 1;
 
 core_thumbnail::image::Rgb colour(Rgb c) { return {.r = c[0], .g = c[1], .b = c[2]}; }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+// The system's error under a failed write (an I/O error when it names none).
+std::error_code code_of(const core_base::error::IoError& error) {
+    return error.code() ? error.code() : std::make_error_code(std::errc::io_error);
+}
 
 // Writes all of `bytes` to a new file (replacing one of that name).
 std::expected<void, std::error_code> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(last_error());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::error_code error = n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(last_error());
+    auto out = core_base::stream::FileWriter::create(path, bytes.size());
+    if (!out) return std::unexpected(code_of(out.error()));
+    if (auto wrote = out->write_all(bytes); !wrote) return std::unexpected(code_of(wrote.error()));
+    if (auto flushed = out->flush(); !flushed) return std::unexpected(code_of(flushed.error()));
     return {};
 }
 

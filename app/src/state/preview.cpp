@@ -19,14 +19,6 @@ using core_base::siphash::SipHasher;
 
 SipHasher zero_keyed() { return SipHasher(core_base::siphash::Key{}, 1, 3); }
 
-void put_u32(SipHasher& h, std::uint32_t v) {
-    const std::byte bytes[4] = {std::byte(v & 0xFFU), std::byte((v >> 8U) & 0xFFU), std::byte((v >> 16U) & 0xFFU),
-                                std::byte((v >> 24U) & 0xFFU)};
-    h.write(bytes);
-}
-
-void put_f32(SipHasher& h, float v) { put_u32(h, std::bit_cast<std::uint32_t>(v)); }
-
 template <class T>
 void put_serial(SipHasher& h, const std::shared_ptr<T>& shared) {
     h.write_u64_le(identity::of(shared));
@@ -103,7 +95,7 @@ std::size_t Preview::layer_topping_near(float mm) const {
 
 std::uint64_t plate_fingerprint(const scene::Scene& scene) {
     SipHasher h = zero_keyed();
-    put_u32(h, scene.current);
+    h.write_u32_le(scene.current);
     for (const auto& o : scene.objects) {
         if (!scene.on_plate(o) || !scene::Scene::printable(o)) continue;
         h.write_u64_le(o.id);
@@ -126,12 +118,12 @@ std::uint64_t plate_fingerprint(const scene::Scene& scene) {
         const auto& t = o.transform;
         for (const float v : {t.translation.x, t.translation.y, t.translation.z, t.rotation.x, t.rotation.y,
                               t.rotation.z, t.rotation.w, t.scale.x, t.scale.y, t.scale.z}) {
-            put_f32(h, v);
+            h.write_f32_le(v);
         }
         for (const auto& column : t.stretch.cols) {
-            put_f32(h, column.x);
-            put_f32(h, column.y);
-            put_f32(h, column.z);
+            h.write_f32_le(column.x);
+            h.write_f32_le(column.y);
+            h.write_f32_le(column.z);
         }
     }
     return h.finish();
@@ -139,15 +131,15 @@ std::uint64_t plate_fingerprint(const scene::Scene& scene) {
 
 std::uint64_t stack_fingerprint(const scene::Scene& scene, const core_engine::plate::SliceSettings& request) {
     SipHasher h = zero_keyed();
-    put_f32(h, request.layer_height_mm);
+    h.write_f32_le(request.layer_height_mm);
     const auto& c = request.compensation;
-    put_f32(h, factor(c.shrinkage_on, c.shrink_x_pct));
-    put_f32(h, factor(c.shrinkage_on, c.shrink_y_pct));
-    put_f32(h, factor(c.shrinkage_on, c.shrink_z_pct));
+    h.write_f32_le(factor(c.shrinkage_on, c.shrink_x_pct));
+    h.write_f32_le(factor(c.shrinkage_on, c.shrink_y_pct));
+    h.write_f32_le(factor(c.shrinkage_on, c.shrink_z_pct));
     if (request.adaptive) {
-        put_f32(h, request.adaptive->cusp_mm);
-        put_f32(h, request.adaptive->min_height_mm);
-        put_f32(h, request.adaptive->max_height_mm);
+        h.write_f32_le(request.adaptive->cusp_mm);
+        h.write_f32_le(request.adaptive->min_height_mm);
+        h.write_f32_le(request.adaptive->max_height_mm);
     }
     h.write_u64_le(plate_fingerprint(scene));
     return h.finish();

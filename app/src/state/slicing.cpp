@@ -132,10 +132,13 @@ void profiles_changed(Slicing& s) {
 
 }  // namespace
 
+SlicedFormat readable_by(SlicedFormat kind, const printer_profiles::printer::PrinterProfile& printer) {
+    if (kind.kind() == Kind::Cxdlp && !format_creality::family::model_code_of(printer)) return SlicedFormat::goo();
+    return kind;
+}
+
 void Slicing::set_printer(printer_profiles::printer::PrinterProfile chosen, std::optional<std::string> id) {
-    SlicedFormat own = SlicedFormat::of_output(chosen.output);
-    if (own.kind() == Kind::Cxdlp && !format_creality::family::model_code_of(chosen)) own = SlicedFormat::goo();
-    format = own;
+    format = readable_by(SlicedFormat::of_output(chosen.output), chosen);
     printer = std::move(chosen);
     printer_id = std::move(id);
     adopt_default_resin();

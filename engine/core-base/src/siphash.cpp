@@ -1,5 +1,6 @@
 #include "core_base/siphash.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -36,6 +37,17 @@ std::uint64_t load_le(const std::byte* p) {
     std::memcpy(&w, p, 8);
     if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
     return w;
+}
+
+// The `width` low bytes of `v`, least significant first.
+template <std::size_t width>
+std::array<std::byte, width> little_endian(std::uint64_t v) {
+    std::array<std::byte, width> le{};
+    for (std::byte& b : le) {
+        b = static_cast<std::byte>(v & 0xFF);
+        v >>= 8;
+    }
+    return le;
 }
 
 }  // namespace
@@ -94,14 +106,10 @@ SipHasher& SipHasher::write(std::string_view text) {
     return write(std::as_bytes(std::span<const char>(text.data(), text.size())));
 }
 
-SipHasher& SipHasher::write_u64_le(std::uint64_t v) {
-    std::byte le[8];
-    for (std::byte& b : le) {
-        b = static_cast<std::byte>(v & 0xFF);
-        v >>= 8;
-    }
-    return write(std::span<const std::byte>(le));
-}
+SipHasher& SipHasher::write_u64_le(std::uint64_t v) { return write(little_endian<8>(v)); }
+SipHasher& SipHasher::write_u32_le(std::uint32_t v) { return write(little_endian<4>(v)); }
+SipHasher& SipHasher::write_u16_le(std::uint16_t v) { return write(little_endian<2>(v)); }
+SipHasher& SipHasher::write_f32_le(float v) { return write_u32_le(std::bit_cast<std::uint32_t>(v)); }
 
 std::uint64_t SipHasher::finish() const {
     std::uint64_t v0 = v0_;

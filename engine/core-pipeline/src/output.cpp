@@ -146,4 +146,15 @@ std::expected<void, PipelineError> TempOutput::commit() && {
 
 void TempOutput::discard() && { drop(); }
 
+std::expected<void, error::PipelineError> replace_file(const std::filesystem::path& target,
+                                                       std::span<const std::uint8_t> bytes) {
+    auto output = TempOutput::create(target, bytes.size());
+    if (!output) return std::unexpected(std::move(output.error()));
+    if (auto wrote = output->stream().write_all(bytes); !wrote) {
+        std::move(*output).discard();
+        return std::unexpected(error::PipelineError::Io{std::move(wrote.error())});
+    }
+    return std::move(*output).commit();
+}
+
 }  // namespace core_pipeline::output

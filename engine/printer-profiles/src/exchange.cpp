@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core_base/text.hpp"
+#include "printer_profiles/preset.hpp"
+#include "printer_profiles/settings.hpp"
 
 namespace printer_profiles::exchange {
 
@@ -39,16 +41,6 @@ std::string stem_of(std::string_view key) {
     return stem.empty() ? "profile" : stem;
 }
 
-// stem, a dash and a random tail, drawn again while the id is taken.
-std::expected<std::string, ProfileError> tailed_id(const std::string& stem, const Catalogue& catalogue, Kind kind,
-                                                   const own_ids::RandomSource& random) {
-    for (;;) {
-        auto t = own_ids::tail(random);
-        if (!t) return std::unexpected(std::move(t.error()));
-        std::string id = stem + "-" + *t;
-        if (!is_taken(catalogue, kind, id)) return id;
-    }
-}
 
 // The printer branch: the clash test compares whole display keys, so "A B" + "C"
 // clashes with "A" + "B C".
@@ -63,7 +55,7 @@ std::expected<std::string, ProfileError> import_printer(Catalogue& catalogue, Pr
     const std::string manufacturer = profile.manufacturer;
     profile.name = free_name(profile.name, taken,
                              [&manufacturer](const std::string& name) { return manufacturer + " " + name; });
-    auto id = tailed_id(stem_of(printer_key(profile)), catalogue, Kind::Printer, random);
+    auto id = free_tailed_id(catalogue, Kind::Printer, printer_key(profile), random);
     if (!id) return id;
     auto saved = catalogue.save_printer(*id, profile);
     if (!saved) return std::unexpected(std::move(saved.error()));
@@ -88,7 +80,7 @@ std::expected<std::string, ProfileError> import_resin(Catalogue& catalogue, Mate
         }
         profile.last_printer = target;
     }
-    auto id = tailed_id(stem_of(profile.name), catalogue, Kind::Resin, random);
+    auto id = free_tailed_id(catalogue, Kind::Resin, profile.name, random);
     if (!id) return id;
     auto saved = catalogue.save_resin(*id, profile);
     if (!saved) return std::unexpected(std::move(saved.error()));
@@ -162,6 +154,35 @@ std::string free_preset_name(const Catalogue& catalogue, Kind kind, const std::s
         return false;
     };
     return free_name(name, taken, std::identity{});
+}
+
+std::expected<std::string, ProfileError> free_tailed_id(const Catalogue& catalogue, Kind kind, std::string_view name,
+                                                        const own_ids::RandomSource& random) {
+    const std::string stem = stem_of(name);
+    for (;;) {
+        auto t = own_ids::tail(random);
+        if (!t) return std::unexpected(std::move(t.error()));
+        std::string id = stem + "-" + *t;
+        if (!is_taken(catalogue, kind, id)) return id;
+    }
+}
+
+std::expected<std::string, ProfileError> import_preset(Catalogue& catalogue, Kind kind, std::string_view text,
+                                                       const std::filesystem::path& path) {
+    auto preset = preset::Preset::from_toml_str(text, path);
+    if (!preset) return std::unexpected(std::move(preset.error()));
+    // Only checked: the preset keeps its settings table as written.
+    if (kind == Kind::Hollow) {
+        if (auto read = preset->read<settings::HollowState>(path); !read) return std::unexpected(std::move(read.error()));
+    } else if (kind == Kind::Drain) {
+        if (auto read = preset->read<settings::DrainState>(path); !read) return std::unexpected(std::move(read.error()));
+    } else {
+        return std::unexpected(ProfileError::unknown(std::string(store::label_of(kind)), core_base::text::path_text(path)));
+    }
+    preset->name = free_preset_name(catalogue, kind, preset->name);
+    std::string id = free_id(catalogue, kind, preset->name);
+    if (auto saved = catalogue.save_preset(kind, id, *preset); !saved) return std::unexpected(std::move(saved.error()));
+    return id;
 }
 
 bool is_taken(const Catalogue& catalogue, Kind kind, std::string_view id) {

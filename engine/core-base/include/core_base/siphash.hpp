@@ -42,6 +42,10 @@ public:
     SipHasher& write(std::string_view text);
     // Appends the 8 bytes of `v`, least significant first.
     SipHasher& write_u64_le(std::uint64_t v);
+    // The same for 4 and 2 bytes, and for a float by its bit pattern (4 bytes).
+    SipHasher& write_u32_le(std::uint32_t v);
+    SipHasher& write_u16_le(std::uint16_t v);
+    SipHasher& write_f32_le(float v);
 
     // The hash of everything written so far. Leaves the hasher as it was, so more
     // bytes may follow and `finish` be asked again.

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -110,5 +111,11 @@ private:
     std::filesystem::path temp_;
     std::unique_ptr<core_base::stream::FileWriter> writer_;
 };
+
+// Replaces `target` with `bytes` through a TempOutput (created with a buffer of their
+// size, written, committed). On any failure the target is left as it was and the
+// temporary file is removed: the `create`, write (`Io`) or `commit` error.
+[[nodiscard]] std::expected<void, error::PipelineError> replace_file(const std::filesystem::path& target,
+                                                                     std::span<const std::uint8_t> bytes);
 
 }  // namespace core_pipeline::output

@@ -51,10 +51,25 @@ using error::ProfileError;
 // replacing anything. Reads the file system; changes nothing.
 [[nodiscard]] std::string free_id(const Catalogue& catalogue, Kind kind, std::string_view name);
 
+// The name's slug (or "profile"), a dash and a fresh random tail (`own_ids::tail`),
+// drawn again while `is_taken` says the id is taken for `kind`; the error of missing
+// randomness. Reads the file system; changes nothing.
+[[nodiscard]] std::expected<std::string, ProfileError> free_tailed_id(
+    const Catalogue& catalogue, Kind kind, std::string_view name,
+    const own_ids::RandomSource& random = own_ids::system_random);
+
 // A name for a hollow or drain preset (`kind` Hollow or Drain) that no preset of the
 // kind bears: the name itself, else "{name} (imported)", then "{name} (imported N)"
 // for N = 2, 3, ... Names compare exactly.
 [[nodiscard]] std::string free_preset_name(const Catalogue& catalogue, Kind kind, const std::string& name);
+
+// Imports one hollow or drain preset text (`kind` Hollow or Drain; other kinds fail
+// with `Unknown` naming the path): read naming `path`, its settings checked as the
+// kind's record (the preset keeps its table as written), named by `free_preset_name`
+// and saved through the catalogue under `free_id`. Returns the id.
+[[nodiscard]] std::expected<std::string, ProfileError> import_preset(Catalogue& catalogue, Kind kind,
+                                                                   std::string_view text,
+                                                                   const std::filesystem::path& path);
 
 // Imports one profile text of `kind` (printer, resin or support profile; hollow and
 // drain presets fail with `Unknown` naming the path) and returns its new id.
