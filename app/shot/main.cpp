@@ -37,16 +37,19 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "kit_page.hpp"
+#include "core_mesh_io/loaded.hpp"
 #include "printer_profiles/material.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/arrange.hpp"
 #include "quorvel_app/exchange.hpp"
 #include "quorvel_app/files.hpp"
+#include "quorvel_app/identity.hpp"
 #include "quorvel_app/job/hollow.hpp"
 #include "quorvel_app/job/pipeline.hpp"
 #include "quorvel_app/job/place.hpp"
@@ -60,6 +63,8 @@
 #include "quorvel_app/platform/shot_script.hpp"
 #include "quorvel_app/project/document.hpp"
 #include "quorvel_app/recent/picture.hpp"
+#include "quorvel_app/relief.hpp"
+#include "quorvel_app/render/callback.hpp"
 #include "quorvel_app/samples.hpp"
 #include "quorvel_app/scene.hpp"
 #include "quorvel_app/status.hpp"
@@ -234,6 +239,7 @@ public:
         add_slicing(doc, inner);
         doc["sheets"] = sheets_of(inner);
         doc["preview"] = preview_of(inner);
+        add_viewport(doc, inner);
         // The clipboard: what the program last put there (nothing else writes to the
         // test display's clipboard).
         const char* clip = ImGui::GetCurrentContext() != nullptr ? ImGui::GetClipboardText() : nullptr;
@@ -309,6 +315,40 @@ private:
             models.push_back(std::move(m));
         }
         doc["models"] = std::move(models);
+    }
+
+    // The orbit camera, the stage's rectangle ([x, y, width, height] in points, null
+    // before the stage is drawn) and the last viewport frame's level-of-detail
+    // triangles (null while level of detail is off) and draw calls.
+    static void add_viewport(nlohmann::ordered_json& doc, const quorvel_app::app::SlicerApp& inner) {
+        const auto& c = inner.view.camera;
+        doc["camera"] = {{"target", vec(c.target)},
+                         {"yaw", c.yaw},
+                         {"pitch", c.pitch},
+                         {"distance", c.distance},
+                         {"orthographic", c.orthographic}};
+        const auto& r = inner.view.stage_rect;
+        doc["stage"] = r ? nlohmann::ordered_json{(*r)[0], (*r)[1], (*r)[2], (*r)[3]} : nlohmann::ordered_json(nullptr);
+        const auto& last = quorvel_app::render::callback::last_frame();
+        doc["viewport"] = {
+            {"lod_triangles", last.lod_triangles ? nlohmann::ordered_json(*last.lod_triangles) : nullptr},
+            {"draws", last.draws}};
+        // Per model, the triangle counts of the built level chain of the mesh it is
+        // drawn from (the hollowed mesh once a hollow is built), finest first.
+        auto& models = doc["models"];
+        const auto& objects = inner.doc.scene.objects;
+        for (std::size_t i = 0; i < objects.size() && i < models.size(); ++i) {
+            const auto& o = objects[i];
+            const auto& drawn = o.hollow.built && o.hollow.built->mesh ? o.hollow.built->mesh : o.mesh;
+            nlohmann::ordered_json levels = nlohmann::ordered_json::array();
+            if (drawn) {
+                const auto& chains = inner.view.lods.chains;
+                if (const auto it = chains.find(quorvel_app::identity::of(drawn)); it != chains.end()) {
+                    for (const auto& level : it->second.levels) levels.push_back(level.mesh ? level.mesh->triangles.size() : 0);
+                }
+            }
+            models[i]["levels"] = std::move(levels);
+        }
     }
 
     static std::string_view leaving_word(const quorvel_app::project::Leaving& leaving) {
@@ -393,6 +433,20 @@ private:
         if (!driver_.closed()) driver_.step();
     }
 
+    // Waits, drawing frames, until no level-of-detail build runs and the levels that
+    // arrived are taken in, then settles again. False after the settle limit.
+    bool levels_built() {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(static_cast<int>(SETTLE_LIMIT_SECONDS * 1000));
+        while (app_.inner().view.lods.building()) {
+            if (driver_.closed()) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            frame();
+        }
+        return driver_.closed() || driver_.settle(SETTLE_LIMIT_SECONDS);
+    }
+
     void push(const ev::Event& e) { driver_.push(e); }
 
     static int button_of(ss::Button b) { return static_cast<int>(b); }
@@ -406,7 +460,8 @@ private:
         if (driver_.settle(SETTLE_LIMIT_SECONDS) || driver_.closed()) {
             // The recent files' pictures are written in the background; a settled
             // window has them on disk.
-            if (quorvel_app::recent::picture::drain(std::chrono::seconds(static_cast<int>(SETTLE_LIMIT_SECONDS)))) {
+            if (quorvel_app::recent::picture::drain(std::chrono::seconds(static_cast<int>(SETTLE_LIMIT_SECONDS))) &&
+                levels_built()) {
                 return OK;
             }
         }
@@ -587,6 +642,37 @@ private:
         if (!resin) return cannot_run(line, core_base::error::chain(resin.error()));
         auto& app = app_.inner();
         app.services().set_material(app.machine.slicing, std::move(*resin));
+        frame();
+        return OK;
+    }
+    // Sets the section cuts, as the section slider will.
+    int run(const ss::Line&, const ss::Section& c) {
+        auto& view = app_.inner().view;
+        view.section_mm = c.top_mm;
+        view.bottom_mm = c.bottom_mm;
+        frame();
+        return OK;
+    }
+    // Mirrors the selected models, as the inspector will.
+    int run(const ss::Line&, const ss::Mirror& c) {
+        auto& scene = app_.inner().doc.scene;
+        for (const auto id : std::vector(scene.selection)) scene.mirror(id, c.axis);
+        frame();
+        return OK;
+    }
+    // Chooses the Relief tool's picture from an image file, as the inspector will.
+    int run(const ss::Line& line, const ss::ReliefPicture& c) {
+        auto bytes = read_file(c.path);
+        if (!bytes) return cannot_run(line, bytes.error());
+        const core_mesh_io::loaded::Texture texture{.name = c.path,
+                                                    .bytes = std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
+        auto height = texture.decode();
+        if (!height) return cannot_run(line, "cannot read " + c.path);
+        auto& app = app_.inner();
+        app.tools.relief.picture = quorvel_app::relief::Picture{
+            .name = quorvel_app::relief::picture_name(quorvel_app::files::Handed::path(c.path)),
+            .height = std::make_shared<const core_geometry::uv::Heightmap>(std::move(*height))};
+        app.tool = quorvel_app::workspace::Tool::Relief;
         frame();
         return OK;
     }

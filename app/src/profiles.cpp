@@ -50,7 +50,7 @@ void stand_on(state::Doc& doc, state::View& view, std::string caption, std::arra
         t.z += -bounds->min.z;
     }
 
-    panels::viewport_panel::frame_view(doc.scene, doc.plate, view.camera);
+    panels::viewport_panel::frame_view(doc.scene, doc.plate, view);
 }
 
 }  // namespace quorvel_app::profiles

@@ -398,7 +398,7 @@ void act(state::Parts& parts, const app::Services& services, const app::Environm
         case Action::Duplicate: services.duplicate_selection(parts.doc, parts.tools); break;
         case Action::Remove: remove(services, parts.doc, parts.machine); break;
         case Action::View: step_view(parts, action.value); break;
-        case Action::FrameView: services.frame_view(parts.doc.scene, parts.doc.plate, parts.view.camera); break;
+        case Action::FrameView: services.frame_view(parts.doc.scene, parts.doc.plate, parts.view); break;
         case Action::Settings: panels::title_bar::toggle_settings(parts.machine); break;
         case Action::Sheet: parts.view.shortcuts_open = true; break;
         case Action::Find: parts.view.find_open = true; break;

@@ -35,7 +35,7 @@ protected:
     Loop() {
         env.wall = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(NOW_S)); };
         env.monotonic = [] { return std::chrono::steady_clock::time_point(); };
-        services.frame_view = [this](quorvel_app::scene::Scene&, const st::Plate&, quorvel_app::camera::OrbitCamera&) {
+        services.frame_view = [this](quorvel_app::scene::Scene&, const st::Plate&, st::View&) {
             ++framed;
         };
         services.recent_note = [this](quorvel_app::recent::Recent& list, const fs::path& p, std::uint64_t t) {

@@ -120,6 +120,11 @@ TEST(ShotScript, EveryCommandReadsItsArguments) {
         {"cancel", ss::Cancel{}},
         {R"(import-resin "/tmp/my resin.toml")", ss::ImportResin{"/tmp/my resin.toml"}},
         {"close", ss::CloseWindow{}},
+        {"section 12.5", ss::Section{12.5F, std::nullopt}},
+        {"section - 3", ss::Section{std::nullopt, 3.0F}},
+        {"section 20 4", ss::Section{20.0F, 4.0F}},
+        {"mirror y", ss::Mirror{1}},
+        {"relief-picture /tmp/tiles.png", ss::ReliefPicture{"/tmp/tiles.png"}},
     };
     for (const Case& c : cases) {
         auto got = ss::command(c.line);
@@ -138,6 +143,7 @@ TEST(ShotScript, LinesThatCannotRunAreRefused) {
              "plate", "plate -1", "plate 1.5", "plate 1 2", "printer", "printer a b", "resin", "layer-height",
              "layer-height 0", "layer-height -0.05", "supports now", "cancel 1", "slice", "slice-all a b",
              "import-resin", "import-resin a b", "close now",
+             "section", "section 1 2 3", "section x", "mirror", "mirror w", "relief-picture",
          }) {
         EXPECT_FALSE(ss::command(bad).has_value()) << bad;
     }

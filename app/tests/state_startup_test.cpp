@@ -132,7 +132,7 @@ TEST_F(StartupTest, NothingSavedGivesTheEmptyStateWithTheBaselineAndNoSave) {
     EXPECT_TRUE(app.view.plate_grid);
     EXPECT_FALSE(app.view.stage_shown);
     EXPECT_FALSE(app.view.mask_only);
-    EXPECT_EQ(app.view.camera.distance, 304.18F);
+    EXPECT_EQ(app.view.camera.distance, 304.18079F);
     EXPECT_EQ(app.view.camera.target.x, 75.0F);
     EXPECT_EQ(app.view.camera.target.y, 40.0F);
     EXPECT_FALSE(app.machine.slicing.printer);

@@ -37,6 +37,7 @@
 #include "core_geometry/math.hpp"
 #include "core_geometry/mesh.hpp"
 #include "core_geometry/transform.hpp"
+#include "core_supports/pick.hpp"
 #include "core_supports/project.hpp"
 #include "core_supports/region.hpp"
 #include "printer_profiles/support.hpp"
@@ -103,6 +104,20 @@ struct FillTask {
     [[nodiscard]] Filled run() const;
 };
 
+// One part of a frozen (hand-edited) tree taken hold of: the part, the model and the
+// index of the tree among the model's frozen trees. Equal when all three are equal
+// (a trunk's or foot's node number is always 0).
+struct PickedPart {
+    core_supports::pick::Part part;
+    scene::ObjectId model = 0;
+    std::uint32_t frozen = 0;
+
+    friend bool operator==(const PickedPart&, const PickedPart&) = default;
+};
+
+// The Paint tool's brush modes.
+enum class PaintMode : std::uint8_t { Place, Fill, Block, Erase };
+
 struct SupportTool {
     // The working copy of the active group's profile, edited by the inspector.
     SupportProfile profile = SupportProfile::medium();
@@ -123,6 +138,17 @@ struct SupportTool {
     float flood_angle_deg = 30.0F;
     // The number of the active group.
     std::uint16_t active = 0;
+    // The support parts taken hold of by hand, in the order picked (frozen trees).
+    std::vector<PickedPart> picked;
+    // Where, on the camera plane, the carry of the picked parts last stood (world).
+    std::optional<Vec3> carry_anchor;
+    // A carry begun by a press is under way (also a paint stroke); cleared whenever
+    // the primary button is not down.
+    bool carrying = false;
+    // The last point a brush stroke dabbed (world).
+    std::optional<Vec3> last_dab;
+    // The Paint tool's brush: placing and removing supports by click happen in Place.
+    PaintMode paint_mode = PaintMode::Place;
     // The running support job; none until one starts, and again once the frame loop
     // has taken its outcome. Replacing or dropping it cancels the job.
     std::optional<job::place::SupportJob> job;

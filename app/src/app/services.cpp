@@ -49,8 +49,8 @@ Services Services::real() {
     s.select_here = [](scene::Scene& scene) { return scene.select_here(); };
     s.remove_selected = [](scene::Scene& scene) { return scene.remove_selected(); };
     s.add_plate = [](scene::Scene& scene) { scene.add_plate(); };
-    s.frame_view = [](scene::Scene& scene, const state::Plate& plate, camera::OrbitCamera& camera) {
-        panels::viewport_panel::frame_view(scene, plate, camera);
+    s.frame_view = [](scene::Scene& scene, const state::Plate& plate, state::View& view) {
+        panels::viewport_panel::frame_view(scene, plate, view);
     };
     s.import_open = [](Parts& parts, files::Handed handed) {
         parts.doc.imports.open(std::move(handed), plate_size(parts.doc.plate), parts.machine.status);

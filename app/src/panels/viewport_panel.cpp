@@ -7,13 +7,6 @@
 
 namespace quorvel_app::panels::viewport_panel {
 
-namespace {
-
-// sin(0.4): half of the home view's field of view.
-constexpr float SIN_HALF_HOME_FOV = 0.38941834F;
-
-}  // namespace
-
 void frame_view(const scene::Scene& scene, const state::Plate& plate, camera::OrbitCamera& camera) {
     if (const auto bounds = scene.world_bounds()) {
         const auto& lo = bounds->min;
@@ -26,14 +19,12 @@ void frame_view(const scene::Scene& scene, const state::Plate& plate, camera::Or
         camera.distance = std::max(radius / std::sin(camera.fov / 2.0F), 1.0F);
         return;
     }
-    const float w = plate.volume_mm[0];
-    const float d = plate.volume_mm[1];
-    const float h = plate.volume_mm[2];
-    camera.target = {w / 2.0F, d / 2.0F, 0.0F};
-    camera.yaw = -1.5707964F;
-    camera.pitch = 0.45F;
-    camera.fov = 0.8F;
-    camera.distance = 0.5F * std::sqrt(w * w + d * d + h * h) / SIN_HALF_HOME_FOV;
+    camera = camera::home(plate.volume_mm[0], plate.volume_mm[1], plate.volume_mm[2], camera.orthographic);
+}
+
+void frame_view(const scene::Scene& scene, const state::Plate& plate, state::View& view) {
+    view.turn.reset();
+    frame_view(scene, plate, view.camera);
 }
 
 }  // namespace quorvel_app::panels::viewport_panel

@@ -29,6 +29,7 @@
 #include "quorvel_app/platform/schedule.hpp"
 #include "quorvel_app/platform/toolkit.hpp"
 #include "quorvel_app/platform/x11.hpp"
+#include "quorvel_app/render/callback.hpp"
 #include "quorvel_app/render/resources.hpp"
 #include "quorvel_app/ui/kit.hpp"
 
@@ -214,6 +215,21 @@ void render_draw_data(Driver::State& s) {
         const GraphicsCalls graphics;
         ImGui_ImplOpenGL3_RenderDrawData(data);
     }
+    // The viewport's records and the meshes they hold go with the frame they painted.
+    render::callback::end_frame();
+}
+
+// The viewport's passes of this frame, into its own planes, before the toolkit draws.
+void prepare_viewport(Driver::State& s) {
+    int fw = 0;
+    int fh = 0;
+    glfwGetFramebufferSize(s.window, &fw, &fh);
+    const ImGuiIO& io = ImGui::GetIO();
+    render::callback::prepare_all(&s.resources, {.width_px = fw,
+                                                 .height_px = fh,
+                                                 .pixels_per_point = io.DisplayFramebufferScale.x > 0
+                                                                         ? io.DisplayFramebufferScale.x
+                                                                         : 1.0F});
 }
 
 schedule::Rect window_rect(GLFWwindow* window) {
@@ -405,12 +421,15 @@ void draw_frame(Driver::State& s) {
         // Same input, no new clicks: the toolkit turned this frame's presses into clicks
         // already, and typed text and wheel steps went with the ended frame.
         ImGui::EndFrame();
+        // The viewport records of the dropped pass go with it.
+        render::callback::end_frame();
         f.begin_redo();
         io.DeltaTime = 1e-6F;
         pass(s, f);
     }
     ImGui::Render();
     update_cursor(s);
+    prepare_viewport(s);
     render_draw_data(s);
     {
         const GraphicsCalls graphics;
@@ -523,6 +542,9 @@ Driver::~Driver() {
     if (s.toolkit != nullptr) {
         ImGui::SetCurrentContext(s.toolkit);
         s.app.reset();
+        // The paint callback must not find the store once it is gone.
+        render::callback::end_frame();
+        render::callback::prepare_all(nullptr, {});
         s.resources.clear();
         if (s.renderer) ImGui_ImplOpenGL3_Shutdown();
         ImGui::DestroyContext(s.toolkit);

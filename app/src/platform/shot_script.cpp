@@ -334,6 +334,27 @@ std::expected<Command, std::string> command(std::string_view line) {
         if (auto a = arity(w, 0, 0); !a) return fail(a.error());
         return CloseWindow{};
     }
+    if (name == "section") {
+        if (auto a = arity(w, 1, 2); !a) return fail(a.error());
+        Section section;
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            if (w[i] == "-") continue;
+            auto mm = number(w[i]);
+            if (!mm) return fail(mm.error());
+            (i == 1 ? section.top_mm : section.bottom_mm) = *mm;
+        }
+        return section;
+    }
+    if (name == "mirror") {
+        if (auto a = arity(w, 1, 1); !a) return fail(a.error());
+        if (w[1] != "x" && w[1] != "y" && w[1] != "z") return fail("the axis is x, y or z");
+        return Mirror{w[1] == "x" ? 0 : (w[1] == "y" ? 1 : 2)};
+    }
+    if (name == "relief-picture") {
+        if (auto a = arity(w, 1, 1); !a) return fail(a.error());
+        if (w[1].empty()) return fail("empty path");
+        return ReliefPicture{w[1]};
+    }
     if (name == "layer-height") {
         if (auto a = arity(w, 1, 1); !a) return fail(a.error());
         auto mm = number(w[1]);

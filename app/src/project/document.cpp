@@ -410,7 +410,7 @@ void open_now(Parts& parts, const app::Environment& env, files::Handed file) {
     parts.doc.project_path = path;
     parts.doc.saved_digest = captured_digest(parts);
     parts.doc.history = undo::History{};
-    panels::viewport_panel::frame_view(scene, parts.doc.plate, parts.view.camera);
+    panels::viewport_panel::frame_view(scene, parts.doc.plate, parts.view);
 }
 
 void open_dialog(Parts& parts, const app::Environment& env) {

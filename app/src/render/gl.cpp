@@ -21,6 +21,7 @@ void Object::reset() {
         case Kind::Framebuffer: glDeleteFramebuffers(1, &n); break;
         case Kind::Program: glDeleteProgram(n); break;
         case Kind::Query: glDeleteQueries(1, &n); break;
+        case Kind::Renderbuffer: glDeleteRenderbuffers(1, &n); break;
     }
 }
 

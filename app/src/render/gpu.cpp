@@ -70,6 +70,8 @@ Description without_colour(Description d) {
 
 std::unique_ptr<ViewportResources> build(const Facts& facts, const pipelines::Sources& sources) {
     if (!facts.has_gl) return nullptr;
+    // The resources often come with a new context: nothing known of the old one holds.
+    pipelines::StateCache::shared().forget();
     const bool labels = gl::labels_offered();
     auto made = std::make_unique<ViewportResources>();
     ViewportResources& r = *made;
@@ -182,6 +184,17 @@ std::unique_ptr<ViewportResources> build(const Facts& facts, const pipelines::So
     // 11. The scene target: the present pipeline; its planes come with the first frame.
     r.target.present = builder.plain(row("viewport_present", "present_vertex", "present_fragment", {}, GL_ALWAYS, false),
                                      Blend::Premultiplied, false);
+    if (r.target.present.program != nullptr) {
+        const GLuint present = r.target.present.program->object.name();
+        r.present_fade = glGetUniformLocation(present, "fade");
+        // Unfaded until a frame says otherwise.
+        if (r.present_fade >= 0) {
+            glUseProgram(present);
+            glUniform1f(r.present_fade, 1.0F);
+            glUseProgram(0);
+        }
+    }
+    r.caches.labels = labels;
 
     // 12. The frame timer.
     r.timer = timer::make(facts.timestamps, labels);

@@ -195,46 +195,107 @@ VertexFormat label_format() {
 
 StencilFace ignored_face() { return {.compare = GL_ALWAYS, .fail = GL_KEEP, .depth_fail = GL_KEEP, .pass = GL_KEEP}; }
 
-void apply(const State& state, std::int32_t stencil_reference) {
-    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-    if (state.cull == GL_NONE) {
-        glDisable(GL_CULL_FACE);
-    } else {
-        glEnable(GL_CULL_FACE);
-        glCullFace(state.cull);
+void StateCache::forget() {
+    const std::uint64_t calls = calls_;
+    *this = StateCache{};
+    calls_ = calls;
+}
+
+StateCache& StateCache::shared() {
+    static StateCache cache;
+    return cache;
+}
+
+void StateCache::apply(const State& state, std::int32_t stencil_reference) {
+    const bool cull = state.cull != GL_NONE;
+    if (change(cull_on_, cull)) {
+        if (cull) {
+            glEnable(GL_CULL_FACE);
+        } else {
+            glDisable(GL_CULL_FACE);
+        }
     }
-    glFrontFace(state.front_face);
-    const GLboolean write = state.colour_write ? GL_TRUE : GL_FALSE;
-    glColorMask(write, write, write, write);
-    switch (state.blend) {
-        case Blend::None: glDisable(GL_BLEND); break;
-        case Blend::Premultiplied:
+    if (cull && change(cull_face_, state.cull)) glCullFace(state.cull);
+    if (change(front_face_, state.front_face)) glFrontFace(state.front_face);
+    if (change(colour_write_, state.colour_write)) {
+        const GLboolean write = state.colour_write ? GL_TRUE : GL_FALSE;
+        glColorMask(write, write, write, write);
+    }
+    const bool blend = state.blend != Blend::None;
+    if (change(blend_on_, blend)) {
+        if (blend) {
             glEnable(GL_BLEND);
-            glBlendEquation(GL_FUNC_ADD);
-            glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-            break;
-        case Blend::Maximum:
-            glEnable(GL_BLEND);
-            glBlendEquation(GL_MAX);
-            glBlendFunc(GL_ONE, GL_ONE);
-            break;
+        } else {
+            glDisable(GL_BLEND);
+        }
     }
-    if (!state.depth_stencil) {
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_STENCIL_TEST);
-        return;
+    if (blend) {
+        // The silhouette keeps the larger value ("one, one, maximum": GL_MAX takes no
+        // factors); everything else blends premultiplied colour over what is there.
+        const bool maximum = state.blend == Blend::Maximum;
+        if (change(blend_equation_, static_cast<Enum>(maximum ? GL_MAX : GL_FUNC_ADD))) {
+            glBlendEquation(maximum ? GL_MAX : GL_FUNC_ADD);
+        }
+        const std::array<Enum, 4> factors = maximum ? std::array<Enum, 4>{GL_ONE, GL_ONE, GL_ONE, GL_ONE}
+                                                    : std::array<Enum, 4>{GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE,
+                                                                          GL_ONE_MINUS_SRC_ALPHA};
+        if (change(blend_factors_, factors)) glBlendFuncSeparate(factors[0], factors[1], factors[2], factors[3]);
     }
+    if (change(depth_test_, state.depth_stencil)) {
+        if (state.depth_stencil) {
+            glEnable(GL_DEPTH_TEST);
+        } else {
+            glDisable(GL_DEPTH_TEST);
+        }
+    }
+    if (change(stencil_test_, state.depth_stencil)) {
+        if (state.depth_stencil) {
+            glEnable(GL_STENCIL_TEST);
+        } else {
+            glDisable(GL_STENCIL_TEST);
+        }
+    }
+    // Without a depth-stencil attachment nothing below matters.
+    if (!state.depth_stencil) return;
     // GL writes depth only while its test is on: "always" is a test that passes.
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(state.depth_compare);
-    glDepthMask(state.depth_write ? GL_TRUE : GL_FALSE);
-    glEnable(GL_STENCIL_TEST);
-    const auto read = static_cast<GLuint>(state.stencil_read_mask);
-    glStencilFuncSeparate(GL_FRONT, state.stencil_front.compare, stencil_reference, read);
-    glStencilOpSeparate(GL_FRONT, state.stencil_front.fail, state.stencil_front.depth_fail, state.stencil_front.pass);
-    glStencilFuncSeparate(GL_BACK, state.stencil_back.compare, stencil_reference, read);
-    glStencilOpSeparate(GL_BACK, state.stencil_back.fail, state.stencil_back.depth_fail, state.stencil_back.pass);
-    glStencilMask(static_cast<GLuint>(state.stencil_write_mask));
+    if (change(depth_compare_, state.depth_compare)) glDepthFunc(state.depth_compare);
+    if (change(depth_write_, state.depth_write)) glDepthMask(state.depth_write ? GL_TRUE : GL_FALSE);
+    const auto reference = static_cast<std::uint32_t>(stencil_reference);
+    const StencilFunc front{state.stencil_front.compare, reference, state.stencil_read_mask};
+    const StencilFunc back{state.stencil_back.compare, reference, state.stencil_read_mask};
+    if (change(stencil_front_, front)) {
+        glStencilFuncSeparate(GL_FRONT, front[0], stencil_reference, front[2]);
+    }
+    if (change(stencil_back_, back)) glStencilFuncSeparate(GL_BACK, back[0], stencil_reference, back[2]);
+    const StencilOps front_ops{state.stencil_front.fail, state.stencil_front.depth_fail, state.stencil_front.pass};
+    const StencilOps back_ops{state.stencil_back.fail, state.stencil_back.depth_fail, state.stencil_back.pass};
+    if (change(stencil_front_ops_, front_ops)) glStencilOpSeparate(GL_FRONT, front_ops[0], front_ops[1], front_ops[2]);
+    if (change(stencil_back_ops_, back_ops)) glStencilOpSeparate(GL_BACK, back_ops[0], back_ops[1], back_ops[2]);
+    if (change(stencil_write_mask_, state.stencil_write_mask)) glStencilMask(state.stencil_write_mask);
+}
+
+void StateCache::program(Name program) {
+    if (change(program_, program)) glUseProgram(program);
+}
+
+void StateCache::vertex_array(Name vertex_array) {
+    if (change(vertex_array_, vertex_array)) glBindVertexArray(vertex_array);
+}
+
+void StateCache::for_clear() {
+    if (change(colour_write_, true)) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (change(depth_write_, true)) glDepthMask(GL_TRUE);
+    if (change(stencil_write_mask_, std::uint32_t{0xFF})) glStencilMask(0xFF);
+    scissor(false);
+}
+
+void StateCache::scissor(bool on) {
+    if (!change(scissor_, on)) return;
+    if (on) {
+        glEnable(GL_SCISSOR_TEST);
+    } else {
+        glDisable(GL_SCISSOR_TEST);
+    }
 }
 
 std::span<const Entries> program_table() { return PROGRAMS; }
@@ -253,13 +314,14 @@ std::optional<std::vector<std::shared_ptr<const Program>>> link_all(const Source
 }
 
 void Pipeline::use(std::int32_t stencil_reference) const {
-    glUseProgram(program != nullptr ? program->object.name() : 0);
-    apply(state, stencil_reference);
-    glBindVertexArray(vertex_array.name());
+    StateCache& cache = StateCache::shared();
+    cache.program(program != nullptr ? program->object.name() : 0);
+    cache.apply(state, stencil_reference);
+    cache.vertex_array(vertex_array.name());
 }
 
 void Pipeline::attach(std::uint32_t slot, Name buffer, std::size_t offset) const {
-    glBindVertexArray(vertex_array.name());
+    StateCache::shared().vertex_array(vertex_array.name());
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     for (const BufferLayout& layout : format) {
         if (layout.slot != slot) continue;

@@ -2,7 +2,9 @@
 // toolkit's pass with one triangle over the whole target, which the toolkit's
 // viewport and scissor trim. The program puts "#version 330 core" and STAGE_VERTEX or
 // STAGE_FRAGMENT (with ENTRY_present_vertex and ENTRY_present_fragment) before this
-// text, and sets `colour_plane` to the frame's texture unit.
+// text, and sets `colour_plane` to the frame's texture unit. `fade` is the toolkit's
+// style alpha the stage is drawn with (1 normally): the plane holds premultiplied
+// colour, so scaling all four channels fades it.
 
 #ifdef STAGE_VERTEX
 // Three vertices, corners (0, 0), (2, 0) and (0, 2).
@@ -15,10 +17,11 @@ void main() {
 #ifdef STAGE_FRAGMENT
 // The plane is the size of the window, so its texel and the fragment's pixel coincide.
 uniform sampler2D colour_plane;
+uniform float fade;
 
 layout(location = 0) out vec4 fragment_colour;
 
 void main() {
-    fragment_colour = texelFetch(colour_plane, ivec2(gl_FragCoord.xy), 0);
+    fragment_colour = texelFetch(colour_plane, ivec2(gl_FragCoord.xy), 0) * fade;
 }
 #endif

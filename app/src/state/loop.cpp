@@ -63,7 +63,7 @@ void note_imported(Parts& parts, const app::Services& services, std::uint64_t no
 bool poll_imports(Parts& parts, const app::Services& services) {
     auto& imports = parts.doc.imports;
     if (imports.poll(parts.doc.scene, parts.machine.status)) {
-        services.frame_view(parts.doc.scene, parts.doc.plate, parts.view.camera);
+        services.frame_view(parts.doc.scene, parts.doc.plate, parts.view);
     }
     return !imports.jobs.empty();
 }

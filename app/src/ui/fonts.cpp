@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -104,7 +105,7 @@ Definitions program_definitions() {
 }
 
 std::span<const Size> in_use() {
-    static const std::array<Size, 16> sizes{{
+    static const std::array<Size, 18> sizes{{
         // The six text styles.
         {Family::proportional(), 11},
         {Family::proportional(), 12.5F},
@@ -125,6 +126,9 @@ std::span<const Size> in_use() {
         {Family::medium(), 9.5F},
         // The problem report's preview.
         {Family::monospace(), 11},
+        // The viewport: the front word on the plate's edge, the axis letters.
+        {Family::medium(), 48, basic_latin()},
+        {Family::semibold(), 11},
     }};
     return sizes;
 }
@@ -163,7 +167,16 @@ constexpr auto ranges = [] {
     return out;
 }();
 
+constexpr std::array<ImWchar, 3> basic_latin_range{0x0020, 0x007E, 0};
+
+// Bumped by every atlas build.
+std::atomic<std::uint64_t> generation{0};
+
 }  // namespace
+
+const ImWchar* basic_latin() { return basic_latin_range.data(); }
+
+std::uint64_t atlas_generation() { return generation.load(std::memory_order_acquire); }
 
 std::span<const char32_t> icon_code_points() { return icons; }
 
@@ -194,6 +207,8 @@ std::expected<Table, std::string> Table::build(ImFontAtlas& atlas, const Definit
     const auto start = std::chrono::steady_clock::now();
     Table table;
     atlas.Clear();
+    // The atlas is not what it was from here on, whether the build succeeds or not.
+    generation.fetch_add(1, std::memory_order_acq_rel);
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = 0;
     for (const Size& size : in_use()) {
@@ -211,7 +226,8 @@ std::expected<Table, std::string> Table::build(ImFontAtlas& atlas, const Definit
             // The atlas only reads the bytes (it does not own them).
             void* bytes = const_cast<std::uint8_t*>(data->second.bytes.data());
             ImFont* font = atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(data->second.bytes.size()),
-                                                      size.size * scale, &config, glyph_ranges());
+                                                      size.size * scale, &config,
+                                                      size.ranges != nullptr ? size.ranges : glyph_ranges());
             if (first == nullptr) first = font;
         }
         if (first != nullptr) table.entries_.push_back(Entry{size.family, size.size, first});

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "quorvel_app/platform/toolkit.hpp"
+#include "quorvel_app/render/callback.hpp"
 
 namespace quorvel_app::testing {
 
@@ -64,6 +65,7 @@ Headless::Headless(Options options) : options_(options) {
 }
 
 Headless::~Headless() {
+    quorvel_app::render::callback::end_frame();
     ImGui::SetCurrentContext(context_);
     kit_.reset();
     ImGui::DestroyContext(context_);
@@ -75,6 +77,9 @@ const frame::Frame& Headless::frame() { return frame(draw_, options_.step); }
 
 const frame::Frame& Headless::frame(Draw draw, double dt) {
     draw_ = std::move(draw);
+    // Nothing draws here: the viewport records of the frame before go now (they stay
+    // readable through `render::callback::registered` until the next frame).
+    render::callback::end_frame();
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = static_cast<float>(dt > 0 ? dt : options_.step);

@@ -1,8 +1,8 @@
 // The viewport's GPU resources in a real GL context (Xvfb, software OpenGL): every
 // program links, the uniform block's std140 layout as the driver reports it, the
-// facing pairs, the growable buffers, the shadow targets, the timer, a draw through
-// a pair with a mirrored placement, and a broken shader source that keeps nothing
-// while the window goes on drawing.
+// facing pairs, the state every pipeline sets, the growable buffers, the shadow
+// targets, the timer, a draw through a pair with a mirrored placement, and a broken
+// shader source that keeps nothing while the window goes on drawing.
 
 #include <epoxy/gl.h>
 
@@ -225,52 +225,157 @@ TEST_F(ViewportResources, TheTwoMembersOfEachFacingPairDifferOnlyInTheFrontFace)
     }
 }
 
-// What `apply` leaves in the context, read back from GL itself.
-TEST_F(ViewportResources, APipelineStateIsWhatTheContextReportsAfterUse) {
+// One face's stencil test as GL reports it: compare, then the operations on stencil
+// fail, depth fail and pass.
+struct Stencil {
+    GLenum compare;
+    GLenum fail;
+    GLenum depth_fail;
+    GLenum pass;
+};
+constexpr Stencil IGNORED{GL_ALWAYS, GL_KEEP, GL_KEEP, GL_KEEP};
+constexpr Stencil DECREMENT{GL_ALWAYS, GL_KEEP, GL_KEEP, GL_DECR_WRAP};
+constexpr Stencil INCREMENT{GL_ALWAYS, GL_KEEP, GL_KEEP, GL_INCR_WRAP};
+constexpr Stencil LESS{GL_LESS, GL_KEEP, GL_KEEP, GL_KEEP};
+constexpr Stencil AT_LEAST{GL_GEQUAL, GL_KEEP, GL_KEEP, GL_KEEP};
+constexpr Stencil ZERO{GL_ALWAYS, GL_KEEP, GL_KEEP, GL_ZERO};
+
+// A row of the pipeline table.
+struct Row {
+    const char* label;
+    std::vector<const pipelines::Pipeline*> members;  // member 0 (counter-clockwise), then member 1
+    GLenum cull;                                      // GL_NONE or GL_BACK
+    bool colour;
+    pipelines::Blend blend;
+    bool depth_stencil;
+    GLenum depth_compare = GL_ALWAYS;
+    bool depth_write = false;
+    Stencil front = IGNORED;
+    Stencil back = IGNORED;
+    GLuint read = 0;
+    GLuint write = 0;
+};
+
+// The fixed state of every pipeline as the pipeline table gives it, read back from
+// GL after the pipeline is made current: first with nothing known (the cache
+// forgotten), then in turn without forgetting (the cache must still leave each
+// pipeline's own state), and a second use of one pipeline sets nothing.
+TEST_F(ViewportResources, EveryPipelineLeavesTheStateOfItsRowAndNothingIsSetTwice) {
     gpu::ViewportResources& r = build();
+    using pipelines::Blend;
+    const auto pair = [](const pipelines::Facing& f) {
+        return std::vector<const pipelines::Pipeline*>{&f.members[0], &f.members[1]};
+    };
+    const auto one = [](const pipelines::Pipeline& p) { return std::vector<const pipelines::Pipeline*>{&p}; };
+    const Blend P = Blend::Premultiplied;
+    const std::vector<Row> rows{
+        {"viewport_models", pair(r.models), GL_NONE, true, P, true, GL_LESS, true},
+        {"viewport_models_seen_through", pair(r.models_seen_through), GL_NONE, true, P, true, GL_ALWAYS, false},
+        {"viewport_lines", one(r.lines), GL_NONE, true, P, true, GL_LESS, true},
+        {"viewport_section_crossings", pair(r.capping.section_crossings), GL_NONE, false, P, true, GL_ALWAYS, false,
+         DECREMENT, INCREMENT, 0xFF, 0xFF},
+        {"viewport_bottom_crossings", pair(r.capping.bottom_crossings), GL_NONE, false, P, true, GL_ALWAYS, false,
+         DECREMENT, INCREMENT, 0xFF, 0xFF},
+        {"viewport_section_cap", one(r.capping.section_cap), GL_NONE, true, P, true, GL_LESS, true, LESS, LESS, 0xFF,
+         0},
+        {"viewport_cut_candidate", pair(r.cutting.candidate), GL_BACK, false, P, true, GL_LESS, true},
+        {"viewport_cut_crossings", pair(r.cutting.crossings), GL_NONE, false, P, true, GL_LESS, false, DECREMENT,
+         INCREMENT, 0xFF, 0xFF},
+        {"viewport_cut_surface", pair(r.cutting.surface), GL_BACK, true, P, true, GL_EQUAL, true, LESS, LESS, 0xFF, 0},
+        {"viewport_cut_wipe", pair(r.cutting.wipe), GL_BACK, false, P, true, GL_ALWAYS, true, AT_LEAST, AT_LEAST, 0xFF,
+         0},
+        {"viewport_cut_stencil_reset", one(r.cutting.stencil_reset), GL_NONE, false, P, true, GL_ALWAYS, false, ZERO,
+         ZERO, 0xFF, 0xFF},
+        {"viewport_label", one(r.label.pipeline), GL_NONE, true, P, true, GL_LESS, false},
+        {"viewport_relief", pair(r.relief), GL_NONE, true, P, true, GL_LESS, true},
+        {"viewport_shadow_floor", one(r.shadow.pipelines.floor.pipeline), GL_NONE, true, P, true, GL_LESS, false},
+        {"viewport_shadow_silhouette", one(r.shadow.pipelines.silhouette), GL_NONE, true, Blend::Maximum, false},
+        {"viewport_shadow_silhouette_relief", one(r.shadow.pipelines.silhouette_relief), GL_NONE, true,
+         Blend::Maximum, false},
+        {"viewport_shadow_blur", one(r.shadow.pipelines.blur), GL_NONE, true, Blend::None, false},
+        {"viewport_plate", one(r.shadow.pipelines.plate), GL_NONE, true, P, true, GL_ALWAYS, false},
+        {"viewport_present", one(r.target.present), GL_NONE, true, P, false},
+    };
     const auto integer = [](GLenum what) {
         GLint v = 0;
         glGetIntegerv(what, &v);
-        return v;
+        return static_cast<GLenum>(v);
     };
-    r.capping.section_crossings.member(true).use(127);
-    EXPECT_EQ(integer(GL_FRONT_FACE), GL_CW);
-    EXPECT_EQ(integer(GL_STENCIL_PASS_DEPTH_PASS), GL_DECR_WRAP);
-    EXPECT_EQ(integer(GL_STENCIL_BACK_PASS_DEPTH_PASS), GL_INCR_WRAP);
-    EXPECT_EQ(integer(GL_STENCIL_REF), 127);
-    EXPECT_EQ(integer(GL_STENCIL_BACK_REF), 127);
-    EXPECT_EQ(integer(GL_STENCIL_WRITEMASK), 0xFF);
-    EXPECT_EQ(integer(GL_DEPTH_FUNC), GL_ALWAYS);
-    EXPECT_EQ(integer(GL_DEPTH_WRITEMASK), GL_FALSE);
-    std::array<GLint, 4> mask{};
-    glGetIntegerv(GL_COLOR_WRITEMASK, mask.data());
-    EXPECT_EQ(mask, (std::array<GLint, 4>{0, 0, 0, 0}));
-    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
-
-    r.cutting.wipe.member(false).use(127);
-    EXPECT_EQ(integer(GL_CULL_FACE_MODE), GL_BACK);
-    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
-    EXPECT_EQ(integer(GL_STENCIL_FUNC), GL_GEQUAL);
-    EXPECT_EQ(integer(GL_STENCIL_WRITEMASK), 0);
-    EXPECT_EQ(integer(GL_DEPTH_WRITEMASK), GL_TRUE);
-
-    r.shadow.pipelines.silhouette.use();
-    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
-    EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
-    EXPECT_TRUE(glIsEnabled(GL_BLEND));
-    EXPECT_EQ(integer(GL_BLEND_EQUATION_RGB), GL_MAX);
-    EXPECT_EQ(integer(GL_BLEND_EQUATION_ALPHA), GL_MAX);
-
-    r.models.member(false).use();
-    EXPECT_EQ(integer(GL_BLEND_EQUATION_RGB), GL_FUNC_ADD);
-    EXPECT_EQ(integer(GL_BLEND_SRC_RGB), GL_ONE);
-    EXPECT_EQ(integer(GL_BLEND_DST_ALPHA), GL_ONE_MINUS_SRC_ALPHA);
-    EXPECT_EQ(integer(GL_PROVOKING_VERTEX), GL_FIRST_VERTEX_CONVENTION);
-
-    r.shadow.pipelines.blur.use();
-    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    const auto check = [&](const Row& row, std::size_t member) {
+        SCOPED_TRACE(testing::Message() << row.label << " member " << member);
+        EXPECT_EQ(row.members[member]->label, row.label);
+        EXPECT_EQ(glIsEnabled(GL_CULL_FACE) == GL_TRUE, row.cull != GL_NONE);
+        if (row.cull != GL_NONE) {
+            EXPECT_EQ(integer(GL_CULL_FACE_MODE), row.cull);
+        }
+        EXPECT_EQ(integer(GL_FRONT_FACE), member == 0 ? static_cast<GLenum>(GL_CCW) : static_cast<GLenum>(GL_CW));
+        // Flat values come from a triangle's last corner, GL's own default.
+        EXPECT_EQ(integer(GL_PROVOKING_VERTEX), static_cast<GLenum>(GL_LAST_VERTEX_CONVENTION));
+        std::array<GLint, 4> mask{};
+        glGetIntegerv(GL_COLOR_WRITEMASK, mask.data());
+        const GLint on = row.colour ? 1 : 0;
+        EXPECT_EQ(mask, (std::array<GLint, 4>{on, on, on, on}));
+        EXPECT_EQ(glIsEnabled(GL_BLEND) == GL_TRUE, row.blend != Blend::None);
+        if (row.blend == Blend::Premultiplied) {
+            EXPECT_EQ(integer(GL_BLEND_EQUATION_RGB), static_cast<GLenum>(GL_FUNC_ADD));
+            EXPECT_EQ(integer(GL_BLEND_EQUATION_ALPHA), static_cast<GLenum>(GL_FUNC_ADD));
+            EXPECT_EQ(integer(GL_BLEND_SRC_RGB), static_cast<GLenum>(GL_ONE));
+            EXPECT_EQ(integer(GL_BLEND_DST_RGB), static_cast<GLenum>(GL_ONE_MINUS_SRC_ALPHA));
+            EXPECT_EQ(integer(GL_BLEND_SRC_ALPHA), static_cast<GLenum>(GL_ONE));
+            EXPECT_EQ(integer(GL_BLEND_DST_ALPHA), static_cast<GLenum>(GL_ONE_MINUS_SRC_ALPHA));
+        } else if (row.blend == Blend::Maximum) {
+            EXPECT_EQ(integer(GL_BLEND_EQUATION_RGB), static_cast<GLenum>(GL_MAX));
+            EXPECT_EQ(integer(GL_BLEND_EQUATION_ALPHA), static_cast<GLenum>(GL_MAX));
+        }
+        EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST) == GL_TRUE, row.depth_stencil);
+        EXPECT_EQ(glIsEnabled(GL_STENCIL_TEST) == GL_TRUE, row.depth_stencil);
+        if (!row.depth_stencil) return;
+        EXPECT_EQ(integer(GL_DEPTH_FUNC), row.depth_compare);
+        EXPECT_EQ(integer(GL_DEPTH_WRITEMASK), row.depth_write ? static_cast<GLenum>(GL_TRUE) : GL_FALSE);
+        EXPECT_EQ(integer(GL_STENCIL_FUNC), row.front.compare);
+        EXPECT_EQ(integer(GL_STENCIL_FAIL), row.front.fail);
+        EXPECT_EQ(integer(GL_STENCIL_PASS_DEPTH_FAIL), row.front.depth_fail);
+        EXPECT_EQ(integer(GL_STENCIL_PASS_DEPTH_PASS), row.front.pass);
+        EXPECT_EQ(integer(GL_STENCIL_BACK_FUNC), row.back.compare);
+        EXPECT_EQ(integer(GL_STENCIL_BACK_FAIL), row.back.fail);
+        EXPECT_EQ(integer(GL_STENCIL_BACK_PASS_DEPTH_FAIL), row.back.depth_fail);
+        EXPECT_EQ(integer(GL_STENCIL_BACK_PASS_DEPTH_PASS), row.back.pass);
+        EXPECT_EQ(integer(GL_STENCIL_VALUE_MASK) & 0xFFU, row.read);
+        EXPECT_EQ(integer(GL_STENCIL_BACK_VALUE_MASK) & 0xFFU, row.read);
+        EXPECT_EQ(integer(GL_STENCIL_WRITEMASK) & 0xFFU, row.write);
+        EXPECT_EQ(integer(GL_STENCIL_BACK_WRITEMASK) & 0xFFU, row.write);
+        EXPECT_EQ(integer(GL_STENCIL_REF), 127U);
+        EXPECT_EQ(integer(GL_STENCIL_BACK_REF), 127U);
+    };
+    std::size_t pipelines_seen = 0;
+    for (const Row& row : rows) {
+        for (std::size_t m = 0; m < row.members.size(); ++m) {
+            pipelines::StateCache::shared().forget();
+            row.members[m]->use(127);
+            check(row, m);
+            ++pipelines_seen;
+        }
+    }
+    EXPECT_EQ(pipelines_seen, every_pipeline(r).size());
+    for (int round = 0; round < 2; ++round) {
+        for (const Row& row : rows) {
+            for (std::size_t m = 0; m < row.members.size(); ++m) {
+                row.members[m]->use(127);
+                check(row, m);
+                const std::uint64_t calls = pipelines::StateCache::shared().calls();
+                row.members[m]->use(127);
+                EXPECT_EQ(pipelines::StateCache::shared().calls(), calls) << row.label;
+            }
+        }
+    }
+    // A new reference is one call per face, nothing else.
+    r.capping.section_cap.use(127);
+    const std::uint64_t before = pipelines::StateCache::shared().calls();
+    r.capping.section_cap.use(0);
+    EXPECT_EQ(pipelines::StateCache::shared().calls(), before + 2);
     glUseProgram(0);
     glBindVertexArray(0);
+    pipelines::StateCache::shared().forget();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
@@ -354,10 +459,10 @@ TEST_F(ViewportResources, ATimerOnlyWhenTimestampQueriesAreReported) {
     const auto& timer = build().timer;
     ASSERT_TRUE(timer.has_value());
     std::vector<GLuint> names;
-    for (const auto& slot : timer->slots) {
-        EXPECT_FALSE(slot.waiting);
-        for (const auto& query : slot.queries) names.push_back(query.name());
-    }
+    for (const auto& slot : timer->slots) EXPECT_FALSE(slot.waiting);
+    const auto* queries = dynamic_cast<const gpu::timer::GlQueries*>(timer->queries.get());
+    ASSERT_NE(queries, nullptr);
+    for (const auto& query : queries->objects()) names.push_back(query.name());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
     EXPECT_EQ(names.size(), 8U);
@@ -365,7 +470,7 @@ TEST_F(ViewportResources, ATimerOnlyWhenTimestampQueriesAreReported) {
 }
 
 // A model through the models pair and the culled cut-candidate pair into a small
-// target: the instance colour comes out, depth 0.25 of the viewport's clip space is
+// target: the instance's colour comes out lit, depth 0.25 of the viewport's clip space is
 // 0.25 in GL's depth buffer, and a mirrored placement is a front face only for
 // member 1. Mesa keeps 112 bytes from the first draw through these programs until the
 // driver is unloaded, where leak checking can no longer place them in a library to
@@ -408,6 +513,8 @@ TEST_F(ViewportResources, AMirroredPlacementIsAFrontFaceOnlyForMemberOne) {
         return v;
     };
     const auto clear = [] {
+        // Set behind the pipelines' back: what they know of the context no longer holds.
+        pipelines::StateCache::shared().forget();
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glDepthMask(GL_TRUE);
         glStencilMask(0xFF);
@@ -434,7 +541,11 @@ TEST_F(ViewportResources, AMirroredPlacementIsAFrontFaceOnlyForMemberOne) {
     draw(r.models.member(false), 1);
     std::array<std::uint8_t, 4> pixel{};
     glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
-    EXPECT_EQ(pixel, (std::array<std::uint8_t, 4>{51, 102, 153, 255}));
+    // Lit, so not the colour itself: opaque, with its channels in the instance's order.
+    EXPECT_EQ(pixel[3], 255);
+    EXPECT_GT(pixel[0], 0);
+    EXPECT_LT(pixel[0], pixel[1]);
+    EXPECT_LT(pixel[1], pixel[2]);
     EXPECT_NEAR(depth_at_middle(), 0.25F, 1e-4F);
 
     struct Case {

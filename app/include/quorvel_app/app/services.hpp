@@ -220,8 +220,8 @@ struct Services {
     std::function<void(Parts&)> clear = [](Parts&) {};
 
     // ---- Viewport.
-    std::function<void(scene::Scene&, const state::Plate&, camera::OrbitCamera&)> frame_view =
-        [](scene::Scene&, const state::Plate&, camera::OrbitCamera&) {};
+    std::function<void(scene::Scene&, const state::Plate&, state::View&)> frame_view =
+        [](scene::Scene&, const state::Plate&, state::View&) {};
     std::function<void(Parts&, int)> section_step = [](Parts&, int) {};
     std::function<void(Parts&)> section_play = [](Parts&) {};
     // Opens a sliced file as the layer preview's source.

@@ -8,9 +8,9 @@
 
 namespace quorvel_app::panels::stage {
 
-// The 3D viewport of the shown plate and the current tool's pointer input, in the
-// child area the frame opened over the central area (or its left part in the split
-// view). Draws nothing for now.
+// The 3D viewport of the shown plate, painted over the whole child area the frame
+// opened over the central area (or its left part in the split view); nothing when
+// that area is empty. The current tool's pointer input is not handled yet.
 void ui(Window& window);
 
 // The layer mask of the current layer in `fill`, of which `visible` is the part not

@@ -36,6 +36,11 @@
 //                                   that tool's job started on the shown plate
 //   slice PATH | slice-all PATH     the shown plate, or every plate, sliced to PATH
 //   cancel                          the running slice job's cancel flag raised
+//   section TOP [BOTTOM]            the section cuts set (mm; `-` for no cut), as the
+//                                   section slider will
+//   mirror x|y|z                    the selected models mirrored across that axis
+//   relief-picture PATH             the image at PATH chosen as the Relief tool's
+//                                   picture, and the Relief tool made current
 // Parsing is pure: no file is read and nothing touches the window.
 
 #include <cstddef>
@@ -177,10 +182,23 @@ struct Slice {
 struct Cancel {
     bool operator==(const Cancel&) const = default;
 };
+struct Section {
+    std::optional<float> top_mm;
+    std::optional<float> bottom_mm;
+    bool operator==(const Section&) const = default;
+};
+struct Mirror {
+    int axis = 0;  // 0 x, 1 y, 2 z
+    bool operator==(const Mirror&) const = default;
+};
+struct ReliefPicture {
+    std::string path;
+    bool operator==(const ReliefPicture&) const = default;
+};
 
 using Command = std::variant<Frames, Settle, Key, Type, Move, Press, Release, Drag, Scroll, Drop, Answer, Click, Shot,
                              StateFile, Sample, SampleBytes, Arrange, ShowPlate, Printer, Resin, LayerHeight, ToolJob,
-                             Slice, Cancel, ImportResin, CloseWindow>;
+                             Slice, Cancel, ImportResin, CloseWindow, Section, Mirror, ReliefPicture>;
 
 // One command with the line it came from (1-based number and its text, for messages).
 struct Line {

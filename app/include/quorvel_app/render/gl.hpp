@@ -22,7 +22,7 @@ using Name = std::uint32_t;
 // A GL enumeration value (GLenum).
 using Enum = std::uint32_t;
 
-enum class Kind : std::uint8_t { Buffer, Texture, Sampler, VertexArray, Framebuffer, Program, Query };
+enum class Kind : std::uint8_t { Buffer, Texture, Sampler, VertexArray, Framebuffer, Program, Query, Renderbuffer };
 
 // One GL object, deleted on destruction. Move-only; a moved-from object holds 0.
 class Object {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core_engine/project_settings.hpp"
@@ -92,9 +93,21 @@ struct View {
     // With the layer switch on, the mask fills the central area alone.
     bool mask_only = false;
     bool spare = false;
-    // The section height (mm) and whether it sweeps upwards.
+    // The top section cut (mm; none: no cut) and whether it sweeps upwards.
     std::optional<float> section_mm;
     bool sweeping = false;
+    // The bottom section cut (mm; none: no cut).
+    std::optional<float> bottom_mm;
+    // While the layer is shown beside the model: the shown layer's (bottom, top)
+    // heights (mm), absent when the preview shows no layer.
+    std::optional<std::pair<float, float>> layer_span;
+    // A running turn of the camera (the view cube's).
+    std::optional<camera::CameraTurn> turn;
+    // How long the last UI frame took (ms).
+    float ui_ms = 0.0F;
+    // The 3D stage's rectangle as last drawn (points: x, y, width, height); none
+    // before the stage is first drawn.
+    std::optional<std::array<float, 4>> stage_rect;
     // The program's own close command was given (the title bar's Close button): the
     // next frame hands it to the close guard and clears it. The window never closes
     // on it directly.

@@ -118,15 +118,30 @@ void install(Definitions& defs);
 
 // ---- Baking.
 
-// One (family, size) pair to bake; the size in points.
+// One (family, size) pair to bake; the size in points. `ranges` narrows the glyphs
+// baked (pairs of first and last code point, zero-terminated, static storage); null
+// bakes `glyph_ranges`.
 struct Size {
     Family family;
     float size = 13;
+    const ImWchar* ranges = nullptr;
 };
 
-// The pairs the kit and its callers draw with: the six text styles' fonts. A caller that
-// needs another size adds it to this one table.
+// The pairs the kit and its callers draw with: the six text styles' fonts, the kit's
+// own sizes, and the viewport's: the plate's front word in "plex-sans-medium" at 48
+// (Basic Latin only: a large face of every range would fill the atlas for nothing) and
+// the axis letters in "plex-sans-semibold" at 11. A caller that needs another size adds
+// it to this one table.
 [[nodiscard]] std::span<const Size> in_use();
+
+// Basic Latin alone (U+0020 to U+007E), as `ranges` takes it.
+[[nodiscard]] const ImWchar* basic_latin();
+
+// A counter the font code bumps each time it rebuilds a toolkit font atlas (`Table::
+// build`), starting at 0 before the first build: a copy of an atlas taken with the
+// counter at n shows the current atlas exactly while the counter is still n. One
+// counter for the process; any thread may read it.
+[[nodiscard]] std::uint64_t atlas_generation();
 
 // The private-use code points of the icon glyphs the program names, ascending.
 [[nodiscard]] std::span<const char32_t> icon_code_points();
@@ -156,7 +171,7 @@ class Table {
 public:
     // Adds the fonts of every pair of `in_use` to `atlas` (rasterised at size × scale
     // pixels, drawn at size points) with the FreeType builder, and builds the atlas
-    // (GetTexDataAsRGBA32; the renderer uploads it). `defs` must outlive the atlas: the
+    // (GetTexDataAsRGBA32; the renderer uploads it); bumps `atlas_generation`. `defs` must outlive the atlas: the
     // atlas reads the font bytes without owning them. A family whose list names no
     // registered font is skipped. Fails with a message when the builder fails.
     [[nodiscard]] static std::expected<Table, std::string> build(ImFontAtlas& atlas, const Definitions& defs,

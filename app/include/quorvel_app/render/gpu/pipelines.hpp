@@ -125,11 +125,69 @@ struct State {
     friend bool operator==(const State&, const State&) = default;
 };
 
-// Sets the context's state for drawing with `state`: culling, front face, colour
-// mask, blending, depth and stencil tests with `stencil_reference` for both faces,
-// and the first vertex of a primitive as the provoking one (flat interpolants carry
-// a triangle's first corner). Leaves the scissor, viewport and bindings alone.
-void apply(const State& state, std::int32_t stencil_reference = 0);
+// What the context was last told, so that a frame sets no state twice: every setter
+// compares with the value it knows and calls GL only for a change. Everything starts
+// unknown; `forget` makes it unknown again, which is needed whenever other code (the
+// toolkit's renderer between frames) may have changed the context, or another
+// context became current. Flat interpolants take a triangle's last corner (GL's
+// default provoking vertex, never changed here): meshes are uploaded with each face's
+// own corner last.
+class StateCache {
+public:
+    void forget();
+
+    // Culling, front face, colour mask, blending, depth and stencil tests for `state`,
+    // with `stencil_reference` on both faces. Leaves viewport, scissor and bindings alone.
+    void apply(const State& state, std::int32_t stencil_reference);
+    void program(Name program);
+    void vertex_array(Name vertex_array);
+    // Every colour channel, depth and all stencil bits writable and the scissor test
+    // off: in GL a clear obeys the write masks and the scissor.
+    void for_clear();
+    // The scissor test on or off.
+    void scissor(bool on);
+
+    // GL state calls issued so far.
+    [[nodiscard]] std::uint64_t calls() const { return calls_; }
+
+    // The cache of the UI thread's GL context, which every pipeline draws through.
+    // Making the viewport resources forgets it (they come with a new context as often
+    // as not), and so does each viewport frame before it draws.
+    [[nodiscard]] static StateCache& shared();
+
+private:
+    template <class T>
+    bool change(std::optional<T>& known, const T& value) {
+        if (known && *known == value) return false;
+        known = value;
+        ++calls_;
+        return true;
+    }
+    // One face's stencil function (compare, reference, read mask) and operations.
+    using StencilFunc = std::array<std::uint32_t, 3>;
+    using StencilOps = std::array<Enum, 3>;
+
+    std::optional<bool> cull_on_;
+    std::optional<Enum> cull_face_;
+    std::optional<Enum> front_face_;
+    std::optional<bool> colour_write_;
+    std::optional<bool> blend_on_;
+    std::optional<Enum> blend_equation_;
+    std::optional<std::array<Enum, 4>> blend_factors_;
+    std::optional<bool> depth_test_;
+    std::optional<Enum> depth_compare_;
+    std::optional<bool> depth_write_;
+    std::optional<bool> stencil_test_;
+    std::optional<StencilFunc> stencil_front_;
+    std::optional<StencilFunc> stencil_back_;
+    std::optional<StencilOps> stencil_front_ops_;
+    std::optional<StencilOps> stencil_back_ops_;
+    std::optional<std::uint32_t> stencil_write_mask_;
+    std::optional<bool> scissor_;
+    std::optional<Name> program_;
+    std::optional<Name> vertex_array_;
+    std::uint64_t calls_ = 0;
+};
 
 // ---- Programs.
 
@@ -176,11 +234,13 @@ struct Pipeline {
     VertexFormat format;
     gl::Object vertex_array;  // the format's attributes enabled, instance ones with divisor 1
 
-    // Makes the program current, applies the state and binds the vertex array.
+    // Makes the program current, applies the state and binds the vertex array, through
+    // `StateCache::shared` (only what differs from what it knows).
     void use(std::int32_t stencil_reference = 0) const;
     // Reads the slot's attributes from `buffer`, starting `offset` bytes in (GL 3.3
-    // draws have no base instance: the first instance is chosen by this offset).
-    // Leaves the vertex array and `buffer` bound.
+    // draws have no base instance: instance j of an instance buffer is drawn as the
+    // first instance by pointing slot 1 at byte 128 j). Binds the vertex array through
+    // `StateCache::shared`; leaves it and `buffer` bound.
     void attach(std::uint32_t slot, Name buffer, std::size_t offset = 0) const;
 };
 

@@ -1,0 +1,148 @@
+// The 3D viewport's CPU side on a plate of four 2,000,000-triangle models. No GL: these
+// are the parts of a frame that run before anything reaches the card.
+//   paint_frame/four: `plate_frame` (the frame's whole draw list: colours, instances,
+//     plate lines, letters with their occlusion rays, the level-of-detail step) plus
+//     the frame's break lists, with the camera orbiting a little each iteration (so
+//     the letters' rays and the budget see a moving view). Level chains are marked as
+//     present (empty), so no build starts. Aim: under 2 ms a frame.
+//   cut_pieces/one: the upload preparation of one mesh (break list [0, n), pieces at
+//     the 256 MiB limit, flat normals on shared vertices, the GL index rotation), on one
+//     core. Aim: under 200 ms.
+//   level_chain/one: the whole level chain of one mesh with meshoptimizer, on one core
+//     (levels of about 1,000,000, 500,000, 250,000 ... triangles). Aim: under 5 s.
+//   pick_surface/four: the surface under a pointer at the stage's centre. Aim: under
+//     0.5 ms median.
+//   bench_viewport --benchmark_filter=paint_frame|cut_pieces|level_chain|pick_surface
+// The models are copies of `bench::torus_of(2'000'000)` sharing one mesh per model,
+// built once outside any timing.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core_geometry/bvh.hpp"
+#include "core_geometry/mesh.hpp"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "procedural.hpp"
+#include "quorvel_app/camera.hpp"
+#include "quorvel_app/identity.hpp"
+#include "quorvel_app/job/channel.hpp"
+#include "quorvel_app/panels/viewport_panel.hpp"
+#include "quorvel_app/pick.hpp"
+#include "quorvel_app/render/gpu/cache.hpp"
+#include "quorvel_app/render/lod/chain.hpp"
+#include "quorvel_app/scene.hpp"
+#include "quorvel_app/state/state.hpp"
+
+namespace {
+
+namespace scene = quorvel_app::scene;
+namespace viewport = quorvel_app::panels::viewport_panel;
+using core_geometry::mesh::Mesh;
+using core_geometry::mesh::SharedMesh;
+
+constexpr std::uint32_t TRIANGLES = 2'000'000;
+
+struct Plate {
+    quorvel_app::state::Doc doc;
+    quorvel_app::state::View view;
+    quorvel_app::state::Tools tools;
+    quorvel_app::state::Machine machine;
+};
+
+Plate& four_models() {
+    static Plate* plate = [] {
+        auto* p = new Plate;
+        p->doc.plate.volume_mm = {218.0F, 123.0F, 250.0F};
+        for (int i = 0; i < 4; ++i) {
+            auto mesh = std::make_shared<const Mesh>(bench::torus_of(TRIANGLES));
+            core_geometry::transform::Transform at;
+            at.translation = {40.0F + 45.0F * static_cast<float>(i % 2) * 2.0F, 30.0F + 60.0F * static_cast<float>(i / 2),
+                              0.0F};
+            p->doc.scene.insert(scene::Imported::make("torus", mesh, at, {}));
+            // A chain already present: the frame step starts no build.
+            p->view.lods.chains[quorvel_app::identity::of(mesh)] =
+                quorvel_app::render::lod::chain::Built{.source = mesh, .levels = {}};
+        }
+        quorvel_app::panels::viewport_panel::frame_view(p->doc.scene, p->doc.plate, p->view);
+        return p;
+    }();
+    return *plate;
+}
+
+const ImRect STAGE{ImVec2(300, 40), ImVec2(1300, 840)};
+
+void paint_frame(benchmark::State& state) {
+    Plate& p = four_models();
+    double t = 0;
+    for (auto _ : state) {
+        quorvel_app::camera::orbit(p.view.camera, 2.0F, 0.0F);
+        t += 1.0 / 60.0;
+        const viewport::Stage stage{.tool = quorvel_app::workspace::Tool::Select,
+                                    .scene = p.doc.scene,
+                                    .plate = p.doc.plate,
+                                    .view = p.view,
+                                    .tools = p.tools,
+                                    .relief = p.tools.relief,
+                                    .machine = p.machine,
+                                    .layers = false};
+        const viewport::Moment moment{.t = t, .dt = 1.0 / 60.0};
+        auto painted = viewport::plate_frame(stage, STAGE, std::nullopt, moment);
+        auto breaks = quorvel_app::render::gpu::break_lists(painted.record->models, painted.record->sections,
+                                                             painted.record->cut_draws);
+        benchmark::DoNotOptimize(breaks);
+        benchmark::DoNotOptimize(painted);
+    }
+}
+BENCHMARK(paint_frame)->Name("paint_frame/four")->Unit(benchmark::kMillisecond);
+
+void cut_pieces(benchmark::State& state) {
+    const Mesh mesh = bench::torus_of(TRIANGLES);
+    const std::vector<std::uint32_t> breaks{0, static_cast<std::uint32_t>(mesh.triangles.size())};
+    for (auto _ : state) {
+        auto pieces = quorvel_app::render::gpu::cut_pieces(mesh, breaks, quorvel_app::render::gpu::MAX_BUFFER_BYTES, true);
+        benchmark::DoNotOptimize(pieces);
+    }
+    state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
+}
+BENCHMARK(cut_pieces)->Name("cut_pieces/one")->Unit(benchmark::kMillisecond);
+
+void level_chain(benchmark::State& state) {
+    const SharedMesh mesh = std::make_shared<const Mesh>(bench::torus_of(TRIANGLES));
+    std::size_t levels = 0;
+    std::size_t first = 0;
+    for (auto _ : state) {
+        auto [sender, receiver] = quorvel_app::job::channel<quorvel_app::render::lod::chain::Made>();
+        quorvel_app::render::lod::chain::build(mesh, 1, sender);
+        levels = 0;
+        while (auto made = receiver.try_receive()) {
+            if (levels == 0) first = made->second.mesh->triangles.size();
+            ++levels;
+        }
+    }
+    state.counters["levels"] = static_cast<double>(levels);
+    state.counters["level1_triangles"] = static_cast<double>(first);
+}
+BENCHMARK(level_chain)->Name("level_chain/one")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void pick_surface(benchmark::State& state) {
+    Plate& p = four_models();
+    const quorvel_app::pick::Rect rect{{STAGE.Min.x, STAGE.Min.y}, {STAGE.Max.x, STAGE.Max.y}};
+    float dx = 0;
+    for (auto _ : state) {
+        dx = dx > 200 ? -200 : dx + 7;
+        auto hit = quorvel_app::pick::pick_surface(p.doc.scene, p.view.camera, rect,
+                                                   {800.0F + dx, 440.0F});
+        benchmark::DoNotOptimize(hit);
+    }
+}
+BENCHMARK(pick_surface)->Name("pick_surface/four")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
