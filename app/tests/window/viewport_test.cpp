@@ -165,17 +165,17 @@ TEST(ViewportWindow, ASelectedModelStandsBesideItsMirroredCopy) {
     window_test::write_text(folder / "wedge.stl", wedge_stl());
     window_test::write_text(folder / "script.txt",
                             "settle\n"
-                            "key Ctrl+D\n"
-                            "settle\n"
                             "mirror x\n"
                             "arrange 6\n"
                             "key F\n"
                             "settle\n"
                             "shot " + shot.string() + "\n");
     const auto ran = window_test::run({SHOT, "--size", "1280x800", "--script", (folder / "script.txt").string(),
-                                       "--open", (folder / "wedge.stl").string()},
+                                       "--open", (folder / "wedge.stl").string(), "--open",
+                                       (folder / "wedge.stl").string()},
                                       folder.path());
     ASSERT_EQ(ran.status, 0) << ran.err;
+    // The second import is the selected one, and the one mirrored.
     window_test::expect_matches_stored(shot, "viewport-mirrored");
 }
 
