@@ -5,8 +5,10 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -526,6 +528,9 @@ void ViewportResources::present(const PixelRect& scissor, int framebuffer_width,
     if (present_fade >= 0) glUniform1f(present_fade, fade);
     pipelines::Binding{.unit = TextureUnit::Frame, .texture = target.planes->colour.name(), .sampler = 0}.bind();
     glDrawArrays(GL_TRIANGLES, 0, 3);
+    // The plane is the next scene pass's target: it is not left bound for reading
+    // while it is drawn into.
+    glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     cache.forget();
 }

@@ -219,10 +219,13 @@ protected:
         glActiveTexture(GL_TEXTURE0);
     }
 
-    // A pixel of the colour plane, rows from the bottom.
+    // A pixel of the colour plane, rows from the bottom. The software rasteriser may
+    // still be drawing into a framebuffer that is no longer bound when it is read
+    // back, so the reads wait for the GPU first.
     Rgba plane(int x, int y) const {
         Rgba out{-1, -1, -1, -1};
         if (!r_->target.planes) return out;
+        glFinish();
         std::array<std::uint8_t, 4> p{};
         glBindFramebuffer(GL_READ_FRAMEBUFFER, r_->target.planes->framebuffer.name());
         glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
@@ -236,6 +239,7 @@ protected:
     std::vector<std::uint8_t> stencil() const {
         const auto& planes = *r_->target.planes;
         std::vector<std::uint8_t> values(static_cast<std::size_t>(planes.width) * planes.height);
+        glFinish();
         glBindFramebuffer(GL_READ_FRAMEBUFFER, planes.framebuffer.name());
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, planes.width, planes.height, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, values.data());
