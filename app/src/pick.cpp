@@ -19,15 +19,6 @@ namespace {
 
 constexpr float EPSILON = 1.1920929e-7F;
 
-// M * (x, y, z, 1), all four rows.
-std::array<float, 4> times(const Mat4& m, float x, float y, float z) {
-    std::array<float, 4> out{};
-    for (std::size_t r = 0; r < 4; ++r) {
-        out[r] = m.cols[0][r] * x + m.cols[1][r] * y + m.cols[2][r] * z + m.cols[3][r];
-    }
-    return out;
-}
-
 // A key whose integer order is the IEEE total order of the float (−NaN < −∞ < … <
 // −0 < +0 < … < +∞ < +NaN).
 std::int32_t total_key(float f) {
@@ -45,8 +36,8 @@ std::optional<Ray> pick_ray(const camera::OrbitCamera& camera, Rect rect, Point 
     const float x = (pointer.x - rect.min.x) * 2.0F / width - 1.0F;
     const float y = 1.0F - (pointer.y - rect.min.y) * 2.0F / height;
     const Mat4 inverse = core_geometry::math::inverse(camera.view_projection(width / height));
-    const auto near = times(inverse, x, y, 0.0F);
-    const auto far = times(inverse, x, y, 1.0F);
+    const auto near = camera::clip_of(inverse, {x, y, 0.0F});
+    const auto far = camera::clip_of(inverse, {x, y, 1.0F});
     if (!(std::fabs(near[3]) > EPSILON) || !(std::fabs(far[3]) > EPSILON)) return std::nullopt;
     const Vec3 origin{near[0] / near[3], near[1] / near[3], near[2] / near[3]};
     const Vec3 along = Vec3{far[0] / far[3], far[1] / far[3], far[2] / far[3]} - origin;

@@ -7,6 +7,8 @@
 // Also the animated turn that the view cube starts and the orbit, pan and zoom rules
 // the stage applies from pointer gestures. Plain values; UI thread.
 
+#include <array>
+#include <cstddef>
 #include <numbers>
 #include <optional>
 
@@ -38,6 +40,16 @@ struct OrbitCamera {
     // the aspect ratio width / height (a NaN or a value below 0.001 counts as 0.001).
     [[nodiscard]] Mat4 view_projection(float aspect) const;
 };
+
+// M × (p, 1), all four rows: the clip coordinates of a point under a view-projection
+// (or the homogeneous point an inverse one gives back).
+[[nodiscard]] constexpr std::array<float, 4> clip_of(const Mat4& m, Vec3 p) {
+    std::array<float, 4> out{};
+    for (std::size_t r = 0; r < 4; ++r) {
+        out[r] = m.cols[0][r] * p.x + m.cols[1][r] * p.y + m.cols[2][r] * p.z + m.cols[3][r];
+    }
+    return out;
+}
 
 // The home camera of a build volume (width, depth, height in mm): the whole volume
 // from the front and above, keeping `orthographic`.

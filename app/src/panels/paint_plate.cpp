@@ -326,14 +326,6 @@ void add_label(ViewportCallback& record, const render::label::Word* word, float 
     record.label_atlas = word->atlas;
 }
 
-std::array<float, 4> clip_of(const Mat4& m, Vec3 p) {
-    std::array<float, 4> out{};
-    for (std::size_t r = 0; r < 4; ++r) {
-        out[r] = m.cols[0][r] * p.x + m.cols[1][r] * p.y + m.cols[2][r] * p.z + m.cols[3][r];
-    }
-    return out;
-}
-
 // Whether a visible model of the shown plate stands between the ray's origin and
 // `anchor`.
 bool occluded(const scene::Scene& scene, Vec3 origin, Vec3 anchor) {
@@ -360,7 +352,7 @@ std::vector<Letter> letters(const scene::Scene& scene, const camera::OrbitCamera
     for (std::size_t axis = 0; axis < AXES.size(); ++axis) {
         Vec3 anchor{0, 0, 0};
         anchor[static_cast<int>(axis)] = LETTER_MM;
-        const auto clip = clip_of(vp, anchor);
+        const auto clip = camera::clip_of(vp, anchor);
         if (!(clip[3] > 0.0F)) continue;
         const float x = rect.Min.x + (clip[0] / clip[3] * 0.5F + 0.5F) * rect.GetWidth();
         const float y = rect.Min.y + (0.5F - clip[1] / clip[3] * 0.5F) * rect.GetHeight();

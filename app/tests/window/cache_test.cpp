@@ -32,6 +32,7 @@
 #include "quorvel_app/render/gpu.hpp"
 #include "quorvel_app/render/gpu/cache.hpp"
 #include "quorvel_app/render/gpu/timer.hpp"
+#include "gl_window.hpp"
 
 namespace {
 
@@ -41,28 +42,16 @@ namespace cg = core_geometry;
 using quorvel_app::platform::driver::Driver;
 using Clock = std::chrono::steady_clock;
 
-class Blank final : public quorvel_app::frame::App {
-public:
-    void ui(quorvel_app::frame::Frame& /*frame*/) override {}
-};
 
 // A hidden window whose GL context stays current for the test's GL calls, with the
 // viewport resources built in it; everything is released before the window goes.
 class ViewportCaches : public testing::Test {
 protected:
     void SetUp() override {
-        quorvel_app::platform::driver::Options options;
-        options.width = 320;
-        options.height = 240;
-        options.visible = false;
-        auto made = Driver::open(options, [&](quorvel_app::frame::CreationContext& context) {
-            facts_ = {.has_gl = context.has_gl, .timestamps = context.gpu_timestamps};
-            return std::make_unique<Blank>();
-        });
-        ASSERT_TRUE(made.has_value()) << core_base::error::chain(*made.error());
-        driver_ = std::move(*made);
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        auto made = window_test::open_hidden(320, 240);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        driver_ = std::move(made->driver);
+        facts_ = made->facts;
         resources_ = gpu::build(facts_);
         ASSERT_NE(resources_, nullptr);
         caches_.labels = quorvel_app::render::gl::labels_offered();

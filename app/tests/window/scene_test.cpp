@@ -144,7 +144,7 @@ TEST(SceneWindow, AnUnknownTestPrintOrAMissingPlateLineStopsTheDriver) {
     window_test::write_text(folder / "script.txt", "sample \"No such print\"\n");
     const auto ran = window_test::run({SHOT, "--size", "640x400", "--script", (folder / "script.txt").string()},
                                       folder.path());
-    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.status, 2) << ran.err;
     EXPECT_NE(ran.err.find("line 1: no test print named \"No such print\""), std::string::npos) << ran.err;
 }
 

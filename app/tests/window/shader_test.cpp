@@ -27,6 +27,7 @@
 #include "quorvel_app/platform/graphics_calls.hpp"
 #include "quorvel_app/render/gpu.hpp"
 #include "quorvel_app/render/vertex.hpp"
+#include "gl_window.hpp"
 
 namespace {
 
@@ -268,10 +269,6 @@ struct Pixels {
     }
 };
 
-class Blank final : public quorvel_app::frame::App {
-public:
-    void ui(quorvel_app::frame::Frame& /*frame*/) override {}
-};
 
 // A hidden window whose context stays current, the viewport resources, and a
 // SIDE x SIDE target of the test's own (RGBA8 colour, 24-bit depth, 8-bit stencil).
@@ -279,16 +276,10 @@ public:
 class Shader : public testing::Test {
 protected:
     void SetUp() override {
-        quorvel_app::platform::driver::Options options;
-        options.visible = false;
-        bool has_gl = false;
-        auto made = Driver::open(options, [&](quorvel_app::frame::CreationContext& context) {
-            has_gl = context.has_gl;
-            return std::make_unique<Blank>();
-        });
-        ASSERT_TRUE(made.has_value());
-        driver_ = std::move(*made);
-        r_ = gpu::build({.has_gl = has_gl, .timestamps = false});
+        auto made = window_test::open_hidden(1280, 800);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        driver_ = std::move(made->driver);
+        r_ = gpu::build({.has_gl = made->facts.has_gl, .timestamps = false});
         ASSERT_NE(r_, nullptr);
         glGenRenderbuffers(2, renderbuffers_.data());
         glGenFramebuffers(1, &framebuffer_);

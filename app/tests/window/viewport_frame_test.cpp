@@ -32,6 +32,7 @@
 #include "quorvel_app/render/callback.hpp"
 #include "quorvel_app/render/gpu.hpp"
 #include "quorvel_app/render/resources.hpp"
+#include "gl_window.hpp"
 
 namespace {
 
@@ -64,10 +65,6 @@ constexpr Rgba PLATE{20, 24, 29, 255};
 constexpr Rgba BACKGROUND{51, 102, 153, 255};
 
 // An application that draws nothing of its own.
-class Blank final : public quorvel_app::frame::App {
-public:
-    void ui(quorvel_app::frame::Frame& /*frame*/) override {}
-};
 
 // A box with outward, counter-clockwise faces.
 Mesh box(std::array<float, 3> lo, std::array<float, 3> hi) {
@@ -145,16 +142,10 @@ std::string show(const Rgba& c) {
 class ViewportFrame : public testing::Test {
 protected:
     void SetUp() override {
-        quorvel_app::platform::driver::Options options;
-        options.width = 900;
-        options.height = 560;
-        options.visible = false;
-        auto made = Driver::open(options, [&](quorvel_app::frame::CreationContext& context) {
-            facts_ = {.has_gl = context.has_gl, .timestamps = context.gpu_timestamps};
-            return std::make_unique<Blank>();
-        });
-        ASSERT_TRUE(made.has_value()) << core_base::error::chain(*made.error());
-        driver_ = std::move(*made);
+        auto made = window_test::open_hidden(900, 560);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        driver_ = std::move(made->driver);
+        facts_ = made->facts;
         auto built = gpu::build(facts_);
         ASSERT_NE(built, nullptr);
         r_ = &store_.insert(std::move(built));

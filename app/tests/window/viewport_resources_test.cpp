@@ -30,6 +30,7 @@
 #include "quorvel_app/render/gpu.hpp"
 #include "quorvel_app/render/resources.hpp"
 #include "window_support.hpp"
+#include "gl_window.hpp"
 
 namespace {
 
@@ -39,10 +40,6 @@ using quorvel_app::platform::driver::Driver;
 using testing::HasSubstr;
 
 // An application that draws nothing of its own.
-class Blank final : public quorvel_app::frame::App {
-public:
-    void ui(quorvel_app::frame::Frame& /*frame*/) override {}
-};
 
 // A hidden window whose GL context stays current for the test's GL calls; the
 // creation context's facts and store are kept. Whatever a test builds is released
@@ -50,20 +47,11 @@ public:
 class ViewportResources : public testing::Test {
 protected:
     void open(const std::function<void(quorvel_app::frame::CreationContext&)>& at_creation = {}) {
-        quorvel_app::platform::driver::Options options;
-        options.width = 900;
-        options.height = 560;
-        options.visible = false;
-        auto made = Driver::open(options, [&](quorvel_app::frame::CreationContext& context) {
-            facts_ = {.has_gl = context.has_gl, .timestamps = context.gpu_timestamps};
-            store_ = context.resources;
-            if (at_creation) at_creation(context);
-            return std::make_unique<Blank>();
-        });
-        ASSERT_TRUE(made.has_value()) << core_base::error::chain(*made.error());
-        driver_ = std::move(*made);
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        auto made = window_test::open_hidden(900, 560, at_creation);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        driver_ = std::move(made->driver);
+        facts_ = made->facts;
+        store_ = made->store;
     }
     void SetUp() override {
         if (!IsSkipped()) open();

@@ -20,6 +20,7 @@
 #include "core_supports/preview.hpp"
 #include "core_supports/region.hpp"
 #include "core_supports/tree.hpp"
+#include "quorvel_app/panels/viewport_panel.hpp"
 
 namespace quorvel_app::panels::viewport_panel::supports {
 
@@ -27,11 +28,6 @@ using core_supports::pick::Part;
 using printer_profiles::support::SupportProfile;
 
 namespace {
-
-constexpr std::array<render::vertex::Packed, 6> GROUP_COLOURS{
-    render::vertex::pack(201, 194, 182, 255), render::vertex::pack(63, 158, 140, 255),
-    render::vertex::pack(140, 108, 196, 255), render::vertex::pack(111, 154, 69, 255),
-    render::vertex::pack(184, 98, 154, 255),  render::vertex::pack(63, 134, 196, 255)};
 
 void select_alone(scene::Scene& scene, scene::ObjectId id) {
     scene.selection = {id};
@@ -62,7 +58,7 @@ Vec3 midpoint(Vec3 a, Vec3 b) { return (a + b) * 0.5F; }
 
 }  // namespace
 
-render::vertex::Packed group_colour(std::uint16_t group) { return GROUP_COLOURS[group % GROUP_COLOURS.size()]; }
+render::vertex::Packed group_colour(std::uint16_t group) { return colours::GROUPS[group % colours::GROUPS.size()]; }
 
 bool take_hold(scene::Scene& scene, SupportTool& tool, const camera::OrbitCamera& camera, Rect rect, Point pointer,
                Hold hold) {
