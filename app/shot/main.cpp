@@ -56,6 +56,7 @@
 #include "quorvel_app/job/relief.hpp"
 #include "quorvel_app/job/trapped.hpp"
 #include "quorvel_app/logging.hpp"
+#include "quorvel_app/panels/viewport_panel/overlays.hpp"
 #include "quorvel_app/platform/dialogs.hpp"
 #include "quorvel_app/platform/driver.hpp"
 #include "quorvel_app/platform/events.hpp"
@@ -239,7 +240,10 @@ public:
         add_slicing(doc, inner);
         doc["sheets"] = sheets_of(inner);
         doc["preview"] = preview_of(inner);
+        // Whether the transform gizmo is shown over the stage.
+        doc["gizmo"] = quorvel_app::panels::viewport_panel::gizmo_shown(inner.tool, inner.doc.scene, inner.view, inner.tools);
         add_viewport(doc, inner);
+        doc["view_flags"] = view_flags_of(inner.view);
         // The clipboard: what the program last put there (nothing else writes to the
         // test display's clipboard).
         const char* clip = ImGui::GetCurrentContext() != nullptr ? ImGui::GetClipboardText() : nullptr;
@@ -317,6 +321,19 @@ private:
         doc["models"] = std::move(models);
     }
 
+    // The view's switches: plate grid, see-through models, the top and bottom section
+    // cuts (mm, null when off) and the axes the move and turn handles follow.
+    static nlohmann::ordered_json view_flags_of(const quorvel_app::state::View& view) {
+        const auto mm = [](const std::optional<float>& v) {
+            return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+        };
+        return {{"grid", view.plate_grid},
+                {"see_through", view.see_through},
+                {"top_cut", mm(view.section_mm)},
+                {"bottom_cut", mm(view.bottom_mm)},
+                {"axes", view.axes == quorvel_app::state::Axes::Local ? "local" : "global"}};
+    }
+
     // The orbit camera, the stage's rectangle ([x, y, width, height] in points, null
     // before the stage is drawn) and the last viewport frame's level-of-detail
     // triangles (null while level of detail is off) and draw calls.
@@ -361,16 +378,17 @@ private:
         return "close";
     }
 
-    // The layer preview: its source ("live" cut, opened "file" or none), its layer
-    // count, the shown layer, whether a cut or a measurement runs and whether a
-    // measurement is kept.
+    // The layer preview: its source ("none", an opened "file" or the "live" cut), the
+    // file's name (null otherwise), its layer count, the current layer (zero-based),
+    // whether a cut or a measurement runs and whether a measurement is kept.
     static nlohmann::ordered_json preview_of(const quorvel_app::app::SlicerApp& inner) {
         const auto& p = inner.machine.preview;
+        const auto* file = p.source ? p.source->file() : nullptr;
         nlohmann::ordered_json out;
-        out["source"] = !p.source ? nlohmann::ordered_json(nullptr)
-                                  : nlohmann::ordered_json(p.file_open() ? "file" : "live");
+        out["source"] = !p.source ? "none" : (file != nullptr ? "file" : "live");
+        out["name"] = file != nullptr ? nlohmann::ordered_json(file->name) : nlohmann::ordered_json(nullptr);
         out["layers"] = p.layer_count;
-        out["shown"] = p.shown;
+        out["current"] = p.shown;
         out["cutting"] = p.job.has_value();
         out["measuring"] = p.measuring.has_value();
         out["measured"] = p.measurement.has_value();

@@ -144,15 +144,17 @@ TEST_F(PanelsWindow, DragEdgesResizeTheColumnsWithinTheirBounds) {
     app.view.stage_shown = true;
     frames(3);
     // Hovering the strip right of the inspector (76 to 404) draws the accent line along
-    // the card's edge, 8 in from its ends (the card runs from 52 to 890).
-    EXPECT_FALSE(h.has_colour(IM_COL32(242, 118, 58, 255)));
+    // the card's edge, 8 in from its ends (the card runs from 52 to 890). The empty
+    // stage's card has an accent button of its own, away from the edge.
+    const ImRect along_edge(398, 40, 412, 900);
+    EXPECT_FALSE(h.has_colour(IM_COL32(242, 118, 58, 255), &along_edge));
     const auto* edge = h.find(Role::DragEdge, "inspector-edge");
     ASSERT_NE(edge, nullptr);
     EXPECT_EQ(edge->x, 404);
     EXPECT_EQ(edge->width, 6);
     h.move(407, 400);
     frames();
-    const auto line = h.bounds_of(IM_COL32(242, 118, 58, 255));
+    const auto line = h.bounds_of(IM_COL32(242, 118, 58, 255), &along_edge);
     ASSERT_TRUE(line.has_value());
     // The toolkit strokes a line through pixel centres: x 404 covers 404 to 405.
     EXPECT_NEAR(line->GetCenter().x, 404.5, 0.01);

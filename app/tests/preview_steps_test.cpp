@@ -204,15 +204,23 @@ pv::Source live_source(std::vector<float> boundaries, std::uint64_t fingerprint 
                       .content = pv::LiveStack{.windows = std::move(w), .solid = {}, .fingerprint = fingerprint}};
 }
 
-pv::Source file_source(std::vector<float> tops, std::uint64_t plate = 0) {
-    const std::size_t n = tops.size();
-    return pv::Source{.layer_count = n, .content = pv::SlicedFile{.name = "part.goo", .tops = std::move(tops),
-                                                                   .identity = 7, .plate = plate}};
+pv::Source file_source(const std::vector<float>& tops, std::uint64_t plate = 0) {
+    pv::ReadFile file{.opened = nullptr, .header = {}, .name = "part.goo", .identity = 7, .plate = plate};
+    for (const float top : tops) file.header.layers.push_back({.offset = 0, .z_mm = top});
+    return pv::Source{.layer_count = tops.size(), .content = std::move(file)};
+}
+
+std::vector<float> tops_of(const pv::ReadFile& file) {
+    std::vector<float> out;
+    for (const auto& entry : file.header.layers) out.push_back(entry.z_mm);
+    return out;
 }
 
 TEST(PreviewLayerToppingNear, HalvesOverTheTopsOfBothSources) {
     // Layer tops 5, 10, 12, 14, 20 in both forms.
-    const pv::Source sources[] = {live_source({0, 5, 10, 12, 14, 20}), file_source({5, 10, 12, 14, 20})};
+    const auto source_of = [](bool live) {
+        return live ? live_source({0, 5, 10, 12, 14, 20}) : file_source({5, 10, 12, 14, 20});
+    };
     struct Case {
         float mm;
         std::size_t layer;
@@ -221,9 +229,9 @@ TEST(PreviewLayerToppingNear, HalvesOverTheTopsOfBothSources) {
         {-1.0F, 0}, {5.0F, 0},  {7.5F, 0},  {7.6F, 1}, {12.5F, 2}, {13.0F, 2},  // 13 is a tie: the lower
         {13.1F, 3}, {20.0F, 4}, {99.0F, 4}, {std::numeric_limits<float>::infinity(), 4}, {std::nanf(""), 0},
     };
-    for (const auto& source : sources) {
+    for (const bool live : {true, false}) {
         pv::Preview p;
-        p.source = source;
+        p.source = source_of(live);
         for (const auto& c : cases) EXPECT_EQ(p.layer_topping_near(c.mm), c.layer) << c.mm;
     }
     pv::Preview none;
@@ -326,7 +334,7 @@ TEST(PreviewOutcome, AFailedOrLostCutKeepsTheSourceAndShowsWhy) {
         EXPECT_FALSE(p.job.has_value());
         EXPECT_EQ(w.machine.status, Status(Status::Failed{c.text}));
         ASSERT_TRUE(p.file_open());
-        EXPECT_EQ(p.source->file()->tops, (std::vector<float>{1, 2, 3}));
+        EXPECT_EQ(tops_of(*p.source->file()), (std::vector<float>{1, 2, 3}));
         EXPECT_EQ(p.shown, 2U);
         EXPECT_EQ(p.failed_cut, std::optional<std::uint64_t>(77));
     }
@@ -495,7 +503,7 @@ TEST_F(Refreshing, WithCheckALayerHeightChangeCutsWhileAMeasurementChangeOnlyMea
     refresh();
     EXPECT_EQ(cuts, 1);
     EXPECT_EQ(measures, 2);
-    EXPECT_TRUE(w.preview().view_settings.remove_islands);
+    EXPECT_TRUE(w.preview().wanted.remove_islands);
     ASSERT_TRUE(w.preview().measuring.has_value());
     EXPECT_TRUE(w.preview().measuring->key.settings.remove_islands);
     EXPECT_FALSE(w.preview().job.has_value());

@@ -26,8 +26,10 @@
 // Group numbers out of range are ignored, never an error: an `active` past the list
 // (a damaged saved state) names no group, so no stored copy is written through it.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +38,7 @@
 
 #include "core_geometry/math.hpp"
 #include "core_geometry/mesh.hpp"
+#include "core_geometry/topology.hpp"
 #include "core_geometry/transform.hpp"
 #include "core_supports/pick.hpp"
 #include "core_supports/project.hpp"
@@ -145,8 +148,12 @@ struct SupportTool {
     // A carry begun by a press is under way (also a paint stroke); cleared whenever
     // the primary button is not down.
     bool carrying = false;
-    // The last point a brush stroke dabbed (world).
-    std::optional<Vec3> last_dab;
+    // Where on the screen (points) the running brush stroke last dabbed.
+    std::optional<std::array<float, 2>> last_dab;
+    // The face adjacency a Ctrl flood of the brush walks, kept for the mesh (by
+    // identity serial) it was built for, so a stroke does not rebuild it every dab.
+    std::shared_ptr<const core_geometry::topology::Adjacency> flood_adjacency;
+    std::uint64_t flood_adjacency_mesh = 0;
     // The Paint tool's brush: placing and removing supports by click happen in Place.
     PaintMode paint_mode = PaintMode::Place;
     // The running support job; none until one starts, and again once the frame loop

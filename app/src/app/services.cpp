@@ -9,8 +9,10 @@
 #include "core_engine/project.hpp"
 #include "printer_profiles/catalogue.hpp"
 #include "quorvel_app/job/pipeline.hpp"
+#include "quorvel_app/panels/section.hpp"
 #include "quorvel_app/panels/viewport_panel.hpp"
 #include "quorvel_app/prefs_live.hpp"
+#include "quorvel_app/preview/sliced.hpp"
 #include "quorvel_app/profiles.hpp"
 #include "quorvel_app/project/document.hpp"
 #include "quorvel_app/recent/picture.hpp"
@@ -51,6 +53,17 @@ Services Services::real() {
     s.add_plate = [](scene::Scene& scene) { scene.add_plate(); };
     s.frame_view = [](scene::Scene& scene, const state::Plate& plate, state::View& view) {
         panels::viewport_panel::frame_view(scene, plate, view);
+    };
+    s.section_step = [](Parts& parts, int n) {
+        auto context = panels::section::Context::of(parts);
+        panels::section::step(context, n);
+    };
+    s.section_play = [](Parts& parts) {
+        auto context = panels::section::Context::of(parts);
+        panels::section::play(context);
+    };
+    s.sliced_open = [](Parts& parts, files::Handed handed) {
+        sliced::open(parts.machine.preview, parts.layers, parts.machine.status, handed, parts.doc.scene);
     };
     s.import_open = [](Parts& parts, files::Handed handed) {
         parts.doc.imports.open(std::move(handed), plate_size(parts.doc.plate), parts.machine.status);

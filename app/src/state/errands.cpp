@@ -27,9 +27,9 @@ Playback playback(std::size_t shown, std::size_t count, float dt) {
 
 Sweep sweep(std::optional<float> height, float min_z, float max_z, float dt, float layer_height) {
     if (!(max_z > min_z)) return {.height = height, .sweeping = false};
-    const float step = dt * 30.0F * layer_height;
-    const float from = height ? *height : min_z - step;
-    const float h = from + step;
+    // From the cut upwards by 30 layer heights a second; without a cut, from the
+    // models' bottom.
+    const float h = height ? *height + 30.0F * layer_height * dt : min_z;
     if (max_z > h) return {.height = std::max(h, min_z), .sweeping = true};
     return {.height = std::nullopt, .sweeping = false};
 }

@@ -30,6 +30,8 @@ void adopt(Preview& p, job::preview::Built built, std::uint64_t fingerprint) {
     live.solid = std::move(built.solid);
     live.fingerprint = fingerprint;
     p.layer_count = n;
+    // The last picture was of another source.
+    p.picture.reset();
     // A cut of no layer would come out the same again: not retried for this fingerprint.
     p.failed_cut = n == 0 ? std::optional<std::uint64_t>(fingerprint) : std::nullopt;
     const preview::LayerRequest request = std::exchange(p.request, preview::NoRequest{});
@@ -89,7 +91,6 @@ void cut_or_measure(Parts& parts, std::optional<unsigned> parallelism, const Sta
         start_cut(parts, request, s, parallelism, starters);
         return;
     }
-    p.view_settings = preview::measure_settings(slicing);
     const auto key = preview::measure_key(slicing, s);
     if (!key) return;
     if (p.measurement && p.measurement->key == *key) return;
@@ -175,11 +176,15 @@ bool refresh(Parts& parts, std::optional<unsigned> parallelism, const Starters& 
             parts.machine.status = status::Status::Message{std::string(PLATE_CHANGED)};
         }
     }
+    // The wanted measurement settings follow the slicing state every frame.
+    p.wanted = preview::measure_settings(parts.machine.slicing);
     // 2. The live cut is wanted.
     using workspace::Tool;
     const bool wanted = parts.layers || parts.tool == Tool::Check || parts.tool == Tool::Export;
     if (wanted && !p.job && !p.file_open()) cut_or_measure(parts, parallelism, starters);
     follow_switch(parts);
+    // The 3D stage beside the mask cuts at the shown layer.
+    parts.view.layer_span = parts.layers ? preview::layer_span(p) : std::nullopt;
     return p.job.has_value() || p.measuring.has_value();
 }
 

@@ -132,6 +132,9 @@ TEST(ViewportWindow, TheCalibrationTubeIsLitOnTheGriddedPlateAndFramedAndSelecte
     // Ctrl+A selects it: the middle of the stage turns towards the selected amber.
     const json chosen = read_json(folder / "selected.json");
     EXPECT_EQ(chosen["selection"].size(), 1U);
+    // The move and turn handles stand over the selected model in the Select tool.
+    EXPECT_FALSE(state["gizmo"].get<bool>());
+    EXPECT_TRUE(chosen["gizmo"].get<bool>());
     const auto before = window_test::read_png(framed);
     const auto after = window_test::read_png(selected);
     ASSERT_TRUE(before && after);

@@ -45,9 +45,9 @@ struct Sweep {
 };
 
 // One frame of the section sweep over the shown plate's visible models spanning
-// `min_z` to `max_z` (mm), from the section `height` (none: start just below the
-// models), at 30 layers of `layer_height` mm a second over a frame of `dt` seconds.
-// step = (dt × 30) × layer_height; h = (height, or min_z − step) + step. The new
+// `min_z` to `max_z` (mm), from the section `height` at 30 layers of `layer_height` mm
+// a second over a frame of `dt` seconds: h = height + 30 × layer_height × dt, or
+// h = min_z without a section (the sweep starts at the models' bottom). The new
 // height is max(h, min_z) while max_z > h, else none; the sweep goes on exactly while
 // max_z > h. Models without height (max_z ≤ min_z) stop the sweep and keep `height`.
 [[nodiscard]] Sweep sweep(std::optional<float> height, float min_z, float max_z, float dt, float layer_height);

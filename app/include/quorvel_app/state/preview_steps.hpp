@@ -68,9 +68,10 @@ struct Starters {
 //   2. Only while the stage shows layers or the tool is Check or Export, no cut runs
 //      and no sliced file is open, the cut and the measurement are looked at (3-5).
 //   3. The stack request of the slicing state and its fingerprint s.
+//   0. (Every frame, before 2.) The preview's wanted measurement settings become the
+//      slicing state's.
 //   4. With a live stack of at least one layer: no printer, nothing; s equal to the
-//      stack's fingerprint: the view settings become the slicing state's measurement
-//      settings and, unless the measure key equals the last measurement's, the
+//      stack's fingerprint: unless the measure key equals the last measurement's, the
 //      running one's or the last failed one's, a measurement starts (replacing a
 //      running one, whose flag is raised); s different: a cut starts. Without a live
 //      stack with layers: a cut starts when a printer is chosen.
@@ -84,6 +85,8 @@ struct Starters {
 //      gets that as its layer request instead; switched off, with a source with
 //      layers, the section moves to the top of the shown layer, none at the last
 //      layer. The switch's value is remembered.
+//   7. The view's shown-layer span (`preview::layer_span`) while the switch is on,
+//      else none.
 // `parallelism` is the machine's (`Environment::parallelism`). True when a cut or a
 // measurement runs afterwards (one started here needs the next frame to be watched).
 bool refresh(Parts& parts, std::optional<unsigned> parallelism, const Starters& starters = {});

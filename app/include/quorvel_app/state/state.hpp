@@ -71,9 +71,34 @@ struct Doc {
     repair::Repairs repairs;
 };
 
+// The stage's pointer gesture: the path the pointer has travelled since the press that
+// started it (points), the camera drag chosen at that press, and whether the press may
+// still end as a click.
+struct StageGesture {
+    enum class Mode : std::uint8_t { None = 0, Orbit = 1, Pan = 2 };
+    float travelled = 0.0F;
+    Mode mode = Mode::None;
+    bool click_candidate = false;
+    // The last primary release over the stage (input time, points), for telling a
+    // double click when the input carries no click count.
+    std::optional<double> release_time;
+    std::array<float, 2> release_at{0.0F, 0.0F};
+};
+
+// The axes the move and turn handles follow: the world's, or the primary selected
+// model's own.
+enum class Axes : std::uint8_t { Global = 0, Local = 1 };
+
 // The view: cameras, level-of-detail channels and the layout of the window.
 struct View {
-    gizmo::TransformGizmo gizmo;
+    // The two transform gizmos drawn over the stage in the Select tool; they keep the
+    // handle in focus and the state at the press from frame to frame.
+    gizmo::TransformGizmo rotate_gizmo;
+    gizmo::TransformGizmo move_gizmo;
+    Axes axes = Axes::Global;
+    // Snaps gizmo drags to 0.1 mm and pi/32.
+    bool snapping = false;
+    StageGesture gesture;
     render::lod::chain::Lods lods;
     render::lod::budget::Budget budget;
     camera::OrbitCamera camera;
@@ -127,6 +152,8 @@ struct Tools {
     measure::Measure measure;
     // The plate-wide drain-hole options (a model's own options replace them for it).
     printer_profiles::settings::DrainState drain{.diameter_mm = 3.0F, .depth_mm = 3.0F, .taper = 1.0F};
+    // The Drain tool draws a channel: clicks add channel points instead of holes.
+    bool channel_mode = false;
     // The cut tool's plane and the array tool's grid.
     core_engine::project::CutState cut{
         .axis = core_engine::project::Axis::Z, .height_mm = 10.0F, .keep = core_engine::project::Keep::Both};
