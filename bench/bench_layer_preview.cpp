@@ -84,20 +84,8 @@ core_raster::rasterizer::RasterSettings raster() {
 
 // The six tori, each centred in its cell of the panel.
 core_geometry::mesh::Mesh plate() {
-    const core_geometry::mesh::Mesh torus = bench::torus_of(kTriangles);
-    const float cell_x = static_cast<float>(kWidth) * kPitch / static_cast<float>(kColumns);
-    const float cell_y = static_cast<float>(kHeight) * kPitch / static_cast<float>(kRows);
-    core_geometry::mesh::Mesh out;
-    for (std::uint32_t row = 0; row < kRows; ++row) {
-        for (std::uint32_t column = 0; column < kColumns; ++column) {
-            core_geometry::mesh::Mesh one = torus;
-            const float x = (static_cast<float>(column) + 0.5F) * cell_x;
-            const float y = (static_cast<float>(row) + 0.5F) * cell_y;
-            for (auto& p : one.positions) p = {p.x * kScale + x, p.y * kScale + y, p.z * kScale};
-            out.append(one);
-        }
-    }
-    return out;
+    return bench::tori_grid(kTriangles, kColumns, kRows, kScale, static_cast<float>(kWidth) * kPitch,
+                            static_cast<float>(kHeight) * kPitch);
 }
 
 int write_file() {

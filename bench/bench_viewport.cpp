@@ -12,6 +12,10 @@
 //     (levels of about 1,000,000, 500,000, 250,000 ... triangles). Aim: under 5 s.
 //   pick_surface/four: the surface under a pointer at the stage's centre. Aim: under
 //     0.5 ms median.
+//   select_overlays/four: the Select tool's overlays with all four models selected
+//     (brackets with their hidden-segment rays, size labels, the transform gizmo) into a
+//     recording painter. Aim: under 3 ms.
+//   wash/200000: a wash of 200,000 faces of one model. Aim: under 10 ms.
 //   bench_viewport --benchmark_filter=paint_frame|cut_pieces|level_chain|pick_surface
 // The models are copies of `bench::torus_of(2'000'000)` sharing one mesh per model,
 // built once outside any timing.
@@ -33,6 +37,9 @@
 #include "quorvel_app/identity.hpp"
 #include "quorvel_app/job/channel.hpp"
 #include "quorvel_app/panels/viewport_panel.hpp"
+#include "quorvel_app/panels/viewport_panel/overlays.hpp"
+#include "quorvel_app/panels/viewport_panel/painter.hpp"
+#include "quorvel_app/panels/window.hpp"
 #include "quorvel_app/pick.hpp"
 #include "quorvel_app/render/gpu/cache.hpp"
 #include "quorvel_app/render/lod/chain.hpp"
@@ -142,6 +149,57 @@ void pick_surface(benchmark::State& state) {
     }
 }
 BENCHMARK(pick_surface)->Name("pick_surface/four")->Unit(benchmark::kMicrosecond);
+
+// The Select tool's overlays with all four models selected: the corner brackets (each
+// segment's ends tested against every model for being hidden), the size labels and the
+// transform gizmo, into a recording painter.
+void select_overlays(benchmark::State& state) {
+    Plate& p = four_models();
+    p.doc.scene.selection.clear();
+    for (const auto& model : p.doc.scene.objects) p.doc.scene.selection.push_back(model.id);
+    bool layers = false;
+    auto tool = quorvel_app::workspace::Tool::Select;
+    quorvel_app::panels::Window window{layers, tool, p.doc, p.view, p.tools, p.machine};
+    for (auto _ : state) {
+        viewport::painter::RecordingPainter painter(STAGE);
+        viewport::draw_tool_overlays(painter, window, STAGE, viewport::StagePointer{}, quorvel_app::gizmo::Input{});
+        benchmark::DoNotOptimize(painter.shapes);
+    }
+    p.doc.scene.selection.clear();
+}
+BENCHMARK(select_overlays)->Name("select_overlays/four")->Unit(benchmark::kMillisecond);
+
+// A painter that only counts what reaches it: the cost measured is the wash's own.
+class CountingPainter final : public viewport::painter::Painter {
+public:
+    using Colour = viewport::painter::Colour;
+    std::size_t corners = 0;
+    [[nodiscard]] ImRect clip() const override { return STAGE; }
+    void line(ImVec2, ImVec2, float, Colour) override {}
+    void dot(ImVec2, float, Colour) override {}
+    void dashed(ImVec2, ImVec2, float, float, float, Colour) override {}
+    void polyline(std::span<const ImVec2>, bool, float, Colour) override {}
+    void triangles(std::span<const viewport::painter::Corner> c) override { corners += c.size(); }
+    void rounded_rect(const ImRect&, float, Colour) override {}
+    void text(ImVec2, float, Colour, std::string_view) override {}
+    [[nodiscard]] ImVec2 text_size(float, std::string_view) const override { return {0, 0}; }
+};
+
+// A wash of 200,000 faces of one model: a run of neighbouring faces, as a flat region
+// or a painted patch gives.
+void wash_faces(benchmark::State& state) {
+    Plate& p = four_models();
+    const auto& model = p.doc.scene.objects.front();
+    std::vector<std::uint32_t> faces(200'000);
+    for (std::uint32_t i = 0; i < faces.size(); ++i) faces[i] = 500'000 + i;
+    const auto project = viewport::overlays::projector(p.view.camera, STAGE);
+    for (auto _ : state) {
+        CountingPainter painter;
+        viewport::overlays::wash(painter, project, model, faces);
+        benchmark::DoNotOptimize(painter.corners);
+    }
+}
+BENCHMARK(wash_faces)->Name("wash/200000")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

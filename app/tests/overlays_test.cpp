@@ -27,6 +27,7 @@
 #include "quorvel_app/render/vertex.hpp"
 #include "quorvel_app/state/state.hpp"
 #include "stage_picks.hpp"
+#include "app_state.hpp"
 
 namespace {
 
@@ -51,15 +52,7 @@ const ImRect STAGE{100.0F, 40.0F, 900.0F, 540.0F};
 constexpr Rect PICK_STAGE{.min = {100.0F, 40.0F}, .max = {900.0F, 540.0F}};
 
 // The application state the overlays read, with a window over it.
-struct World {
-    bool layers = false;
-    Tool tool = Tool::Select;
-    quorvel_app::state::Doc doc;
-    quorvel_app::state::View view;
-    quorvel_app::state::Tools tools;
-    quorvel_app::state::Machine machine;
-
-    quorvel_app::panels::Window window() { return quorvel_app::panels::Window{layers, tool, doc, view, tools, machine}; }
+struct World : quorvel_app::testing::AppState {
     quorvel_app::scene::Scene& scene() { return doc.scene; }
     ObjectId add(core_geometry::mesh::SharedMesh mesh, Transform placement = {}) {
         const ObjectId id = quorvel_app::testing::add_model(doc.scene, std::move(mesh), placement);

@@ -25,6 +25,7 @@
 #include "quorvel_app/prefs.hpp"
 #include "quorvel_app/prefs_live.hpp"
 #include "quorvel_app/state/state.hpp"
+#include "app_state.hpp"
 
 namespace quorvel_app::prefs {
 namespace {
@@ -503,14 +504,8 @@ TEST(PrefsRenames, PrinterAndResinIdsAndTheChosenBindingFollow) {
 
 // ---- The live state.
 
-struct PrefsLive : PrefsFile {
-    bool layers = false;
-    workspace::Tool tool = workspace::Tool::Select;
-    state::Doc doc;
-    state::View view;
-    state::Tools tools;
-    state::Machine machine;
-    state::Parts parts{layers, tool, doc, view, tools, machine};
+struct PrefsLive : PrefsFile, quorvel_app::testing::AppState {
+    state::Parts parts = AppState::parts();
     tool_settings::ToolSettings settings;
     Preferences saved;
 

@@ -32,6 +32,7 @@
 #include "quorvel_app/preview/sliced.hpp"
 #include "quorvel_app/state/preview_steps.hpp"
 #include "temp_folder.hpp"
+#include "app_state.hpp"
 
 namespace {
 
@@ -240,13 +241,10 @@ TEST(SlicedOpen, NoLayersKeepsThePreviousSourceAndAFileReplacesARunningCut) {
                                                      static_cast<std::streamsize>(bytes.size()));
     }
 
-    bool layers = false;
-    quorvel_app::workspace::Tool tool = quorvel_app::workspace::Tool::Check;
-    quorvel_app::state::Doc doc;
-    quorvel_app::state::View view;
-    quorvel_app::state::Tools tools;
-    quorvel_app::state::Machine machine;
-    quorvel_app::state::Parts parts{layers, tool, doc, view, tools, machine};
+    quorvel_app::testing::AppState app;
+    app.tool = quorvel_app::workspace::Tool::Check;
+    auto& [layers, tool, doc, view, tools, machine] = app;
+    quorvel_app::state::Parts parts = app.parts();
     auto& p = machine.preview;
 
     // A cut is running; its outcome (a stack of 9 layers) is already in its channel.
@@ -282,13 +280,9 @@ TEST(SlicedOpen, MovingAModelAfterOpeningCloses) {
     quorvel_app::testing::TempFolder folder;
     const fs::path part = folder.path() / "part.ctb";
     small_files::write_file(SlicedFormat::ctb(4), small_files::job(3), part);
-    bool layers = false;
-    quorvel_app::workspace::Tool tool = quorvel_app::workspace::Tool::Select;
-    quorvel_app::state::Doc doc;
-    quorvel_app::state::View view;
-    quorvel_app::state::Tools tools;
-    quorvel_app::state::Machine machine;
-    quorvel_app::state::Parts parts{layers, tool, doc, view, tools, machine};
+    quorvel_app::testing::AppState app;
+    auto& [layers, tool, doc, view, tools, machine] = app;
+    quorvel_app::state::Parts parts = app.parts();
     doc.scene.insert(quorvel_app::scene::Imported::make(
         "box", std::make_shared<const core_geometry::mesh::Mesh>(quorvel_app::testing::box_mesh({0, 0, 0}, {2, 2, 2})),
         {}, {}));

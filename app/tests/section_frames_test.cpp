@@ -15,6 +15,7 @@
 #include "headless.hpp"
 #include "quorvel_app/preview.hpp"
 #include "quorvel_app/ui/paint.hpp"
+#include "app_state.hpp"
 
 namespace {
 
@@ -46,14 +47,7 @@ struct Panel {
             w->WorkRect.Max.x = right;
         };
     }
-    void file(std::size_t n, std::size_t shown) {
-        layers = true;
-        preview::ReadFile f;
-        for (std::size_t i = 0; i < n; ++i) f.header.layers.push_back({.offset = 0, .z_mm = 0.05F * static_cast<float>(i + 1)});
-        machine.preview.source = preview::Source{.layer_count = n, .content = std::move(f)};
-        machine.preview.layer_count = n;
-        machine.preview.shown = shown;
-    }
+    void file(std::size_t n, std::size_t shown) { quorvel_app::testing::open_layers(layers, machine.preview, n, shown); }
     void models(float lo, float hi, float lh) {
         layers = false;
         bounds = quorvel_app::scene::Bounds{.min = {0, 0, lo}, .max = {10, 10, hi}};

@@ -13,6 +13,7 @@
 
 #include "quorvel_app/preview.hpp"
 #include "quorvel_app/state/errands.hpp"
+#include "app_state.hpp"
 
 namespace {
 
@@ -42,14 +43,7 @@ struct Fixture {
         machine.slicing.layer_height_mm = lh;
     }
     // An opened file of `n` layers 0.05 mm thick, showing layer `shown`.
-    void file(std::size_t n, std::size_t shown) {
-        layers = true;
-        preview::ReadFile f;
-        for (std::size_t i = 0; i < n; ++i) f.header.layers.push_back({.offset = 0, .z_mm = 0.05F * static_cast<float>(i + 1)});
-        machine.preview.source = preview::Source{.layer_count = n, .content = std::move(f)};
-        machine.preview.layer_count = n;
-        machine.preview.shown = shown;
-    }
+    void file(std::size_t n, std::size_t shown) { quorvel_app::testing::open_layers(layers, machine.preview, n, shown); }
     // A live stack with these plan boundaries (one more than its layers).
     void live(std::vector<float> boundaries, std::size_t shown) {
         layers = true;

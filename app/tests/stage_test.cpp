@@ -25,6 +25,7 @@
 #include "quorvel_app/platform/dialogs.hpp"
 #include "quorvel_app/render/callback.hpp"
 #include "stage_picks.hpp"
+#include "app_state.hpp"
 
 namespace {
 
@@ -134,15 +135,9 @@ TEST(StageDabs, OneDabPerFourPointsOfTravelEndingAtThePointer) {
 
 // Two boxes 10 mm wide side by side, A at the origin and B at x 20..30, seen from the
 // front (or from above) in a 600 x 400 stage.
-struct Bench {
+struct Bench : quorvel_app::testing::AppState {
     Headless h;
-    bool layers = false;
-    Tool tool = Tool::Select;
-    quorvel_app::state::Doc doc;
-    quorvel_app::state::View view;
-    quorvel_app::state::Tools tools;
-    quorvel_app::state::Machine machine;
-    Window w{layers, tool, doc, view, tools, machine};
+    Window w = window();
     ImRect rect{0, 0, 600, 400};
     double t = 1.0;
     ObjectId a = 0;
@@ -488,12 +483,8 @@ TEST(Stage, ThePointerReachesTheStageThroughTheEventQueueInNotchesAndClicks) {
 
 TEST(StageEmptyState, OpenWithACancelledDialogChangesNothing) {
     Headless h;
-    bool layers = false;
-    Tool tool = Tool::Select;
-    quorvel_app::state::Doc doc;
-    quorvel_app::state::View view;
-    quorvel_app::state::Tools tools;
-    quorvel_app::state::Machine machine;
+    quorvel_app::testing::AppState app;
+    auto& [layers, tool, doc, view, tools, machine] = app;
     const quorvel_app::app::Services services;
     quorvel_app::app::Environment environment;
     auto dialogs = std::make_shared<quorvel_app::platform::dialogs::ScriptedDialogs>();

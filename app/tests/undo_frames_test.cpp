@@ -27,6 +27,7 @@
 #include "quorvel_app/recent/picture.hpp"
 #include "quorvel_app/scene.hpp"
 #include "quorvel_app/settings.hpp"
+#include "app_state.hpp"
 
 namespace quorvel_app::app {
 namespace {
@@ -215,14 +216,10 @@ TEST_F(UndoFrames, NoShortcutActsBehindTheUnsavedChangesQuestion) {
 // frame that holds neither.
 TEST(UndoRecorder, AHeldPointerOrFocusDefersTheStep) {
     const Services services = Services::real();
-    bool layers = false;
-    workspace::Tool tool = workspace::Tool::Select;
-    state::Doc doc;
-    state::View view;
-    state::Tools tools;
-    state::Machine machine;
+    quorvel_app::testing::AppState app;
+    auto& [layers, tool, doc, view, tools, machine] = app;
     machine.slicing = slicing::Slicing::empty();
-    state::Parts parts{layers, tool, doc, view, tools, machine};
+    state::Parts parts = app.parts();
     services.record_undo(parts, {});
     ASSERT_EQ(doc.history.undo_count(), 0U);
 

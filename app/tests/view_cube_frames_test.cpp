@@ -16,6 +16,7 @@
 
 #include "headless.hpp"
 #include "quorvel_app/ui/paint.hpp"
+#include "app_state.hpp"
 
 namespace {
 
@@ -28,16 +29,9 @@ using quorvel_app::ui::access::Role;
 
 constexpr float PI = std::numbers::pi_v<float>;
 
-struct App {
-    bool layers = false;
-    quorvel_app::workspace::Tool tool = quorvel_app::workspace::Tool::Select;
-    quorvel_app::state::Doc doc;
-    quorvel_app::state::View view;
-    quorvel_app::state::Tools tools;
-    quorvel_app::state::Machine machine;
+struct App : quorvel_app::testing::AppState {
     bool over = true;  // what the frame says of the pointer over the cube's area
 
-    panels::Window window() { return panels::Window{layers, tool, doc, view, tools, machine}; }
     // The cube at (100, 50), the column at (100, 250).
     Headless::Draw draw() {
         return [this] {

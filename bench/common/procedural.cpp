@@ -152,4 +152,22 @@ ConeGrid hanging_cone_grid(float width_mm, float height_mm, std::uint32_t triang
     return out;
 }
 
+core_geometry::mesh::Mesh tori_grid(std::uint32_t triangles, std::uint32_t columns, std::uint32_t rows, float scale,
+                                    float width_mm, float height_mm) {
+    const core_geometry::mesh::Mesh torus = torus_of(triangles);
+    const float cell_x = width_mm / static_cast<float>(columns);
+    const float cell_y = height_mm / static_cast<float>(rows);
+    core_geometry::mesh::Mesh out;
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        for (std::uint32_t column = 0; column < columns; ++column) {
+            core_geometry::mesh::Mesh one = torus;
+            const float x = (static_cast<float>(column) + 0.5F) * cell_x;
+            const float y = (static_cast<float>(row) + 0.5F) * cell_y;
+            for (auto& p : one.positions) p = {p.x * scale + x, p.y * scale + y, p.z * scale};
+            out.append(one);
+        }
+    }
+    return out;
+}
+
 }  // namespace bench

@@ -21,6 +21,11 @@ core_geometry::mesh::Mesh torus_of(std::uint32_t triangles);
 // The same, moved from x = y = 0 to the middle of a panel of `width_mm` x `height_mm`.
 core_geometry::mesh::Mesh torus_centred_on(std::uint32_t triangles, float width_mm, float height_mm);
 
+// `columns` x `rows` copies of `torus_of(triangles)` scaled by `scale`, each centred in
+// its cell of a panel of `width_mm` x `height_mm`, in one mesh.
+core_geometry::mesh::Mesh tori_grid(std::uint32_t triangles, std::uint32_t columns, std::uint32_t rows, float scale,
+                                    float width_mm, float height_mm);
+
 // Three positions of its own for every face, as an STL file gives them.
 core_geometry::mesh::Mesh soup(const core_geometry::mesh::Mesh& mesh);
 

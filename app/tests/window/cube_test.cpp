@@ -24,11 +24,7 @@ const char* const SHOT = QUORVEL_GUI_SHOT;
 
 json read_json(const fs::path& path) { return json::parse(window_test::read_text(path)); }
 
-fs::path pictures() {
-    const fs::path p = fs::path(QUORVEL_BINARY_DIR) / "test-pictures";
-    fs::create_directories(p);
-    return p;
-}
+fs::path pictures() { return window_test::written_pictures(); }
 
 std::string tube() { return (fs::path(QUORVEL_SOURCE_DIR) / "samples/calibration-tube.stl").string(); }
 

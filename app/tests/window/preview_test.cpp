@@ -24,11 +24,7 @@ using quorvel_app::testing::box_stl;
 
 json read_json(const fs::path& path) { return json::parse(window_test::read_text(path)); }
 
-fs::path pictures() {
-    const fs::path p = fs::path(QUORVEL_BINARY_DIR) / "test-pictures";
-    fs::create_directories(p);
-    return p;
-}
+fs::path pictures() { return window_test::written_pictures(); }
 
 // The picture at `path` halved on both axes (each pixel the mean of its 2 x 2 block),
 // written over it: the stored pictures stay small.

@@ -32,11 +32,7 @@ void run_script(const window_test::Folder& folder, const std::string& script) {
     ASSERT_EQ(ran.status, 0) << ran.err;
 }
 
-fs::path pictures() {
-    const fs::path p = fs::path(QUORVEL_BINARY_DIR) / "test-pictures";
-    fs::create_directories(p);
-    return p;
-}
+fs::path pictures() { return window_test::written_pictures(); }
 
 TEST(SheetsWindow, CtrlKFindsATool) {
     window_test::Folder folder;

@@ -57,6 +57,13 @@ inline std::string read_text(const fs::path& path) {
     return s.str();
 }
 
+// The folder the window tests write their pictures to (made when missing).
+inline fs::path written_pictures() {
+    const fs::path p = fs::path(QUORVEL_BINARY_DIR) / "test-pictures";
+    fs::create_directories(p);
+    return p;
+}
+
 inline void write_text(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;

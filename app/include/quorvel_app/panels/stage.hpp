@@ -34,7 +34,7 @@ inline constexpr float GHOST_DIM = 0.6F;
 
 // The toolkit's pointer input of one frame, as the stage needs it.
 struct Input {
-    std::optional<std::array<float, 2>> position;
+    std::optional<std::array<float, 2>> position{};
     std::array<float, 2> delta{0.0F, 0.0F};
     float scroll = 0.0F;  // points, up positive
     bool pressed = false;  // a press of any button arrived this frame

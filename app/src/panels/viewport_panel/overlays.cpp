@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 #include <string>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "core_geometry/bvh.hpp"
 #include "core_geometry/ray.hpp"
@@ -162,29 +166,54 @@ void wash(Painter& painter, const Projector& project, const scene::SceneObject& 
           std::span<const std::uint32_t> faces) {
     if (!model.mesh) return;
     const auto& mesh = *model.mesh;
+    // One matrix from model space to clip space: a wash projects up to 600,000 corners.
     const Mat4 matrix = model.transform.to_matrix();
-    std::vector<painter::Corner> corners;
-    const std::size_t count = std::min(faces.size(), WASH_FACES_MAX);
-    corners.reserve(count * 3);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t face = faces[i];
-        if (face >= mesh.triangles.size()) continue;
-        const auto& t = mesh.triangles[face];
-        std::array<ImVec2, 3> shown{};
-        bool in_front = true;
-        for (std::size_t k = 0; k < 3 && in_front; ++k) {
-            const std::uint32_t v = t[k];
-            if (v >= mesh.positions.size()) {
-                in_front = false;
-                break;
-            }
-            const auto p = project(transform_point(matrix, mesh.positions[v]));
-            if (!p) in_front = false;
-            else shown[k] = *p;
+    Projector placed{.view_projection = {}, .rect = project.rect};
+    for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t r = 0; r < 4; ++r) {
+            float sum = 0.0F;
+            for (std::size_t k = 0; k < 4; ++k) sum += project.view_projection.cols[k][r] * matrix.cols[j][k];
+            placed.view_projection.cols[j][r] = sum;
         }
-        if (!in_front) continue;
-        for (const ImVec2& p : shown) corners.push_back(painter::Corner{p, colours::WASH});
     }
+    // Faces are projected in parallel into their own slots, then the ones wholly in
+    // front of the camera are packed together in order.
+    // The buffers stay from frame to frame (the UI thread's own), so a wash shown for
+    // many frames does not allocate and fault in megabytes each time.
+    const std::size_t count = std::min(faces.size(), WASH_FACES_MAX);
+    static thread_local std::vector<painter::Corner> corner_buffer;
+    static thread_local std::vector<std::uint8_t> kept_buffer;
+    // Plain references, so the worker threads below write into this thread's buffers.
+    std::vector<painter::Corner>& corners = corner_buffer;
+    std::vector<std::uint8_t>& kept = kept_buffer;
+    corners.resize(count * 3);
+    kept.assign(count, 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const std::uint32_t face = faces[i];
+            if (face >= mesh.triangles.size()) continue;
+            const auto& t = mesh.triangles[face];
+            bool in_front = true;
+            for (std::size_t k = 0; k < 3 && in_front; ++k) {
+                const std::uint32_t v = t[k];
+                const auto p = v < mesh.positions.size() ? placed(mesh.positions[v]) : std::nullopt;
+                if (p) {
+                    corners[i * 3 + k] = painter::Corner{*p, colours::WASH};
+                } else {
+                    in_front = false;
+                }
+            }
+            kept[i] = in_front ? 1 : 0;
+        }
+    });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (kept[i] == 0) continue;
+        if (out != i) std::copy_n(corners.begin() + static_cast<std::ptrdiff_t>(i * 3), 3,
+                                  corners.begin() + static_cast<std::ptrdiff_t>(out * 3));
+        ++out;
+    }
+    corners.resize(out * 3);
     if (!corners.empty()) painter.triangles(corners);
 }
 

@@ -227,6 +227,8 @@ void RecordingPainter::polyline(std::span<const ImVec2> points, bool closed, flo
 
 void RecordingPainter::triangles(std::span<const Corner> corners) {
     Shape shape{.kind = Shape::Kind::Triangles};
+    shape.points.reserve(corners.size());
+    shape.colours.reserve(corners.size());
     for (const Corner& c : corners) {
         shape.points.push_back(c.at);
         shape.colours.push_back(c.colour);
