@@ -158,6 +158,47 @@ TEST(ViewportWindow, ASectionAtMidHeightShowsTheFilledCap) {
     window_test::expect_matches_stored(shot, "viewport-section");
 }
 
+TEST(ViewportWindow, DraggingTheXArrowMovesTheModelAlongXInOneUndoStep) {
+    window_test::Folder folder;
+    const std::string d = folder.path().string() + "/";
+    // Framed from the front, the tube's handles stand at the stage's centre (640, 421)
+    // and the X arrow points right for 100 points. The pointer rests on the arrow for
+    // a frame before the press, as a hand does.
+    window_test::write_text(folder / "script.txt",
+                            "settle\n"
+                            "key Escape\n"
+                            "key F\n"
+                            "key Ctrl+A\n"
+                            "settle\n"
+                            "state " + d + "before.json\n"
+                            "move 725 421\n"
+                            "frames 2\n"
+                            "drag 725 421 805 421 left 8\n"
+                            "frames 3\n"
+                            "state " + d + "moved.json\n"
+                            "key Ctrl+Z\n"
+                            "frames 3\n"
+                            "state " + d + "undone.json\n");
+    const auto ran = window_test::run(
+        {SHOT, "--size", "1280x800", "--script", (folder / "script.txt").string(), "--open", tube()}, folder.path());
+    ASSERT_EQ(ran.status, 0) << ran.err;
+
+    const json before = read_json(folder / "before.json");
+    const json moved = read_json(folder / "moved.json");
+    const json undone = read_json(folder / "undone.json");
+    ASSERT_TRUE(before["gizmo"].get<bool>());
+    ASSERT_EQ(moved["models"].size(), 1U);
+    const auto at = [](const json& state, int k) { return state["models"][0]["min"][k].get<float>(); };
+    EXPECT_GT(at(moved, 0) - at(before, 0), 1.0F);
+    EXPECT_NEAR(at(moved, 1), at(before, 1), 1e-4F);
+    EXPECT_NEAR(at(moved, 2), at(before, 2), 1e-4F);
+    // The press was on a handle: the camera did not orbit.
+    EXPECT_EQ(moved["camera"]["yaw"], before["camera"]["yaw"]);
+    // The whole drag is one step.
+    ASSERT_EQ(undone["models"].size(), 1U);
+    EXPECT_NEAR(at(undone, 0), at(before, 0), 1e-4F);
+}
+
 TEST(ViewportWindow, ASelectedModelStandsBesideItsMirroredCopy) {
     window_test::Folder folder;
     const fs::path shot = pictures() / "viewport-mirrored.png";
