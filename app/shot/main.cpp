@@ -54,6 +54,11 @@
 #include "quorvel_app/job/pipeline.hpp"
 #include "quorvel_app/job/place.hpp"
 #include "quorvel_app/job/relief.hpp"
+#include "quorvel_app/panels/cards.hpp"
+#include "quorvel_app/panels/inspector.hpp"
+#include "quorvel_app/panels/inspector/position.hpp"
+#include "quorvel_app/panels/inspector/relief.hpp"
+#include "quorvel_app/panels/inspector/supports.hpp"
 #include "quorvel_app/job/trapped.hpp"
 #include "quorvel_app/logging.hpp"
 #include "quorvel_app/panels/viewport_panel/overlays.hpp"
@@ -231,6 +236,7 @@ public:
         const quorvel_app::app::SlicerApp& inner = std::as_const(app_).inner();
         doc["tool"] = std::string(quorvel_app::workspace::label(inner.tool));
         doc["view"] = !inner.layers ? 0 : (inner.view.mask_only ? 2 : 1);
+        doc["inspector"] = inspector_of(inner);
         doc["inspector_open"] = inner.view.inspector_open;
         doc["stage_shown"] = inner.view.stage_shown;
         doc["widths"] = {{"plate_width", inner.view.plate_width},
@@ -311,6 +317,13 @@ private:
                 m["max"] = nullptr;
             }
             m["translation"] = vec(o.transform.translation);
+            m["scale"] = vec(o.transform.scale);
+            // The turn as the inspector's Rotation block shows it (degrees about X, then Y, then Z).
+            m["rotation"] = vec(quorvel_app::panels::inspector::position::shown_degrees(o.transform.rotation));
+            m["support_raise"] = o.raft_lift_mm();
+            const auto counts = quorvel_app::panels::inspector::supports::of_model(o);
+            m["supports_placed"] = counts.placed;
+            m["supports_standing"] = counts.standing;
             const auto& d = o.summary.diagnostics;
             m["boundary_edges"] = d.boundary_edges;
             m["non_manifold_edges"] = d.non_manifold_edges;
@@ -319,6 +332,15 @@ private:
             models.push_back(std::move(m));
         }
         doc["models"] = std::move(models);
+    }
+
+    // The inspector's header: the tool's title and its summary (null when none).
+    static nlohmann::ordered_json inspector_of(const quorvel_app::app::SlicerApp& inner) {
+        auto& app = const_cast<quorvel_app::app::SlicerApp&>(inner);
+        const auto window = quorvel_app::panels::Window::of(app.parts());
+        const auto summary = quorvel_app::panels::inspector::summary(window, inner.tool);
+        return {{"title", std::string(quorvel_app::panels::cards::tool_text(inner.tool).title)},
+                {"summary", summary ? nlohmann::ordered_json(summary->text) : nlohmann::ordered_json(nullptr)}};
     }
 
     // The view's switches: plate grid, see-through models, the top and bottom section
@@ -678,18 +700,12 @@ private:
         frame();
         return OK;
     }
-    // Chooses the Relief tool's picture from an image file, as the inspector will.
+    // Chooses the Relief tool's picture from an image file, as the inspector does.
     int run(const ss::Line& line, const ss::ReliefPicture& c) {
-        auto bytes = read_file(c.path);
-        if (!bytes) return cannot_run(line, bytes.error());
-        const core_mesh_io::loaded::Texture texture{.name = c.path,
-                                                    .bytes = std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
-        auto height = texture.decode();
-        if (!height) return cannot_run(line, "cannot read " + c.path);
+        auto picture = quorvel_app::panels::inspector::relief::read_picture(quorvel_app::files::Handed::path(c.path));
+        if (!picture) return cannot_run(line, core_base::error::chain(picture.error()));
         auto& app = app_.inner();
-        app.tools.relief.picture = quorvel_app::relief::Picture{
-            .name = quorvel_app::relief::picture_name(quorvel_app::files::Handed::path(c.path)),
-            .height = std::make_shared<const core_geometry::uv::Heightmap>(std::move(*height))};
+        app.tools.relief.picture = std::move(*picture);
         app.tool = quorvel_app::workspace::Tool::Relief;
         frame();
         return OK;

@@ -145,7 +145,7 @@ ToolSettings ToolSettings::of(const state::Tools& tools, const slicing::Slicing&
 
     out.hollow = tools.hollow.options;
     out.drain = tools.drain;
-    out.cut = tools.cut;
+    out.cut = tools.cut.state;
     out.relief = tools.relief.state;
     out.array = tools.array;
     return out;
@@ -208,7 +208,7 @@ void ToolSettings::apply(state::Tools& tools, slicing::Slicing& slicing) && {
     // 8. The other tools.
     tools.hollow.options = hollow;
     tools.drain = drain;
-    tools.cut = cut;
+    tools.cut.state = cut;
     tools.relief.state = relief;
     tools.array = array;
 }

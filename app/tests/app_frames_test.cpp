@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "core_base/testing.hpp"
 #include "app_frame.hpp"
 #include "headless.hpp"
+#include "model_files.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/app/services.hpp"
 #include "quorvel_app/frame.hpp"
@@ -39,6 +42,7 @@ using workspace::Tool;
 constexpr int KEY_1 = 49;
 constexpr int KEY_2 = 50;
 constexpr int KEY_3 = 51;
+constexpr int KEY_7 = 55;
 constexpr int KEY_Z = 90;
 constexpr int KEY_DELETE = 261;
 
@@ -173,6 +177,45 @@ TEST_F(AppFrames, TwoFromTheStartPageShowsTheWorkingLayoutForGood) {
     EXPECT_TRUE(app.view.stage_shown);
     EXPECT_FALSE(ImGui::FindWindowByName("##start_page")->Active);
     EXPECT_NE(h.find(Role::Label, "Select"), nullptr);
+}
+
+TEST_F(AppFrames, TheInspectorShowsTheToolsHeaderBlocksAndFoot) {
+    SlicerApp& app = start();
+    app.doc.scene.objects.push_back(testing::model_of(
+        0, std::make_shared<const core_geometry::mesh::Mesh>(testing::box_mesh({0, 0, 0}, {10, 10, 10}))));
+    app.doc.scene.next_id = 1;
+    step();
+    key(KEY_3);
+    step();
+    ASSERT_EQ(app.tool, Tool::Hollow);
+    EXPECT_NE(h.find(Role::Label, "2.00 mm"), nullptr) << "the wall in the header";
+    for (const char* block : {"Settings", "Shell", "Infill", "Keep solid", "Already done"}) {
+        EXPECT_NE(h.find(Role::CollapsibleHeader, block), nullptr) << block;
+    }
+    // The foot's button hollows the one model.
+    click(Role::Button, "Hollow");
+    EXPECT_TRUE(app.tools.hollow.job.has_value());
+    EXPECT_EQ(app.machine.status.text(), "Hollowing");
+    // Let the job end before the scene does (at most a minute).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (app.tools.hollow.job && !app.tools.hollow.job->poll() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    app.tools.hollow.job.reset();
+
+    key(KEY_7);
+    step();
+    ASSERT_EQ(app.tool, Tool::Supports);
+    EXPECT_NE(h.find(Role::Button, "Grow the supports"), nullptr);
+    for (const char* block : {"Where", "Picked", "Already done"}) {
+        EXPECT_NE(h.find(Role::CollapsibleHeader, block), nullptr) << block;
+    }
+    // A closed block keeps its heading and draws no content; it opens again on a click.
+    click(Role::CollapsibleHeader, "Where");
+    step();
+    const ui::access::Node* where = h.find(Role::CollapsibleHeader, "Where");
+    ASSERT_NE(where, nullptr);
+    EXPECT_FALSE(where->selected);
 }
 
 TEST_F(AppFrames, AFocusedTextFieldKeepsEveryKey) {

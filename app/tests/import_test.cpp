@@ -8,7 +8,6 @@
 #include "quorvel_app/import.hpp"
 
 #include <gtest/gtest.h>
-#include <spng.h>
 #include <zip.h>
 
 #include <array>
@@ -104,19 +103,8 @@ Bytes stl(const std::vector<Face>& faces, Vec3 min = {0, 0, 0}, Vec3 size = {1, 
 
 // A grey PNG, one row of the given levels.
 Bytes png(const Bytes& levels) {
-    spng_ctx* enc = spng_ctx_new(SPNG_CTX_ENCODER);
-    spng_set_option(enc, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{static_cast<std::uint32_t>(levels.size()), 1, 8, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
-    EXPECT_EQ(spng_set_ihdr(enc, &ihdr), 0);
-    Bytes rows = levels;
-    EXPECT_EQ(spng_encode_image(enc, rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
-    std::size_t length = 0;
-    int err = 0;
-    auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(enc, &length, &err));
-    EXPECT_EQ(err, 0);
-    Bytes out(buffer, buffer + length);
-    std::free(buffer);
-    spng_ctx_free(enc);
+    Bytes out = quorvel_app::testing::grey_png(static_cast<std::uint32_t>(levels.size()), 1, levels);
+    EXPECT_FALSE(out.empty());
     return out;
 }
 

@@ -280,7 +280,7 @@ TEST(CutPlane, MarginAndCornersPerAxis) {
 TEST(CutPlane, OneCornerBehindTheCameraHidesItAndOnlyTheLastSelectedGetsOne) {
     World world;
     world.tool = Tool::Cut;
-    world.tools.cut = core_engine::project::CutState{.axis = core_engine::project::Axis::Z, .height_mm = 5.0F};
+    world.tools.cut.state = core_engine::project::CutState{.axis = core_engine::project::Axis::Z, .height_mm = 5.0F};
     const ObjectId small = world.add(boxes({{{40, 40, 0}, {50, 50, 10}}}));
     const ObjectId large = world.add(boxes({{{0, 0, 0}, {100, 100, 10}}}));
 
@@ -296,7 +296,7 @@ TEST(CutPlane, OneCornerBehindTheCameraHidesItAndOnlyTheLastSelectedGetsOne) {
     EXPECT_EQ(closed[0].colour, ov::colours::CUT_PLANE);
     EXPECT_EQ(closed[0].width, 1.0F);
     ASSERT_EQ(closed[0].points.size(), 4U);
-    const auto corners = ov::cut_corners(world.tools.cut, *world.scene().find(large));
+    const auto corners = ov::cut_corners(world.tools.cut.state, *world.scene().find(large));
     ASSERT_TRUE(corners);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_TRUE(same_point(closed[0].points[i], screen_of(world.view.camera, PICK_STAGE, (*corners)[i]), 0.05F));
@@ -311,7 +311,7 @@ TEST(CutPlane, OneCornerBehindTheCameraHidesItAndOnlyTheLastSelectedGetsOne) {
     int behind = 0;
     for (const Vec3& c : *corners) behind += quorvel_app::camera::clip_of(vp_matrix, c)[3] > 0.0F ? 0 : 1;
     ASSERT_EQ(behind, 1);
-    EXPECT_FALSE(ov::draw_cut_plane(world.tools.cut, *world.scene().find(large), ov::projector(near, STAGE)));
+    EXPECT_FALSE(ov::draw_cut_plane(world.tools.cut.state, *world.scene().find(large), ov::projector(near, STAGE)));
     EXPECT_TRUE(world.draw().of(Kind::Closed).empty());
 }
 

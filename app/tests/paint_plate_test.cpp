@@ -616,8 +616,8 @@ TEST(PlatePaint, CutToolTracesItsPlaneThroughTheLastSelectedModel) {
         p.tool = Tool::Cut;
         const ObjectId other = p.add(box({0, 0, 0}, {1, 1, 1}));
         const ObjectId id = p.add(box({0, 0, 0}, {10, 20, 30}), placed({100, 0, 0}));
-        p.tools.cut.axis = c.axis;
-        p.tools.cut.height_mm = 5;
+        p.tools.cut.state.axis = c.axis;
+        p.tools.cut.state.height_mm = 5;
         p.scene.selection = {other, id};
         const auto plane = p.record().cut_plane;
         EXPECT_TRUE(plane.on) << c.name;

@@ -274,7 +274,7 @@ TEST_F(UndoHistory, APrinterChangeIsNoToolStepButTheSceneStillCounts) {
     const ToolSettings before = options();
     slicing.set_printer(slicing.catalogue.printers.at("elegoo-mars").value, std::string("elegoo-mars"));
     ASSERT_NE(slicing.revision, revision);
-    tools.cut.height_mm = 42.0F;  // changed in the same frame: taken as the new baseline
+    tools.cut.state.height_mm = 42.0F;  // changed in the same frame: taken as the new baseline
     scene.objects[0].transform.translation.x = 5.0F;
     frame();
     ASSERT_EQ(history.undo_count(), 2U);
@@ -291,17 +291,17 @@ TEST_F(UndoHistory, APrinterChangeIsNoToolStepButTheSceneStillCounts) {
 
     // Later edits of the options are steps again.
     redo();
-    tools.cut.height_mm = 7.0F;
+    tools.cut.state.height_mm = 7.0F;
     frame();
     EXPECT_EQ(history.undo_count(), 3U);
     undo();
-    EXPECT_EQ(tools.cut.height_mm, 42.0F);
+    EXPECT_EQ(tools.cut.state.height_mm, 42.0F);
 }
 
 TEST_F(UndoHistory, ModelAndOptionChangedInOneFrameAreOneStep) {
     settle();
     scene.objects[1].transform.translation.y = 3.0F;
-    tools.cut.height_mm = 25.0F;
+    tools.cut.state.height_mm = 25.0F;
     tools.drain.diameter_mm = 4.0F;
     frame();
     ASSERT_EQ(history.undo_count(), 2U);
@@ -309,12 +309,12 @@ TEST_F(UndoHistory, ModelAndOptionChangedInOneFrameAreOneStep) {
     undo();
     EXPECT_EQ(history.undo_count(), 1U);
     EXPECT_EQ(scene.objects[1].transform.translation.y, 0.0F);
-    EXPECT_EQ(tools.cut.height_mm, 10.0F);
+    EXPECT_EQ(tools.cut.state.height_mm, 10.0F);
     EXPECT_EQ(tools.drain.diameter_mm, 3.0F);
 
     redo();
     EXPECT_EQ(scene.objects[1].transform.translation.y, 3.0F);
-    EXPECT_EQ(tools.cut.height_mm, 25.0F);
+    EXPECT_EQ(tools.cut.state.height_mm, 25.0F);
     EXPECT_EQ(tools.drain.diameter_mm, 4.0F);
 }
 
@@ -331,13 +331,13 @@ TEST_F(UndoHistory, SelectingRecordsNothing) {
 
 TEST_F(UndoHistory, ANaNOptionIsOneStepNotOnePerFrame) {
     settle();
-    tools.cut.height_mm = std::numeric_limits<float>::quiet_NaN();
+    tools.cut.state.height_mm = std::numeric_limits<float>::quiet_NaN();
     frame();
     EXPECT_EQ(history.undo_count(), 2U);
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(history.undo_count(), 2U);
     undo();
-    EXPECT_EQ(tools.cut.height_mm, 10.0F);
+    EXPECT_EQ(tools.cut.state.height_mm, 10.0F);
 }
 
 TEST_F(UndoHistory, EmptyListsChangeNothing) {
@@ -368,7 +368,7 @@ TEST_F(UndoHistory, PutBackReturnsTheInverse) {
     ToolSettings wanted = options();
     wanted.cut.height_mm = 3.0F;
     undo::Step back = history.put_back(undo::ToolsOnly{std::make_unique<ToolSettings>(wanted)}, scene, tools, slicing);
-    EXPECT_EQ(tools.cut.height_mm, 3.0F);
+    EXPECT_EQ(tools.cut.state.height_mm, 3.0F);
     ASSERT_TRUE(std::holds_alternative<undo::ToolsOnly>(back));
     EXPECT_EQ(std::get<undo::ToolsOnly>(back).tools->cut.height_mm, 10.0F);
     // The baseline options were dropped: the next frame takes the live ones as they are.

@@ -13,6 +13,7 @@
 #include "net_prusalink/link.hpp"
 #include "net_sdcp/printer.hpp"
 #include "printer_profiles/printer.hpp"
+#include "quorvel_app/status.hpp"
 
 namespace quorvel_app::network {
 
@@ -53,6 +54,15 @@ enum class NoTexture : std::uint8_t { Unavailable, Refused };
 [[nodiscard]] inline std::string binding_key(const net_sdcp::printer::Printer& p) { return "sdcp:" + p.mainboard_id; }
 [[nodiscard]] inline std::string binding_key(const net_prusalink::link::Link& l) { return "prusa:" + l.host; }
 
+// A sent file that lies on a printer and waits for someone to start it: the printer's
+// name, then the file's name on it.
+struct Waiting {
+    std::string printer;
+    std::string file;
+
+    friend bool operator==(const Waiting&, const Waiting&) = default;
+};
+
 struct Network {
     std::vector<std::string> addresses;
     std::vector<net_sdcp::printer::Printer> boards;
@@ -77,6 +87,26 @@ struct Network {
     std::optional<std::string> sheet_request;
     // Pictures by printer key, then picture key.
     std::map<std::string, std::map<std::string, Picture>> pictures;
+    // When the last automatic scan was started (seconds of GUI input time); none
+    // before the first.
+    std::optional<double> last_scan;
+    // A scan of the local network runs.
+    bool scanning = false;
+    // Keeps the service from scanning and watching.
+    bool hold = false;
+    // Scans started since the service was made (`scan` calls that were not refused).
+    std::uint64_t scans_started = 0;
+    // The printer profile id the service is bound to; the chosen map is keyed by it.
+    std::optional<std::string> current_printer;
+    // A sent file waiting on its printer to be started.
+    std::optional<Waiting> waiting;
+
+    // Starts a scan of the local network for printers; does nothing while one runs.
+    // (No scanner is attached yet: the call only counts the scan.)
+    void scan();
+    // Starts the waiting print and says so on the status line ("Starting {file} on
+    // {printer}"); nothing without a waiting print.
+    void start_print(status::Status& status);
 };
 
 }  // namespace quorvel_app::network

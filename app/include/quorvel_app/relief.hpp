@@ -62,8 +62,13 @@ struct Picture {
     // What `picture_name` gave for the file it was read from; shown by the inspector,
     // used in "Pressing {}" and in the "cannot read {}" error.
     std::string name;
-    // The picture in grey levels; shared read-only (the relief job takes it too).
+    // The picture in grey levels; shared read-only (the relief job takes it too). At
+    // most 1024 px on its longer side: a larger picture is reduced when it is loaded.
     std::shared_ptr<const core_geometry::uv::Heightmap> height;
+    // The picture's pixel size as it was loaded, before any reduction (what the
+    // inspector shows as "{} × {} px").
+    std::uint32_t width_px = 0;
+    std::uint32_t height_px = 0;
 };
 
 // What a laid mapping was laid for. Numbers compare by ordered equality (NaN never

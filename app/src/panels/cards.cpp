@@ -161,7 +161,7 @@ void inspector(Window& window, float height, float width) {
 
     divider(width);
     ui::widgets::layout::body_and_foot(height, [&] { panels::inspector::body(window, tool); },
-                                       [&] { panels::inspector::ui(window, tool); });
+                                       [&] { panels::inspector::foot(window, tool); });
 }
 
 }  // namespace quorvel_app::panels::cards

@@ -1,11 +1,424 @@
 #include "quorvel_app/panels/inspector.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "core_supports/model.hpp"
+#include "quorvel_app/job/pipeline.hpp"
+#include "quorvel_app/job/place.hpp"
+#include "quorvel_app/job/trapped.hpp"
+#include "quorvel_app/panels/cards.hpp"
+#include "quorvel_app/panels/inspector/arms.hpp"
+#include "quorvel_app/panels/inspector/hollow.hpp"
+#include "quorvel_app/panels/inspector/looks.hpp"
+#include "quorvel_app/panels/inspector/supports.hpp"
+#include "quorvel_app/preview.hpp"
+#include "quorvel_app/ui/access.hpp"
+#include "quorvel_app/ui/fonts.hpp"
+#include "quorvel_app/ui/paint.hpp"
+#include "quorvel_app/ui/widgets/layout.hpp"
+
 namespace quorvel_app::panels::inspector {
 
-void header(Window& /*window*/, workspace::Tool /*tool*/) {}
+using workspace::Tool;
+namespace layout = ui::widgets::layout;
+using status::Status;
 
-void body(Window& /*window*/, workspace::Tool /*tool*/) {}
+namespace {
 
-void ui(Window& /*window*/, workspace::Tool /*tool*/) {}
+constexpr float SUMMARY_SIZE = 11.5F;
+constexpr ui::theme::Colour FOOT_FILL{17, 20, 24, 255};
+constexpr float FOOT_MARGIN = 12;
+constexpr float FOOT_ROUNDING = 7;
+constexpr float FOOT_SPACING = 6;
+// Two measuring planes at most this far from parallel read as parallel (degrees).
+constexpr float PARALLEL_DEG = 1.0F;
+
+bool is_target(const scene::Scene& scene, const scene::SceneObject& o) {
+    return scene.on_plate(o) && scene::Scene::printable(o) && scene.targets(o);
+}
+
+std::size_t count_targets(const scene::Scene& scene) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(scene.objects, [&](const auto& o) { return is_target(scene, o); }));
+}
+
+Summary muted(std::string text) { return Summary{std::move(text), looks::MUTED}; }
+
+std::optional<Summary> select_summary(const scene::Scene& scene) {
+    if (scene.selection.empty()) return std::nullopt;
+    if (scene.selection.size() == 1) {
+        const scene::SceneObject* o = scene.find(scene.selection.front());
+        if (o == nullptr) return std::nullopt;
+        return muted(o->name);
+    }
+    return muted(fmt::format("{} selected", scene.selection.size()));
+}
+
+std::optional<Summary> measure_summary(const measure::Measure& m) {
+    if (!m.planes) {
+        switch (m.snap) {
+            case measure::SNAP_CORNER: return muted("on a corner");
+            case measure::SNAP_EDGE: return muted("on an edge");
+            default: return muted("free");
+        }
+    }
+    if (!m.first_plane || !m.second_plane) return std::nullopt;
+    const auto& a = m.first_plane->normal;
+    const auto& b = m.second_plane->normal;
+    const float dot = std::abs(a.x * b.x + a.y * b.y + a.z * b.z);
+    const float deg = std::acos(std::min(dot, 1.0F)) * 180.0F / std::numbers::pi_v<float>;
+    if (deg <= PARALLEL_DEG) return muted("parallel");
+    return std::nullopt;
+}
+
+std::optional<Summary> check_summary(const state::Machine& machine) {
+    const auto& slicing = machine.slicing;
+    if (slicing.printer) {
+        if (const auto raster = preview::panel_of(slicing)) {
+            const core_analysis::stack::Measured* measured =
+                machine.preview.measured(*raster, preview::measure_settings(slicing));
+            if (measured != nullptr) {
+                const auto worst = measured->worst();
+                if (!worst) return muted("no issues");
+                const std::size_t n = measured->risks().size();
+                const bool severe = static_cast<int>(worst->kind) <= 1;
+                return Summary{n == 1 ? std::string("1 issue") : fmt::format("{} issues", n),
+                               severe ? looks::RED : looks::AMBER};
+            }
+        }
+    }
+    if (machine.preview.measuring) return Summary{"checking", looks::HINT};
+    return std::nullopt;
+}
+
+std::optional<Summary> export_summary(const state::Machine& machine) {
+    if (machine.network.waiting) return Summary{fmt::format("on {}", machine.network.waiting->printer), looks::ACCENT_LIGHT};
+    return muted(fmt::format(".{}", machine.slicing.format.extension()));
+}
+
+// ---- Foot actions of the tools this module runs itself.
+
+// Starts hollowing the targets; the failure text when nothing qualifies.
+std::optional<std::string> start_hollow(state::Tools& tools, const scene::Scene& scene,
+                                        std::optional<unsigned> available) {
+    auto& tool = tools.hollow;
+    std::vector<job::hollow::HollowTask> tasks = job::hollow::hollow_tasks(scene, tool.options);
+    if (tasks.empty()) return "nothing visible on the plate to hollow";
+    tool.job = job::hollow::spawn(job::hollow::HollowRequest{.tasks = std::move(tasks),
+                                                             .fields = tool.fields,
+                                                             .seen = {},
+                                                             .make_arena = job::pipeline::make_arena,
+                                                             .available = available});
+    return std::nullopt;
+}
+
+// The machine's parallelism handed to a job; none in frames drawn without an environment.
+std::optional<unsigned> parallelism(const Window& window) {
+    if (window.environment == nullptr) return std::nullopt;
+    return window.environment->parallelism;
+}
+
+void report(Status& status, std::string_view label, const std::optional<std::string>& failure) {
+    status = failure ? Status(Status::Failed{*failure}) : Status(Status::Message{std::string(label)});
+}
+
+void hollow_action(Window& window) {
+    auto& tool = window.tools.hollow;
+    if (tool.job) {
+        hollow::running(*tool.job);
+        return;
+    }
+    const scene::Scene& scene = window.doc.scene;
+    const bool any = count_targets(scene) > 0;
+    const std::string hover = fmt::format("Cuts a cavity inside {}.", scene.scope());
+    if (looks::main_button("\uE602", "Hollow", any, hover)) {
+        report(window.machine.status, "Hollowing", start_hollow(window.tools, scene, parallelism(window)));
+    }
+    if (!any) looks::hint_line("Nothing visible on the plate to hollow.");
+}
+
+void drain_action(Window& window) {
+    scene::Scene& scene = window.doc.scene;
+    state::Tools& tools = window.tools;
+    std::size_t pending = 0;
+    for (const scene::SceneObject& o : scene.objects) {
+        if (is_target(scene, o)) pending += o.hollow.drawing.size();
+    }
+    if (tools.channel_mode && pending > 0) {
+        if (looks::main_button("\uE210", fmt::format("Dig the channel ({} points)", pending), true,
+                               "A tube of the hole size runs under every point, open at its two ends alone.")) {
+            tools.trap_checked = false;
+            std::size_t made = 0;
+            for (scene::SceneObject& o : scene.objects) {
+                if (!is_target(scene, o) || o.hollow.drawing.empty()) continue;
+                const float hole = o.own.drain ? o.own.drain->diameter_mm : tools.drain.diameter_mm;
+                if (o.hollow.finish_channel(o.transform, hole)) ++made;
+            }
+            window.machine.status = Status::Message{fmt::format("{} channel(s) dug", made)};
+            drain::rebuild_around_cuts(window);
+        }
+        return;
+    }
+    if (tools.trapped) {
+        looks::running("Looking for trapped resin");
+        return;
+    }
+    const bool any_model = !scene.objects.empty();
+    if (looks::main_button("\uE210", tools.trap_checked ? "Check again" : "Check drainage", any_model,
+                           "Cuts the plate and follows the air through it, looking for resin with no way out.")) {
+        std::vector<job::trapped::TrapTask> tasks = job::trapped::tasks_of(scene);
+        if (tasks.empty()) {
+            window.machine.status = Status::Failed{"nothing visible on the plate to check"};
+        } else {
+            tools.trap_checked = false;
+            tools.trapped = job::trapped::TrapJob::spawn(std::move(tasks), window.machine.slicing.layer_height_mm);
+            window.machine.status = Status::Message{"Checking drainage"};
+        }
+    }
+}
+
+void supports_action(Window& window) {
+    auto& tool = window.tools.supports;
+    if (tool.job) {
+        supports::running(window);
+        return;
+    }
+    const scene::Scene& scene = window.doc.scene;
+    const bool any = count_targets(scene) > 0;
+    const bool grown = supports::standing(scene).placed != 0;
+    const std::string hover = fmt::format("Cuts {} to find what hangs over nothing.", scene.scope());
+    if (looks::main_button("\uE67C", grown ? "Grow them again" : "Grow the supports", any, hover)) {
+        std::vector<job::place::SupportTask> tasks = job::place::tasks_of(scene, tool);
+        if (tasks.empty()) {
+            window.machine.status = Status::Failed{"nothing visible on the plate to hold up"};
+        } else {
+            tool.job = job::place::SupportJob::spawn(std::move(tasks), window.machine.slicing.layer_height_mm);
+            window.machine.status = Status::Message{"Placing supports"};
+        }
+    }
+    if (!any) looks::hint_line("Nothing visible on the plate to hold up.");
+}
+
+void paint_action(Window& window) {
+    scene::Scene& scene = window.doc.scene;
+    auto& tool = window.tools.supports;
+    const bool painted = std::ranges::any_of(
+        scene.objects, [&](const auto& o) { return is_target(scene, o) && o.supports.painted.any(); });
+    if (!looks::main_button("\uE67C", "Fill painted areas", painted)) return;
+    std::size_t added = 0;
+    for (const quorvel_app::supports::FillTask& task : quorvel_app::supports::fill(tool, scene)) {
+        const quorvel_app::supports::Filled filled = task.run();
+        scene::SceneObject* o = scene.find(filled.id);
+        if (o == nullptr) continue;
+        for (const auto& p : filled.points) {
+            const std::size_t before = o->supports.points.size();
+            core_supports::model::add(o->supports, p, o->transform, tool.active);
+            added += o->supports.points.size() - before;
+        }
+    }
+    window.machine.status = Status::Message{
+        added == 0   ? std::string("The painted areas had nowhere to put a support")
+        : added == 1 ? std::string("Filled the painted areas with 1 support")
+                     : fmt::format("Filled the painted areas with {} supports", added)};
+}
+
+// ---- Bodies of the tools this module draws itself.
+
+template <class F>
+auto flat_block(std::string_view title, F&& content) {
+    return layout::block(title, std::nullopt, layout::NoControl{}, std::forward<F>(content));
+}
+
+void hollow_body(Window& window) {
+    const auto own = flat_block("Settings", [&] { return hollow::own_numbers(window); });
+    const std::optional<scene::ObjectId> target = own.body ? *own.body : std::nullopt;
+    scene::SceneObject* model = target ? window.doc.scene.find(*target) : nullptr;
+    if (model != nullptr && model->own.hollow) {
+        // The sections edit the tool's slot: lend it the model's numbers for the frame.
+        auto& slot = window.tools.hollow.options;
+        const auto kept = slot;
+        slot = *model->own.hollow;
+        hollow::settings(window);
+        const auto edited = slot;
+        slot = kept;
+        if (scene::SceneObject* again = window.doc.scene.find(*target)) again->own.hollow = edited;
+    } else {
+        hollow::settings(window);
+    }
+    flat_block("Already done", [&] { hollow::done(window); });
+}
+
+void drain_body(Window& window) {
+    const auto own = flat_block("Settings", [&] { return drain::own_numbers(window); });
+    const std::optional<scene::ObjectId> target = own.body ? *own.body : std::nullopt;
+    flat_block("Trapped resin", [&] { drain::trapped(window); });
+    flat_block("Opening", [&] { drain::opening(window, target); });
+}
+
+void shape_body(Window& window) {
+    scene::Scene& scene = window.doc.scene;
+    auto& tool = window.tools.supports;
+    const scene::SceneObject* first = scene.selection.empty() ? nullptr : scene.find(scene.selection.front());
+    if (first == nullptr) {
+        shape::ui(window);
+    } else {
+        // With models picked the first one's own profile for the group is on show,
+        // and an edit goes to every picked model.
+        const auto kept = tool.profile;
+        const auto own = first->own.supports.find(tool.active);
+        const auto shown = own != first->own.supports.end() ? own->second : kept;
+        tool.profile = shown;
+        shape::ui(window);
+        const auto edited = tool.profile;
+        tool.profile = kept;
+        if (!(edited == shown)) tool.keep_on_picked(edited, scene);
+    }
+    tool.adopt_saved(scene.objects);
+    tool.take_up_chosen(scene);
+}
+
+}  // namespace
+
+std::optional<Summary> summary(const Window& window, Tool tool) {
+    const scene::Scene& scene = window.doc.scene;
+    const state::Tools& tools = window.tools;
+    switch (tool) {
+        case Tool::Select: return select_summary(scene);
+        case Tool::Measure: return measure_summary(tools.measure);
+        case Tool::Hollow: return muted(fmt::format("{:.2f} mm", tools.hollow.options.thickness_mm));
+        case Tool::Drain: {
+            const std::size_t n = drain::pockets(scene).size();
+            if (n == 0) return std::nullopt;
+            return Summary{fmt::format("{} trapped", n), looks::RED};
+        }
+        case Tool::Cut:
+        case Tool::Relief: return std::nullopt;
+        case Tool::Supports: {
+            const std::size_t n = supports::standing(scene).placed;
+            if (n == 0) return std::nullopt;
+            return muted(std::to_string(n));
+        }
+        case Tool::Paint: {
+            const auto& s = tools.supports;
+            if (s.active >= s.groups.size()) return std::nullopt;
+            return muted(s.groups[s.active].name);
+        }
+        case Tool::Shape: return muted(tools.supports.profile.name);
+        case Tool::Check: return check_summary(window.machine);
+        case Tool::Export: return export_summary(window.machine);
+        case Tool::PrintSettings:
+            return muted(fmt::format("{:.0f} µm, {:.2f} s", window.machine.slicing.layer_height_mm * 1000.0F,
+                                     window.machine.slicing.resin.exposure_s));
+    }
+    return std::nullopt;
+}
+
+void header(Window& window, Tool tool) {
+    const std::optional<Summary> s = summary(window, tool);
+    if (!s) return;
+    // Laid out from the row's right end, cut with "…" where it would reach the help mark.
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float left = at.x;
+    const float right = w->WorkRect.Max.x;
+    ImFont* font = ui::fonts::get(ui::fonts::Family::proportional(), SUMMARY_SIZE);
+    const std::string text = ui::paint::ellipsize(s->text, std::max(right - left, 0.0F), font, SUMMARY_SIZE);
+    const float width = ui::paint::text_width(text, font, SUMMARY_SIZE);
+    const float y = at.y + (cards::INSPECTOR_HEAD_HEIGHT - SUMMARY_SIZE) / 2;
+    const ImVec2 pos(right - width, y);
+    ui::paint::text(ImGui::GetWindowDrawList(), pos, s->colour, text, font, SUMMARY_SIZE);
+    ui::access::record(ui::access::Node{.role = ui::access::Role::Label,
+                                        .label = text,
+                                        .x = pos.x,
+                                        .y = pos.y,
+                                        .width = width,
+                                        .height = SUMMARY_SIZE});
+}
+
+void body(Window& window, Tool tool) {
+    switch (tool) {
+        case Tool::Select: select_body(window); break;
+        case Tool::Measure: measure_body(window); break;
+        case Tool::Hollow: hollow_body(window); break;
+        case Tool::Drain: drain_body(window); break;
+        case Tool::Cut: cut_body(window); break;
+        case Tool::Relief: relief_body(window); break;
+        case Tool::Supports:
+            shape::profile_section(window);
+            supports::ui(window);
+            break;
+        case Tool::Paint:
+            shape::profile_section(window);
+            paint::ui(window);
+            break;
+        case Tool::Shape: shape_body(window); break;
+        case Tool::Check: check_body(window); break;
+        case Tool::Export: export_body(window); break;
+        case Tool::PrintSettings: print_body(window); break;
+    }
+}
+
+bool has_foot(Tool tool) {
+    switch (tool) {
+        case Tool::Hollow:
+        case Tool::Drain:
+        case Tool::Cut:
+        case Tool::Relief:
+        case Tool::Supports:
+        case Tool::Paint:
+        case Tool::Export: return true;
+        default: return false;
+    }
+}
+
+void action(Window& window, Tool tool) {
+    switch (tool) {
+        case Tool::Hollow: hollow_action(window); break;
+        case Tool::Drain: drain_action(window); break;
+        case Tool::Cut: cut_action(window); break;
+        case Tool::Relief: relief_action(window); break;
+        case Tool::Supports: supports_action(window); break;
+        case Tool::Paint: paint_action(window); break;
+        case Tool::Export: export_action(window); break;
+        default: break;
+    }
+}
+
+void foot(Window& window, Tool tool) {
+    if (!has_foot(tool)) return;
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImDrawListSplitter splitter;
+    splitter.Split(list, 2);
+    splitter.SetCurrentChannel(list, 1);
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0F);
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float work_right = w->WorkRect.Max.x;
+    const float content_right = w->ContentRegionRect.Max.x;
+    w->WorkRect.Max.x = top.x + width - FOOT_MARGIN;
+    w->ContentRegionRect.Max.x = top.x + width - FOOT_MARGIN;
+    ImGui::SetCursorScreenPos(ImVec2(top.x + FOOT_MARGIN, top.y + FOOT_MARGIN));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, FOOT_SPACING));
+    ImGui::BeginGroup();
+    action(window, tool);
+    ImGui::EndGroup();
+    ImGui::PopStyleVar();
+    const float bottom = ImGui::GetItemRectMax().y + FOOT_MARGIN;
+    w->WorkRect.Max.x = work_right;
+    w->ContentRegionRect.Max.x = content_right;
+    splitter.SetCurrentChannel(list, 0);
+    list->AddRectFilled(top, ImVec2(top.x + width, bottom), ui::paint::to_imgui(FOOT_FILL), FOOT_ROUNDING,
+                        ImDrawFlags_RoundCornersBottom);
+    splitter.Merge(list);
+    ImGui::SetCursorScreenPos(top);
+    ImGui::Dummy(ImVec2(width, bottom - top.y));
+}
 
 }  // namespace quorvel_app::panels::inspector

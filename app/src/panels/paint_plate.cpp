@@ -138,7 +138,7 @@ render::callback::CutPlane cut_plane(const Stage& stage) {
     if (stage.tool != Tool::Cut || stage.scene.selection.empty()) return plane;
     const scene::SceneObject* target = stage.scene.find(stage.scene.selection.back());
     if (target == nullptr) return plane;
-    const auto& cut = stage.tools.cut;
+    const auto& cut = stage.tools.cut.state;
     const int axis = cut.axis == core_engine::project::Axis::X ? 0 : (cut.axis == core_engine::project::Axis::Y ? 1 : 2);
     Vec3 normal{0, 0, 0};
     normal[axis] = 1.0F;

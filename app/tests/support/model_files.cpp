@@ -2,9 +2,11 @@
 
 #include "model_files.hpp"
 
+#include <spng.h>
 #include <zip.h>
 
 #include <array>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -185,6 +187,28 @@ template <class P>
 bool ImportLatch::wait(P ready) {
     std::unique_lock lock(mutex_);
     return changed_.wait_until(lock, std::chrono::steady_clock::now() + PATIENCE, ready);
+}
+
+scene::ObjectId add_box(scene::Scene& scene, Vec3 low, Vec3 high, core_geometry::transform::Transform placement) {
+    auto mesh = std::make_shared<const core_geometry::mesh::Mesh>(box_mesh(low, high));
+    return scene.insert(scene::Imported::make("box", std::move(mesh), placement, {}));
+}
+
+std::vector<std::uint8_t> grey_png(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rows) {
+    spng_ctx* enc = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(enc, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{width, height, 8, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
+    std::vector<std::uint8_t> out;
+    if (spng_set_ihdr(enc, &ihdr) == 0 &&
+        spng_encode_image(enc, rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+        std::size_t length = 0;
+        int err = 0;
+        auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(enc, &length, &err));
+        if (buffer != nullptr && err == 0) out.assign(buffer, buffer + length);
+        std::free(buffer);
+    }
+    spng_ctx_free(enc);
+    return out;
 }
 
 }  // namespace quorvel_app::testing

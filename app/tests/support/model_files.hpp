@@ -31,6 +31,14 @@ using core_geometry::math::Vec3;
 // A scene model with this id, named "model {id}", of `mesh` (identity placement).
 [[nodiscard]] scene::SceneObject model_of(scene::ObjectId id, core_geometry::mesh::SharedMesh mesh);
 
+// Inserts a box from `low` to `high` named "box" with `placement` into `scene` (the
+// scene's own insert: the shown plate, the only selection); its id.
+scene::ObjectId add_box(scene::Scene& scene, Vec3 low, Vec3 high, core_geometry::transform::Transform placement = {});
+
+// A grey 8-bit PNG of `width` × `height` from its rows of levels, top row first.
+[[nodiscard]] std::vector<std::uint8_t> grey_png(std::uint32_t width, std::uint32_t height,
+                                                 std::vector<std::uint8_t> rows);
+
 // The same box as a binary STL (zero header and normals), an OBJ, and a 3MF package
 // (written with libzip) whose one build item moves the box by `offset`.
 [[nodiscard]] std::string box_stl(Vec3 low, Vec3 high);

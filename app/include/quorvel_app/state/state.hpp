@@ -19,6 +19,7 @@
 #include "core_engine/project_settings.hpp"
 #include "printer_profiles/settings.hpp"
 #include "quorvel_app/camera.hpp"
+#include "quorvel_app/cut.hpp"
 #include "quorvel_app/gizmo.hpp"
 #include "quorvel_app/hollow.hpp"
 #include "quorvel_app/import.hpp"
@@ -154,9 +155,8 @@ struct Tools {
     printer_profiles::settings::DrainState drain{.diameter_mm = 3.0F, .depth_mm = 3.0F, .taper = 1.0F};
     // The Drain tool draws a channel: clicks add channel points instead of holes.
     bool channel_mode = false;
-    // The cut tool's plane and the array tool's grid.
-    core_engine::project::CutState cut{
-        .axis = core_engine::project::Axis::Z, .height_mm = 10.0F, .keep = core_engine::project::Keep::Both};
+    // The cut tool's plane and afterwards options, and the array tool's grid.
+    cut::CutTool cut;
     core_engine::project::Array array{.columns = 2, .rows = 2, .gap_mm = 5.0F};
 };
 

@@ -551,7 +551,7 @@ void draw_tool_overlays(painter::Painter& painter, Window& window, const ImRect&
             if (scene.selection.empty()) break;
             const scene::SceneObject* model = scene.find(scene.selection.back());
             if (model == nullptr) break;
-            if (const auto corners = overlays::draw_cut_plane(window.tools.cut, *model, project)) {
+            if (const auto corners = overlays::draw_cut_plane(window.tools.cut.state, *model, project)) {
                 painter.polyline(*corners, true, CUT_WIDTH, overlays::colours::CUT_PLANE);
             }
             break;

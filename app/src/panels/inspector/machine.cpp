@@ -1,0 +1,153 @@
+#include "quorvel_app/panels/inspector/machine.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include "core_analysis/pull.hpp"
+#include "quorvel_app/panels/inspector/looks.hpp"
+#include "quorvel_app/preview.hpp"
+#include "quorvel_app/ui/memory.hpp"
+
+namespace quorvel_app::panels::inspector {
+
+namespace layout = ui::widgets::layout;
+using core_analysis::stack::Kind;
+using core_analysis::stack::Measured;
+using core_analysis::stack::Risk;
+
+const Measured* check_measurement(const state::Machine& machine) {
+    const auto raster = preview::panel_of(machine.slicing);
+    if (!raster) return nullptr;
+    return machine.preview.measured(*raster, machine.preview.wanted);
+}
+
+namespace check {
+
+std::vector<Row> rows(std::span<const Risk> risks) {
+    std::vector<Row> out;
+    for (const Risk& risk : risks) {
+        if (!out.empty() && out.back().kind == risk.kind && out.back().layer == risk.layer) {
+            Row& row = out.back();
+            ++row.count;
+            row.area_mm2 += risk.area_mm2;
+            row.strongest = std::max(row.strongest, risk.severity());
+            continue;
+        }
+        out.push_back(Row{.kind = risk.kind,
+                          .layer = risk.layer,
+                          .count = 1,
+                          .area_mm2 = risk.area_mm2,
+                          .strongest = risk.severity(),
+                          .red = risk.kind == Kind::Island || risk.kind == Kind::Hanging});
+    }
+    return out;
+}
+
+std::string counts(std::size_t risks, std::span<const Row> rows) {
+    std::vector<std::uint64_t> layers;
+    layers.reserve(rows.size());
+    for (const Row& row : rows) layers.push_back(row.layer);
+    std::ranges::sort(layers);
+    const auto m = static_cast<std::size_t>(std::distance(layers.begin(), std::unique(layers.begin(), layers.end())));
+    const std::string first = risks == 1 ? std::string("1 issue") : fmt::format("{} issues", risks);
+    const std::string second = m == 1 ? std::string("1 layer") : fmt::format("{} layers", m);
+    return fmt::format("{} on {}", first, second);
+}
+
+std::optional<std::array<layout::Reading, 4>> peel(const Measured* measured, bool measuring) {
+    std::array<layout::Reading, 4> rows{{
+        {"Hardest pull", "measuring"},
+        {"Pulls like a disc of", "measuring"},
+        {"Widest step", "measuring"},
+        {"Grows by", "measuring"},
+    }};
+    if (measured == nullptr) {
+        if (!measuring) return std::nullopt;
+        return rows;
+    }
+    if (const auto& pull = measured->hardest_pull) {
+        rows[0].value = fmt::format("layer {}", pull->layer + 1);
+        rows[1].value =
+            fmt::format("{:.1f} mm", core_analysis::pull::equivalent_disc_mm(static_cast<double>(pull->value)));
+    }
+    if (const auto& step = measured->widest_step) {
+        rows[2].value = fmt::format("layer {}", step->layer + 1);
+        rows[3].value = fmt::format("{:.0f} mm2", step->value);
+    }
+    return rows;
+}
+
+void ui(const std::optional<Risk>& /*worst*/, Window& /*window*/, std::span<const Risk> /*risks*/,
+        std::uint64_t /*removed*/) {}
+
+void ui(std::span<const Risk> /*risks*/, state::Machine& /*machine*/) {}
+
+void pull(std::span<const layout::Reading> rows) { layout::readings(rows); }
+
+void waiting(bool reading) {
+    if (!reading) layout::hint(IDLE_NOTE);
+}
+
+}  // namespace check
+
+namespace export_ {
+
+ImGuiID scope_id() { return ImHashStr("export-scope"); }
+
+ImGuiID name_id() { return ImHashStr("export-name"); }
+
+bool every_plate(std::size_t plates) {
+    if (plates < 2) return false;
+    const bool* every = ui::memory::get<bool>(scope_id());
+    return every != nullptr && *every;
+}
+
+void file(std::span<const layout::Reading> /*rows*/, std::string& /*name*/, std::size_t /*plates*/,
+          bool& /*print_settings*/) {}
+
+std::optional<printer_card::Chosen> send(state::Machine& /*machine*/, printer_profiles::printer::Connection /*kind*/,
+                                         bool& /*machines*/) {
+    return std::nullopt;
+}
+
+void keep_destination(network::Network& net, const printer_card::Chosen& chosen) {
+    if (chosen.kind == printer_card::Chosen::Kind::Open) {
+        net.sheet_request = chosen.key;
+    } else if (net.current_printer) {
+        net.chosen[*net.current_printer] = chosen.key;
+    }
+}
+
+bool action(std::string_view label, bool enabled) { return looks::secondary_button("\uE248", label, enabled); }
+
+}  // namespace export_
+
+namespace layers {
+
+std::optional<std::uint8_t> look_of(const slicing::Slicing& slicing) {
+    if (!slicing.anti_alias) return 0;
+    if (slicing.grey_levels == 4 && slicing.blur_px == 0) return 1;
+    if (slicing.grey_levels == 0 && slicing.blur_px == 0) return 2;
+    if (slicing.grey_levels == 0 && slicing.blur_px == 2) return 3;
+    return std::nullopt;
+}
+
+bool layers(slicing::Slicing& /*slicing*/) { return false; }
+
+bool bands(slicing::Slicing& /*slicing*/) { return false; }
+
+void edges(std::optional<std::uint8_t> /*look*/, slicing::Slicing& /*slicing*/) {}
+
+}  // namespace layers
+
+namespace print_settings {
+
+void ui(slicing::Slicing& /*slicing*/) {}
+void waiting(slicing::Slicing& /*slicing*/) {}
+void motion(slicing::Slicing& /*slicing*/) {}
+
+}  // namespace print_settings
+
+}  // namespace quorvel_app::panels::inspector

@@ -1,0 +1,531 @@
+// The inspector arms of the Check, Export and Print settings tools and the Export
+// foot: the check's counts and peel readings, the opened file's title and summary,
+// the automatic printer scan, the destination picked, the edge-smoothing look, and
+// the foot's reasons, labels and enabled state; in pure calls and headless frames.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_state.hpp"
+#include "core_analysis/stack.hpp"
+#include "core_format/reader.hpp"
+#include "headless.hpp"
+#include "model_files.hpp"
+#include "quorvel_app/panels/inspector/arms.hpp"
+#include "quorvel_app/panels/inspector/machine.hpp"
+#include "quorvel_app/panels/inspector/opened.hpp"
+#include "quorvel_app/panels/slice.hpp"
+#include "quorvel_app/preview.hpp"
+#include "quorvel_app/ui/memory.hpp"
+
+namespace {
+
+namespace inspector = quorvel_app::panels::inspector;
+namespace check = quorvel_app::panels::inspector::check;
+namespace opened = quorvel_app::panels::inspector::opened;
+namespace export_ = quorvel_app::panels::inspector::export_;
+namespace slice = quorvel_app::panels::slice;
+namespace preview = quorvel_app::preview;
+using core_analysis::stack::AtLayer;
+using core_analysis::stack::Kind;
+using core_analysis::stack::Measured;
+using core_analysis::stack::Risk;
+using core_format::reader::SlicedFile;
+using printer_profiles::printer::OutputFormat;
+using printer_profiles::printer::PrinterProfile;
+using quorvel_app::panels::printer_card::Chosen;
+using quorvel_app::testing::AppState;
+using quorvel_app::testing::Headless;
+using quorvel_app::ui::access::Role;
+
+Risk risk(Kind kind, std::uint64_t layer, float area = 1) { return Risk{.kind = kind, .layer = layer, .area_mm2 = area}; }
+
+// A measurement whose risks are islands on `island_layers` and closed peels on
+// `peel_layers`.
+Measured with_risks(const std::vector<std::uint64_t>& island_layers, const std::vector<std::uint64_t>& peel_layers) {
+    Measured m;
+    for (auto l : island_layers) m.islands.push_back(risk(Kind::Island, l));
+    for (auto l : peel_layers) m.peels.push_back(Risk{.kind = Kind::Peel, .layer = l, .pull = 40});
+    return m;
+}
+
+// A printer, and `measured` kept by the preview as taken for the live stack shown
+// with that printer's panel and the wanted settings.
+void keep_measurement(AppState& app, Measured measured) {
+    app.machine.slicing.printer = PrinterProfile{};
+    app.machine.slicing.printer_id = "printer-a";
+    auto& p = app.machine.preview;
+    p.source = preview::Source{.layer_count = 20, .content = preview::LiveStack{.fingerprint = 77}};
+    p.layer_count = 20;
+    p.measurement = preview::Measurement{
+        .key = preview::MeasureKey{.source = 77, .settings = p.wanted, .raster = *preview::panel_of(app.machine.slicing)},
+        .measured = std::move(measured)};
+}
+
+bool has_label(const Headless& h, std::string_view text) { return h.find(Role::Label, text) != nullptr; }
+bool has_block(const Headless& h, std::string_view title) { return h.find(Role::CollapsibleHeader, title) != nullptr; }
+// Whether some label of the last frame holds `part`.
+bool any_label_with(const Headless& h, std::string_view part) {
+    for (const auto& node : h.tree().nodes()) {
+        if (node.role == Role::Label && node.label.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// ---- Check.
+
+TEST(InspectorCheck, CountsNameTheRisksAndTheirDistinctLayers) {
+    struct Case {
+        std::vector<std::uint64_t> islands;
+        std::vector<std::uint64_t> peels;
+        const char* text;
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {{3}, {}, "1 issue on 1 layer", 1},
+        // Two islands of one layer merge into one row; the peel sits on another layer.
+        {{4, 4}, {7}, "3 issues on 2 layers", 2},
+        // Two kinds on one layer: two rows, one layer.
+        {{5}, {5}, "2 issues on 1 layer", 2},
+    };
+    for (const auto& c : cases) {
+        const Measured m = with_risks(c.islands, c.peels);
+        const auto risks = m.risks();
+        const auto rows = check::rows(risks);
+        EXPECT_EQ(rows.size(), c.rows) << c.text;
+        EXPECT_EQ(check::counts(risks.size(), rows), c.text);
+    }
+}
+
+TEST(InspectorCheck, RowsMergeOnlyNeighboursOfOneKindAndLayer) {
+    const std::vector<Risk> risks = {risk(Kind::Island, 2, 1.5F), risk(Kind::Island, 2, 2.0F),
+                                     risk(Kind::Thin, 2), risk(Kind::Island, 3, 4.0F)};
+    const auto rows = check::rows(risks);
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0].count, 2U);
+    EXPECT_FLOAT_EQ(rows[0].area_mm2, 3.5F);
+    EXPECT_TRUE(rows[0].red);
+    EXPECT_FALSE(rows[1].red);
+    EXPECT_EQ(rows[2].layer, 3U);
+}
+
+TEST(InspectorCheck, PeelReadingsSayMeasuringForWhatIsNotKnown) {
+    Measured only_step;
+    only_step.widest_step = AtLayer{.layer = 11, .value = 12.6F};
+    auto rows = check::peel(&only_step, false);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ((*rows)[0].label, "Hardest pull");
+    EXPECT_EQ((*rows)[0].value, "measuring");
+    EXPECT_EQ((*rows)[1].label, "Pulls like a disc of");
+    EXPECT_EQ((*rows)[1].value, "measuring");
+    EXPECT_EQ((*rows)[2].label, "Widest step");
+    EXPECT_EQ((*rows)[2].value, "layer 12");
+    EXPECT_EQ((*rows)[3].label, "Grows by");
+    EXPECT_EQ((*rows)[3].value, "13 mm2");
+
+    Measured only_pull;
+    only_pull.hardest_pull = AtLayer{.layer = 0, .value = 25};
+    rows = check::peel(&only_pull, false);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ((*rows)[0].value, "layer 1");
+    EXPECT_TRUE((*rows)[1].value.ends_with(" mm")) << (*rows)[1].value;
+    EXPECT_EQ((*rows)[2].value, "measuring");
+    EXPECT_EQ((*rows)[3].value, "measuring");
+
+    // The measurement gone: all four measuring while a measuring job runs, else none.
+    rows = check::peel(nullptr, true);
+    ASSERT_TRUE(rows);
+    for (const auto& row : *rows) EXPECT_EQ(row.value, "measuring") << row.label;
+    EXPECT_FALSE(check::peel(nullptr, false));
+}
+
+TEST(InspectorCheck, BlocksFollowTheMeasurement) {
+    Headless h(Headless::Options{.width = 400, .height = 900});
+    AppState app;
+    const auto draw = [&] {
+        auto w = app.window();
+        inspector::check_body(w);
+    };
+
+    // No printer and nothing running: the note, and nothing else.
+    h.frame(draw);
+    EXPECT_TRUE(has_block(h, "Checking"));
+    EXPECT_TRUE(has_label(h, check::IDLE_NOTE));
+    EXPECT_FALSE(has_block(h, "Verdict"));
+    EXPECT_FALSE(has_block(h, "Peel"));
+
+    // A measurement without risks: Verdict and Peel, no Issues.
+    keep_measurement(app, Measured{});
+    h.frame(draw);
+    EXPECT_TRUE(has_block(h, "Verdict"));
+    EXPECT_TRUE(has_block(h, "Peel"));
+    EXPECT_FALSE(has_block(h, "Issues"));
+    EXPECT_FALSE(has_block(h, "Checking"));
+    EXPECT_TRUE(has_label(h, "measuring"));
+
+    // Three risks on two layers.
+    keep_measurement(app, with_risks({4, 4}, {7}));
+    h.frame(draw);
+    EXPECT_TRUE(has_block(h, "Issues"));
+    EXPECT_TRUE(has_label(h, "3 issues on 2 layers"));
+
+    // A measurement taken for another panel is not this printer's.
+    app.machine.slicing.grey_levels = 8;
+    h.frame(draw);
+    EXPECT_TRUE(has_block(h, "Checking"));
+    EXPECT_FALSE(has_block(h, "Verdict"));
+    EXPECT_EQ(inspector::check_measurement(app.machine), nullptr);
+}
+
+// ---- Opened file.
+
+TEST(InspectorOpened, TitleIsTheFileName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/prints/part.goo", "part.goo"},
+        {"/prints/part.goo/", "part.goo"},
+        {"part.ctb", "part.ctb"},
+        {"/prints/a\xff" "b.ctb", "a\xEF\xBF\xBD" "b.ctb"},
+        {"", "Opened file"},
+        {"/prints/..", "Opened file"},
+        {"/", "Opened file"},
+    };
+    for (const auto& [path, title] : cases) EXPECT_EQ(opened::title(path), title) << path;
+}
+
+TEST(InspectorOpened, PrintTimeTurnsToHoursAtAnHour) {
+    EXPECT_EQ(opened::print_time(3599), "59m59s");
+    EXPECT_EQ(opened::print_time(3600), "1h00m00s");
+    EXPECT_EQ(opened::print_time(0), "0m00s");
+    EXPECT_EQ(opened::print_time(90061), "25h01m01s");
+}
+
+TEST(InspectorOpened, SummaryRowsOfAFullHeader) {
+    SlicedFile f{.format = "ctb",
+                 .version = 4,
+                 .machine = "Saturn",
+                 .slicer = "Quorvel",
+                 .resin = "Grey",
+                 .width_px = 7680,
+                 .height_px = 4320,
+                 .display_mm = core_format::reader::DisplaySize{.width = 165.12F, .height = 92.88F},
+                 .layer_height_mm = 0.05F,
+                 .exposure_s = 2.5F,
+                 .bottom_exposure_s = 30,
+                 .bottom_layers = 5,
+                 .grey_steps = 16,
+                 .print_time_s = 3600,
+                 .volume_mm3 = 12345.0F};
+    f.layers = {{.z_mm = 0.05F}, {.z_mm = 0.1F}, {.z_mm = 12.5F}};
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"Format", ".ctb v4"},
+        {"Machine", "Saturn"},
+        {"Slicer", "Quorvel"},
+        {"Resin", "Grey"},
+        {"Panel", "7680 x 4320 px, 165.12 x 92.88 mm"},
+        {"Stack", "3 layers, 12.500 mm tall"},
+        {"Layer height", "0.0500 mm"},
+        {"Exposure", "2.50 s, 30.00 s for the first 5"},
+        {"Greys", "16"},
+        {"Print time", "1h00m00s"},
+        {"States", "12.345 ml of resin"},
+    };
+    const auto rows = opened::summary(f);
+    ASSERT_EQ(rows.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(rows[i].label, want[i].first);
+        EXPECT_EQ(rows[i].value, want[i].second) << want[i].first;
+    }
+}
+
+TEST(InspectorOpened, SummaryOfABareHeader) {
+    const SlicedFile empty{.format = "goo", .width_px = 1920, .height_px = 1080, .layer_height_mm = 0.05F};
+    const auto rows = opened::summary(empty);
+    std::vector<std::string> labels;
+    for (const auto& r : rows) labels.emplace_back(r.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Format", "Panel", "Stack", "Layer height", "Exposure", "Greys"}));
+    EXPECT_EQ(rows[0].value, ".goo");
+    EXPECT_EQ(rows[1].value, "1920 x 1080 px");
+    EXPECT_EQ(rows[2].value, "0 layers, 0.000 mm tall");
+
+    // No top recorded above 0: the count times the layer height.
+    SlicedFile flat = empty;
+    flat.layers.assign(4, core_format::reader::LayerEntry{});
+    EXPECT_EQ(opened::summary(flat)[2].value, "4 layers, 0.200 mm tall");
+}
+
+TEST(InspectorOpened, BlockShowsTheRowsAndTheHintWithoutPanelSize) {
+    Headless h(Headless::Options{.width = 420, .height = 900});
+    AppState app;
+    const auto open = [&](std::optional<core_format::reader::DisplaySize> size) {
+        preview::ReadFile f;
+        f.name = "/prints/part.goo";
+        f.header = SlicedFile{.format = "goo", .width_px = 1920, .height_px = 1080, .display_mm = size};
+        f.header.layers = {{.z_mm = 0.05F}};
+        app.machine.preview.source = preview::Source{.layer_count = 1, .content = std::move(f)};
+    };
+    const auto draw = [&] {
+        auto w = app.window();
+        inspector::export_body(w);
+    };
+
+    open(core_format::reader::DisplaySize{.width = 120, .height = 67.5F});
+    h.frame(draw);
+    EXPECT_TRUE(has_block(h, "part.goo"));
+    EXPECT_FALSE(has_block(h, "The file"));
+    EXPECT_TRUE(has_block(h, "Send to a printer"));
+    EXPECT_TRUE(has_label(h, "1920 x 1080 px, 120.00 x 67.50 mm"));
+    EXPECT_FALSE(has_label(h, opened::NO_PANEL_SIZE));
+
+    open(std::nullopt);
+    h.frame(draw);
+    EXPECT_TRUE(has_label(h, "1920 x 1080 px"));
+    EXPECT_TRUE(has_label(h, opened::NO_PANEL_SIZE));
+}
+
+// ---- Export body: scan and destination.
+
+TEST(InspectorExport, AutomaticScanAtMostEveryThirtySecondsAndLookAgainAtOnce) {
+    Headless h(Headless::Options{.width = 400, .height = 900});
+    AppState app;
+    auto& net = app.machine.network;
+    h.frame([&] {
+        auto w = app.window();
+        inspector::export_body(w);
+    });
+    ASSERT_EQ(net.scans_started, 1U);
+    ASSERT_TRUE(net.last_scan);
+    const double first = *net.last_scan;
+
+    h.advance(29.5);
+    EXPECT_EQ(net.scans_started, 1U);
+    EXPECT_EQ(*net.last_scan, first);
+    h.advance(0.6);
+    EXPECT_EQ(net.scans_started, 2U);
+    EXPECT_GE(*net.last_scan, first + 30);
+
+    // "Look again" does not wait, and does not move the automatic scan's time.
+    const double second = *net.last_scan;
+    ASSERT_TRUE(h.click(Role::Button, "Look again"));
+    EXPECT_EQ(net.scans_started, 3U);
+    EXPECT_EQ(*net.last_scan, second);
+
+    // Neither held nor while a scan runs.
+    net.hold = true;
+    h.advance(31);
+    EXPECT_EQ(net.scans_started, 3U);
+    net.hold = false;
+    net.scanning = true;
+    h.advance(1);
+    EXPECT_EQ(net.scans_started, 3U);
+    EXPECT_EQ(*net.last_scan, second);
+}
+
+TEST(InspectorExport, DestinationIsKeptUnderThePrinterId) {
+    quorvel_app::network::Network net;
+    export_::keep_destination(net, Chosen{.kind = Chosen::Kind::Send, .key = "sdcp:board-1"});
+    EXPECT_TRUE(net.chosen.empty());
+
+    net.current_printer = "printer-a";
+    export_::keep_destination(net, Chosen{.kind = Chosen::Kind::Send, .key = "sdcp:board-1"});
+    EXPECT_EQ(net.chosen, (std::map<std::string, std::string>{{"printer-a", "sdcp:board-1"}}));
+
+    export_::keep_destination(net, Chosen{.kind = Chosen::Kind::Open, .key = "prusa:10.0.0.2"});
+    EXPECT_EQ(net.sheet_request, "prusa:10.0.0.2");
+    EXPECT_EQ(net.chosen.size(), 1U);
+}
+
+// ---- Print settings.
+
+TEST(InspectorPrintSettings, EdgeLookOfTheNumbers) {
+    struct Case {
+        bool aa;
+        std::uint8_t levels;
+        std::uint8_t blur;
+        std::optional<std::uint8_t> look;
+    };
+    const Case cases[] = {
+        {false, 4, 0, 0}, {false, 0, 3, 0}, {true, 4, 0, 1},          {true, 0, 0, 2},
+        {true, 0, 2, 3},  {true, 4, 2, std::nullopt}, {true, 8, 0, std::nullopt}, {true, 0, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        quorvel_app::slicing::Slicing s;
+        s.anti_alias = c.aa;
+        s.grey_levels = c.levels;
+        s.blur_px = c.blur;
+        EXPECT_EQ(quorvel_app::panels::inspector::layers::look_of(s), c.look)
+            << c.aa << " " << int(c.levels) << " " << int(c.blur);
+    }
+}
+
+TEST(InspectorPrintSettings, HeadingsAndTheirTrailingTexts) {
+    Headless h(Headless::Options{.width = 400, .height = 900});
+    AppState app;
+    app.machine.slicing.anti_alias = true;
+    app.machine.slicing.grey_levels = 4;
+    app.machine.slicing.blur_px = 0;
+    const auto draw = [&] {
+        auto w = app.window();
+        inspector::print_body(w);
+    };
+    h.frame(draw);
+    for (const char* title : {"Layers", "Exposure", "By height", "Edge smoothing", "Waiting", "Motion"}) {
+        EXPECT_TRUE(has_block(h, title)) << title;
+    }
+    EXPECT_TRUE(has_label(h, "this session"));
+    EXPECT_TRUE(has_label(h, "4 levels"));
+    EXPECT_FALSE(any_label_with(h, "band"));
+
+    app.machine.slicing.exposure.resize(2);
+    app.machine.slicing.grey_levels = 0;
+    h.frame(draw);
+    EXPECT_TRUE(has_label(h, "2 band(s)"));
+    EXPECT_FALSE(any_label_with(h, "levels"));
+}
+
+// ---- Export foot.
+
+// A slicing state that may slice the shown plate: a printer with a resin and one
+// visible model (without a mesh, so that a real slice is refused at once).
+void ready(AppState& app) {
+    app.machine.slicing.printer = PrinterProfile{};
+    app.machine.slicing.resin_chosen = true;
+    app.doc.scene.objects.push_back(quorvel_app::testing::model_of(1, nullptr));
+}
+
+TEST(InspectorExportFoot, RefusalsInTheirOrder) {
+    using quorvel_app::slicing::Slicing;
+    AppState app;
+    const auto reason = [&] { return slice::refusal(app.doc.scene, app.machine.slicing); };
+    EXPECT_EQ(reason(), "Pick a machine to know the panel to slice for.");
+
+    // No resin beats an empty plate.
+    app.machine.slicing.printer = PrinterProfile{};
+    EXPECT_EQ(reason(), "Add a resin to this printer: an exposure is measured on your machine.");
+
+    app.machine.slicing.resin_chosen = true;
+    EXPECT_EQ(reason(), "Nothing visible on the plate to slice.");
+    // A hidden model, or one on another plate, does not count; picks do not matter.
+    auto hidden = quorvel_app::testing::model_of(1, nullptr);
+    hidden.visible = false;
+    auto elsewhere = quorvel_app::testing::model_of(2, nullptr);
+    elsewhere.plate = 1;
+    app.doc.scene.plates.emplace_back("Plate 2");
+    app.doc.scene.objects = {hidden, elsewhere};
+    app.doc.scene.selection = {2};
+    EXPECT_EQ(reason(), "Nothing visible on the plate to slice.");
+
+    app.doc.scene.objects.push_back(quorvel_app::testing::model_of(3, nullptr));
+    EXPECT_EQ(reason(), std::nullopt);
+
+    app.machine.slicing.exposure.resize(1);
+    app.machine.slicing.adaptive = core_slicer::adaptive::AdaptiveSettings{};
+    app.machine.slicing.printer->firmware = {.per_layer_settings = false, .variable_layer_height = false};
+    EXPECT_EQ(reason(), "This printer reads the header alone, so exposure cannot vary by height.");
+    app.machine.slicing.exposure.clear();
+    EXPECT_EQ(reason(), "This printer steps the plate by the header's layer height.");
+    app.machine.slicing.printer->firmware.variable_layer_height = true;
+    EXPECT_EQ(reason(), std::nullopt);
+}
+
+class InspectorExportFootFrames : public ::testing::Test {
+protected:
+    InspectorExportFootFrames() : h(Headless::Options{.width = 360, .height = 400}) {}
+    void run() {
+        h.frame([this] {
+            auto w = app.window();
+            inspector::export_action(w);
+        });
+    }
+    const quorvel_app::ui::access::Node* button(std::string_view label) { return h.find(Role::Button, label); }
+
+    Headless h;
+    AppState app;
+};
+
+TEST_F(InspectorExportFootFrames, StartThePrintWhenAPrintWaits) {
+    ready(app);
+    app.machine.network.waiting = quorvel_app::network::Waiting{.printer = "Saturn", .file = "part.goo"};
+    run();
+    ASSERT_NE(button("Start the print"), nullptr);
+    EXPECT_EQ(button("Slice to .goo"), nullptr);
+    ASSERT_TRUE(h.click(Role::Button, "Start the print"));
+    EXPECT_EQ(app.machine.status.text(), "Starting part.goo on Saturn");
+}
+
+TEST_F(InspectorExportFootFrames, ReasonGreysTheButtonAndShowsUnderIt) {
+    run();
+    const auto* b = button("Slice to .");
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(b->enabled);
+    EXPECT_TRUE(has_label(h, "Pick a machine to know the panel to slice for."));
+}
+
+TEST_F(InspectorExportFootFrames, LabelFollowsTheFormatAndTheScope) {
+    ready(app);
+    app.machine.slicing.printer->output = OutputFormat{.kind = OutputFormat::Kind::Sl1s};
+    run();
+    ASSERT_NE(button("Slice to .sl1s"), nullptr);
+    EXPECT_TRUE(button("Slice to .sl1s")->enabled);
+
+    // Every plate chosen, but only one plate: still this plate.
+    app.machine.slicing.printer->output = OutputFormat{};
+    h.kit().memory().put<bool>(export_::scope_id(), true);
+    run();
+    EXPECT_NE(button("Slice to .goo"), nullptr);
+
+    app.doc.scene.plates.emplace_back("Plate 2");
+    run();
+    EXPECT_NE(button("Slice all 2 plates to .goo"), nullptr);
+
+    h.kit().memory().put<bool>(export_::scope_id(), false);
+    run();
+    EXPECT_NE(button("Slice to .goo"), nullptr);
+}
+
+TEST_F(InspectorExportFootFrames, BusyWhileSlicingOrSending) {
+    ready(app);
+    app.machine.slicing.job = quorvel_app::job::SliceJob::replaying({});
+    run();
+    ASSERT_NE(button("Slice to .goo"), nullptr);
+    EXPECT_FALSE(button("Slice to .goo")->enabled);
+    EXPECT_FALSE(any_label_with(h, "."));  // no hint line: being busy is no reason
+
+    app.machine.slicing.job.reset();
+    app.machine.network.sending = true;
+    run();
+    EXPECT_FALSE(button("Slice to .goo")->enabled);
+
+    app.machine.network.sending = false;
+    run();
+    EXPECT_TRUE(button("Slice to .goo")->enabled);
+}
+
+TEST_F(InspectorExportFootFrames, ClickHandsThePlateToSlicing) {
+    ready(app);
+    run();
+    ASSERT_TRUE(h.click(Role::Button, "Slice to .goo"));
+    // The model has no mesh, so slicing itself refuses the plate, on the status line.
+    EXPECT_EQ(app.machine.status.text(), "nothing visible on the plate to slice");
+    EXPECT_FALSE(app.machine.slicing.job);
+}
+
+TEST(InspectorSlice, OutputPathIsOneNameInTheFolder) {
+    AppState app;
+    app.machine.slicing.printer = PrinterProfile{};
+    app.machine.slicing.printer->output = OutputFormat{.kind = OutputFormat::Kind::Ctb4};
+    const auto& scene = app.doc.scene;
+    const auto& s = app.machine.slicing;
+    EXPECT_EQ(slice::output_path(scene, s, "  my part ", std::filesystem::path("/out")),
+              std::filesystem::path("/out/my part.ctb"));
+    EXPECT_EQ(slice::output_path(scene, s, "../a/b", std::nullopt), std::filesystem::path("..-a-b.ctb"));
+    // A blank name: the shown plate's suffix.
+    EXPECT_EQ(slice::output_path(scene, s, " ", std::filesystem::path("/out")),
+              std::filesystem::path("/out/plate-1.ctb"));
+}
+
+}  // namespace
