@@ -188,19 +188,20 @@ status::Status cut(scene::Scene& scene, const CutTool& tool) {
     scene.remove(id);
     std::size_t mended = 0;
     for (Part& part : parts) {
+        const bool pinned = part.lower && !spots.empty();
+        // The pins are closed shells of their own, so they go in before the half is
+        // checked and indexed: one pass over the large mesh instead of two.
+        if (pinned) {
+            const float radius = tool.pins->diameter_mm / 2.0F;
+            for (const Vec3& spot : spots) {
+                part.mesh.append(cg::pins::pin(spot - n * PIN_ROOT_MM, n, radius, tool.pins->length_mm + PIN_ROOT_MM));
+            }
+        }
         const Placed placed = place(scene, std::move(part.name), std::move(part.mesh));
         if (placed.mended) ++mended;
         scene::SceneObject* added = scene.find(placed.id);
         if (added == nullptr) continue;
-        const bool pinned = part.lower && !spots.empty();
-        if (pinned) {
-            Mesh with_pins = *added->mesh;
-            const float radius = tool.pins->diameter_mm / 2.0F;
-            for (const Vec3& spot : spots) {
-                with_pins.append(cg::pins::pin(spot - n * PIN_ROOT_MM, n, radius, tool.pins->length_mm + PIN_ROOT_MM));
-            }
-            added->reshape(scene::Shaped::of(std::make_shared<const Mesh>(std::move(with_pins))));
-        } else if (!part.lower && !spots.empty() && added->mesh && added->bvh) {
+        if (!part.lower && !spots.empty() && added->mesh && added->bvh) {
             const core_volume::model::DrainSettings socket{
                 .diameter_mm = tool.pins->diameter_mm + 2.0F * SOCKET_CLEARANCE_MM,
                 .depth_mm = tool.pins->length_mm + SOCKET_EXTRA_DEPTH_MM,
