@@ -481,4 +481,10 @@ TEST_F(InspectorFoot, FillPaintedAreasAddsPointsAndCountsThem) {
     for (const auto& p : o.supports.points) EXPECT_EQ(p.group, f.state.tools.supports.active);
 }
 
+TEST(InspectorFill, TheMessageCountsWhatWasAdded) {
+    EXPECT_EQ(inspector::fill_message(0), "The painted areas had nowhere to put a support");
+    EXPECT_EQ(inspector::fill_message(1), "Filled the painted areas with 1 support");
+    EXPECT_EQ(inspector::fill_message(3), "Filled the painted areas with 3 supports");
+}
+
 }  // namespace

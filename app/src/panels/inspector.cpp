@@ -223,10 +223,7 @@ void paint_action(Window& window) {
             added += o->supports.points.size() - before;
         }
     }
-    window.machine.status = Status::Message{
-        added == 0   ? std::string("The painted areas had nowhere to put a support")
-        : added == 1 ? std::string("Filled the painted areas with 1 support")
-                     : fmt::format("Filled the painted areas with {} supports", added)};
+    window.machine.status = Status::Message{fill_message(added)};
 }
 
 // ---- Bodies of the tools this module draws itself.
@@ -363,6 +360,12 @@ void body(Window& window, Tool tool) {
         case Tool::Export: export_body(window); break;
         case Tool::PrintSettings: print_body(window); break;
     }
+}
+
+std::string fill_message(std::size_t added) {
+    if (added == 0) return "The painted areas had nowhere to put a support";
+    if (added == 1) return "Filled the painted areas with 1 support";
+    return fmt::format("Filled the painted areas with {} supports", added);
 }
 
 bool has_foot(Tool tool) {

@@ -36,6 +36,9 @@ void body(Window& window, workspace::Tool tool);
 // The foot's content: the tool's main button, secondary button and hint lines.
 void action(Window& window, workspace::Tool tool);
 
+// What "Fill painted areas" says after adding `added` supports.
+[[nodiscard]] std::string fill_message(std::size_t added);
+
 // The foot: nothing for a tool without one; else a frame with 12 points of margin on
 // every side, filled (17, 20, 24) with its bottom corners rounded 7, running `action`
 // with the full width and 6 points between items.
