@@ -342,7 +342,9 @@ TEST_F(InspectorFoot, PicksOnAnotherPlateLeaveNoTargets) {
         h.frame(f.draw());
         const auto* b = button(c.label);
         ASSERT_NE(b, nullptr) << c.label;
-        if (c.hint != nullptr) EXPECT_TRUE(hint(c.hint)) << c.label;
+        if (c.hint != nullptr) {
+            EXPECT_TRUE(hint(c.hint)) << c.label;
+        }
         // A click on a disabled main button does nothing and keeps its plain fill.
         ASSERT_TRUE(h.click(Role::Button, c.label));
         EXPECT_TRUE(f.state.machine.status.idle()) << c.label;
