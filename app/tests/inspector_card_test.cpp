@@ -52,9 +52,13 @@ void add_cubes(AppState& s, int n) {
     s.doc.scene.next_id = static_cast<scene::ObjectId>(n);
 }
 
-std::optional<std::string> summary_text(AppState& s, Tool tool) {
+std::optional<inspector::Summary> summary_of(AppState& s, Tool tool) {
     const auto w = s.window();
-    const auto got = inspector::summary(w, tool);
+    return inspector::summary(w, tool);
+}
+
+std::optional<std::string> summary_text(AppState& s, Tool tool) {
+    const auto got = summary_of(s, tool);
     if (!got) return std::nullopt;
     return got->text;
 }
@@ -150,11 +154,7 @@ TEST(InspectorSummary, DrainCountsTrappedPocketsInRed) {
     EXPECT_EQ(summary_text(s, Tool::Drain), std::nullopt);
     s.doc.scene.objects[0].pockets.resize(2);
     s.doc.scene.objects[1].pockets.resize(1);
-    const auto w = s.window();
-    const auto got = inspector::summary(w, Tool::Drain);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->text, "3 trapped");
-    EXPECT_EQ(got->colour, inspector::looks::RED);
+    EXPECT_EQ(summary_of(s, Tool::Drain), (inspector::Summary{"3 trapped", inspector::looks::RED}));
     s.doc.scene.selection = {1};
     EXPECT_EQ(summary_text(s, Tool::Drain), "1 trapped") << "the picked model's pockets alone";
     s.doc.scene.objects[1].visible = false;
@@ -175,13 +175,7 @@ TEST(InspectorSummary, CheckSaysCheckingNoIssuesOrCountsRisks) {
     auto& p = s.machine.preview;
     p.measuring.emplace(quorvel_app::preview::Measuring{
         .key = {}, .job = quorvel_app::job::measure::MeasureJob(quorvel_app::job::channel<quorvel_app::job::measure::MeasureOutcome>().second, {})});
-    {
-        const auto w = s.window();
-        const auto got = inspector::summary(w, Tool::Check);
-        ASSERT_TRUE(got);
-        EXPECT_EQ(got->text, "checking");
-        EXPECT_EQ(got->colour, inspector::looks::HINT);
-    }
+    EXPECT_EQ(summary_of(s, Tool::Check), (inspector::Summary{"checking", inspector::looks::HINT}));
     p.measuring.reset();
 
     auto& slicing = s.machine.slicing;
@@ -202,24 +196,12 @@ TEST(InspectorSummary, CheckSaysCheckingNoIssuesOrCountsRisks) {
     one.layers.resize(3);
     one.islands.push_back({.kind = Kind::Island, .layer = 1});
     keep(one);
-    {
-        const auto w = s.window();
-        const auto got = inspector::summary(w, Tool::Check);
-        ASSERT_TRUE(got);
-        EXPECT_EQ(got->text, "1 issue");
-        EXPECT_EQ(got->colour, inspector::looks::RED);
-    }
+    EXPECT_EQ(summary_of(s, Tool::Check), (inspector::Summary{"1 issue", inspector::looks::RED}));
     core_analysis::stack::Measured thin;
     thin.layers.resize(3);
     thin.thin = {{.kind = Kind::Thin, .layer = 1}, {.kind = Kind::Thin, .layer = 2}};
     keep(thin);
-    {
-        const auto w = s.window();
-        const auto got = inspector::summary(w, Tool::Check);
-        ASSERT_TRUE(got);
-        EXPECT_EQ(got->text, "2 issues");
-        EXPECT_EQ(got->colour, inspector::looks::AMBER);
-    }
+    EXPECT_EQ(summary_of(s, Tool::Check), (inspector::Summary{"2 issues", inspector::looks::AMBER}));
 }
 
 TEST(InspectorSummary, ExportNamesTheExtensionOrTheWaitingPrinter) {
@@ -228,11 +210,7 @@ TEST(InspectorSummary, ExportNamesTheExtensionOrTheWaitingPrinter) {
     s.machine.slicing.format = core_pipeline::format::SlicedFormat::sl1s();
     EXPECT_EQ(summary_text(s, Tool::Export), ".sl1s");
     s.machine.network.waiting = quorvel_app::network::Waiting{.printer = "Lab", .file = "part.ctb"};
-    const auto w = s.window();
-    const auto got = inspector::summary(w, Tool::Export);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->text, "on Lab");
-    EXPECT_EQ(got->colour, inspector::looks::ACCENT_LIGHT);
+    EXPECT_EQ(summary_of(s, Tool::Export), (inspector::Summary{"on Lab", inspector::looks::ACCENT_LIGHT}));
 }
 
 // ---- Support counts.

@@ -96,21 +96,8 @@ protected:
     void alt(bool down) {
         h.push(events::Key{.key = LEFT_ALT, .action = down ? events::Action::Press : events::Action::Release});
     }
-    // The value drawn right after the reading label `label`.
-    std::optional<std::string> reading(const std::string& label) const {
-        const auto& nodes = h.tree().nodes();
-        for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
-            if (nodes[i].role == Role::Label && nodes[i].label == label) return nodes[i + 1].label;
-        }
-        return std::nullopt;
-    }
-    // Whether a heading's help mark carries `text` among its descriptions.
-    bool described(const std::string& text) const {
-        for (const auto& n : h.tree().nodes()) {
-            if (n.role == Role::Button && n.label.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
+    std::optional<std::string> reading(const std::string& label) const { return h.label_after(label); }
+    bool described(const std::string& text) const { return h.button_mentions(text); }
 
     ms::Measure state;
     Headless h;

@@ -392,19 +392,8 @@ protected:
             });
     }
     bool shows(Role role, const std::string& label) const { return h.find(role, label) != nullptr; }
-    std::optional<std::string> after(const std::string& label) const {
-        const auto& nodes = h.tree().nodes();
-        for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
-            if (nodes[i].role == Role::Label && nodes[i].label == label) return nodes[i + 1].label;
-        }
-        return std::nullopt;
-    }
-    bool described(const std::string& text) const {
-        for (const auto& n : h.tree().nodes()) {
-            if (n.role == Role::Button && n.label.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
+    std::optional<std::string> after(const std::string& label) const { return h.label_after(label); }
+    bool described(const std::string& text) const { return h.button_mentions(text); }
     std::filesystem::path write(const std::string& name, const Bytes& bytes) {
         const auto path = folder.path() / name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

@@ -257,6 +257,10 @@ struct Scene {
     [[nodiscard]] bool on_plate(const SceneObject& object) const { return object.plate == current; }
     [[nodiscard]] static bool printable(const SceneObject& object) { return object.visible; }
     [[nodiscard]] bool targets(const SceneObject& object) const;
+    // All three: a model a tool acts on.
+    [[nodiscard]] bool is_target(const SceneObject& object) const {
+        return on_plate(object) && printable(object) && targets(object);
+    }
 
     // Puts `other` in place of this scene, keeping the larger id counter of the two.
     void replace_with(Scene other);

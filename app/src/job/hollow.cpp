@@ -44,7 +44,7 @@ template <class Ask>
 std::vector<HollowTask> tasks_of(const scene::Scene& scene, Ask ask) {
     std::vector<HollowTask> tasks;
     for (const scene::SceneObject& object : scene.objects) {
-        if (!scene.on_plate(object) || !scene::Scene::printable(object) || !scene.targets(object)) continue;
+        if (!scene.is_target(object)) continue;
         const core_geometry::math::Mat3 unturned = object.transform.unturned();
         std::optional<cv::hollow::HollowParams> request = ask(object, unturned);
         if (!request) continue;

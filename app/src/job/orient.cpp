@@ -105,7 +105,7 @@ std::vector<OrientTask> orient_tasks(const scene::Scene& scene, const supports::
                                      std::optional<scene::ObjectId> only) {
     std::vector<OrientTask> tasks;
     for (const scene::SceneObject& model : scene.objects) {
-        if (!scene.on_plate(model) || !scene::Scene::printable(model) || !scene.targets(model)) continue;
+        if (!scene.is_target(model)) continue;
         if (only && model.id != *only) continue;
         OrientTask task;
         task.mesh = model.mesh;

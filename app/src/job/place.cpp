@@ -33,7 +33,7 @@ constexpr float REPORT_STEP = 0.005F;
 std::vector<SupportTask> tasks_of(const scene::Scene& scene, const supports::SupportTool& tool) {
     std::vector<SupportTask> tasks;
     for (const scene::SceneObject& model : scene.objects) {
-        if (!scene.on_plate(model) || !scene::Scene::printable(model) || !scene.targets(model)) continue;
+        if (!scene.is_target(model)) continue;
         if (!model.mesh || model.mesh->triangles.empty()) continue;
         std::vector<Vec3> existing;
         for (const auto& point : core_supports::model::contacts(model.supports, model.transform)) {

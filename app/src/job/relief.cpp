@@ -79,7 +79,7 @@ ReliefRequest ReliefRequest::of(std::vector<ReliefTask> tasks, const quorvel_app
 std::vector<ReliefTask> relief_tasks(const scene::Scene& scene, bool picture) {
     std::vector<ReliefTask> tasks;
     for (const scene::SceneObject& object : scene.objects) {
-        if (!scene.on_plate(object) || !scene::Scene::printable(object) || !scene.targets(object)) continue;
+        if (!scene.is_target(object)) continue;
         if (!picture && !object.mapped) continue;
         tasks.push_back(ReliefTask{.size = object.transform.sizing(),
                                    .id = object.id,

@@ -84,7 +84,7 @@ Trapped into_model(const Trapped& world, const cg::math::Mat4& inverse, float de
 std::vector<TrapTask> tasks_of(const scene::Scene& scene) {
     std::vector<TrapTask> tasks;
     for (const scene::SceneObject& object : scene.objects) {
-        if (!scene.on_plate(object) || !scene::Scene::printable(object) || !scene.targets(object)) continue;
+        if (!scene.is_target(object)) continue;
         const auto& built = object.hollow.built;
         const bool hollowed = built.has_value() && built->mesh != nullptr;
         cg::mesh::SharedMesh mesh = hollowed ? built->mesh : object.mesh;

@@ -10,7 +10,6 @@
 #include <imgui_internal.h>
 
 #include "core_supports/model.hpp"
-#include "quorvel_app/job/pipeline.hpp"
 #include "quorvel_app/job/place.hpp"
 #include "quorvel_app/job/trapped.hpp"
 #include "quorvel_app/panels/cards.hpp"
@@ -40,13 +39,9 @@ constexpr float FOOT_SPACING = 6;
 // Two measuring planes at most this far from parallel read as parallel (degrees).
 constexpr float PARALLEL_DEG = 1.0F;
 
-bool is_target(const scene::Scene& scene, const scene::SceneObject& o) {
-    return scene.on_plate(o) && scene::Scene::printable(o) && scene.targets(o);
-}
-
 std::size_t count_targets(const scene::Scene& scene) {
     return static_cast<std::size_t>(
-        std::ranges::count_if(scene.objects, [&](const auto& o) { return is_target(scene, o); }));
+        std::ranges::count_if(scene.objects, [&](const auto& o) { return scene.is_target(o); }));
 }
 
 Summary muted(std::string text) { return Summary{std::move(text), looks::MUTED}; }
@@ -106,23 +101,11 @@ std::optional<Summary> export_summary(const state::Machine& machine) {
 // ---- Foot actions of the tools this module runs itself.
 
 // Starts hollowing the targets; the failure text when nothing qualifies.
-std::optional<std::string> start_hollow(state::Tools& tools, const scene::Scene& scene,
-                                        std::optional<unsigned> available) {
-    auto& tool = tools.hollow;
-    std::vector<job::hollow::HollowTask> tasks = job::hollow::hollow_tasks(scene, tool.options);
+std::optional<std::string> start_hollow(Window& window) {
+    std::vector<job::hollow::HollowTask> tasks = job::hollow::hollow_tasks(window.doc.scene, window.tools.hollow.options);
     if (tasks.empty()) return "nothing visible on the plate to hollow";
-    tool.job = job::hollow::spawn(job::hollow::HollowRequest{.tasks = std::move(tasks),
-                                                             .fields = tool.fields,
-                                                             .seen = {},
-                                                             .make_arena = job::pipeline::make_arena,
-                                                             .available = available});
+    hollow::spawn(window, std::move(tasks));
     return std::nullopt;
-}
-
-// The machine's parallelism handed to a job; none in frames drawn without an environment.
-std::optional<unsigned> parallelism(const Window& window) {
-    if (window.environment == nullptr) return std::nullopt;
-    return window.environment->parallelism;
 }
 
 void report(Status& status, std::string_view label, const std::optional<std::string>& failure) {
@@ -139,7 +122,7 @@ void hollow_action(Window& window) {
     const bool any = count_targets(scene) > 0;
     const std::string hover = fmt::format("Cuts a cavity inside {}.", scene.scope());
     if (looks::main_button("\uE602", "Hollow", any, hover)) {
-        report(window.machine.status, "Hollowing", start_hollow(window.tools, scene, parallelism(window)));
+        report(window.machine.status, "Hollowing", start_hollow(window));
     }
     if (!any) looks::hint_line("Nothing visible on the plate to hollow.");
 }
@@ -149,7 +132,7 @@ void drain_action(Window& window) {
     state::Tools& tools = window.tools;
     std::size_t pending = 0;
     for (const scene::SceneObject& o : scene.objects) {
-        if (is_target(scene, o)) pending += o.hollow.drawing.size();
+        if (scene.is_target(o)) pending += o.hollow.drawing.size();
     }
     if (tools.channel_mode && pending > 0) {
         if (looks::main_button("\uE210", fmt::format("Dig the channel ({} points)", pending), true,
@@ -157,7 +140,7 @@ void drain_action(Window& window) {
             tools.trap_checked = false;
             std::size_t made = 0;
             for (scene::SceneObject& o : scene.objects) {
-                if (!is_target(scene, o) || o.hollow.drawing.empty()) continue;
+                if (!scene.is_target(o) || o.hollow.drawing.empty()) continue;
                 const float hole = o.own.drain ? o.own.drain->diameter_mm : tools.drain.diameter_mm;
                 if (o.hollow.finish_channel(o.transform, hole)) ++made;
             }
@@ -210,7 +193,7 @@ void paint_action(Window& window) {
     scene::Scene& scene = window.doc.scene;
     auto& tool = window.tools.supports;
     const bool painted = std::ranges::any_of(
-        scene.objects, [&](const auto& o) { return is_target(scene, o) && o.supports.painted.any(); });
+        scene.objects, [&](const auto& o) { return scene.is_target(o) && o.supports.painted.any(); });
     if (!looks::main_button("\uE67C", "Fill painted areas", painted)) return;
     std::size_t added = 0;
     for (const quorvel_app::supports::FillTask& task : quorvel_app::supports::fill(tool, scene)) {

@@ -109,7 +109,7 @@ LaidMappings ReliefTool::lay(const scene::Scene& scene) {
     const std::uint64_t picture_id = identity::of(picture->height);
 
     for (const scene::SceneObject& object : scene.objects) {
-        if (!scene.on_plate(object) || !scene::Scene::printable(object) || !scene.targets(object)) continue;
+        if (!scene.is_target(object)) continue;
 
         LaidFor key{
             .mesh = identity::of(object.mesh),

@@ -487,7 +487,7 @@ std::string Scene::scope() const {
     std::size_t count = 0;
     if (!selection.empty()) {
         for (const auto& object : objects) {
-            if (on_plate(object) && printable(object) && targets(object)) ++count;
+            if (is_target(object)) ++count;
         }
         return count == 1 ? "the selected model" : "the " + std::to_string(count) + " selected models";
     }

@@ -203,7 +203,7 @@ std::vector<SupportProfile> with_own(std::vector<SupportProfile> table, const sc
 std::vector<FillTask> fill(const SupportTool& tool, const scene::Scene& scene) {
     std::vector<FillTask> tasks;
     for (const auto& model : scene.objects) {
-        if (!scene.on_plate(model) || !scene::Scene::printable(model) || !scene.targets(model)) continue;
+        if (!scene.is_target(model)) continue;
         if (!model.mesh || !marks_a_face(model.supports.painted, model.mesh->triangles.size())) continue;
         std::vector<Vec3> existing;
         for (const auto& point : core_supports::model::contacts(model.supports, model.transform)) {

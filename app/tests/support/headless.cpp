@@ -175,6 +175,20 @@ bool Headless::click(ui::access::Role role, std::string_view label, std::size_t 
     return true;
 }
 
+std::optional<std::string> Headless::label_after(std::string_view label) const {
+    const auto& nodes = tree().nodes();
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+        if (nodes[i].role == ui::access::Role::Label && nodes[i].label == label) return nodes[i + 1].label;
+    }
+    return std::nullopt;
+}
+
+bool Headless::button_mentions(std::string_view text) const {
+    return std::ranges::any_of(tree().nodes(), [&](const ui::access::Node& n) {
+        return n.role == ui::access::Role::Button && n.label.find(text) != std::string::npos;
+    });
+}
+
 bool Headless::hover(ui::access::Role role, std::string_view label, std::size_t nth) {
     const ui::access::Node* node = find(role, label, nth);
     if (node == nullptr) return false;

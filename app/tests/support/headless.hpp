@@ -109,6 +109,11 @@ public:
     // the left button in one frame and releases it in the next (the last draw function);
     // false (no frame run) when there is no such node.
     bool click(ui::access::Role role, std::string_view label, std::size_t nth = 0);
+    // The text of the node recorded right after the first label `label` (a reading's
+    // value after its label), or none.
+    [[nodiscard]] std::optional<std::string> label_after(std::string_view label) const;
+    // Whether some button's name holds `text` (a help mark is named by its texts).
+    [[nodiscard]] bool button_mentions(std::string_view text) const;
     // Moves the pointer to the node's centre and runs one frame; false when none.
     bool hover(ui::access::Role role, std::string_view label, std::size_t nth = 0);
     // The centre of a node.

@@ -53,11 +53,15 @@ float Rule::operator()(sdf::Lattice p) const {
     return b - *height * amplitude_mm;
 }
 
-float spacing(const Mesh& mesh, const ReliefSettings& settings) {
+float spacing(const Mesh& mesh, const ReliefSettings& settings) { return spacing(surface_area(mesh), settings); }
+
+float spacing(double area_mm2, const ReliefSettings& settings) {
     const float amplitude = settings.amplitude_mm;
     const float a = usable_amplitude(amplitude) ? std::abs(amplitude) / 3.0F : 0.05F;
-    return measure::first_voxel(measure::surface_area(mesh), settings.precision, a);
+    return measure::first_voxel(area_mm2, settings.precision, a);
 }
+
+double surface_area(const Mesh& mesh) { return measure::surface_area(mesh); }
 
 Displacement tiled(const Mesh& mesh, const Heightmap& picture, float tile_mm, float angle_deg) {
     const float angle = angle_deg * DEGREES;

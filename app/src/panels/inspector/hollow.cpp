@@ -26,6 +26,17 @@ void running(const job::hollow::HollowJob& job) {
     if (looks::secondary_button("\uE4F6", "Cancel", true)) job.cancel();
 }
 
+void spawn(Window& window, std::vector<job::hollow::HollowTask> tasks) {
+    auto& tool = window.tools.hollow;
+    tool.job = job::hollow::spawn(job::hollow::HollowRequest{
+        .tasks = std::move(tasks),
+        .fields = tool.fields,
+        .seen = {},
+        .make_arena = job::pipeline::make_arena,
+        .available = window.environment != nullptr ? std::optional<unsigned>(window.environment->parallelism)
+                                                   : std::nullopt});
+}
+
 }  // namespace quorvel_app::panels::inspector::hollow
 
 namespace quorvel_app::panels::inspector::drain {
@@ -39,7 +50,7 @@ void opening(Window& /*window*/, std::optional<scene::ObjectId> /*target*/) {}
 std::vector<core_supports::trapped::Trapped> pockets(const scene::Scene& scene) {
     std::vector<core_supports::trapped::Trapped> out;
     for (const scene::SceneObject& o : scene.objects) {
-        if (!scene.on_plate(o) || !scene::Scene::printable(o) || !scene.targets(o)) continue;
+        if (!scene.is_target(o)) continue;
         out.insert(out.end(), o.pockets.begin(), o.pockets.end());
     }
     return out;
@@ -50,13 +61,7 @@ void rebuild_around_cuts(Window& window) {
     if (tool.job) return;
     std::vector<job::hollow::HollowTask> tasks = job::hollow::rebuild_tasks(window.doc.scene);
     if (tasks.empty()) return;
-    tool.job = job::hollow::spawn(job::hollow::HollowRequest{
-        .tasks = std::move(tasks),
-        .fields = tool.fields,
-        .seen = {},
-        .make_arena = job::pipeline::make_arena,
-        .available = window.environment != nullptr ? std::optional<unsigned>(window.environment->parallelism)
-                                                   : std::nullopt});
+    hollow::spawn(window, std::move(tasks));
     window.machine.status = status::Status::Message{"Hollowing again around the drains"};
 }
 

@@ -3,6 +3,8 @@
 
 #include "quorvel_app/panels/inspector/relief.hpp"
 
+#include "core_volume/relief.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -259,7 +261,7 @@ std::string truncated(std::string_view name) {
 std::vector<std::string> texture_names(const scene::Scene& scene) {
     std::vector<std::string> names;
     for (const scene::SceneObject& object : scene.objects) {
-        if (!scene.on_plate(object) || !scene::Scene::printable(object) || !scene.targets(object)) continue;
+        if (!scene.is_target(object)) continue;
         if (!object.mapped) continue;
         names.insert(names.end(), object.mapped->textures.begin(), object.mapped->textures.end());
     }
@@ -270,33 +272,18 @@ std::vector<std::string> texture_names(const scene::Scene& scene) {
 
 // ---- The lattice.
 
-double surface_area(const core_geometry::mesh::Mesh& mesh) {
-    const std::size_t n = mesh.positions.size();
-    double sum = 0.0;
-    for (const auto& t : mesh.triangles) {
-        if (t[0] >= n || t[1] >= n || t[2] >= n) continue;
-        const auto a = mesh.positions[t[0]];
-        const auto c = core_geometry::math::cross(mesh.positions[t[1]] - a, mesh.positions[t[2]] - a);
-        sum += 0.5 * static_cast<double>(core_geometry::math::length(c));
-    }
-    return sum;
-}
+double surface_area(const core_geometry::mesh::Mesh& mesh) { return core_volume::relief::surface_area(mesh); }
 
 float lattice_mm(float amplitude_mm, float precision, double area_mm2) {
-    const float depth = std::isfinite(amplitude_mm) && amplitude_mm != 0.0F ? std::fabs(amplitude_mm) / 3.0F : 0.05F;
-    const auto area = static_cast<float>(area_mm2);
-    const float least = std::isfinite(area) && area > 0.0F ? std::sqrt(area / 7'000'000.0F) : 0.05F;
-    const float p = std::clamp(precision, 0.0F, 1.0F);
-    const float fine = 0.8F * std::exp2(-4.0F * p);
-    // fmin and fmax pass over a NaN precision, as the press does.
-    return std::clamp(std::fmax(std::fmin(fine, depth), least), 0.05F, 0.8F);
+    return core_volume::relief::spacing(area_mm2,
+                                        core_volume::relief::ReliefSettings{.amplitude_mm = amplitude_mm, .precision = precision});
 }
 
 double Areas::largest(const scene::Scene& scene) {
     std::map<std::uint64_t, double> seen;
     double most = 0.0;
     for (const scene::SceneObject& object : scene.objects) {
-        if (!scene.on_plate(object) || !scene::Scene::printable(object) || !scene.targets(object)) continue;
+        if (!scene.is_target(object)) continue;
         if (!object.mesh) continue;
         const std::uint64_t id = identity::of(object.mesh);
         auto known = seen.find(id);
@@ -556,7 +543,7 @@ void action(Window& window) {
         return;
     }
     const bool any_target = std::any_of(scene.objects.begin(), scene.objects.end(), [&](const auto& object) {
-        return scene.on_plate(object) && scene::Scene::printable(object) && scene.targets(object);
+        return scene.is_target(object);
     });
     const bool picture = tool.picture.has_value();
     std::string_view reason;

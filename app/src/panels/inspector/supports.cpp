@@ -32,7 +32,7 @@ Counts of_model(const scene::SceneObject& model) {
 Counts standing(const scene::Scene& scene) {
     Counts total;
     for (const scene::SceneObject& o : scene.objects) {
-        if (!scene.on_plate(o) || !scene::Scene::printable(o) || !scene.targets(o)) continue;
+        if (!scene.is_target(o)) continue;
         const Counts c = of_model(o);
         total.placed += c.placed;
         total.standing += c.standing;
@@ -43,7 +43,7 @@ Counts standing(const scene::Scene& scene) {
 std::size_t group_count(const scene::Scene& scene, std::uint16_t group, bool plate_targets) {
     std::size_t n = 0;
     for (const scene::SceneObject& o : scene.objects) {
-        if (plate_targets && (!scene.on_plate(o) || !scene::Scene::printable(o) || !scene.targets(o))) continue;
+        if (plate_targets && !scene.is_target(o)) continue;
         n += model::support_count(o.supports, group);
     }
     return n;

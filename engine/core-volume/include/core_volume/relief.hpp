@@ -139,6 +139,10 @@ struct Relief {
 // area sums half the edge cross product of every face whose corners are all within
 // the positions. A 20 mm cube at depth 0.6 and precision 0.5 gets 0.2.
 [[nodiscard]] float spacing(const core_geometry::mesh::Mesh& mesh, const ReliefSettings& settings);
+// The same for a surface of `area_mm2` square mm, for callers that keep the area.
+[[nodiscard]] float spacing(double area_mm2, const ReliefSettings& settings);
+// The surface area `spacing` works from, square mm.
+[[nodiscard]] double surface_area(const core_geometry::mesh::Mesh& mesh);
 
 // The tiled displacement of `picture` over `mesh`: at a point of face f with unit
 // normal n, the blend of three samples of the picture, one in each axis plane

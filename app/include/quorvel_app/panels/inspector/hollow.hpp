@@ -26,6 +26,10 @@ void done(Window& window);
 // The running hollowing view: "Hollowing model {} of {}", a bar and Cancel.
 void running(const job::hollow::HollowJob& job);
 
+// Starts a hollowing job over `tasks` in the hollow tool's slot, with its cavity cache
+// and the machine's parallelism (the job's own default in frames without an environment).
+void spawn(Window& window, std::vector<job::hollow::HollowTask> tasks);
+
 }  // namespace quorvel_app::panels::inspector::hollow
 
 namespace quorvel_app::panels::inspector::drain {

@@ -65,14 +65,11 @@ inline constexpr const char* PRESS_GLYPH = "\uEA48";
 
 // ---- The lattice.
 
-// Half the length of the edge cross product of every face of `mesh` whose corners
-// are all within the positions, summed in doubles (model coordinates, mm²).
+// The surface area (model coordinates, mm²) the relief press works its spacing from.
 [[nodiscard]] double surface_area(const core_geometry::mesh::Mesh& mesh);
 
-// The lattice spacing (mm) a relief is first cut on: min(0.8, max(0.05, max(min(F,
-// D), S))) with F = 0.8 * 2^(-4p) (p the precision clamped to 0..1), D =
-// |amplitude| / 3 (0.05 for a zero or non-finite depth) and S = sqrt(area /
-// 7,000,000) (0.05 for an area that is not finite and positive).
+// The lattice spacing (mm) the relief press first cuts a surface of `area_mm2` on, at
+// this depth and precision: the press's own rule.
 [[nodiscard]] float lattice_mm(float amplitude_mm, float precision, double area_mm2);
 
 // The surface areas of meshes by identity (`identity::of`), so that a frame that
