@@ -121,6 +121,15 @@ struct PickedPart {
 // The Paint tool's brush modes.
 enum class PaintMode : std::uint8_t { Place, Fill, Block, Erase };
 
+// A group drop waiting for the user's confirmation: the group and the supports it
+// holds, counted when the drop was asked for.
+struct PendingDrop {
+    std::uint16_t group = 0;
+    std::size_t supports = 0;
+
+    friend bool operator==(const PendingDrop&, const PendingDrop&) = default;
+};
+
 struct SupportTool {
     // The working copy of the active group's profile, edited by the inspector.
     SupportProfile profile = SupportProfile::medium();
@@ -156,6 +165,8 @@ struct SupportTool {
     std::uint64_t flood_adjacency_mesh = 0;
     // The Paint tool's brush: placing and removing supports by click happen in Place.
     PaintMode paint_mode = PaintMode::Place;
+    // The drop the Paint tool's confirmation asks about; none at start, never saved.
+    std::optional<PendingDrop> dropping;
     // The running support job; none until one starts, and again once the frame loop
     // has taken its outcome. Replacing or dropping it cancels the job.
     std::optional<job::place::SupportJob> job;

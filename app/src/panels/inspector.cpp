@@ -16,6 +16,8 @@
 #include "quorvel_app/panels/inspector/arms.hpp"
 #include "quorvel_app/panels/inspector/hollow.hpp"
 #include "quorvel_app/panels/inspector/looks.hpp"
+#include "quorvel_app/panels/inspector/paint.hpp"
+#include "quorvel_app/panels/inspector/shape.hpp"
 #include "quorvel_app/panels/inspector/supports.hpp"
 #include "quorvel_app/preview.hpp"
 #include "quorvel_app/ui/access.hpp"
@@ -242,28 +244,6 @@ void drain_body(Window& window) {
     flat_block("Opening", [&] { drain::opening(window, target); });
 }
 
-void shape_body(Window& window) {
-    scene::Scene& scene = window.doc.scene;
-    auto& tool = window.tools.supports;
-    const scene::SceneObject* first = scene.selection.empty() ? nullptr : scene.find(scene.selection.front());
-    if (first == nullptr) {
-        shape::ui(window);
-    } else {
-        // With models picked the first one's own profile for the group is on show,
-        // and an edit goes to every picked model.
-        const auto kept = tool.profile;
-        const auto own = first->own.supports.find(tool.active);
-        const auto shown = own != first->own.supports.end() ? own->second : kept;
-        tool.profile = shown;
-        shape::ui(window);
-        const auto edited = tool.profile;
-        tool.profile = kept;
-        if (!(edited == shown)) tool.keep_on_picked(edited, scene);
-    }
-    tool.adopt_saved(scene.objects);
-    tool.take_up_chosen(scene);
-}
-
 }  // namespace
 
 std::optional<Summary> summary(const Window& window, Tool tool) {
@@ -338,7 +318,7 @@ void body(Window& window, Tool tool) {
             shape::profile_section(window);
             paint::ui(window);
             break;
-        case Tool::Shape: shape_body(window); break;
+        case Tool::Shape: shape::ui(window); break;
         case Tool::Check: check_body(window); break;
         case Tool::Export: export_body(window); break;
         case Tool::PrintSettings: print_body(window); break;

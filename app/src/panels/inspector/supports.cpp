@@ -62,23 +62,3 @@ void running(Window& window) {
 }
 
 }  // namespace quorvel_app::panels::inspector::supports
-
-namespace quorvel_app::panels::inspector::shape {
-
-void profile_section(Window& /*window*/) {}
-
-void ui(Window& /*window*/) {
-    namespace layout = ui::widgets::layout;
-    for (const char* title : {"Profile", "Part"}) layout::block(title, std::nullopt, layout::NoControl{}, [] {});
-}
-
-}  // namespace quorvel_app::panels::inspector::shape
-
-namespace quorvel_app::panels::inspector::paint {
-
-void ui(Window& /*window*/) {
-    namespace layout = ui::widgets::layout;
-    for (const char* title : {"Brush", "Fill", "Groups"}) layout::block(title, std::nullopt, layout::NoControl{}, [] {});
-}
-
-}  // namespace quorvel_app::panels::inspector::paint

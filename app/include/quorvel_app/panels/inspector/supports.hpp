@@ -1,6 +1,7 @@
 #pragma once
-// Support counting for the inspector, and the entry points of the support editor's
-// sections (the Shape, Supports and Paint tools) that the body and the foot call.
+// Support counting for the inspector, and the Supports tool's section: where
+// supports go, what was picked in the viewport, what is already placed, and the
+// running support job in the foot.
 //
 // A support counts by its tips: the nodes of a grown support that carry a contact
 // point; a contact point not grown yet counts as one.
@@ -37,16 +38,3 @@ void ui(Window& window);
 void running(Window& window);
 
 }  // namespace quorvel_app::panels::inspector::supports
-
-namespace quorvel_app::panels::inspector::shape {
-// The support-profile row at the top of the Supports and Paint tools.
-void profile_section(Window& window);
-// The "Profile" and "Part" blocks of the Shape tool, editing the support tool's
-// profile on show.
-void ui(Window& window);
-}  // namespace quorvel_app::panels::inspector::shape
-
-namespace quorvel_app::panels::inspector::paint {
-// The "Brush", "Fill" and "Groups" blocks of the Paint tool.
-void ui(Window& window);
-}  // namespace quorvel_app::panels::inspector::paint
