@@ -183,13 +183,7 @@ bool preset_row(std::optional<OrientGoal>& goal) {
         for (const GoalText& g : GOALS) {
             const bool chosen = g.goal == goal;
             const bool picked = ImGui::Selectable(g.label, chosen);
-            button::Response r;
-            r.id = ImGui::GetItemID();
-            r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-            r.hovered = ImGui::IsItemHovered();
-            r.clicked = picked;
-            r.visible = true;
-            button::record(r, ui::access::Role::SelectableLabel, g.label, chosen);
+            button::record(button::last_item(picked), ui::access::Role::SelectableLabel, g.label, chosen);
             if (picked) {
                 goal = g.goal;
                 ImGui::CloseCurrentPopup();

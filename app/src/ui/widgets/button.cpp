@@ -267,6 +267,16 @@ Response square(std::string_view icon, std::string_view hover_text, const Square
     return r;
 }
 
+Response last_item(bool clicked) {
+    Response r;
+    r.id = ImGui::GetItemID();
+    r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    r.hovered = ImGui::IsItemHovered();
+    r.clicked = clicked;
+    r.visible = true;
+    return r;
+}
+
 Response picker(std::string_view icon, std::string_view label) {
     const ImGuiID id = id_of(label);
     const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0F);
