@@ -243,6 +243,7 @@ public:
                          {"inspector_width", inner.view.inspector_width},
                          {"split_fraction", inner.view.split_fraction}};
         add_scene(doc, inner);
+        add_supports(doc, inner.tools.supports);
         add_slicing(doc, inner);
         doc["sheets"] = sheets_of(inner);
         doc["preview"] = preview_of(inner);
@@ -332,6 +333,16 @@ private:
             models.push_back(std::move(m));
         }
         doc["models"] = std::move(models);
+    }
+
+    // The support tool's groups in order, the group in hand and how many support
+    // parts are picked in the viewport.
+    static void add_supports(nlohmann::ordered_json& doc, const quorvel_app::supports::SupportTool& tool) {
+        nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+        for (const auto& g : tool.groups) groups.push_back({{"name", g.name}, {"hidden", g.hidden}});
+        doc["groups"] = std::move(groups);
+        doc["active"] = tool.active;
+        doc["picked"] = tool.picked.size();
     }
 
     // The inspector's header: the tool's title and its summary (null when none).

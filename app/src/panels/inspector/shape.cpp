@@ -1,6 +1,7 @@
 #include "quorvel_app/panels/inspector/shape.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <array>
 #include <string>
 #include <utility>
@@ -81,18 +82,28 @@ void open_settings(settings::Settings& settings, const Catalogue& catalogue, con
 std::optional<SupportProfile> profile_list(const Catalogue& catalogue, const std::string& label,
                                            const std::string* matched, float width) {
     std::optional<SupportProfile> chosen;
-    ImGui::SetNextItemWidth(width);
-    const bool open = ImGui::BeginCombo("##support profile", label.c_str(), ImGuiComboFlags_HeightLarge);
-    button::record(button::last_item(false), ui::access::Role::ComboBox, label, open);
-    if (!open) return chosen;
+    const button::Response face = button::picker("\uE67C", label, width);
+    const ImGuiID list = ImGui::GetID("support profile list");
+    if (face.clicked) {
+        ImGui::SetNextWindowPos(ImVec2(face.rect.Min.x, face.rect.Max.y));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(face.rect.GetWidth(), 0), ImVec2(FLT_MAX, FLT_MAX));
+        ImGui::OpenPopupEx(list, ImGuiPopupFlags_None);
+    }
+    if (!ImGui::BeginPopupEx(list, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                       ImGuiWindowFlags_NoSavedSettings)) {
+        return chosen;
+    }
     for (const auto& [id, entry] : catalogue.supports) {
         const bool selected = matched != nullptr && *matched == id;
         const std::string row = fmt::format("{}##{}", entry.value.name, id);
         const bool clicked = ImGui::Selectable(row.c_str(), selected);
         button::record(button::last_item(clicked), ui::access::Role::SelectableLabel, entry.value.name, selected);
-        if (clicked) chosen = entry.value;
+        if (clicked) {
+            chosen = entry.value;
+            ImGui::CloseCurrentPopup();
+        }
     }
-    ImGui::EndCombo();
+    ImGui::EndPopup();
     return chosen;
 }
 
@@ -262,6 +273,8 @@ void profile_picker(quorvel_app::supports::SupportTool& tool, state::Machine& ma
     bool settings_asked = false;
     if (settings_button) {
         ImGui::SameLine(0, 8);
+        // Centred on the list's 32-high face.
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (button::HEIGHT - button::SquareLook{}.size) / 2);
         settings_asked = button::square("\uE270", "Edit support profiles", button::SquareLook{}).clicked;
     }
     if (chosen) tool.chosen = *chosen;

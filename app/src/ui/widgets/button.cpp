@@ -277,9 +277,9 @@ Response last_item(bool clicked) {
     return r;
 }
 
-Response picker(std::string_view icon, std::string_view label) {
+Response picker(std::string_view icon, std::string_view label, std::optional<float> wanted) {
     const ImGuiID id = id_of(label);
-    const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0F);
+    const float width = std::max(wanted.value_or(ImGui::GetContentRegionAvail().x), 0.0F);
     const std::optional<Response> sensed = allocate(id, ImVec2(width, HEIGHT), true);
     if (!sensed) return unseen(id, true);
     const Response& r = *sensed;

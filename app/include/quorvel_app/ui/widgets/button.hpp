@@ -173,7 +173,8 @@ Response square(std::string_view icon, std::string_view hover_text, const Square
 // `sunken` fill, border `border_strong` while hovered else `border`, the icon glyph at
 // the left and the chevron U+E136 at the right (14, `text_weak`), the label at 12.5 in
 // `text` from left + 26. Recorded as a combo box named by the label. The caller opens
-// its list as a pop-up under it when `clicked`.
-Response picker(std::string_view icon, std::string_view label);
+// its list as a pop-up under it when `clicked`. With `width`, that wide instead
+// (never negative).
+Response picker(std::string_view icon, std::string_view label, std::optional<float> width = std::nullopt);
 
 }  // namespace quorvel_app::ui::widgets::button
