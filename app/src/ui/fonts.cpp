@@ -105,7 +105,7 @@ Definitions program_definitions() {
 }
 
 std::span<const Size> in_use() {
-    static const std::array<Size, 18> sizes{{
+    static const std::array<Size, 19> sizes{{
         // The six text styles.
         {Family::proportional(), 11},
         {Family::proportional(), 12.5F},
@@ -129,6 +129,8 @@ std::span<const Size> in_use() {
         // The viewport: the front word on the plate's edge, the axis letters.
         {Family::medium(), 48, basic_latin()},
         {Family::semibold(), 11},
+        // The support diagram's words beside its drawing ("model", "plate").
+        {Family::proportional(), 10},
     }};
     return sizes;
 }
@@ -145,7 +147,7 @@ constexpr std::array<char32_t, 70> icons{
 };
 
 // Text ranges, then one pair per icon, then the terminating zero.
-constexpr std::array<ImWchar, 2 * 7> text_ranges{
+constexpr std::array<ImWchar, 2 * 8> text_ranges{
     0x0020, 0x007E,  // Basic Latin
     0x00A0, 0x00FF,  // Latin-1
     0x0100, 0x017F,  // Latin Extended-A
@@ -153,6 +155,7 @@ constexpr std::array<ImWchar, 2 * 7> text_ranges{
     0x2026, 0x2026,  // ellipsis
     0x2190, 0x2193,  // arrows
     0x2212, 0x2212,  // minus sign
+    0x2264, 0x2264,  // less-than or equal to (the support diagram's upper bounds)
 };
 
 constexpr auto ranges = [] {

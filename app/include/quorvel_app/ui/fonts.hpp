@@ -148,7 +148,7 @@ struct Size {
 
 // The glyph ranges of every baked font, as the toolkit takes them (pairs of first and
 // last code point, zero-terminated): Basic Latin, Latin-1, Latin Extended-A, U+2014,
-// U+2026, U+2190-U+2193, U+2212 and each icon code point.
+// U+2026, U+2190-U+2193, U+2212, U+2264 and each icon code point.
 [[nodiscard]] const ImWchar* glyph_ranges();
 
 // The icons the kit itself names, as UTF-8 text to put inside labels.

@@ -82,6 +82,49 @@ std::size_t code_points(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
 }
 
+// The intersection of two rectangles, never inverted (empty at the first one's corner
+// when they miss each other).
+ImRect intersection(const ImRect& a, const ImRect& b) {
+    ImRect r = a;
+    r.ClipWith(b);
+    r.Max.x = std::max(r.Max.x, r.Min.x);
+    r.Max.y = std::max(r.Max.y, r.Min.y);
+    return r;
+}
+
+// A clipped painter of a recording painter: records into the root painter's shapes.
+class ClippedRecording final : public Painter {
+public:
+    ClippedRecording(RecordingPainter& root, const ImRect& clip) : root_(root), clip_(clip) {}
+
+    [[nodiscard]] ImRect clip() const override { return clip_; }
+    void line(ImVec2 a, ImVec2 b, float width, Colour colour) override { root_.line(a, b, width, colour); }
+    void dot(ImVec2 at, float width, Colour colour) override { root_.dot(at, width, colour); }
+    void dashed(ImVec2 a, ImVec2 b, float dash, float gap, float width, Colour colour) override {
+        root_.dashed(a, b, dash, gap, width, colour);
+    }
+    void polyline(std::span<const ImVec2> points, bool closed, float width, Colour colour) override {
+        root_.polyline(points, closed, width, colour);
+    }
+    void triangles(std::span<const Corner> corners) override { root_.triangles(corners); }
+    void rounded_rect(const ImRect& rect, float rounding, Colour fill) override {
+        root_.rounded_rect(rect, rounding, fill);
+    }
+    void text(ImVec2 at, float size, Colour colour, std::string_view text) override {
+        root_.text(at, size, colour, text);
+    }
+    [[nodiscard]] ImVec2 text_size(float size, std::string_view text) const override {
+        return root_.text_size(size, text);
+    }
+    [[nodiscard]] std::unique_ptr<Painter> clipped(const ImRect& rect) override {
+        return std::make_unique<ClippedRecording>(root_, intersection(rect, clip_));
+    }
+
+private:
+    RecordingPainter& root_;
+    ImRect clip_;
+};
+
 ImFont* font_for(float size) {
     if (ui::Kit::find() != nullptr) {
         if (ImFont* font = ui::fonts::get(ui::fonts::Family::proportional(), size)) return font;
@@ -187,6 +230,10 @@ ImVec2 DrawListPainter::text_size(float size, std::string_view text) const {
     return font->CalcTextSizeA(size, FLT_MAX, 0.0F, text.data(), text.data() + text.size());
 }
 
+std::unique_ptr<Painter> DrawListPainter::clipped(const ImRect& rect) {
+    return std::make_unique<DrawListPainter>(list_, intersection(rect, clip_));
+}
+
 // ---- The recording painter.
 
 std::vector<Shape> RecordingPainter::of(Shape::Kind kind) const {
@@ -248,6 +295,10 @@ void RecordingPainter::text(ImVec2 at, float size, Colour colour, std::string_vi
 
 ImVec2 RecordingPainter::text_size(float size, std::string_view text) const {
     return ImVec2{advance_ * size * static_cast<float>(code_points(text)), size};
+}
+
+std::unique_ptr<Painter> RecordingPainter::clipped(const ImRect& rect) {
+    return std::make_unique<ClippedRecording>(*this, intersection(rect, clip_));
 }
 
 }  // namespace quorvel_app::panels::viewport_panel::painter

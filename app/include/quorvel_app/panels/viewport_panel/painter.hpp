@@ -18,6 +18,7 @@
 // UI thread; a painter keeps no state beyond its own frame.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,6 +81,10 @@ public:
     virtual void text(ImVec2 at, float size, Colour colour, std::string_view text) = 0;
     // The size of that row of text.
     [[nodiscard]] virtual ImVec2 text_size(float size, std::string_view text) const = 0;
+    // A painter onto the same target whose clip rectangle is `rect` intersected with
+    // this one's (empty when they miss each other). It must not outlive this painter,
+    // and this painter is not drawn with while it lives.
+    [[nodiscard]] virtual std::unique_ptr<Painter> clipped(const ImRect& rect) = 0;
 };
 
 // The painter over a toolkit draw list: pushes the clip rectangle (intersected with
@@ -102,6 +107,8 @@ public:
     void rounded_rect(const ImRect& rect, float rounding, Colour fill) override;
     void text(ImVec2 at, float size, Colour colour, std::string_view text) override;
     [[nodiscard]] ImVec2 text_size(float size, std::string_view text) const override;
+    // Another draw-list painter over the same list: the smaller clip rectangle is pushed.
+    [[nodiscard]] std::unique_ptr<Painter> clipped(const ImRect& rect) override;
 
 private:
     ImDrawList& list_;
@@ -131,7 +138,8 @@ struct Shape {
 };
 
 // The painter of tests: keeps every shape in `shapes`, in order. Text measures
-// `advance` × size points per character (UTF-8 code point) wide and `size` high.
+// `advance` × size points per character (UTF-8 code point) wide and `size` high. Its
+// clipped painters record into the same `shapes` and only report the smaller clip.
 class RecordingPainter final : public Painter {
 public:
     explicit RecordingPainter(const ImRect& clip, float advance = 0.5F) : clip_(clip), advance_(advance) {}
@@ -152,6 +160,7 @@ public:
     void rounded_rect(const ImRect& rect, float rounding, Colour fill) override;
     void text(ImVec2 at, float size, Colour colour, std::string_view text) override;
     [[nodiscard]] ImVec2 text_size(float size, std::string_view text) const override;
+    [[nodiscard]] std::unique_ptr<Painter> clipped(const ImRect& rect) override;
 
 private:
     ImRect clip_;
