@@ -7,6 +7,8 @@
 // the timed frames are steady ones. The measuring tool's frame is the baseline: what a
 // section costs is its frame's time less the baseline's.
 //   bench_inspector_supports --benchmark_filter=section_frame
+// section_alone times frames that draw the section by itself (the whole-frame times
+// include the stage, which draws the supports while these tools are current).
 // Counters: trees, widgets (side-tree nodes of a frame), vertices (draw-list vertices).
 
 #include <benchmark/benchmark.h>
@@ -19,6 +21,8 @@
 #include "app_frames.hpp"
 #include "core_geometry/mesh.hpp"
 #include "core_supports/tree.hpp"
+#include "quorvel_app/panels/inspector.hpp"
+#include "quorvel_app/panels/window.hpp"
 #include "quorvel_app/scene.hpp"
 #include "quorvel_app/workspace.hpp"
 
@@ -88,6 +92,32 @@ void section_frame(benchmark::State& state) {
     state.counters["vertices"] = static_cast<double>(bench::AppFrames::vertices());
 }
 BENCHMARK(section_frame)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// The section alone: a frame that draws only the inspector body of the tool in a
+// window as wide as the inspector card (tall enough to show every row), after whole
+// frames of the application have built the supports.
+void section_alone(benchmark::State& state) {
+    static constexpr std::array<Tool, 3> TOOLS{Tool::Shape, Tool::Supports, Tool::Paint};
+    const Tool tool = TOOLS.at(static_cast<std::size_t>(state.range(0)));
+    bench::AppFrames h(WIDTH, HEIGHT);
+    fill(h.app());
+    h.app().tool = tool;
+    for (int i = 0; i < 10; ++i) h.frame();
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(340, HEIGHT));
+        ImGui::Begin("inspector body", nullptr, ImGuiWindowFlags_NoDecoration);
+        auto window = quorvel_app::panels::Window::of(h.app().parts());
+        quorvel_app::panels::inspector::body(window, tool);
+        ImGui::End();
+    };
+    for (int i = 0; i < 5; ++i) h.frame_of(draw);
+    for (auto _ : state) h.frame_of(draw);
+    state.SetLabel(std::string(quorvel_app::workspace::label(tool)));
+    state.counters["widgets"] = static_cast<double>(h.widgets());
+    state.counters["vertices"] = static_cast<double>(bench::AppFrames::vertices());
+}
+BENCHMARK(section_alone)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

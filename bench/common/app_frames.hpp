@@ -62,6 +62,20 @@ public:
         ImGui::Render();
     }
 
+    // One headless frame that draws only `draw` (not the application's window), with
+    // the kit's frame around it.
+    template <class Draw>
+    void frame_of(Draw&& draw) {
+        quorvel_app::frame::Frame f;
+        f.facts.width = width_;
+        f.facts.height = height_;
+        ImGui::NewFrame();
+        app_->kit()->begin_frame(f);
+        draw();
+        app_->kit()->end_frame();
+        ImGui::Render();
+    }
+
     [[nodiscard]] std::size_t widgets() const { return app_->kit()->tree().nodes().size(); }
     [[nodiscard]] static int vertices() { return ImGui::GetDrawData()->TotalVtxCount; }
     [[nodiscard]] std::size_t redone() const { return redone_; }

@@ -370,7 +370,8 @@ Input read_input(const ImGuiWindow* stage) {
     in.alt = io.KeyAlt;
     in.command = io.ConfigMacOSXBehaviors ? io.KeySuper : io.KeyCtrl;
     const ImGuiWindow* top = GImGui->HoveredWindow;
-    in.stage_on_top = top == nullptr || top == stage;
+    // Under a modal pop-up the toolkit hovers no window at all: the stage is covered.
+    in.stage_on_top = (top == nullptr && ImGui::GetTopMostPopupModal() == nullptr) || top == stage;
     in.time = ImGui::GetTime();
     return in;
 }

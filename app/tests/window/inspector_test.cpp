@@ -21,17 +21,11 @@ namespace fs = std::filesystem;
 
 const char* const SHOT = QUORVEL_GUI_SHOT;
 
-json read_json(const fs::path& path) { return json::parse(window_test::read_text(path)); }
+using window_test::read_json;
 
-std::string tube() { return (fs::path(QUORVEL_SOURCE_DIR) / "samples/calibration-tube.stl").string(); }
+using window_test::tube;
 
-// The widget with this role and label in a state file, or null.
-const json* widget(const json& state, std::string_view role, std::string_view label) {
-    for (const json& w : state["widgets"]) {
-        if (w["role"] == role && w["label"] == label) return &w;
-    }
-    return nullptr;
-}
+using window_test::widget;
 
 TEST(InspectorWindow, TheSelectCardOfThePickedTubeAndItsPlaceButtons) {
     window_test::Folder folder;

@@ -20,15 +20,9 @@ using testing::HasSubstr;
 
 const char* const SHOT = QUORVEL_GUI_SHOT;
 
-json read_json(const fs::path& path) { return json::parse(window_test::read_text(path)); }
+using window_test::read_json;
 
-// The widget with this role and label in a state file, or null.
-const json* widget(const json& state, std::string_view role, std::string_view label) {
-    for (const json& w : state["widgets"]) {
-        if (w["role"] == role && w["label"] == label) return &w;
-    }
-    return nullptr;
-}
+using window_test::widget;
 
 bool has_state(const json& w, std::string_view name) {
     for (const json& s : w["states"]) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -58,6 +61,20 @@ inline std::string read_text(const fs::path& path) {
 }
 
 // The folder the window tests write their pictures to (made when missing).
+// A state file of the driver.
+inline nlohmann::json read_json(const fs::path& path) { return nlohmann::json::parse(read_text(path)); }
+
+// The widget with this role and label in a state file, or null.
+inline const nlohmann::json* widget(const nlohmann::json& state, std::string_view role, std::string_view label) {
+    for (const nlohmann::json& w : state["widgets"]) {
+        if (w["role"] == role && w["label"] == label) return &w;
+    }
+    return nullptr;
+}
+
+// The bundled calibration tube.
+inline std::string tube() { return (fs::path(QUORVEL_SOURCE_DIR) / "samples/calibration-tube.stl").string(); }
+
 inline fs::path written_pictures() {
     const fs::path p = fs::path(QUORVEL_BINARY_DIR) / "test-pictures";
     fs::create_directories(p);
