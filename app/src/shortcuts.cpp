@@ -361,6 +361,8 @@ void act(state::Parts& parts, const app::Services& services, const app::Environm
     // The unsaved-changes question waits for one of its buttons: behind it no shortcut
     // acts (Escape leaves it on screen too), so nothing changes the plate it asks about.
     if (parts.doc.leaving) return;
+    // So does the Paint tool's question before a group goes with its supports.
+    if (parts.tools.supports.dropping && parts.tool == workspace::Tool::Paint) return;
     if (settings.machines_open || settings.settings_open) {
         switch (action.kind) {
             case Action::Undo: services.settings_undo(settings); break;

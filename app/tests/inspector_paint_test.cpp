@@ -649,6 +649,14 @@ TEST_F(PaintWindow, TheConfirmationStaysUntilOneOfItsButtons) {
     EXPECT_EQ(app.view.camera.yaw, yaw);
     EXPECT_EQ(app.view.camera.pitch, pitch);
     EXPECT_NE(h.find(Role::Button, "Keep it"), nullptr);
+    // Nor does a shortcut act behind it: the tool stays and the model stays selected.
+    app.doc.scene.selection = {id};
+    key(KEY_1);
+    key(quorvel_app::testing::keys::BACKSPACE);
+    step();
+    EXPECT_EQ(app.tool, Tool::Paint);
+    ASSERT_NE(app.doc.scene.find(id), nullptr);
+    EXPECT_NE(h.find(Role::Button, "Keep it"), nullptr);
 
     ASSERT_TRUE(click(Role::Button, "Drop the group"));
     EXPECT_EQ(h.find(Role::Button, "Keep it"), nullptr);
