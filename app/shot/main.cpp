@@ -436,7 +436,7 @@ private:
         if (inner.view.find_open) names.push_back("find");
         if (m.report.open) names.push_back("report");
         if (m.settings.machines_open) names.push_back("machines");
-        if (m.network.sheet_request) names.push_back("printer");
+        if (m.network.sheet) names.push_back("printer");
         if (m.settings.settings_open) names.push_back("settings");
         if (m.settings.settings_open && m.settings.deleting) names.push_back("confirm");
         return names;

@@ -44,6 +44,7 @@ void start(SlicerApp& app, const std::optional<std::filesystem::path>& path) {
 
     // The empty state: the compiled-in catalogue.
     app.machine.slicing = slicing::Slicing::empty();
+    app.machine.network.links = env.links;
 
     auto renames = services.load_user_profiles(app.machine.slicing, app.machine.status, env.profile_dir);
     auto loaded = services.prefs_load(env.profile_dir, env.secrets.get());

@@ -387,8 +387,8 @@ void act(state::Parts& parts, const app::Services& services, const app::Environm
         return;
     }
     // Escape reaches no sheet through the toolkit: the printer sheet closes here.
-    if (parts.machine.network.sheet_request && action.kind == Action::Deselect) {
-        parts.machine.network.sheet_request.reset();
+    if (parts.machine.network.sheet && action.kind == Action::Deselect) {
+        parts.machine.network.sheet.reset();
         return;
     }
     switch (action.kind) {

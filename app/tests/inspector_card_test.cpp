@@ -209,7 +209,7 @@ TEST(InspectorSummary, ExportNamesTheExtensionOrTheWaitingPrinter) {
     EXPECT_EQ(summary_text(s, Tool::Export), ".goo") << "GOO without a printer";
     s.machine.slicing.format = core_pipeline::format::SlicedFormat::sl1s();
     EXPECT_EQ(summary_text(s, Tool::Export), ".sl1s");
-    s.machine.network.waiting = quorvel_app::network::Waiting{.printer = "Lab", .file = "part.ctb"};
+    s.machine.network.sent = quorvel_app::network::Sent{.label = "Lab", .name = "part.ctb"};
     EXPECT_EQ(summary_of(s, Tool::Export), (inspector::Summary{"on Lab", inspector::looks::ACCENT_LIGHT}));
 }
 

@@ -314,28 +314,37 @@ TEST(InspectorExport, AutomaticScanAtMostEveryThirtySecondsAndLookAgainAtOnce) {
     EXPECT_EQ(net.scans_started, 3U);
     EXPECT_EQ(*net.last_scan, second);
 
-    // Neither held nor while a scan runs.
-    net.hold = true;
+    // Not while a scan runs.
+    auto [tx, rx] = quorvel_app::job::channel<printer_link::scan::Found>();
+    net.scan.emplace(std::move(rx));
     h.advance(31);
-    EXPECT_EQ(net.scans_started, 3U);
-    net.hold = false;
-    net.scanning = true;
-    h.advance(1);
     EXPECT_EQ(net.scans_started, 3U);
     EXPECT_EQ(*net.last_scan, second);
 }
 
-TEST(InspectorExport, DestinationIsKeptUnderThePrinterId) {
+TEST(InspectorExport, DestinationIsKeptUnderThePrinterIdAsTheMachinesAddress) {
     quorvel_app::network::Network net;
+    net_sdcp::printer::Printer board;
+    board.mainboard_id = "board-1";
+    board.address = *net_sdcp::printer::Address::parse("10.0.0.7");
+    net.boards.push_back(board);
+    net.prusas.push_back({.link = net_prusalink::link::Link::api_key("10.0.0.2", "k"), .firmware = std::nullopt});
+    net.machines = {{.name = "Lab", .address = " 10.0.0.2", .board = std::nullopt},
+                    {.name = "Bay", .address = "10.0.0.9 ", .board = "board-1"}};
     export_::keep_destination(net, Chosen{.kind = Chosen::Kind::Send, .key = "sdcp:board-1"});
     EXPECT_TRUE(net.chosen.empty());
 
-    net.current_printer = "printer-a";
+    net.bound = "printer-a";
     export_::keep_destination(net, Chosen{.kind = Chosen::Kind::Send, .key = "sdcp:board-1"});
-    EXPECT_EQ(net.chosen, (std::map<std::string, std::string>{{"printer-a", "sdcp:board-1"}}));
+    EXPECT_EQ(net.chosen, (std::map<std::string, std::string>{{"printer-a", "10.0.0.9 "}}));
+    EXPECT_EQ(net.chosen_machine(), &net.machines[1]);
+
+    // A printer none of the machines resolves to changes nothing.
+    export_::keep_destination(net, Chosen{.kind = Chosen::Kind::Send, .key = "prusa:elsewhere"});
+    EXPECT_EQ(net.chosen.at("printer-a"), "10.0.0.9 ");
 
     export_::keep_destination(net, Chosen{.kind = Chosen::Kind::Open, .key = "prusa:10.0.0.2"});
-    EXPECT_EQ(net.sheet_request, "prusa:10.0.0.2");
+    EXPECT_EQ(net.sheet, "prusa:10.0.0.2");
     EXPECT_EQ(net.chosen.size(), 1U);
 }
 
@@ -449,7 +458,7 @@ protected:
 
 TEST_F(InspectorExportFootFrames, StartThePrintWhenAPrintWaits) {
     ready(app);
-    app.machine.network.waiting = quorvel_app::network::Waiting{.printer = "Saturn", .file = "part.goo"};
+    app.machine.network.sent = quorvel_app::network::Sent{.label = "Saturn", .name = "part.goo"};
     run();
     ASSERT_NE(button("Start the print"), nullptr);
     EXPECT_EQ(button("Slice to .goo"), nullptr);
@@ -496,11 +505,11 @@ TEST_F(InspectorExportFootFrames, BusyWhileSlicingOrSending) {
     EXPECT_FALSE(any_label_with(h, "."));  // no hint line: being busy is no reason
 
     app.machine.slicing.job.reset();
-    app.machine.network.sending = true;
+    app.machine.network.sending = quorvel_app::network::SendJob{};
     run();
     EXPECT_FALSE(button("Slice to .goo")->enabled);
 
-    app.machine.network.sending = false;
+    app.machine.network.sending.reset();
     run();
     EXPECT_TRUE(button("Slice to .goo")->enabled);
 }

@@ -179,7 +179,8 @@ TEST_F(Loop, AQuietFrameTouchesNothingAndAsksNoRepaint) {
     EXPECT_TRUE(out.commands.empty());
 
     // A watched printer asks for one frame a second; a busy poll for one at once.
-    machine.network.watched = 2;
+    machine.network.watches["sdcp:a"];
+    machine.network.watches["prusa:b"];
     EXPECT_EQ(frame().repaint, Repaint::AfterSecond);
     services.repairs_poll = [](st::Parts&) { return true; };
     EXPECT_EQ(frame().repaint, Repaint::Now);
@@ -187,7 +188,7 @@ TEST_F(Loop, AQuietFrameTouchesNothingAndAsksNoRepaint) {
     hooks.advance_updates = [](st::Parts&) { return loop::UpdaterStage{.working = true, .allows_check = false}; };
     EXPECT_EQ(frame().repaint, Repaint::Now);
     hooks.advance_updates = [](st::Parts&) { return loop::UpdaterStage{}; };
-    machine.network.watched = 0;
+    machine.network.watches.clear();
     EXPECT_EQ(frame().repaint, Repaint::None);
     // A cut started by the preview refresh, after the repaint was decided, still gets
     // the next frame at once.
@@ -387,11 +388,11 @@ protected:
 TEST_F(LoopSend, OnlyASliceInThePrivateFolderIsRemovedAfterSending) {
     const fs::path files[] = {root_ / "q-a" / "plate.ctb", root_ / "plate.ctb", root_ / "q-ab" / "plate.ctb"};
     for (const auto& f : files) {
-        machine.network.send_progress = 0.5F;
+        machine.network.sending = quorvel_app::network::SendJob{};
         machine.slicing.written = quorvel_app::slicing::Finished{.path = f, .send = true};
         frame();
         EXPECT_FALSE(machine.slicing.written);
-        EXPECT_FALSE(machine.network.send_progress);
+        EXPECT_FALSE(machine.network.sending);
         EXPECT_EQ(machine.status, Status(Status::Message{"Sending to Mars"}));
     }
     ASSERT_EQ(sent.size(), 3U);

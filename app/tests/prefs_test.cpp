@@ -515,7 +515,7 @@ struct PrefsLive : PrefsFile, quorvel_app::testing::AppState {
 TEST_F(PrefsLive, TheFrameRecordCarriesTheLiveState) {
     machine.slicing.printer_id = "p";
     machine.network.addresses = {"10.0.0.9"};
-    machine.network.machines.push_back({.link = Link::api_key("h", "k"), .extra = "x"});
+    machine.network.prusas.push_back({.link = Link::api_key("h", "k"), .firmware = "x"});
     machine.network.chosen = {{"p", "prusa:h"}};
     machine.recent.files = {{.path = "/a.stl", .opened_at_s = 5}};
     machine.general.invert_zoom = true;
@@ -598,8 +598,8 @@ TEST_F(PrefsLive, TheLoadedRecordGoesIntoTheLiveState) {
     EXPECT_TRUE(view.stage_shown);
     EXPECT_EQ(machine.recent.files.size(), 12U);  // kept whole as read
     EXPECT_EQ(machine.network.addresses, p.addresses);
-    ASSERT_EQ(machine.network.machines.size(), 1U);
-    EXPECT_TRUE(machine.network.machines[0].link == p.machines[0]);
+    ASSERT_EQ(machine.network.prusas.size(), 1U);
+    EXPECT_TRUE(machine.network.prusas[0].link == p.machines[0]);
     EXPECT_FALSE(machine.updates.prefs.check);
     EXPECT_FALSE(machine.general.start_page);
 

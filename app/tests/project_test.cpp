@@ -186,7 +186,7 @@ TEST_F(ProjectDoc, ItsPrinterChangesTheSlicingStateButNotThePlateNorTheNetwork) 
     doc.plate = st::Plate{.name = "Mine", .volume_mm = {120.0F, 70.0F, 150.0F}};
     printer_profiles::printer::NetworkMachine bound;
     bound.address = "10.0.0.9";
-    machine.network.printer_machines = {bound};
+    machine.network.machines = {bound};
     const auto plate_before = doc.plate;
     const auto revision = machine.slicing.revision;
 
@@ -201,8 +201,8 @@ TEST_F(ProjectDoc, ItsPrinterChangesTheSlicingStateButNotThePlateNorTheNetwork) 
     EXPECT_EQ(ToolSettings::of(tools, machine.slicing).slicing.blur_px, 2);
     EXPECT_EQ(doc.plate.name, plate_before.name);
     EXPECT_EQ(doc.plate.volume_mm, plate_before.volume_mm);
-    ASSERT_EQ(machine.network.printer_machines.size(), 1U);
-    EXPECT_EQ(machine.network.printer_machines[0].address, "10.0.0.9");
+    ASSERT_EQ(machine.network.machines.size(), 1U);
+    EXPECT_EQ(machine.network.machines[0].address, "10.0.0.9");
     EXPECT_FALSE(project::is_dirty(parts()));
 }
 

@@ -338,32 +338,35 @@ TEST(SheetsConfirm, ReportWritesTheContextAndTheWholeChain) {
 
 // ---- Printer pictures and the printer sheet.
 
-TEST(SheetsPrinter, PicturesBecomeTexturesInKeyOrderRefusedOnesGoAndWaitingOnesStay) {
+TEST(SheetsPrinter, PicturesBecomeTexturesInKeyOrderRefusedOnesAreMissingAndWaitingOnesStay) {
     Running r;
     r.refused = "printer-picture-sdcp:b-0";
     r.unavailable = "printer-picture-sdcp:b-2";
     SlicerApp& app = r.start();
-    auto& pictures = app.machine.network.pictures;
-    pictures["sdcp:b"]["2"] = pixels(3, 2, 9);
-    pictures["sdcp:b"]["0"] = pixels(0, 5, 0);
-    pictures["sdcp:b"]["1"] = pixels(1, 1, 5);
-    pictures["prusa:a"]["y"] = pixels(4, 4, 1);
-    pictures["prusa:a"]["x"] = network::Texture{7, 16, 16};
+    auto& extras = app.machine.network.extras;
+    const auto pictures = [&](const std::string& key) -> auto& { return extras[key].pictures; };
+    pictures("sdcp:b")["2"] = pixels(3, 2, 9);
+    pictures("sdcp:b")["0"] = pixels(0, 5, 0);
+    pictures("sdcp:b")["1"] = pixels(1, 1, 5);
+    pictures("sdcp:b")["3"] = network::errands::Asked{};
+    pictures("prusa:a")["y"] = pixels(4, 4, 1);
+    pictures("prusa:a")["x"] = network::Texture{7, 16, 16};
     r.step();
 
     EXPECT_EQ(r.textured, (std::vector<std::string>{"printer-picture-prusa:a-y", "printer-picture-sdcp:b-0",
                                                     "printer-picture-sdcp:b-1", "printer-picture-sdcp:b-2"}));
-    EXPECT_FALSE(pictures["sdcp:b"].contains("0"));
-    const auto* kept = std::get_if<network::Texture>(&pictures["prusa:a"]["x"]);
+    EXPECT_TRUE(std::holds_alternative<network::errands::Missing>(pictures("sdcp:b")["0"]));
+    EXPECT_TRUE(std::holds_alternative<network::errands::Asked>(pictures("sdcp:b")["3"]));
+    const auto* kept = std::get_if<network::Texture>(&pictures("prusa:a")["x"]);
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->handle, 7U);
-    const auto* made = std::get_if<network::Texture>(&pictures["prusa:a"]["y"]);
+    const auto* made = std::get_if<network::Texture>(&pictures("prusa:a")["y"]);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->handle, 1001U);
-    ASSERT_EQ(pictures["sdcp:b"].size(), 2U);
+    ASSERT_EQ(pictures("sdcp:b").size(), 4U);
     EXPECT_EQ(made->width, 4U);
-    EXPECT_TRUE(std::holds_alternative<network::Texture>(pictures["sdcp:b"]["1"]));
-    const auto* left = std::get_if<network::Pixels>(&pictures["sdcp:b"]["2"]);
+    EXPECT_TRUE(std::holds_alternative<network::Texture>(pictures("sdcp:b")["1"]));
+    const auto* left = std::get_if<network::Pixels>(&pictures("sdcp:b")["2"]);
     ASSERT_NE(left, nullptr);
     EXPECT_EQ(left->rgba, pixels(3, 2, 9).rgba);
 
@@ -377,7 +380,7 @@ TEST(SheetsPrinter, PicturesBecomeTexturesInKeyOrderRefusedOnesGoAndWaitingOnesS
 void save_printers(network::Network& n) {
     n.boards.push_back(board("zzz"));
     n.boards.push_back(board("abc"));
-    n.machines.push_back(network::Prusa{net_prusalink::link::Link::api_key("printer.lan", "key"), std::nullopt});
+    n.prusas.push_back(network::Prusa{net_prusalink::link::Link::api_key("printer.lan", "key"), std::nullopt});
 }
 
 TEST(SheetsPrinter, ARequestNamingNoSavedPrinterIsDropped) {
@@ -386,9 +389,9 @@ TEST(SheetsPrinter, ARequestNamingNoSavedPrinterIsDropped) {
     save_printers(app.machine.network);
     for (const char* key : {"sdcp:gone", "prusa:abc", "sdcp:printer.lan", "abc", ""}) {
         SCOPED_TRACE(key);
-        app.machine.network.sheet_request = key;
+        app.machine.network.sheet = key;
         r.step();
-        EXPECT_FALSE(app.machine.network.sheet_request.has_value());
+        EXPECT_FALSE(app.machine.network.sheet.has_value());
         EXPECT_TRUE(r.targets.empty());
         EXPECT_EQ(ImGui::FindWindowByName("##printer_sheet"), nullptr);
     }
@@ -398,17 +401,17 @@ TEST(SheetsPrinter, TheSheetIsHandedTheSavedPrinterTheKeyNames) {
     Running r;
     SlicerApp& app = r.start();
     save_printers(app.machine.network);
-    app.machine.network.sheet_request = "sdcp:abc";
+    app.machine.network.sheet = "sdcp:abc";
     r.step();
     r.step();
     ASSERT_EQ(r.targets.size(), 2U);
     const auto* printer = std::get_if<net_sdcp::printer::Printer>(&r.targets.back());
     ASSERT_NE(printer, nullptr);
     EXPECT_EQ(printer->mainboard_id, "abc");
-    EXPECT_EQ(app.machine.network.sheet_request, std::optional<std::string>("sdcp:abc"));
+    EXPECT_EQ(app.machine.network.sheet, std::optional<std::string>("sdcp:abc"));
     EXPECT_TRUE(r.sent.empty());
 
-    app.machine.network.sheet_request = "prusa:printer.lan";
+    app.machine.network.sheet = "prusa:printer.lan";
     r.step();
     const auto* link = std::get_if<net_prusalink::link::Link>(&r.targets.back());
     ASSERT_NE(link, nullptr);
@@ -425,10 +428,10 @@ TEST(SheetsPrinter, AnErrandChosenInTheFrameTheSheetClosesIsStillSent) {
         Running r;
         SlicerApp& app = r.start();
         save_printers(app.machine.network);
-        app.machine.network.sheet_request = "prusa:printer.lan";
+        app.machine.network.sheet = "prusa:printer.lan";
         r.step();
         r.step();
-        ASSERT_TRUE(app.machine.network.sheet_request.has_value());
+        ASSERT_TRUE(app.machine.network.sheet.has_value());
         if (c.backdrop) {
             r.errand_on_click = Errand::Pause;
             r.click_at(20, 450);  // far left of the sheet, on the backdrop
@@ -437,7 +440,7 @@ TEST(SheetsPrinter, AnErrandChosenInTheFrameTheSheetClosesIsStillSent) {
             r.close_sheet = true;
             r.step();
         }
-        EXPECT_FALSE(app.machine.network.sheet_request.has_value());
+        EXPECT_FALSE(app.machine.network.sheet.has_value());
         ASSERT_EQ(r.sent.size(), 1U);
         EXPECT_EQ(r.sent[0].first, "prusa:printer.lan");
         EXPECT_EQ(r.sent[0].second, c.backdrop ? Errand::Pause : Errand::Stop);
@@ -467,7 +470,7 @@ protected:
     }
     void both_open() {
         machine.network.boards.push_back(board("abc"));
-        machine.network.sheet_request = "sdcp:abc";
+        machine.network.sheet = "sdcp:abc";
         machine.settings.settings_open = true;
         frame();
         frame();
@@ -496,13 +499,13 @@ TEST_F(SheetsOnly, EscapeClosesOnlyTheTopmostSheet) {
     frame();
     frame();
     EXPECT_FALSE(machine.settings.settings_open);
-    EXPECT_TRUE(machine.network.sheet_request.has_value());
+    EXPECT_TRUE(machine.network.sheet.has_value());
 
     // Now the printer sheet is the topmost.
     h.key(testing::keys::ESCAPE);
     frame();
     frame();
-    EXPECT_FALSE(machine.network.sheet_request.has_value());
+    EXPECT_FALSE(machine.network.sheet.has_value());
 }
 
 TEST_F(SheetsOnly, ABackdropClickClosesTheTopmostSheet) {
@@ -517,9 +520,9 @@ TEST_F(SheetsOnly, ABackdropClickClosesTheTopmostSheet) {
     };
     click();
     EXPECT_FALSE(machine.settings.settings_open);
-    EXPECT_TRUE(machine.network.sheet_request.has_value());
+    EXPECT_TRUE(machine.network.sheet.has_value());
     click();
-    EXPECT_FALSE(machine.network.sheet_request.has_value());
+    EXPECT_FALSE(machine.network.sheet.has_value());
 }
 
 TEST_F(SheetsOnly, TheReportSheetOpenedOverTheFindPaletteClosesFirst) {

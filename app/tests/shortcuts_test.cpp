@@ -583,10 +583,10 @@ TEST(ShortcutAct, OpenSheetsAndWindowsTakeTheirActionsFirst) {
         // The printer sheet: Escape drops its request and keeps the selection; other
         // actions still do their work.
         Fixture f;
-        f.machine.network.sheet_request = "sdcp:abc";
+        f.machine.network.sheet = "sdcp:abc";
         f.doc.scene.selection = {4};
         f.run({Action::Deselect});
-        EXPECT_FALSE(f.machine.network.sheet_request);
+        EXPECT_FALSE(f.machine.network.sheet);
         EXPECT_EQ(f.doc.scene.selection, std::vector<quorvel_app::scene::ObjectId>{4});
         f.run({Action::Deselect});
         EXPECT_TRUE(f.doc.scene.selection.empty());

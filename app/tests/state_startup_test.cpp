@@ -300,9 +300,9 @@ TEST_F(StartupTest, SavedValuesReachTheLiveParts) {
     EXPECT_EQ(app.machine.recent.files, store.stored->recent);
     EXPECT_EQ(app.machine.network.addresses, store.stored->addresses);
     EXPECT_EQ(app.machine.network.boards, store.stored->boards);
-    ASSERT_EQ(app.machine.network.machines.size(), 1U);
-    EXPECT_EQ(app.machine.network.machines[0].link, link);
-    EXPECT_FALSE(app.machine.network.machines[0].extra);
+    ASSERT_EQ(app.machine.network.prusas.size(), 1U);
+    EXPECT_EQ(app.machine.network.prusas[0].link, link);
+    EXPECT_FALSE(app.machine.network.prusas[0].firmware);
     EXPECT_EQ(app.machine.network.chosen, store.stored->chosen);
     EXPECT_EQ(app.prefs, *store.stored);
 }
@@ -345,8 +345,8 @@ TEST_F(StartupTest, LoginsInClearTextLeaveTheFileAtStart) {
         EXPECT_EQ(text.find("k1"), std::string::npos) << text;
         EXPECT_EQ(text.find("k2"), std::string::npos) << text;
         // The session keeps the logins either way.
-        ASSERT_EQ(app.machine.network.machines.size(), 2U);
-        EXPECT_EQ(app.machine.network.machines[0].link.auth,
+        ASSERT_EQ(app.machine.network.prusas.size(), 2U);
+        EXPECT_EQ(app.machine.network.prusas[0].link.auth,
                   net_prusalink::link::Auth(net_prusalink::link::ApiKey{"k1"}));
         if (answers) {
             EXPECT_EQ(secrets->entries.size(), 2U);

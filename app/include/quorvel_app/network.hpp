@@ -1,34 +1,94 @@
 #pragma once
-// The printer network service: the known addresses, the saved printers and what is
-// watched and sent.
+// The desktop's printer network service: the one record of the printers on the local
+// network (saved SDCP boards and PrusaLink connections, the printer profile the service
+// is bound to and its machines, what the last scan heard, the watches' readings, what
+// errands brought back, the running send and the file waiting to be started), and the
+// small look-ups the panels make every frame.
+//
+// The record belongs to the application state and lives on the UI thread only; no lock
+// guards it. Work on the network runs on threads of its own that reach the record only
+// through channels whose receiving ends it holds, and through the injected `Links`
+// (quorvel_app/network/links.hpp), so tests never touch a real network.
+//
+// Every look-up here is pure: it reads the record and never blocks, allocates only for
+// the texts it returns, and never fails.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "net_prusalink/link.hpp"
 #include "net_sdcp/printer.hpp"
+#include "net_sdcp/task.hpp"
+#include "printer_link/error.hpp"
+#include "printer_link/scan.hpp"
+#include "printer_link/state.hpp"
+#include "printer_link/wire.hpp"
 #include "printer_profiles/printer.hpp"
+#include "quorvel_app/job/channel.hpp"
+#include "quorvel_app/network/links.hpp"
 #include "quorvel_app/status.hpp"
 
 namespace quorvel_app::network {
 
-// A saved PrusaLink machine: its connection and an optional text kept with it.
+// A saved PrusaLink connection and the firmware text its host gave in the last
+// finished scan (none at start-up, none again after a scan it did not answer).
+// Credentials inside `link` are held in memory only.
 struct Prusa {
     net_prusalink::link::Link link;
-    std::optional<std::string> extra;
+    std::optional<std::string> firmware;
+
+    friend bool operator==(const Prusa&, const Prusa&) = default;
 };
 
-namespace errands {
-// What the printer sheet asks of one printer.
-enum class Errand : std::uint8_t { Pause, Resume, Stop, Picture, History, Camera };
-}  // namespace errands
+// One saved printer, borrowed from the record: a `boards` entry or a `prusas` entry.
+// Never null; never kept past the frame (any change of the saved lists may move it).
+using Target = std::variant<const net_sdcp::printer::Printer*, const Prusa*>;
 
-// A picture a printer sent, decoded: RGBA, 4 bytes a pixel, row by row.
+// The binding key of a saved printer: "sdcp:{mainboard id}", or "prusa:{host}" with
+// the host exactly as saved (untrimmed). Watches, extras, `answered`, `names`, errands
+// and `sheet` are keyed by it.
+[[nodiscard]] std::string binding_key(const net_sdcp::printer::Printer& printer);
+[[nodiscard]] std::string binding_key(const net_prusalink::link::Link& link);
+[[nodiscard]] std::string binding_key(const Target& target);
+[[nodiscard]] std::string binding_key(const printer_link::wire::Wire& wire);
+
+// The wire a link call addresses for a target: a copy of the saved record, credentials
+// included.
+[[nodiscard]] printer_link::wire::Wire wire_of(const Target& target);
+
+// A printer-link failure as the panels show it: the message and its causes joined by
+// ": ", and whether the printer cannot be reached at all. Never holds a credential: the
+// link layer's messages name hosts, never keys or passwords.
+struct Trouble {
+    std::string text;
+    bool unreachable = false;
+
+    // `unreachable` is `SendError::is_unreachable`; never fails.
+    [[nodiscard]] static Trouble of(printer_link::error::SendError error);
+
+    friend bool operator==(const Trouble&, const Trouble&) = default;
+};
+
+// One reading of a watched printer: its state, or why it could not be read. No time
+// stamp.
+using Reading = std::variant<printer_link::state::State, Trouble>;
+
+// How reachable a saved printer is, in this order.
+enum class Reach : std::uint8_t {
+    Answering,     // the last reading is a state, or none yet and the last scan heard it
+    NotAnswering,  // the last reading is a trouble, or none, not heard, and a scan came back
+    NotAsked,      // no reading, not heard, and no scan has come back yet
+};
+
+// A decoded picture: straight-alpha RGBA, 4 bytes a pixel, row by row.
 struct Pixels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -42,70 +102,183 @@ struct Texture {
     std::uint32_t height = 0;
 };
 
-// A printer's picture: decoded pixels until the frame turns them into a texture.
-using Picture = std::variant<Pixels, Texture>;
-
 // Why no texture was made of a picture: nothing can hold one now (no GL; the pixels
-// stay for a later frame), or the GPU refuses this picture (it is dropped).
+// stay for a later frame), or the GPU refuses this picture (it is given up).
 enum class NoTexture : std::uint8_t { Unavailable, Refused };
 
-// The binding key of a saved SDCP printer ("sdcp:{mainboard id}") and of a PrusaLink
-// connection ("prusa:{host}").
-[[nodiscard]] inline std::string binding_key(const net_sdcp::printer::Printer& p) { return "sdcp:" + p.mainboard_id; }
-[[nodiscard]] inline std::string binding_key(const net_prusalink::link::Link& l) { return "prusa:" + l.host; }
+namespace errands {
 
-// A sent file that lies on a printer and waits for someone to start it: the printer's
-// name, then the file's name on it.
-struct Waiting {
-    std::string printer;
-    std::string file;
+// What the printer sheet asks of one printer.
+enum class Errand : std::uint8_t { Pause, Resume, Stop, Picture, History, Camera };
 
-    friend bool operator==(const Waiting&, const Waiting&) = default;
+// A picture errand is in flight.
+struct Asked {
+    friend bool operator==(const Asked&, const Asked&) = default;
+};
+// The printer has no such picture, or it could not be fetched, read or shown.
+struct Missing {
+    friend bool operator==(const Missing&, const Missing&) = default;
 };
 
-struct Network {
-    std::vector<std::string> addresses;
-    std::vector<net_sdcp::printer::Printer> boards;
-    std::vector<Prusa> machines;
-    // The machine key chosen for each printer id.
-    std::map<std::string, std::string> chosen;
-    // Printers watched now.
-    std::size_t watched = 0;
-    // A send is running.
-    bool sending = false;
-    // Its progress (0 to 1) while it runs.
-    std::optional<float> send_progress;
-    // The network machines of the current printer profile.
-    std::vector<printer_profiles::printer::NetworkMachine> printer_machines;
-    // Display labels of the printers, by machine key.
-    std::map<std::string, std::string> labels;
-    // The address being typed for an SDCP printer, and the host being set up for a
-    // PrusaLink machine, as typed.
-    std::string typed_address;
-    std::string typed_host;
-    // The printer whose sheet is asked for, by binding key; the frame consumes it.
-    std::optional<std::string> sheet_request;
-    // Pictures by printer key, then picture key.
-    std::map<std::string, std::map<std::string, Picture>> pictures;
-    // When the last automatic scan was started (seconds of GUI input time); none
-    // before the first.
-    std::optional<double> last_scan;
-    // A scan of the local network runs.
-    bool scanning = false;
-    // Keeps the service from scanning and watching.
-    bool hold = false;
-    // Scans started since the service was made (`scan` calls that were not refused).
-    std::uint64_t scans_started = 0;
-    // The printer profile id the service is bound to; the chosen map is keyed by it.
-    std::optional<std::string> current_printer;
-    // A sent file waiting on its printer to be started.
-    std::optional<Waiting> waiting;
+// A printer's picture in its four states, in this order: asked, missing, decoded and
+// not shown yet, shown (the window turns `Pixels` into `Texture` named
+// "printer-picture-{binding key}-{picture key}").
+using Picture = std::variant<Asked, Missing, Pixels, Texture>;
 
-    // Starts a scan of the local network for printers; does nothing while one runs.
-    // (No scanner is attached yet: the call only counts the scan.)
-    void scan();
-    // Starts the waiting print and says so on the status line ("Starting {file} on
-    // {printer}"); nothing without a waiting print.
+// What errands brought back for one printer; made empty on first use.
+struct Extras {
+    // The failure of the last errand that was not a picture request.
+    std::optional<Trouble> trouble;
+    // The recent prints, as the last history errand gave them.
+    std::optional<std::vector<net_sdcp::task::Task>> history;
+    // The current print's picture under its file name, past prints' under their task ids.
+    std::map<std::string, Picture> pictures;
+    // The camera stream address the last camera errand gave.
+    std::optional<std::string> camera;
+    // The control or camera errand under way ("Pausing", "Turning the camera on", ...).
+    std::optional<std::string> busy;
+    // A history errand was started once.
+    bool history_asked = false;
+    // A history errand is in flight.
+    bool history_loading = false;
+};
+
+// What an errand's thread answers.
+struct Heard {};
+
+// One errand in flight: the printer's binding key, the errand and its answer's
+// receiving end.
+struct Out {
+    std::string key;
+    Errand errand = Errand::History;
+    job::Receiver<Heard> answer;
+};
+
+}  // namespace errands
+
+// One printer's state watch: the newest reading it brought, if any.
+struct Watch {
+    std::optional<Reading> last;
+};
+
+// A running send job.
+struct SendJob {
+    // Bytes sent and to send, by the last transfer report (SDCP uploads only).
+    std::optional<net_sdcp::upload::Transfer> progress;
+};
+
+// The last file uploaded and not yet started: the printer's label and the file's name
+// on the printer.
+struct Sent {
+    std::string label;
+    std::string name;
+
+    friend bool operator==(const Sent&, const Sent&) = default;
+};
+
+// The settings window's PrusaLink form, as typed so far.
+struct PrusaDraft {
+    std::string host;
+    std::string user;
+    std::string password;
+    std::string api_key;
+};
+
+// Looks a profile's machine up among the saved printers:
+// 1. the address is trimmed of surrounding white space;
+// 2. without a board id: the first board whose IP text (dotted IPv4, RFC 5952 IPv6)
+//    equals it byte for byte;
+// 3. with a board id: the first board whose mainboard id equals it (the address is
+//    not consulted for boards then);
+// 4. else the first PrusaLink connection whose host, as saved, equals the trimmed
+//    address (a host saved with spaces never matches);
+// 5. else none.
+[[nodiscard]] std::optional<Target> resolve(const std::vector<net_sdcp::printer::Printer>& boards,
+                                            const std::vector<Prusa>& prusas,
+                                            const printer_profiles::printer::NetworkMachine& machine);
+
+struct Network {
+    // Saved SDCP boards, in saved order.
+    std::vector<net_sdcp::printer::Printer> boards;
+    // Saved PrusaLink connections, in saved order.
+    std::vector<Prusa> prusas;
+    // The id of the printer profile the service is bound to; `chosen` is keyed by it.
+    std::optional<std::string> bound;
+    // A copy of the bound profile's machines.
+    std::vector<printer_profiles::printer::NetworkMachine> machines;
+    // Printer profile id → address of the machine chosen for it, as the profile stores
+    // it. Nothing is stored for a profile without an id.
+    std::map<std::string, std::string> chosen;
+    // Display names: binding key, or trimmed machine address, → the name a printer
+    // profile gives that machine.
+    std::map<std::string, std::string> names;
+    // Extra addresses to probe, as the preferences hold them.
+    std::vector<std::string> addresses;
+    // Present while a scan runs.
+    std::optional<job::Receiver<printer_link::scan::Found>> scan;
+    // Binding keys of the printers that answered the last finished scan.
+    std::set<std::string> answered;
+    // Why the last scan's broadcast did not go out; none when it went out.
+    std::optional<Trouble> scan_trouble;
+    // Addresses probed by the last scan that gave no printer, with the probe's failure
+    // (none: nothing answered there).
+    std::vector<std::pair<net_sdcp::printer::Address, std::optional<Trouble>>> probed;
+    // One watch per watched saved printer, by binding key.
+    std::map<std::string, Watch> watches;
+    // What errands brought back, by binding key.
+    std::map<std::string, errands::Extras> extras;
+    // Errands in flight, in the order they were started.
+    std::vector<errands::Out> errands;
+    // The binding key of the printer whose sheet is open.
+    std::optional<std::string> sheet;
+    // The running send job.
+    std::optional<SendJob> sending;
+    // The last file uploaded and not yet started.
+    std::optional<Sent> sent;
+    // The connection card's address field, as typed.
+    std::string address_draft;
+    // The connection card's PrusaLink form, as typed.
+    PrusaDraft prusa_draft;
+    // When a panel last started an automatic scan (seconds of the GUI clock).
+    std::optional<double> last_scan;
+    // Set when the first scan result arrives; never cleared.
+    bool scanned = false;
+    // The bound profile's connection kind.
+    printer_profiles::printer::Connection connection = printer_profiles::printer::Connection::None;
+    // A saved board that answered a scan from another address: binding key → the board
+    // as found. The saved record keeps its confirmed address; rebuilt by every scan.
+    std::map<std::string, net_sdcp::printer::Printer> moved;
+    // How the service reaches printers; every thread it starts gets a copy.
+    std::shared_ptr<Links> links;
+    // Scans asked for since the record was made (calls of `start_scan` that were not
+    // refused).
+    std::uint64_t scans_started = 0;
+
+    Network() = default;
+    explicit Network(std::shared_ptr<Links> with) : links(std::move(with)) {}
+
+    // The name shown for a target: the name under its binding key in `names`, else the
+    // one under its IP text (SDCP) or host (PrusaLink), else the board's own name or the
+    // host.
+    [[nodiscard]] std::string label(const Target& target) const;
+    // The last reading of the target's watch; none without a watch or a reading.
+    [[nodiscard]] const Reading* reading(const Target& target) const;
+    [[nodiscard]] Reach reach(const Target& target) const;
+    // The saved printers that answer: boards in saved order, then PrusaLink
+    // connections in saved order, each only when `reach` is `Answering`.
+    [[nodiscard]] std::vector<Target> in_view() const;
+    // The bound profile's chosen machine: the first machine whose address equals the
+    // chosen address byte for byte, else the first machine; none without machines.
+    [[nodiscard]] const printer_profiles::printer::NetworkMachine* chosen_machine() const;
+    // Binds to a printer profile: `bound`, `machines` and `connection` change; nothing
+    // else (watches, extras and names wait for the next scan and the profile side).
+    void bind_to(std::optional<std::string> id, const printer_profiles::printer::PrinterProfile& profile);
+
+    // Asks for a scan of the local network; refused (nothing happens) while one runs.
+    // Only counts the scans for now: no thread is started.
+    void start_scan();
+    // Starts the waiting file and says so on the status line ("Starting {file} on
+    // {label}"); nothing without a waiting file.
     void start_print(status::Status& status);
 };
 

@@ -34,6 +34,7 @@ Environment Environment::system() {
     e.dialogs = std::make_shared<platform::dialogs::ZenityDialogs>();
     e.opener = std::make_shared<platform::url::XdgUrlOpener>();
     e.secrets = std::make_shared<platform::secrets::SystemSecrets>();
+    e.links = std::make_shared<network::PrinterLinks>();
     return e;
 }
 
@@ -47,6 +48,9 @@ import::PlateSize plate_size(const state::Plate& plate) {
 
 Services Services::real() {
     Services s;
+    s.network_bind = [](network::Network& net, const std::optional<std::string>& id,
+                        const std::vector<printer_profiles::printer::NetworkMachine>& /*machines*/,
+                        const printer_profiles::printer::PrinterProfile& printer) { net.bind_to(id, printer); };
     s.world_bounds = [](const scene::Scene& scene) { return scene.world_bounds(); };
     s.select_here = [](scene::Scene& scene) { return scene.select_here(); };
     s.remove_selected = [](scene::Scene& scene) { return scene.remove_selected(); };

@@ -96,7 +96,7 @@ std::optional<Summary> check_summary(const state::Machine& machine) {
 }
 
 std::optional<Summary> export_summary(const state::Machine& machine) {
-    if (machine.network.waiting) return Summary{fmt::format("on {}", machine.network.waiting->printer), looks::ACCENT_LIGHT};
+    if (machine.network.sent) return Summary{fmt::format("on {}", machine.network.sent->label), looks::ACCENT_LIGHT};
     return muted(fmt::format(".{}", machine.slicing.format.extension()));
 }
 

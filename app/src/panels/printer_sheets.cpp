@@ -18,8 +18,8 @@ std::optional<app::Target> target_of(const network::Network& network, const std:
     for (const auto& board : network.boards) {
         if (network::binding_key(board) == key) return app::Target{board};
     }
-    for (const auto& machine : network.machines) {
-        if (network::binding_key(machine.link) == key) return app::Target{machine.link};
+    for (const auto& prusa : network.prusas) {
+        if (network::binding_key(prusa.link) == key) return app::Target{prusa.link};
     }
     return std::nullopt;
 }
@@ -28,40 +28,36 @@ std::optional<app::Target> target_of(const network::Network& network, const std:
 
 void pictures(Window& window) {
     if (window.services == nullptr) return;
-    for (auto& [printer, table] : window.machine.network.pictures) {
-        for (auto it = table.begin(); it != table.end();) {
-            const auto* pixels = std::get_if<network::Pixels>(&it->second);
-            if (pixels == nullptr) {
-                ++it;
-                continue;
-            }
-            const std::string name = "printer-picture-" + printer + "-" + it->first;
+    for (auto& [printer, extras] : window.machine.network.extras) {
+        for (auto& [key, picture] : extras.pictures) {
+            const auto* pixels = std::get_if<network::Pixels>(&picture);
+            if (pixels == nullptr) continue;
+            const std::string name = "printer-picture-" + printer + "-" + key;
             auto texture = window.services->make_texture(name, *pixels);
             if (texture) {
-                it->second = *texture;
+                picture = *texture;
             } else if (texture.error() == network::NoTexture::Refused) {
-                // A picture the GPU will never take: dropped, so it is not tried again.
-                it = table.erase(it);
-                continue;
+                // A picture the GPU will never take is known to be missing, so that it
+                // is neither tried nor asked for again.
+                picture = network::errands::Missing{};
             }
-            ++it;
         }
     }
 }
 
 bool requested(const Window& window) {
     const auto& network = window.machine.network;
-    return network.sheet_request.has_value() && target_of(network, *network.sheet_request).has_value();
+    return network.sheet.has_value() && target_of(network, *network.sheet).has_value();
 }
 
 void step(Window& window, bool topmost) {
     auto& network = window.machine.network;
-    if (!network.sheet_request) return;
+    if (!network.sheet) return;
     // Copies: the sheet's contents may change the saved printers and the request.
-    const std::string key = *network.sheet_request;
+    const std::string key = *network.sheet;
     const std::optional<app::Target> target = target_of(network, key);
     if (!target) {
-        network.sheet_request.reset();
+        network.sheet.reset();
         return;
     }
 
@@ -75,7 +71,7 @@ void step(Window& window, bool topmost) {
         const app::Area area{at.x, at.y, std::max(room.x, 0.0F), std::max(room.y, 0.0F)};
         window.services->printer_sheet(parts, area, close, *target, errand);
     });
-    if (close || should_close) network.sheet_request.reset();
+    if (close || should_close) network.sheet.reset();
     // What was asked in the frame the sheet closes is still asked.
     if (errand && window.services != nullptr) window.services->network_ask(network, key, *errand);
 }

@@ -168,11 +168,11 @@ report::Facts facts_of(Window& window) {
     const network::Network& n = m.network;
     auto& known = facts.known_addresses;
     for (const auto& board : n.boards) known.push_back(board.address.text());
-    for (const auto& machine : n.machines) known.push_back(machine.link.host);
+    for (const auto& prusa : n.prusas) known.push_back(prusa.link.host);
     known.insert(known.end(), n.addresses.begin(), n.addresses.end());
-    known.push_back(n.typed_address);
-    known.push_back(n.typed_host);
-    for (const auto& machine : n.printer_machines) known.push_back(machine.address);
+    known.push_back(n.address_draft);
+    known.push_back(n.prusa_draft.host);
+    for (const auto& machine : n.machines) known.push_back(machine.address);
     if (s.printer) {
         for (const auto& machine : s.printer->machines) known.push_back(machine.address);
     }

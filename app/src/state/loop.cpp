@@ -118,7 +118,7 @@ void send_finished(Parts& parts, const app::Services& services,
     if (!target) return;
     std::string label = services.label(network, *target);
     parts.machine.status = status::Status::Message{"Sending to " + label};
-    network.send_progress.reset();
+    network.sending.reset();
     services.send_spawn(app::SendRequest{.label = std::move(label),
                                          .target = std::move(*target),
                                          .path = finished->path,
@@ -213,7 +213,7 @@ Outputs run(World& world, const Inputs& in, const Hooks& hooks) {
 
     // Errands 2-7: sweep, repaint, release check, restart, send, preview refresh.
     const bool swept = advance_sweep(parts, services, in.dt);
-    out.repaint = errands::repaint(busy, swept, parts.machine.network.watched);
+    out.repaint = errands::repaint(busy, swept, parts.machine.network.watches.size());
     daily_release_check(parts, services, stage, errands::unix_seconds(env.wall()));
     const bool restart = parts.machine.updates.take_restart_request();
     send_finished(parts, services, world.private_dir);

@@ -17,8 +17,8 @@ Preferences of_live(const state::Parts& parts, const tool_settings::ToolSettings
     p.addresses = network.addresses;
     p.chosen = network.chosen;
     p.boards = network.boards;
-    p.machines.reserve(network.machines.size());
-    for (const auto& machine_link : network.machines) p.machines.push_back(machine_link.link);
+    p.machines.reserve(network.prusas.size());
+    for (const auto& prusa : network.prusas) p.machines.push_back(prusa.link);
     p.updates = machine.updates.prefs;
     p.tools = tools;
     p.recent = machine.recent.files;
@@ -57,8 +57,8 @@ void into_live(state::Parts& parts, Preferences copy) {
     if (auto v = clamped(copy.plate_w, state::PLATE_MIN, state::PLATE_MAX)) view.plate_width = *v;
     auto& network = machine.network;
     network.addresses = std::move(copy.addresses);
-    network.machines.clear();
-    for (auto& link : copy.machines) network.machines.push_back(network::Prusa{.link = std::move(link), .extra = {}});
+    network.prusas.clear();
+    for (auto& link : copy.machines) network.prusas.push_back(network::Prusa{.link = std::move(link), .firmware = {}});
     network.boards = std::move(copy.boards);
     network.chosen = std::move(copy.chosen);
 }

@@ -33,6 +33,8 @@
 #include "printer_profiles/support.hpp"
 #include "quorvel_app/files.hpp"
 #include "quorvel_app/frame.hpp"
+#include "quorvel_app/network.hpp"
+#include "quorvel_app/network/links.hpp"
 #include "quorvel_app/platform/dialogs.hpp"
 #include "quorvel_app/platform/secrets.hpp"
 #include "quorvel_app/platform/url.hpp"
@@ -62,11 +64,14 @@ struct Environment {
     std::shared_ptr<platform::url::UrlOpener> opener;
     // The session's secret store for printer logins; null means none answers.
     std::shared_ptr<platform::secrets::SecretStore> secrets;
+    // How the printer network service reaches printers; by default scripted links
+    // that touch no network.
+    std::shared_ptr<network::Links> links = std::make_shared<network::ScriptedLinks>();
 
     // The real machine: the system clocks, the hardware's threads, the system's
     // temporary folder (`std::filesystem::temp_directory_path`, "/tmp" when it
     // cannot be found), the catalogue's profile folder rule, `/proc/self/exe`
-    // resolved, and zenity dialogs.
+    // resolved, zenity dialogs and the real printer links.
     [[nodiscard]] static Environment system();
 };
 

@@ -51,10 +51,10 @@ void the_file(Window& window) {
 }
 
 void scan_when_due(network::Network& net, double now) {
-    if (net.hold || net.scanning) return;
+    if (net.scan) return;
     if (net.last_scan && now - *net.last_scan < SCAN_EVERY_S) return;
     net.last_scan = now;
-    net.scan();
+    net.start_scan();
 }
 
 void send_to_printer(Window& window, Connection kind) {
@@ -64,7 +64,7 @@ void send_to_printer(Window& window, Connection kind) {
     const auto result = layout::block("Send to a printer", std::nullopt,
                                       layout::ButtonControl{.glyph = "\uE038", .hover_text = "Look again"},
                                       [&] { return export_::send(machine, kind, machines); });
-    if (result.control) net.scan();
+    if (result.control) net.start_scan();
     if (machines) {
         const slicing::Slicing& slicing = machine.slicing;
         std::optional<std::string_view> printer;
@@ -103,7 +103,7 @@ void export_body(Window& window) {
 void export_action(Window& window) {
     state::Machine& machine = window.machine;
     network::Network& net = machine.network;
-    if (net.waiting) {
+    if (net.sent) {
         if (looks::main_button("\uE3D0", "Start the print", true,
                                "The file is on the machine. Nobody is standing at it yet.")) {
             net.start_print(machine.status);
@@ -115,7 +115,7 @@ void export_action(Window& window) {
     slicing::Slicing& slicing = machine.slicing;
     const std::optional<std::string_view> reason = slice::refusal(scene, slicing);
     if (!reason) slice::broken_reminder(scene);
-    const bool enabled = !reason && !slicing.job && !net.sending;
+    const bool enabled = !reason && !slicing.job && !net.sending.has_value();
 
     const std::size_t plates = scene.plates.size();
     const bool every = export_::every_plate(plates);

@@ -114,9 +114,18 @@ std::optional<printer_card::Chosen> send(state::Machine& /*machine*/, printer_pr
 
 void keep_destination(network::Network& net, const printer_card::Chosen& chosen) {
     if (chosen.kind == printer_card::Chosen::Kind::Open) {
-        net.sheet_request = chosen.key;
-    } else if (net.current_printer) {
-        net.chosen[*net.current_printer] = chosen.key;
+        net.sheet = chosen.key;
+        return;
+    }
+    if (!net.bound) return;
+    // The choice is kept as the machine's address, as the profile stores it: the
+    // first bound machine that resolves to the picked printer.
+    for (const auto& machine : net.machines) {
+        const auto target = network::resolve(net.boards, net.prusas, machine);
+        if (target && network::binding_key(*target) == chosen.key) {
+            net.chosen[*net.bound] = machine.address;
+            return;
+        }
     }
 }
 
