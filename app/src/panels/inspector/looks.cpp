@@ -32,6 +32,10 @@ float width_left() { return std::max(ImGui::GetContentRegionAvail().x, 1.0F); }
 
 }  // namespace
 
+float available() { return std::max(ImGui::GetContentRegionAvail().x, 0.0F); }
+
+void gap(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
+
 button::ButtonColours main_colours(bool enabled) {
     if (!enabled) return {.outline = std::nullopt, .fill = PLAIN, .ink = HINT, .hover_fill = PLAIN, .press_fill = PLAIN};
     return {.outline = std::nullopt, .fill = ACCENT, .ink = ON_ACCENT, .hover_fill = ACCENT_LIGHT,

@@ -70,26 +70,17 @@ constexpr Colour ENTRY_PRESS{49, 56, 64, 255};
 constexpr float DIALOG_GAP = 8;
 constexpr std::size_t MAX_GROUPS = std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1;
 
-// Extra room above the next row, on top of the block's row spacing.
-void gap(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
+using looks::gap;
 
-float width_left() { return std::max(ImGui::GetContentRegionAvail().x, 0.0F); }
 
 // Records the toolkit item just drawn as a button of the side tree.
 void record_last(std::string_view label, bool clicked) {
-    button::Response r;
-    r.id = ImGui::GetItemID();
-    r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    r.hovered = ImGui::IsItemHovered();
-    r.clicked = clicked;
-    r.enabled = button::scope_enabled();
-    r.visible = true;
-    button::record(r, ui::access::Role::Button, label);
+    button::record(button::last_item(clicked), ui::access::Role::Button, label);
 }
 
 // "Brush": the paint mode, what a stroke does in it, and the brush's numbers.
 void brush(SupportTool& tool) {
-    const toggle::Segmented<PaintMode> modes{.width = width_left(), .options = MODES};
+    const toggle::Segmented<PaintMode> modes{.width = looks::available(), .options = MODES};
     (void)modes.show(tool.paint_mode);
     gap(4);
     layout::hint(mode_hint(tool.paint_mode));

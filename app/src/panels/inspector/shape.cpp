@@ -44,7 +44,7 @@ constexpr const char* CANNOT_SAVE = "cannot save the support profile";
 constexpr const char* SMALL_PILLAR_SALT = "small pillar view";
 constexpr const char* PART_SALT = "support part";
 
-float available() { return std::max(ImGui::GetContentRegionAvail().x, 0.0F); }
+using looks::available;
 
 // A plain filled button `width` wide and 32 high, greyed and inert unless `enabled`.
 bool plain_button(std::string_view icon, std::string_view label, float width, bool enabled,

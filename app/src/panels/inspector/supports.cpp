@@ -45,8 +45,7 @@ std::size_t tips(const core_supports::tree::SupportTree& tree) {
         std::ranges::count_if(tree.nodes, [](const auto& node) { return node.point.has_value(); }));
 }
 
-// Extra room above the next row, on top of the block's row spacing.
-void gap(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
+using looks::gap;
 
 float width_left() { return std::max(ImGui::GetContentRegionAvail().x, 1.0F); }
 

@@ -273,6 +273,7 @@ Response last_item(bool clicked) {
     r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     r.hovered = ImGui::IsItemHovered();
     r.clicked = clicked;
+    r.enabled = scope_enabled();
     r.visible = true;
     return r;
 }

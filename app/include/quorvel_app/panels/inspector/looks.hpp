@@ -25,6 +25,11 @@ inline constexpr ui::theme::Colour ACCENT_LIGHT{255, 177, 132, 255};
 // The plain set of a secondary button.
 [[nodiscard]] ui::widgets::button::ButtonColours secondary_colours();
 
+// The width left on the current row, never negative.
+[[nodiscard]] float available();
+// Extra room of `points` above the next row, on top of the block's row spacing.
+void gap(float points);
+
 // The tool's main button, as wide as the space left and 40 high; a disabled one keeps
 // its fill and does not react, but shows `hover` (none when empty). True on a click.
 bool main_button(std::string_view icon, std::string_view label, bool enabled, std::string_view hover = {});

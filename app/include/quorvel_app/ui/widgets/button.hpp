@@ -117,7 +117,8 @@ inline constexpr const char* PICKER_CHEVRON = "\uE136";
 // focused states.
 void record(const Response& response, access::Role role, std::string_view label, bool selected = false);
 // The response of the toolkit's last item (a toolkit widget drawn without the kit):
-// its id, rectangle and hover, with `clicked` as the widget answered.
+// its id, rectangle, hover and whether its scope is enabled, with `clicked` as the
+// widget answered.
 [[nodiscard]] Response last_item(bool clicked);
 // The response of a widget that was not drawn (clipped).
 [[nodiscard]] Response unseen(ImGuiID id, bool enabled);
