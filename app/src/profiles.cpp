@@ -15,7 +15,7 @@ void apply_printer(state::Parts& parts, const app::Services& services, printer_p
     const std::array<float, 3> size{printer.build_volume.x, printer.build_volume.y, printer.build_volume.z};
 
     services.network_bind(parts.machine.network, id, printer.machines, printer);
-    learn_printer_names(parts.machine.slicing.catalogue, parts.machine.printer_names);
+    learn_printer_names(parts.machine.slicing.catalogue, parts.machine.network.names);
     parts.machine.slicing.set_printer(std::move(printer), std::move(id));
     stand_on(parts.doc, parts.view, std::move(caption), size);
 }

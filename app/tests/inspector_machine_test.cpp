@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,11 +17,13 @@
 #include "core_format/reader.hpp"
 #include "headless.hpp"
 #include "model_files.hpp"
+#include "net_prusalink/link.hpp"
 #include "quorvel_app/panels/inspector/arms.hpp"
 #include "quorvel_app/panels/inspector/machine.hpp"
 #include "quorvel_app/panels/inspector/opened.hpp"
 #include "quorvel_app/panels/slice.hpp"
 #include "quorvel_app/preview.hpp"
+#include "quorvel_app/status.hpp"
 #include "quorvel_app/ui/memory.hpp"
 
 namespace {
@@ -300,6 +303,14 @@ TEST(InspectorExport, AutomaticScanAtMostEveryThirtySecondsAndLookAgainAtOnce) {
     ASSERT_EQ(net.scans_started, 1U);
     ASSERT_TRUE(net.last_scan);
     const double first = *net.last_scan;
+    // The frame loop takes each scan's (empty) result in.
+    const auto finish_scan = [&] {
+        quorvel_app::status::Status status;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (net.scan && std::chrono::steady_clock::now() < deadline) net.poll(status);
+        ASSERT_FALSE(net.scan);
+    };
+    finish_scan();
 
     h.advance(29.5);
     EXPECT_EQ(net.scans_started, 1U);
@@ -307,12 +318,14 @@ TEST(InspectorExport, AutomaticScanAtMostEveryThirtySecondsAndLookAgainAtOnce) {
     h.advance(0.6);
     EXPECT_EQ(net.scans_started, 2U);
     EXPECT_GE(*net.last_scan, first + 30);
+    finish_scan();
 
     // "Look again" does not wait, and does not move the automatic scan's time.
     const double second = *net.last_scan;
     ASSERT_TRUE(h.click(Role::Button, "Look again"));
     EXPECT_EQ(net.scans_started, 3U);
     EXPECT_EQ(*net.last_scan, second);
+    finish_scan();
 
     // Not while a scan runs.
     auto [tx, rx] = quorvel_app::job::channel<printer_link::scan::Found>();
@@ -458,7 +471,12 @@ protected:
 
 TEST_F(InspectorExportFootFrames, StartThePrintWhenAPrintWaits) {
     ready(app);
-    app.machine.network.sent = quorvel_app::network::Sent{.label = "Saturn", .name = "part.goo"};
+    // The print starts on the bound machine, under its current label.
+    auto& net = app.machine.network;
+    net.prusas = {{.link = net_prusalink::link::Link::api_key("10.0.0.2", "k"), .firmware = std::nullopt}};
+    net.machines = {{.name = "Saturn", .address = "10.0.0.2", .board = std::nullopt}};
+    net.names = {{"prusa:10.0.0.2", "Saturn"}};
+    net.sent = quorvel_app::network::Sent{.label = "Saturn", .name = "part.goo"};
     run();
     ASSERT_NE(button("Start the print"), nullptr);
     EXPECT_EQ(button("Slice to .goo"), nullptr);

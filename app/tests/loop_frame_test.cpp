@@ -375,7 +375,7 @@ protected:
             return std::optional<app::Target>(net_sdcp::printer::Printer{});
         };
         services.label = [](const quorvel_app::network::Network&, const app::Target&) { return std::string("Mars"); };
-        services.send_spawn = [this](app::SendRequest r) { sent.push_back(std::move(r)); };
+        services.send_spawn = [this](quorvel_app::network::Network&, app::SendRequest r) { sent.push_back(std::move(r)); };
     }
     void TearDown() override {
         std::error_code ec;

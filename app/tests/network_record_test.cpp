@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core_base/error.hpp"
+#include "network_records.hpp"
 #include "net_prusalink/error.hpp"
 #include "net_prusalink/link.hpp"
 #include "net_sdcp/error.hpp"
@@ -40,21 +41,11 @@ using net_sdcp::printer::Address;
 using net_sdcp::printer::Printer;
 using printer_link::error::SendError;
 using printer_profiles::printer::NetworkMachine;
+using network_records::board;
+using network_records::os;
+using network_records::prusa;
 
-Printer board(std::string name, std::string id, std::string_view address) {
-    Printer p;
-    p.name = std::move(name);
-    p.mainboard_id = std::move(id);
-    p.address = *Address::parse(address);
-    return p;
-}
 
-// A saved connection whose host is kept exactly as given (spaces included).
-network::Prusa prusa(std::string host, std::string key = "k") {
-    auto link = net_prusalink::link::Link::api_key("x", std::move(key));
-    link.host = std::move(host);
-    return network::Prusa{.link = std::move(link), .firmware = std::nullopt};
-}
 
 // The key of a resolved target, "" for none.
 std::string key_of(const std::optional<Target>& target) { return target ? network::binding_key(*target) : ""; }
@@ -65,10 +56,6 @@ printer_link::state::State idle() {
     return s;
 }
 
-SendError os(std::errc code) {
-    return SendError(net_sdcp::error::SdcpError(
-        net_sdcp::error::SdcpError::Io{core_base::error::IoError(std::make_error_code(code))}));
-}
 
 TEST(NetworkResolve, BoardIdsThenIpTextThenHostsTrimmedOnTheMachineSideOnly) {
     const std::vector<Printer> boards = {board("Saturn", "a1", "10.0.0.5"), board("Mars", "b2", "10.0.0.6"),

@@ -84,7 +84,7 @@ TEST_F(ProfilesApply, MakesThePrinterCurrentEverywhere) {
     const std::vector<NetworkMachine> machines{{.name = "Desk", .address = "10.0.0.7", .board = "B7"}};
     machine.slicing.catalogue.printers.emplace("maker-mini", entry("maker-mini", printer_of("Maker", "Mini", 120, 68,
                                                                                               150, machines)));
-    machine.printer_names["stale"] = "gone";
+    machine.network.names["stale"] = "gone";
     doc.scene.objects.push_back(box(1, {10, 10, 5}, {30, 20, 25}));
     const auto revision = machine.slicing.revision;
 
@@ -101,7 +101,7 @@ TEST_F(ProfilesApply, MakesThePrinterCurrentEverywhere) {
     EXPECT_EQ(bound[0].id, "maker-mini");
     EXPECT_EQ(bound[0].machines, machines);
     EXPECT_EQ(bound[0].printer, "Mini");
-    EXPECT_EQ(machine.printer_names,
+    EXPECT_EQ(machine.network.names,
               (std::map<std::string, std::string>{{"10.0.0.7", "Desk"}, {"sdcp:B7", "Desk"}}));
 
     ASSERT_TRUE(machine.slicing.printer.has_value());

@@ -433,17 +433,17 @@ TEST(SheetsPrinter, AnErrandChosenInTheFrameTheSheetClosesIsStillSent) {
         r.step();
         ASSERT_TRUE(app.machine.network.sheet.has_value());
         if (c.backdrop) {
-            r.errand_on_click = Errand::Pause;
+            r.errand_on_click = Errand::control(printer_link::control::Action::Pause);
             r.click_at(20, 450);  // far left of the sheet, on the backdrop
         } else {
-            r.errand_always = Errand::Stop;
+            r.errand_always = Errand::control(printer_link::control::Action::Stop);
             r.close_sheet = true;
             r.step();
         }
         EXPECT_FALSE(app.machine.network.sheet.has_value());
         ASSERT_EQ(r.sent.size(), 1U);
         EXPECT_EQ(r.sent[0].first, "prusa:printer.lan");
-        EXPECT_EQ(r.sent[0].second, c.backdrop ? Errand::Pause : Errand::Stop);
+        EXPECT_EQ(r.sent[0].second, c.backdrop ? Errand::control(printer_link::control::Action::Pause) : Errand::control(printer_link::control::Action::Stop));
         // Closed: not drawn again.
         const std::size_t drawn = r.targets.size();
         r.step();

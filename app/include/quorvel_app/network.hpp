@@ -13,13 +13,18 @@
 // Every look-up here is pure: it reads the record and never blocks, allocates only for
 // the texts it returns, and never fails.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,12 +32,14 @@
 #include "net_prusalink/link.hpp"
 #include "net_sdcp/printer.hpp"
 #include "net_sdcp/task.hpp"
+#include "printer_link/control.hpp"
 #include "printer_link/error.hpp"
 #include "printer_link/scan.hpp"
 #include "printer_link/state.hpp"
 #include "printer_link/wire.hpp"
 #include "printer_profiles/printer.hpp"
 #include "quorvel_app/job/channel.hpp"
+#include "quorvel_app/job/send.hpp"
 #include "quorvel_app/network/links.hpp"
 #include "quorvel_app/status.hpp"
 
@@ -108,8 +115,28 @@ enum class NoTexture : std::uint8_t { Unavailable, Refused };
 
 namespace errands {
 
-// What the printer sheet asks of one printer.
-enum class Errand : std::uint8_t { Pause, Resume, Stop, Picture, History, Camera };
+// A one-off request to one saved printer, as the printer sheet and the poll make
+// them. A tagged record: `kind` says which of the other fields count.
+struct Errand {
+    enum class Kind : std::uint8_t { Control, History, Picture, Camera };
+
+    Kind kind = Kind::History;
+    // Control: pause, resume or stop the running print.
+    printer_link::control::Action action = printer_link::control::Action::Pause;
+    // Picture: the past print whose picture is wanted (none: the current or last one),
+    // and the key the picture is kept under in the printer's extras.
+    std::optional<net_sdcp::task::Task> task;
+    std::string name;
+    // Camera: turn the stream on or off.
+    bool on = false;
+
+    [[nodiscard]] static Errand control(printer_link::control::Action action);
+    [[nodiscard]] static Errand history();
+    [[nodiscard]] static Errand picture(std::optional<net_sdcp::task::Task> task, std::string name);
+    [[nodiscard]] static Errand camera(bool on);
+
+    friend bool operator==(const Errand&, const Errand&) = default;
+};
 
 // A picture errand is in flight.
 struct Asked {
@@ -143,29 +170,96 @@ struct Extras {
     bool history_loading = false;
 };
 
-// What an errand's thread answers.
-struct Heard {};
+// What a successful errand answers.
+namespace heard {
+// The control request was carried out.
+struct Done {};
+// The recent prints, in the link layer's order.
+struct History {
+    std::vector<net_sdcp::task::Task> tasks;
+};
+// The picture, decoded; none when the printer has none or it did not decode.
+struct Picture {
+    std::optional<Pixels> pixels;
+};
+// The stream address the printer reported, if any.
+struct Camera {
+    std::optional<std::string> address;
+};
+}  // namespace heard
+
+using Heard = std::variant<heard::Done, heard::History, heard::Picture, heard::Camera>;
+
+// An errand thread's one answer.
+using Answer = std::expected<Heard, Trouble>;
 
 // One errand in flight: the printer's binding key, the errand and its answer's
-// receiving end.
+// receiving end (at most one message arrives).
 struct Out {
     std::string key;
-    Errand errand = Errand::History;
-    job::Receiver<Heard> answer;
+    Errand errand;
+    job::Receiver<Answer> answer;
+
+    // Starts the errand's thread with its own copies of the errand, the wire, the
+    // printer's latest state and the links. When the system refuses the thread the
+    // channel is closed at once, so the poll takes it for an errand that ended without
+    // an answer.
+    [[nodiscard]] static Out send(std::string key, Errand errand, printer_link::wire::Wire wire,
+                                  printer_link::state::State latest, std::shared_ptr<Links> links);
 };
+
+// The errand thread's body: one link call, its answer.
+// - Control: `links.control`; Done.
+// - History: `links.history` of at most 8 prints.
+// - Picture: `links.picture`; picture bytes are decoded by `decode`.
+// - Camera: `links.camera`.
+// A link error is the `Trouble` of `Trouble::of`.
+[[nodiscard]] Answer run(const Errand& errand, const printer_link::wire::Wire& wire,
+                         const printer_link::state::State& latest, Links& links);
+
+// The most pixels a printer's picture may have on a side.
+inline constexpr int PICTURE_SIDE_MAX = 4096;
+
+// A printer's picture bytes decoded to straight-alpha RGBA (PNG, JPEG, BMP, TGA and
+// the other formats the image decoder knows). The size is read from the header first:
+// more than PICTURE_SIDE_MAX pixels on a side, or a format the decoder cannot name,
+// counts as undecodable. A picture whose alpha is 0 everywhere is made opaque. None,
+// with the debug line "a printer's picture did not decode", when it does not decode.
+[[nodiscard]] std::optional<Pixels> decode(std::string_view bytes);
 
 }  // namespace errands
 
-// One printer's state watch: the newest reading it brought, if any.
+// One printer's state watch: a detached thread that reads the printer every 3 s,
+// and this handle on the UI thread that receives the readings. Move-only; dropping it
+// raises its stop flag first, so the thread ends within about 200 ms while it waits.
 struct Watch {
+    // The watch thread's readings; only the poll takes them.
+    job::Receiver<Reading> readings;
+    // The newest reading the poll took; none until the first arrives.
     std::optional<Reading> last;
+    // The saved record as it was when the watch started.
+    printer_link::wire::Wire wire;
+    // Raised by dropping the handle, or by the thread when the handle is gone.
+    std::shared_ptr<std::atomic<bool>> stop;
+
+    // A handle with no thread behind it (its channel is closed already).
+    Watch();
+    Watch(Watch&&) noexcept = default;
+    Watch& operator=(Watch&& other) noexcept;
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch();
+
+    // The time between two readings.
+    static constexpr std::chrono::milliseconds PERIOD{3000};
+
+    // Starts the watch's thread on its own copy of `wire` and a share of `links`.
+    // When the system refuses the thread, the handle simply never gets a reading.
+    [[nodiscard]] static Watch spawn(printer_link::wire::Wire wire, std::shared_ptr<Links> links);
 };
 
-// A running send job.
-struct SendJob {
-    // Bytes sent and to send, by the last transfer report (SDCP uploads only).
-    std::optional<net_sdcp::upload::Transfer> progress;
-};
+// A running send job (quorvel_app/job/send.hpp).
+using SendJob = job::send::SendJob;
 
 // The last file uploaded and not yet started: the printer's label and the file's name
 // on the printer.
@@ -250,11 +344,12 @@ struct Network {
     std::map<std::string, net_sdcp::printer::Printer> moved;
     // How the service reaches printers; every thread it starts gets a copy.
     std::shared_ptr<Links> links;
-    // Scans asked for since the record was made (calls of `start_scan` that were not
+    // Scans started since the record was made (calls of `start_scan` that were not
     // refused).
     std::uint64_t scans_started = 0;
 
-    Network() = default;
+    // A record whose links touch no network (scripted links with no script).
+    Network();
     explicit Network(std::shared_ptr<Links> with) : links(std::move(with)) {}
 
     // The name shown for a target: the name under its binding key in `names`, else the
@@ -274,12 +369,46 @@ struct Network {
     // else (watches, extras and names wait for the next scan and the profile side).
     void bind_to(std::optional<std::string> id, const printer_profiles::printer::PrinterProfile& profile);
 
-    // Asks for a scan of the local network; refused (nothing happens) while one runs.
-    // Only counts the scans for now: no thread is started.
+    // Takes in what the network threads sent since the last frame, without waiting, in
+    // this order: watch readings, errand answers, picture errands for pictures not known
+    // yet, the scan's result, the send job's progress. Only the send job's outcomes
+    // reach the status line. True while an errand, a scan or a send job is still
+    // pending afterwards.
+    bool poll(status::Status& status);
+
+    // Starts a scan of the local network on a thread of its own (a 2 s discovery
+    // window, then the probe list, then every PrusaLink host); nothing while one runs.
     void start_scan();
-    // Starts the waiting file and says so on the status line ("Starting {file} on
-    // {label}"); nothing without a waiting file.
+    // The addresses a scan started now would probe: `addresses` as they are, then one
+    // per bound machine (a resolved board's IP; nothing for a PrusaLink connection;
+    // else, under an SDCP connection or with a board id, the machine's trimmed address
+    // when it is a whole IPv4 or IPv6 address), without repeating one already listed.
+    [[nodiscard]] std::vector<net_sdcp::printer::Address> probe_list() const;
+
+    // Brings the watches in line with the saved printers, the last scan and the
+    // latest readings: a printer is watched while the last scan heard it or its latest
+    // reading is a state; a watch whose saved record changed is started again; extras
+    // of printers no longer watched are forgotten.
+    void watch_all();
+
+    // Starts an errand for the first saved printer with this binding key, with its
+    // latest state (or an empty one); nothing when no saved printer has the key.
+    void ask(const std::string& key, errands::Errand errand);
+
+    // Takes the board that answered the last scan from a new address in place of the
+    // saved one (same position) and watches it there; nothing without such a board.
+    void accept_move(const std::string& key);
+
+    // Starts the waiting file on the bound printer under its current label ("Starting
+    // {file} on {label}"); `sent` stays until the start succeeds. Nothing, and nothing
+    // said, without a waiting file or a bound printer that resolves.
     void start_print(status::Status& status);
+
+private:
+    void take_scan();
+    bool take_sending(status::Status& status);
+    // Reused for binding keys in the per-frame steps, so a steady poll allocates nothing.
+    std::string key_;
 };
 
 }  // namespace quorvel_app::network

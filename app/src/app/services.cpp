@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "core_engine/project.hpp"
@@ -51,6 +52,47 @@ Services Services::real() {
     s.network_bind = [](network::Network& net, const std::optional<std::string>& id,
                         const std::vector<printer_profiles::printer::NetworkMachine>& /*machines*/,
                         const printer_profiles::printer::PrinterProfile& printer) { net.bind_to(id, printer); };
+    s.network_poll = [](network::Network& net, status::Status& status) { return net.poll(status); };
+    s.network_ask = [](network::Network& net, const std::string& key, network::errands::Errand errand) {
+        net.ask(key, std::move(errand));
+    };
+    s.chosen_machine = [](const network::Network& net, const slicing::Slicing&) {
+        const auto* machine = net.chosen_machine();
+        return machine != nullptr ? std::optional(*machine) : std::nullopt;
+    };
+    s.resolve = [](const network::Network& net, const printer_profiles::printer::NetworkMachine& machine) {
+        const auto target = network::resolve(net.boards, net.prusas, machine);
+        if (!target) return std::optional<Target>{};
+        return std::optional<Target>(std::visit(
+            [](const auto* saved) -> Target {
+                if constexpr (std::is_same_v<decltype(saved), const network::Prusa*>) {
+                    return saved->link;
+                } else {
+                    return *saved;
+                }
+            },
+            *target));
+    };
+    s.label = [](const network::Network& net, const Target& target) {
+        if (const auto* board = std::get_if<net_sdcp::printer::Printer>(&target)) {
+            return net.label(network::Target{board});
+        }
+        const network::Prusa prusa{.link = std::get<net_prusalink::link::Link>(target), .firmware = {}};
+        return net.label(network::Target{&prusa});
+    };
+    s.send_spawn = [](network::Network& net, SendRequest request) {
+        printer_link::wire::Wire wire = std::holds_alternative<net_sdcp::printer::Printer>(request.target)
+                                            ? printer_link::wire::Wire(printer_link::wire::Sdcp{
+                                                  std::get<net_sdcp::printer::Printer>(std::move(request.target))})
+                                            : printer_link::wire::Wire(printer_link::wire::Prusa{
+                                                  std::get<net_prusalink::link::Link>(std::move(request.target))});
+        net.sending = job::send::SendJob::spawn(
+            job::send::SendRequest{.label = std::move(request.label),
+                                   .wire = std::move(wire),
+                                   .action = job::send::Upload{.path = std::move(request.path),
+                                                               .remove = request.remove_after}},
+            net.links);
+    };
     s.world_bounds = [](const scene::Scene& scene) { return scene.world_bounds(); };
     s.select_here = [](scene::Scene& scene) { return scene.select_here(); };
     s.remove_selected = [](scene::Scene& scene) { return scene.remove_selected(); };

@@ -101,6 +101,40 @@ void ScriptedLinks::script_camera(std::expected<std::optional<std::string>, Send
     camera_ = std::move(outcome);
 }
 
+void ScriptedLinks::hold(Call call) {
+    std::lock_guard lock(mutex_);
+    held_.insert(call);
+}
+
+void ScriptedLinks::release(Call call) {
+    {
+        std::lock_guard lock(mutex_);
+        held_.erase(call);
+    }
+    changed_.notify_all();
+}
+
+bool ScriptedLinks::wait_held(Call call, std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        const auto it = blocked_.find(call);
+        return it != blocked_.end() && it->second >= n;
+    });
+}
+
+void ScriptedLinks::script_watch_after(const std::string& key, std::optional<printer_link::watch::Reading> reading) {
+    std::lock_guard lock(mutex_);
+    after_[key] = std::move(reading);
+}
+
+void ScriptedLinks::latch(Call call, std::unique_lock<std::mutex>& lock) {
+    if (!held_.contains(call)) return;
+    ++blocked_[call];
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_.contains(call); });
+    --blocked_[call];
+}
+
 std::size_t ScriptedLinks::count(Call call) const {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
@@ -118,8 +152,9 @@ void ScriptedLinks::note(Call call, std::string key) { calls_.emplace_back(call,
 printer_link::scan::Found ScriptedLinks::scan(std::chrono::milliseconds /*wait*/,
                                               std::span<const net_sdcp::printer::Address> /*saved*/,
                                               std::span<const net_prusalink::link::Link> /*links*/) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     note(Call::Scan, {});
+    latch(Call::Scan, lock);
     if (found_) return *found_;
     printer_link::scan::Found nothing;
     nothing.discovery_error = quiet_failure();
@@ -130,10 +165,13 @@ void ScriptedLinks::watch(const Wire& wire, std::chrono::milliseconds period, co
                           const printer_link::watch::Sink& sink) {
     const std::string key = binding_key(wire);
     std::vector<printer_link::watch::Reading> readings;
+    std::optional<printer_link::watch::Reading> after;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         note(Call::Watch, key);
+        latch(Call::Watch, lock);
         if (const auto it = readings_.find(key); it != readings_.end()) readings = it->second;
+        if (const auto it = after_.find(key); it != after_.end()) after = it->second;
     }
     for (auto& reading : readings) {
         if (stop()) return;
@@ -143,7 +181,10 @@ void ScriptedLinks::watch(const Wire& wire, std::chrono::milliseconds period, co
     const auto slice = period > std::chrono::milliseconds::zero() && period < printer_link::watch::STOP_SLICE
                            ? period
                            : printer_link::watch::STOP_SLICE;
-    while (!stop()) printer_link::watch::pause(slice, stop);
+    while (!stop()) {
+        printer_link::watch::pause(after ? period : slice, stop);
+        if (after && !stop()) sink(*after);
+    }
 }
 
 std::expected<std::string, SendError> ScriptedLinks::upload(const Wire& wire, const std::filesystem::path& /*path*/,
@@ -157,34 +198,43 @@ std::expected<std::string, SendError> ScriptedLinks::upload(const Wire& wire, co
         reports = reports_;
         outcome = uploaded_;
     }
+    const auto cancelled = [] {
+        return std::unexpected(SendError(net_sdcp::error::SdcpError(net_sdcp::error::SdcpError::Cancelled{})));
+    };
     for (const auto& report : reports) {
         if (progress) progress(report);
-        if (cancel && cancel()) {
-            return std::unexpected(SendError(net_sdcp::error::SdcpError(net_sdcp::error::SdcpError::Cancelled{})));
-        }
+        if (cancel && cancel()) return cancelled();
     }
+    {
+        std::unique_lock lock(mutex_);
+        latch(Call::Upload, lock);
+    }
+    if (cancel && cancel()) return cancelled();
     if (!outcome) return std::unexpected(quiet_failure());
     return *outcome;
 }
 
 std::expected<void, SendError> ScriptedLinks::start_print(const Wire& wire, std::string_view /*name*/) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     note(Call::StartPrint, binding_key(wire));
+    latch(Call::StartPrint, lock);
     if (!started_) return std::unexpected(quiet_failure());
     return *started_;
 }
 
 std::expected<void, SendError> ScriptedLinks::control(const Wire& wire, printer_link::control::Action /*action*/) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     note(Call::Control, binding_key(wire));
+    latch(Call::Control, lock);
     if (!controlled_) return std::unexpected(quiet_failure());
     return *controlled_;
 }
 
 std::expected<std::vector<net_sdcp::task::Task>, SendError> ScriptedLinks::history(const Wire& wire,
                                                                                   std::size_t limit) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     note(Call::History, binding_key(wire));
+    latch(Call::History, lock);
     if (!history_) return std::unexpected(quiet_failure());
     if (!history_->has_value()) return *history_;
     auto tasks = **history_;
@@ -195,15 +245,17 @@ std::expected<std::vector<net_sdcp::task::Task>, SendError> ScriptedLinks::histo
 std::expected<std::optional<std::string>, SendError> ScriptedLinks::picture(
     const Wire& wire, const printer_link::state::State& /*reading*/,
     const std::optional<net_sdcp::task::Task>& /*task*/) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     note(Call::Picture, binding_key(wire));
+    latch(Call::Picture, lock);
     if (!picture_) return std::unexpected(quiet_failure());
     return *picture_;
 }
 
 std::expected<std::optional<std::string>, SendError> ScriptedLinks::camera(const Wire& wire, bool /*on*/) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     note(Call::Camera, binding_key(wire));
+    latch(Call::Camera, lock);
     if (!camera_) return std::unexpected(quiet_failure());
     return *camera_;
 }

@@ -117,14 +117,6 @@ void Network::bind_to(std::optional<std::string> id, const printer_profiles::pri
     connection = profile.connection;
 }
 
-void Network::start_scan() {
-    if (scan) return;
-    ++scans_started;
-}
 
-void Network::start_print(status::Status& status) {
-    if (!sent) return;
-    status = status::Status::Message{fmt::format("Starting {} on {}", sent->name, sent->label)};
-}
 
 }  // namespace quorvel_app::network

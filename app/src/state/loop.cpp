@@ -119,7 +119,7 @@ void send_finished(Parts& parts, const app::Services& services,
     std::string label = services.label(network, *target);
     parts.machine.status = status::Status::Message{"Sending to " + label};
     network.sending.reset();
-    services.send_spawn(app::SendRequest{.label = std::move(label),
+    services.send_spawn(network, app::SendRequest{.label = std::move(label),
                                          .target = std::move(*target),
                                          .path = finished->path,
                                          .remove_after = errands::inside_private_folder(finished->path, private_dir)});

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace quorvel_app::prefs {
 
@@ -16,7 +18,21 @@ Preferences of_live(const state::Parts& parts, const tool_settings::ToolSettings
     if (!machine.slicing.resin_id.empty()) p.resin = machine.slicing.resin_id;
     p.addresses = network.addresses;
     p.chosen = network.chosen;
-    p.boards = network.boards;
+    // Only the boards some printer profile's machine resolves to: a scan's other finds
+    // are not the user's printers and stay out of the file.
+    std::vector<bool> kept(network.boards.size(), false);
+    const std::vector<network::Prusa> no_links;
+    for (const auto& [id, entry] : machine.slicing.catalogue.printers) {
+        for (const auto& m : entry.value.machines) {
+            const auto target = network::resolve(network.boards, no_links, m);
+            if (!target) continue;
+            const auto* board = std::get<const net_sdcp::printer::Printer*>(*target);
+            kept[static_cast<std::size_t>(board - network.boards.data())] = true;
+        }
+    }
+    for (std::size_t i = 0; i < network.boards.size(); ++i) {
+        if (kept[i]) p.boards.push_back(network.boards[i]);
+    }
     p.machines.reserve(network.prusas.size());
     for (const auto& prusa : network.prusas) p.machines.push_back(prusa.link);
     p.updates = machine.updates.prefs;

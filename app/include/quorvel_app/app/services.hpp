@@ -261,7 +261,8 @@ struct Services {
                                                                                    const Target&) {
         return std::string{};
     };
-    std::function<void(SendRequest)> send_spawn = [](SendRequest) {};
+    // Starts the upload job into `sending` (a running one was dropped already).
+    std::function<void(network::Network&, SendRequest)> send_spawn = [](network::Network&, SendRequest) {};
     // Binds the printer network to a printer: its chosen printer id, its network
     // machines and its connection kind (nothing until the network service comes).
     std::function<void(network::Network&, const std::optional<std::string>& id,

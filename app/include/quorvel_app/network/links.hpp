@@ -10,6 +10,7 @@
 // each thread, so the links outlive every call in flight.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -126,6 +128,17 @@ public:
     void script_picture(std::expected<std::optional<std::string>, SendError> outcome);
     void script_camera(std::expected<std::optional<std::string>, SendError> outcome);
 
+    // Latches: while a kind of call is held, each call of that kind is counted and
+    // then blocks until the kind is released (an upload blocks after its reports, so a
+    // cancel raised meanwhile is seen). `wait_held` waits up to `timeout` until `n`
+    // calls of the kind are blocked; false when they were not.
+    void hold(Call call);
+    void release(Call call);
+    [[nodiscard]] bool wait_held(Call call, std::size_t n, std::chrono::milliseconds timeout) const;
+    // What a watch reads after its scripted readings, once per period, until stopped
+    // (none: it reads nothing more).
+    void script_watch_after(const std::string& key, std::optional<printer_link::watch::Reading> reading);
+
     // How many times a call was made.
     [[nodiscard]] std::size_t count(Call call) const;
     // The binding key of each call's printer, in call order (scans name none).
@@ -153,8 +166,14 @@ public:
 
 private:
     void note(Call call, std::string key);
+    // Blocks while `call` is held; `lock` holds `mutex_`.
+    void latch(Call call, std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::set<Call> held_;
+    std::map<Call, std::size_t> blocked_;
+    std::map<std::string, std::optional<printer_link::watch::Reading>> after_;
     std::vector<std::pair<Call, std::string>> calls_;
     std::optional<printer_link::scan::Found> found_;
     std::map<std::string, std::vector<printer_link::watch::Reading>> readings_;

@@ -172,9 +172,6 @@ struct Machine {
     recent::Recent recent;
     // The live copy of the general preferences.
     prefs::General general;
-    // Display names of the printers' network machines by binding key ("sdcp:{board}")
-    // or address, learnt from the catalogue; the printer network takes them over.
-    std::map<std::string, std::string> printer_names;
 };
 
 // What the frame and the operations work on: the layer switch (on while the stage
