@@ -12,9 +12,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "net_prusalink/link.hpp"
 #include "quorvel_app/job/channel.hpp"
+#include "quorvel_app/network/links.hpp"
 
 namespace {
 
@@ -414,6 +417,75 @@ TEST_F(LoopSend, OnlyASliceInThePrivateFolderIsRemovedAfterSending) {
     EXPECT_FALSE(machine.slicing.written);
     EXPECT_EQ(sent.size(), 3U);
     EXPECT_TRUE(machine.status.idle());
+}
+
+// The frame loop with the real network service behind it and scripted links.
+class LoopNetwork : public LoopSend {
+protected:
+    void SetUp() override {
+        LoopSend::SetUp();
+        const auto real = app::Services::real();
+        services.network_poll = real.network_poll;
+        services.chosen_machine = real.chosen_machine;
+        services.resolve = real.resolve;
+        services.label = real.label;
+        services.send_spawn = real.send_spawn;
+        auto& net = machine.network;
+        net.links = links;
+        net.prusas = {{.link = net_prusalink::link::Link::api_key("printer.lan", "k"), .firmware = std::nullopt}};
+        net.machines = {{.name = "Lab", .address = "printer.lan", .board = std::nullopt}};
+        net.names = {{"prusa:printer.lan", "Lab"}};
+    }
+    // Runs frames until `done` holds; false after ten seconds.
+    template <class F>
+    bool frames_until(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            last = frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    std::shared_ptr<quorvel_app::network::ScriptedLinks> links = std::make_shared<quorvel_app::network::ScriptedLinks>();
+    loop::Outputs last;
+};
+
+TEST_F(LoopNetwork, ASliceMarkedForSendingIsUploadedAndRemovedWhileTheFrameStaysBusy) {
+    using Call = quorvel_app::network::ScriptedLinks::Call;
+    const fs::path file = root_ / "q-a" / "plate.ctb";
+    links->script_upload({}, std::string("plate.ctb"));
+    links->hold(Call::Upload);
+    machine.slicing.written = quorvel_app::slicing::Finished{.path = file, .send = true};
+    frame();
+    EXPECT_EQ(machine.status, Status(Status::Message{"Sending to Lab"}));
+    ASSERT_TRUE(machine.network.sending);
+    ASSERT_TRUE(links->wait_held(Call::Upload, 1, std::chrono::seconds(10)));
+    // The upload runs: every frame is busy and asks for the next at once.
+    EXPECT_EQ(frame().repaint, quorvel_app::state::errands::Repaint::Now);
+    links->release(Call::Upload);
+    ASSERT_TRUE(frames_until([&] { return !machine.network.sending; }));
+    EXPECT_EQ(machine.status, Status(Status::Message{"plate.ctb is on Lab"}));
+    EXPECT_EQ(machine.network.sent, (quorvel_app::network::Sent{.label = "Lab", .name = "plate.ctb"}));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_NE(frame().repaint, quorvel_app::state::errands::Repaint::Now);
+
+    // A scan keeps the frames busy until its result is in.
+    links->hold(Call::Scan);
+    machine.network.start_scan();
+    EXPECT_EQ(frame().repaint, quorvel_app::state::errands::Repaint::Now);
+    links->release(Call::Scan);
+    ASSERT_TRUE(frames_until([&] { return !machine.network.scan; }));
+    EXPECT_TRUE(machine.network.scanned);
+
+    // Not marked for sending: never uploaded, never removed.
+    const fs::path kept = root_ / "q-a" / "again.ctb";
+    std::ofstream(kept) << "x";
+    machine.slicing.written = quorvel_app::slicing::Finished{.path = kept, .send = false};
+    frame();
+    EXPECT_FALSE(machine.network.sending);
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_EQ(links->count(Call::Upload), 1U);
 }
 
 }  // namespace

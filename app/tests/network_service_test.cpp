@@ -20,7 +20,10 @@
 #include <variant>
 #include <vector>
 
+#include <spdlog/sinks/stdout_sinks.h>
+
 #include "core_base/error.hpp"
+#include "core_base/log.hpp"
 #include "network_records.hpp"
 #include "net_prusalink/link.hpp"
 #include "net_sdcp/error.hpp"
@@ -560,6 +563,107 @@ TEST(NetworkSend, FinalMessagesOnTheStatusLine) {
     { auto gone = f.fed_job(); }
     EXPECT_FALSE(f.net.poll(f.status));
     EXPECT_EQ(f.status, Status(Status::Failed{"the network thread stopped without finishing"}));
+}
+
+TEST(NetworkSend, StartingTheWaitingFile) {
+    // Nothing waiting, no machine, or a machine no longer saved: nothing happens.
+    struct Case {
+        const char* name;
+        bool waiting;
+        bool machines;
+        bool saved;
+    };
+    for (const auto& c : {Case{"nothing waiting", false, true, true}, Case{"no machine", true, false, true},
+                          Case{"no longer saved", true, true, false}}) {
+        SendFixture f;
+        if (c.waiting) f.net.sent = network::Sent{.label = "Lab", .name = "part.ctb"};
+        if (!c.machines) f.net.machines.clear();
+        if (!c.saved) f.net.prusas.clear();
+        f.net.start_print(f.status);
+        EXPECT_EQ(f.status, Status{}) << c.name;
+        EXPECT_FALSE(f.net.sending) << c.name;
+    }
+
+    // The current label, the file kept until the start succeeds; two in a row show
+    // only the second's outcome.
+    SendFixture f;
+    f.net.sent = network::Sent{.label = "Lab", .name = "part.ctb"};
+    f.net.names["prusa:printer.lan"] = "Bench";
+    f.links->script_start_print({});
+    f.links->hold(Call::StartPrint);
+    f.net.start_print(f.status);
+    EXPECT_EQ(f.status, Status(Status::Message{"Starting part.ctb on Bench"}));
+    ASSERT_TRUE(f.net.sending);
+    EXPECT_TRUE(f.net.sending->starting);
+    EXPECT_FALSE(f.net.sending->sdcp);
+    const auto first_cancel = f.net.sending->cancel;
+    f.net.start_print(f.status);
+    EXPECT_TRUE(first_cancel->load());  // the first job was dropped
+    ASSERT_TRUE(f.links->wait_held(Call::StartPrint, 2, 10s));
+    EXPECT_TRUE(f.net.sent);
+    f.links->release(Call::StartPrint);
+    std::vector<Status> seen;
+    ASSERT_TRUE(f.poll_until([&] {
+        if (seen.empty() || !(seen.back() == f.status)) seen.push_back(f.status);
+        return !f.net.sending;
+    }));
+    EXPECT_EQ(f.status, Status(Status::Message{"Bench is printing part.ctb"}));
+    EXPECT_FALSE(f.net.sent);
+    EXPECT_EQ(f.links->count(Call::StartPrint), 2U);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Status(Status::Message{"Bench is printing part.ctb"})), 1);
+
+    // A failed start keeps the file, so it can be started again.
+    f.net.sent = network::Sent{.label = "Lab", .name = "part.ctb"};
+    f.links->script_start_print(std::unexpected(os(std::errc::connection_refused)));
+    f.net.start_print(f.status);
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(std::holds_alternative<Status::Failed>(f.status.form()));
+    EXPECT_TRUE(f.net.sent);
+}
+
+TEST(NetworkSecrets, NoLogLineOrTroubleShowsALogin) {
+    // Every call fails at once: nothing listens on this loopback port.
+    auto capture = std::make_shared<core_base::log::CaptureSink>();
+    core_base::log::install(capture, core_base::log::Filter::level(core_base::log::Level::trace));
+    {
+        Fixture f;
+        f.net.links = std::make_shared<network::PrinterLinks>();
+        f.net.prusas = {
+            {.link = net_prusalink::link::Link::api_key("127.0.0.1:1", "KEY-7731-distinct"), .firmware = std::nullopt},
+            {.link = net_prusalink::link::Link::digest("127.0.0.2:1", "user-5521-distinct", "pass-9090-distinct"),
+             .firmware = std::nullopt}};
+        f.net.machines = {NetworkMachine{.name = "Lab", .address = "127.0.0.1:1", .board = std::nullopt}};
+        f.net.answered = {"prusa:127.0.0.1:1", "prusa:127.0.0.2:1"};
+        f.net.watch_all();
+        for (const auto& key : {"prusa:127.0.0.1:1", "prusa:127.0.0.2:1"}) {
+            f.net.ask(key, Errand::control(Action::Pause));
+            f.net.ask(key, Errand::picture(std::nullopt, "current"));
+        }
+        f.net.sent = network::Sent{.label = "Lab", .name = "part.sl1s"};
+        f.net.start_print(f.status);
+        ASSERT_TRUE(f.poll_until([&] {
+            return f.net.errands.empty() && !f.net.sending && f.net.watches.at("prusa:127.0.0.1:1").last &&
+                   f.net.watches.at("prusa:127.0.0.2:1").last;
+        }));
+        std::vector<std::string> texts{std::string(f.status.text())};
+        for (const auto& [key, watch] : f.net.watches) {
+            if (const auto* t = std::get_if<Trouble>(&*watch.last)) texts.push_back(t->text);
+        }
+        for (const auto& [key, extras] : f.net.extras) {
+            if (extras.trouble) texts.push_back(extras.trouble->text);
+        }
+        for (const auto& r : capture->records()) texts.push_back(r.message);
+        EXPECT_GE(texts.size(), 4U);
+        for (const auto& text : texts) {
+            for (const char* secret : {"KEY-7731", "user-5521", "pass-9090"}) {
+                EXPECT_EQ(text.find(secret), std::string::npos) << text;
+            }
+        }
+    }
+    auto standard = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    standard->set_formatter(core_base::log::line_formatter(false));
+    core_base::log::install(standard, core_base::log::filter_from_env().value_or(
+                                          core_base::log::Filter::level(core_base::log::Level::info)));
 }
 
 }  // namespace
