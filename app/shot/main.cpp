@@ -3,7 +3,7 @@
 // of the window and state files (JSON) for the window tests and for checks by hand.
 //
 //   quorvel-gui-shot [--size WxH] [--open PATH]... [--script FILE] [--png FILE]
-//                    [--state FILE] [--page kit]
+//                    [--state FILE] [--page kit] [--network none|loopback|real]
 //
 // `--open` paths arrive as files dropped on the window in the first frame. `--png` and
 // `--state` are written after the script (or, without a script, once the window has
@@ -16,11 +16,18 @@
 // `split_fraction`), `sheets` (the names of the open sheets: "shortcuts", "find",
 // "report", "machines", "printer", "settings", "confirm") and `clipboard` (the text
 // the program last put on the clipboard) and `preview` (the layer preview's source,
-// layers, shown layer and jobs). The script language is described in platform/shot_script.hpp.
+// layers, shown layer and jobs) and `network` (the printer network service's record,
+// without credentials: see network.hpp). The script language is described in
+// platform/shot_script.hpp.
+//
+// `--network` chooses how the application reaches printers (links.hpp): `none`, the
+// default, touches no network; `loopback` gives the real links with a scan that sends
+// no broadcast; `real` gives the real links whole and is refused unless every
+// interface that is up is a loopback interface.
 //
 // Exit status: 0 done; 1 the window cannot start; 2 an argument or a script line that
-// cannot run (a click on a label that no interactive widget carries included); 3 a
-// `settle` still pending after 120 s.
+// cannot run (a click on a label that no interactive widget carries included, and
+// `--network real` outside a network namespace); 3 a `settle` still pending after 120 s.
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -43,6 +50,8 @@
 #include <vector>
 
 #include "kit_page.hpp"
+#include "links.hpp"
+#include "network.hpp"
 #include "core_mesh_io/loaded.hpp"
 #include "printer_profiles/material.hpp"
 #include "quorvel_app/app.hpp"
@@ -97,6 +106,7 @@ struct Arguments {
     std::optional<std::string> png;
     std::optional<std::string> state;
     bool kit_page = false;
+    shot::links::Mode network = shot::links::Mode::None;
 };
 
 std::optional<std::pair<int, int>> size_of(std::string_view text) {
@@ -128,7 +138,7 @@ std::expected<Arguments, std::string> read_arguments(int argc, char** argv) {
             return std::string(argv[++i]);
         };
         if (name == "--size" || name == "--open" || name == "--script" || name == "--png" || name == "--state" ||
-            name == "--page") {
+            name == "--page" || name == "--network") {
             auto v = take();
             if (!v) return std::unexpected(v.error());
             if (name == "--size") {
@@ -144,6 +154,10 @@ std::expected<Arguments, std::string> read_arguments(int argc, char** argv) {
                 out.png = std::move(*v);
             } else if (name == "--state") {
                 out.state = std::move(*v);
+            } else if (name == "--network") {
+                auto mode = shot::links::mode_of(*v);
+                if (!mode) return std::unexpected("--network takes none, loopback or real, not " + *v);
+                out.network = *mode;
             } else if (*v == "kit") {
                 out.kit_page = true;
             } else {
@@ -247,6 +261,7 @@ public:
         add_slicing(doc, inner);
         doc["sheets"] = sheets_of(inner);
         doc["preview"] = preview_of(inner);
+        doc["network"] = shot::network::state_of(inner.machine.network);
         // Whether the transform gizmo is shown over the stage.
         doc["gizmo"] = quorvel_app::panels::viewport_panel::gizmo_shown(inner.tool, inner.doc.scene, inner.view, inner.tools);
         add_viewport(doc, inner);
@@ -506,9 +521,36 @@ private:
         for (int i = 0; i < c.count && !driver_.closed(); ++i) frame();
         return OK;
     }
+    // Whether the printer network has work under way that a settle waits for: a scan,
+    // a send job (and the slicing job before it), an errand. Never the watches, which
+    // run until stopped.
+    bool network_busy() {
+        const auto& machine = std::as_const(app_).inner().machine;
+        const auto& network = machine.network;
+        const auto& slicing = machine.slicing;
+        const bool slicing_to_send =
+            (slicing.send_after && slicing.job.has_value()) || (slicing.written && slicing.written->send);
+        return network.scan.has_value() || network.sending.has_value() || !network.errands.empty() || slicing_to_send;
+    }
+
+    // Draws frames while the printer network is busy, at most until `until`; false
+    // when it is still busy then.
+    bool network_settled(std::chrono::steady_clock::time_point until) {
+        while (network_busy()) {
+            if (driver_.closed()) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            frame();
+        }
+        return true;
+    }
+
     int run(const ss::Line& line, const ss::Settle&) {
         if (driver_.closed()) return OK;
-        if (driver_.settle(SETTLE_LIMIT_SECONDS) || driver_.closed()) {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(static_cast<int>(SETTLE_LIMIT_SECONDS * 1000));
+        if ((driver_.settle(SETTLE_LIMIT_SECONDS) && network_settled(until) && driver_.settle(SETTLE_LIMIT_SECONDS)) ||
+            driver_.closed()) {
             // The recent files' pictures are written in the background; a settled
             // window has them on disk.
             if (quorvel_app::recent::picture::drain(std::chrono::seconds(static_cast<int>(SETTLE_LIMIT_SECONDS))) &&
@@ -791,6 +833,79 @@ private:
         frame();
         return OK;
     }
+    // Starts a scan of the printer network, as the title bar's chip will.
+    int run(const ss::Line&, const ss::Scan&) {
+        app_.inner().machine.network.start_scan();
+        frame();
+        return OK;
+    }
+    // Slices the shown plate into the private temporary folder and has the written file
+    // sent to the chosen printer, as the slice controls' send road will.
+    int run(const ss::Line& line, const ss::Send&) {
+        auto& app = app_.inner();
+        const auto& folder = app.private_folder();
+        if (!folder) return cannot_run(line, "there is no private temporary folder to slice into");
+        auto& slicing = app.machine.slicing;
+        const auto& scene = app.doc.scene;
+        const std::string file =
+            shot::network::safe_name(shot::network::send_base(scene)) + "." + std::string(slicing.format.extension());
+        slicing.send_after = true;
+        const auto parallelism = quorvel_app::job::pipeline::available_parallelism();
+        if (!app.machine.status.report("Slicing", slicing.start(scene, scene.current, *folder / file, parallelism))) {
+            slicing.send_after = false;
+        }
+        frame();
+        return OK;
+    }
+    // Starts the file waiting on the printer, as the waiting notice will.
+    int run(const ss::Line&, const ss::StartPrint&) {
+        auto& machine = app_.inner().machine;
+        machine.network.start_print(machine.status);
+        frame();
+        return OK;
+    }
+    // Raises the running send job's cancel flag, as the send card will.
+    int run(const ss::Line&, const ss::CancelSend&) {
+        const auto& sending = app_.inner().machine.network.sending;
+        if (sending && sending->cancel) sending->cancel->store(true);
+        frame();
+        return OK;
+    }
+    // Starts an errand for a saved printer, as the printer sheet will.
+    int run(const ss::Line&, const ss::PrinterErrand& c) {
+        namespace errands = quorvel_app::network::errands;
+        using K = ss::PrinterErrand::Kind;
+        using printer_link::control::Action;
+        errands::Errand errand = errands::Errand::history();
+        switch (c.kind) {
+            case K::Pause: errand = errands::Errand::control(Action::Pause); break;
+            case K::Resume: errand = errands::Errand::control(Action::Resume); break;
+            case K::Stop: errand = errands::Errand::control(Action::Stop); break;
+            case K::History: break;
+            case K::CameraOn: errand = errands::Errand::camera(true); break;
+            case K::CameraOff: errand = errands::Errand::camera(false); break;
+        }
+        app_.inner().machine.network.ask(c.key, std::move(errand));
+        frame();
+        return OK;
+    }
+    // Takes a board that answered from a new address in place of the saved one, as the
+    // connection card will.
+    int run(const ss::Line&, const ss::AcceptMove& c) {
+        app_.inner().machine.network.accept_move(c.key);
+        frame();
+        return OK;
+    }
+    // Draws frames for the given time.
+    int run(const ss::Line&, const ss::Wait& c) {
+        const auto start = std::chrono::steady_clock::now();
+        do {
+            frame();
+            if (driver_.closed()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < c.seconds);
+        return OK;
+    }
     int run(const ss::Line& line, const ss::StateFile& c) {
         if (auto w = write_state(c.file); !w) return cannot_run(line, w.error());
         return OK;
@@ -807,7 +922,7 @@ int shot_main(int argc, char** argv) {
     if (!args) {
         std::fprintf(stderr,
                      "quorvel-gui-shot: %s\nusage: quorvel-gui-shot [--size WxH] [--open PATH]... [--script FILE] "
-                     "[--png FILE] [--state FILE] [--page kit]\n",
+                     "[--png FILE] [--state FILE] [--page kit] [--network none|loopback|real]\n",
                      args.error().c_str());
         return CANNOT_RUN;
     }
@@ -824,6 +939,12 @@ int shot_main(int argc, char** argv) {
             return CANNOT_RUN;
         }
         lines = std::move(*parsed);
+    }
+
+    auto links = shot::links::links_for(args->network);
+    if (!links) {
+        std::fprintf(stderr, "quorvel-gui-shot: %s\n", links.error().c_str());
+        return CANNOT_RUN;
     }
 
     auto icon = quorvel_app::platform::icon::decode(quorvel_app::platform::icon::embedded());
@@ -845,6 +966,9 @@ int shot_main(int argc, char** argv) {
         auto environment = quorvel_app::app::Environment::system();
         // The script answers the file dialogs.
         environment.dialogs = dialogs;
+        // The printers are reached as `--network` says, never by broadcast on the
+        // machine's own network.
+        environment.links = *links;
         auto inner = quorvel_app::app::SlicerApp::create(context, std::nullopt, quorvel_app::app::Services::real(),
                                                          std::move(environment));
         // The kit page replaces the window's own drawing.

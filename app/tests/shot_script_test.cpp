@@ -125,6 +125,20 @@ TEST(ShotScript, EveryCommandReadsItsArguments) {
         {"section 20 4", ss::Section{20.0F, 4.0F}},
         {"mirror y", ss::Mirror{1}},
         {"relief-picture /tmp/tiles.png", ss::ReliefPicture{"/tmp/tiles.png"}},
+        {"scan", ss::Scan{}},
+        {"send", ss::Send{}},
+        {"start-print", ss::StartPrint{}},
+        {"cancel-send", ss::CancelSend{}},
+        {"errand sdcp:000023 pause", ss::PrinterErrand{"sdcp:000023", ss::PrinterErrand::Kind::Pause}},
+        {"errand sdcp:a resume", ss::PrinterErrand{"sdcp:a", ss::PrinterErrand::Kind::Resume}},
+        {"errand sdcp:a stop", ss::PrinterErrand{"sdcp:a", ss::PrinterErrand::Kind::Stop}},
+        {"errand prusa:10.0.0.5 history", ss::PrinterErrand{"prusa:10.0.0.5", ss::PrinterErrand::Kind::History}},
+        {R"(errand "prusa: my host" camera-on)", ss::PrinterErrand{"prusa: my host", ss::PrinterErrand::Kind::CameraOn}},
+        {"errand prusa:h camera-off", ss::PrinterErrand{"prusa:h", ss::PrinterErrand::Kind::CameraOff}},
+        {"accept-move sdcp:000023", ss::AcceptMove{"sdcp:000023"}},
+        {"wait 4", ss::Wait{4}},
+        {"wait 0.25", ss::Wait{0.25F}},
+        {"wait 0", ss::Wait{0}},
     };
     for (const Case& c : cases) {
         auto got = ss::command(c.line);
@@ -144,6 +158,10 @@ TEST(ShotScript, LinesThatCannotRunAreRefused) {
              "layer-height 0", "layer-height -0.05", "supports now", "cancel 1", "slice", "slice-all a b",
              "import-resin", "import-resin a b", "close now",
              "section", "section 1 2 3", "section x", "mirror", "mirror w", "relief-picture",
+             "scan now", "send a.goo", "start-print x", "cancel-send 1", "errand", "errand sdcp:a",
+             "errand sdcp:a Pause", "errand sdcp:a jump", "errand sdcp:a pause now", R"(errand "" pause)",
+             "accept-move", "accept-move a b", R"(accept-move "")", "wait", "wait -1", "wait nan", "wait x",
+             "wait 1 2",
          }) {
         EXPECT_FALSE(ss::command(bad).has_value()) << bad;
     }

@@ -355,6 +355,41 @@ std::expected<Command, std::string> command(std::string_view line) {
         if (w[1].empty()) return fail("empty path");
         return ReliefPicture{w[1]};
     }
+    if (name == "scan" || name == "send" || name == "start-print" || name == "cancel-send") {
+        if (auto a = arity(w, 0, 0); !a) return fail(a.error());
+        if (name == "scan") return Scan{};
+        if (name == "send") return Send{};
+        if (name == "start-print") return StartPrint{};
+        return CancelSend{};
+    }
+    if (name == "errand") {
+        if (auto a = arity(w, 2, 2); !a) return fail(a.error());
+        if (w[1].empty()) return fail("empty key");
+        using K = PrinterErrand::Kind;
+        struct Word {
+            std::string_view word;
+            K kind;
+        };
+        static constexpr std::array kErrands{Word{"pause", K::Pause},         Word{"resume", K::Resume},
+                                             Word{"stop", K::Stop},           Word{"history", K::History},
+                                             Word{"camera-on", K::CameraOn},  Word{"camera-off", K::CameraOff}};
+        for (const Word& e : kErrands) {
+            if (e.word == w[2]) return PrinterErrand{w[1], e.kind};
+        }
+        return fail("unknown errand (pause, resume, stop, history, camera-on or camera-off): " + w[2]);
+    }
+    if (name == "accept-move") {
+        if (auto a = arity(w, 1, 1); !a) return fail(a.error());
+        if (w[1].empty()) return fail("empty key");
+        return AcceptMove{w[1]};
+    }
+    if (name == "wait") {
+        if (auto a = arity(w, 1, 1); !a) return fail(a.error());
+        auto seconds = number(w[1]);
+        if (!seconds) return fail(seconds.error());
+        if (!(*seconds >= 0)) return fail("the wait cannot be negative");
+        return Wait{*seconds};
+    }
     if (name == "layer-height") {
         if (auto a = arity(w, 1, 1); !a) return fail(a.error());
         auto mm = number(w[1]);

@@ -41,6 +41,20 @@
 //   mirror x|y|z                    the selected models mirrored across that axis
 //   relief-picture PATH             the image at PATH chosen as the Relief tool's
 //                                   picture, and the Relief tool made current
+//   scan                            a scan of the printer network started, as the
+//                                   title bar's chip will
+//   send                            the shown plate sliced into the private temporary
+//                                   folder and sent to the chosen printer, as the
+//                                   slice controls' send road will
+//   start-print                     the file waiting on the printer started, as the
+//                                   waiting notice will
+//   cancel-send                     the running send job's cancel flag raised
+//   errand KEY pause|resume|stop|history|camera-on|camera-off
+//                                   an errand for the saved printer with binding key
+//                                   KEY, as the printer sheet will
+//   accept-move KEY                 the board that answered from a new address taken
+//                                   in place of the saved one
+//   wait SECONDS                    frames for that long (SECONDS >= 0)
 // Parsing is pure: no file is read and nothing touches the window.
 
 #include <cstddef>
@@ -196,9 +210,38 @@ struct ReliefPicture {
     bool operator==(const ReliefPicture&) const = default;
 };
 
+struct Scan {
+    bool operator==(const Scan&) const = default;
+};
+struct Send {
+    bool operator==(const Send&) const = default;
+};
+struct StartPrint {
+    bool operator==(const StartPrint&) const = default;
+};
+struct CancelSend {
+    bool operator==(const CancelSend&) const = default;
+};
+// An errand for one saved printer.
+struct PrinterErrand {
+    enum class Kind : std::uint8_t { Pause, Resume, Stop, History, CameraOn, CameraOff };
+    std::string key;  // the printer's binding key ("sdcp:{id}", "prusa:{host}")
+    Kind kind = Kind::History;
+    bool operator==(const PrinterErrand&) const = default;
+};
+struct AcceptMove {
+    std::string key;
+    bool operator==(const AcceptMove&) const = default;
+};
+struct Wait {
+    float seconds = 0;
+    bool operator==(const Wait&) const = default;
+};
+
 using Command = std::variant<Frames, Settle, Key, Type, Move, Press, Release, Drag, Scroll, Drop, Answer, Click, Shot,
                              StateFile, Sample, SampleBytes, Arrange, ShowPlate, Printer, Resin, LayerHeight, ToolJob,
-                             Slice, Cancel, ImportResin, CloseWindow, Section, Mirror, ReliefPicture>;
+                             Slice, Cancel, ImportResin, CloseWindow, Section, Mirror, ReliefPicture, Scan, Send,
+                             StartPrint, CancelSend, PrinterErrand, AcceptMove, Wait>;
 
 // One command with the line it came from (1-based number and its text, for messages).
 struct Line {
