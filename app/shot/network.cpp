@@ -7,6 +7,7 @@
 #include "core_base/json.hpp"
 #include "net_sdcp/printer.hpp"
 #include "printer_link/state.hpp"
+#include "quorvel_app/slicing.hpp"
 
 namespace shot::network {
 
@@ -14,22 +15,7 @@ namespace net = quorvel_app::network;
 using nlohmann::ordered_json;
 
 std::string safe_name(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        // C1 controls are U+0080..U+009F: 0xC2 followed by 0x80..0x9F in UTF-8.
-        const bool c1 = byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-        if (c1) {
-            out += '-';
-            ++i;
-        } else if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\') {
-            out += '-';
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
+    std::string out = quorvel_app::slicing::dashed(name);
     if (out.empty() || out == "." || out == "..") return "model";
     return out;
 }

@@ -296,6 +296,10 @@ struct Slicing {
 // "top-a", "a/b" gives "a-b".
 [[nodiscard]] std::string plate_suffix(std::string_view name);
 
+// `name` with every "/", "\\" and control character (C0, DEL and C1) made "-", so it
+// can stand as one component of a file name.
+[[nodiscard]] std::string dashed(std::string_view name);
+
 // The formats offered for a printer (13, or 11 without the CXDLP pair when the
 // printer has no Creality model code); all 13 without a printer.
 [[nodiscard]] std::vector<core_pipeline::format::SlicedFormat> choices_for(

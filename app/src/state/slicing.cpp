@@ -368,15 +368,17 @@ std::string plate_suffix(std::string_view name) {
     std::string lowered;
     lowered.reserve(name.size());
     for (const char c : name) lowered += c == ' ' ? '-' : c;
-    lowered = core_base::text::ascii_lower(lowered);
+    return dashed(core_base::text::ascii_lower(lowered));
+}
+
+std::string dashed(std::string_view name) {
     std::string out;
-    out.reserve(lowered.size());
-    for (std::size_t i = 0; i < lowered.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(lowered[i]);
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
         // C1 controls are U+0080..U+009F: 0xC2 followed by 0x80..0x9F in UTF-8.
-        const bool c1 = byte == 0xC2 && i + 1 < lowered.size() &&
-                        static_cast<unsigned char>(lowered[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(lowered[i + 1]) <= 0x9F;
+        const bool c1 = byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(name[i + 1]) <= 0x9F;
         if (c1) {
             out += '-';
             ++i;
