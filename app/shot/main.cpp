@@ -17,7 +17,8 @@
 // "report", "machines", "printer", "settings", "confirm") and `clipboard` (the text
 // the program last put on the clipboard) and `preview` (the layer preview's source,
 // layers, shown layer and jobs) and `network` (the printer network service's record,
-// without credentials: see network.hpp). The script language is described in
+// without credentials: see network.hpp) and `private_files` (the names in the
+// program's private temporary folder, sorted). The script language is described in
 // platform/shot_script.hpp.
 //
 // `--network` chooses how the application reaches printers (links.hpp): `none`, the
@@ -38,12 +39,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <expected>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -239,6 +242,19 @@ public:
         return OK;
     }
 
+    // The names in the program's private temporary folder, sorted; null without one.
+    static nlohmann::ordered_json private_files_of(const quorvel_app::app::SlicerApp& inner) {
+        const auto& folder = inner.private_folder();
+        if (!folder) return nullptr;
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+            names.push_back(it->path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     [[nodiscard]] std::expected<void, std::string> write_state(const std::string& path) {
         nlohmann::ordered_json doc;
         doc["status"] = app_.status_text();
@@ -262,6 +278,7 @@ public:
         doc["sheets"] = sheets_of(inner);
         doc["preview"] = preview_of(inner);
         doc["network"] = shot::network::state_of(inner.machine.network);
+        doc["private_files"] = private_files_of(inner);
         // Whether the transform gizmo is shown over the stage.
         doc["gizmo"] = quorvel_app::panels::viewport_panel::gizmo_shown(inner.tool, inner.doc.scene, inner.view, inner.tools);
         add_viewport(doc, inner);
@@ -499,6 +516,26 @@ private:
         if (!driver_.closed()) driver_.step();
     }
 
+    // Draws frames while anything is pending, as the driver's own settle, at most
+    // `max_seconds`. While printers are watched the application asks for a frame every
+    // second for as long as they are, so something is always pending: there a slice in
+    // which no frame came due counts as settled, since all work under way (jobs, scans,
+    // sends, errands, input) asks for its frames at once. The slice is shorter than
+    // that second; without watches the slices add up to the driver's settle unchanged.
+    bool frames_settled(double max_seconds) {
+        constexpr double SLICE_SECONDS = 0.5;
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(static_cast<int>(max_seconds * 1000));
+        while (!driver_.closed()) {
+            const std::size_t drawn = driver_.frames_drawn();
+            if (driver_.settle(SLICE_SECONDS)) return true;
+            const bool watched = !app_.inner().machine.network.watches.empty();
+            if (watched && driver_.frames_drawn() == drawn && !driver_.closed()) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+        }
+        return false;
+    }
+
     // Waits, drawing frames, until no level-of-detail build runs and the levels that
     // arrived are taken in, then settles again. False after the settle limit.
     bool levels_built() {
@@ -510,7 +547,7 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             frame();
         }
-        return driver_.closed() || driver_.settle(SETTLE_LIMIT_SECONDS);
+        return driver_.closed() || frames_settled(SETTLE_LIMIT_SECONDS);
     }
 
     void push(const ev::Event& e) { driver_.push(e); }
@@ -549,7 +586,7 @@ private:
         if (driver_.closed()) return OK;
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::milliseconds(static_cast<int>(SETTLE_LIMIT_SECONDS * 1000));
-        if ((driver_.settle(SETTLE_LIMIT_SECONDS) && network_settled(until) && driver_.settle(SETTLE_LIMIT_SECONDS)) ||
+        if ((frames_settled(SETTLE_LIMIT_SECONDS) && network_settled(until) && frames_settled(SETTLE_LIMIT_SECONDS)) ||
             driver_.closed()) {
             // The recent files' pictures are written in the background; a settled
             // window has them on disk.

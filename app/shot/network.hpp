@@ -22,7 +22,8 @@ namespace shot::network {
 
 // The base name of the file a send slices into, before `safe_name`: the newest
 // selected model's name (the last of the selection that still exists), else the first
-// model's on the shown plate, else "model".
+// model's on the shown plate, else "model"; a mesh file's extension (".stl", ".obj",
+// ".3mf", in any case) is left off.
 [[nodiscard]] std::string send_base(const quorvel_app::scene::Scene& scene);
 
 // The state file's `network` member, in this order: bound, machines (name, address,

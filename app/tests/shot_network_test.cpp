@@ -168,6 +168,14 @@ TEST(ShotNetwork, SendNamesComeFromTheNewestSelectionElseTheShownPlate) {
     EXPECT_EQ(shot::network::send_base(scene), "first");
     scene.selection = {2, 3, 99};
     EXPECT_EQ(shot::network::send_base(scene), "second");
+
+    // A mesh file's extension is left off; any other stays.
+    for (const auto& [name, base] : std::vector<std::pair<std::string, std::string>>{
+             {"part.stl", "part"}, {"Part.STL", "Part"}, {"a.b.obj", "a.b"}, {"plate.3mf", "plate"},
+             {"notes.txt", "notes.txt"}, {".stl", ".stl"}, {"v1.2", "v1.2"}}) {
+        scene.objects.back().name = name;
+        EXPECT_EQ(shot::network::send_base(scene), base) << name;
+    }
 }
 
 TEST(ShotNetwork, StateListsTheRecordWithoutCredentials) {
