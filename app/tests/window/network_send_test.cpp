@@ -8,6 +8,7 @@
 // past prints then answer a history errand and a picture errand.
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,7 +115,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-TEST(NetworkSendWindow, APlateSlicedForAPrusaLinkPrinterReachesItAndStartsPrinting) {
+// The whole road to the PrusaLink printer with the driver's links of `mode`; the
+// screenshot is compared only where `picture` is set.
+void prusalink_road(const std::string& mode, bool picture) {
     window_test::Folder folder;
     const std::string d = folder.path().string() + "/";
 
@@ -170,7 +173,7 @@ TEST(NetworkSendWindow, APlateSlicedForAPrusaLinkPrinterReachesItAndStartsPrinti
                             "settle\n"
                             "wait 4\n"
                             "state " + d + "C.json\n");
-    const auto ran = window_test::run({SHOT, "--network", "loopback", "--size", "1280x800", "--script",
+    const auto ran = window_test::run({SHOT, "--network", mode, "--size", "1280x800", "--script",
                                        (folder / "script.txt").string(), "--open", d + "cube.stl"},
                                       folder.path());
     ASSERT_EQ(ran.status, 0) << ran.err;
@@ -182,7 +185,11 @@ TEST(NetworkSendWindow, APlateSlicedForAPrusaLinkPrinterReachesItAndStartsPrinti
     const json& net_a = a["network"];
     EXPECT_EQ(net_a["bound"], id);
     EXPECT_EQ(net_a["scanned"], true);
-    EXPECT_EQ(net_a["scan_trouble"], "network call failed: this run does not search the network");
+    // The loopback links send no broadcast; the program's own send it on the only
+    // interface there is.
+    if (mode == "loopback") {
+        EXPECT_EQ(net_a["scan_trouble"], "network call failed: this run does not search the network");
+    }
     EXPECT_EQ(net_a["prusas"],
               json::parse(R"([{"host": ")" + host + R"(", "auth": "api-key", "firmware": "PrusaLink"}])"));
     EXPECT_THAT(net_a["answered"], testing::Contains(key_of_printer));
@@ -196,7 +203,7 @@ TEST(NetworkSendWindow, APlateSlicedForAPrusaLinkPrinterReachesItAndStartsPrinti
     EXPECT_EQ(b["network"]["sent"], json::parse(R"({"label": "Bench SL1S", "name": "cube.sl1s"})"));
     // The sliced file went once it was on the printer.
     EXPECT_EQ(b["private_files"], json::array());
-    window_test::expect_matches_stored(shot, "network-sent");
+    if (picture) window_test::expect_matches_stored(shot, "network-sent");
 
     // C: started; the watch reads the printer printing at 42 %.
     const json c = window_test::read_json(folder / "C.json");
@@ -293,6 +300,30 @@ while True:
     if data == b'M99999':
         s.sendto(sys.argv[2].encode(), peer)
 )PY";
+
+TEST(NetworkSendWindow, APlateSlicedForAPrusaLinkPrinterReachesItAndStartsPrinting) { prusalink_road("loopback", true); }
+
+// The same road on the program's own links, which broadcast when they scan: only inside
+// a network namespace of the test's own, where loopback is the one interface.
+TEST(NetworkSendWindow, TheProgramsOwnLinksTakeTheSameRoadInsideANamespace) {
+    const auto run = peers::in_namespace({.veth = false}, [] {
+        testing::TestPartResultArray failures;
+        {
+            const testing::ScopedFakeTestPartResultReporter reporter(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            prusalink_road("real", false);
+        }
+        std::string complaint;
+        for (int i = 0; i < failures.size(); ++i) {
+            const auto& failure = failures.GetTestPartResult(i);
+            complaint += std::string(failure.file_name() != nullptr ? failure.file_name() : "") + ":" +
+                         std::to_string(failure.line_number()) + ": " + failure.message() + "\n";
+        }
+        return complaint;
+    });
+    if (run.skipped) GTEST_SKIP() << "no network namespace could be made here: " << run.message;
+    EXPECT_TRUE(run.ok) << run.message;
+}
 
 TEST(NetworkSendWindow, APlateSlicedForAWebSocketBoardReachesItAndItsPastPrintsAnswer) {
     window_test::Folder folder;
