@@ -8,7 +8,7 @@
 
 namespace quorvel_app::panels::scene_panel {
 
-// The plate strip at the top of the scene list. Draws nothing for now.
+// The plate strip at the top of the scene list, its request applied right after it.
 void ui(state::Doc& doc);
 
 // The 40-high header row, handed the readout and its colour. Draws nothing for now.
