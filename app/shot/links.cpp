@@ -32,46 +32,12 @@ SendError no_search() {
 
 // ---- Quiet links.
 
-printer_link::scan::Found QuietLinks::scan(std::chrono::milliseconds /*wait*/,
-                                           std::span<const net_sdcp::printer::Address> /*saved*/,
-                                           std::span<const net_prusalink::link::Link> /*links*/) {
+std::shared_ptr<Links> quiet_links() {
+    auto quiet = std::make_shared<ScriptedLinks>();
     printer_link::scan::Found nothing;
     nothing.discovery_error = no_search();
-    return nothing;
-}
-
-void QuietLinks::watch(const Wire& /*wire*/, std::chrono::milliseconds /*period*/,
-                       const printer_link::watch::Stop& stop, const printer_link::watch::Sink& /*sink*/) {
-    while (!stop()) printer_link::watch::pause(printer_link::watch::STOP_SLICE, stop);
-}
-
-std::expected<std::string, SendError> QuietLinks::upload(const Wire& /*wire*/, const std::filesystem::path& /*path*/,
-                                                         const printer_link::wire::Progress& /*progress*/,
-                                                         const printer_link::wire::CancelCheck& /*cancel*/) {
-    return std::unexpected(ScriptedLinks::quiet_failure());
-}
-
-std::expected<void, SendError> QuietLinks::start_print(const Wire& /*wire*/, std::string_view /*name*/) {
-    return std::unexpected(ScriptedLinks::quiet_failure());
-}
-
-std::expected<void, SendError> QuietLinks::control(const Wire& /*wire*/, printer_link::control::Action /*action*/) {
-    return std::unexpected(ScriptedLinks::quiet_failure());
-}
-
-std::expected<std::vector<net_sdcp::task::Task>, SendError> QuietLinks::history(const Wire& /*wire*/,
-                                                                               std::size_t /*limit*/) {
-    return std::unexpected(ScriptedLinks::quiet_failure());
-}
-
-std::expected<std::optional<std::string>, SendError> QuietLinks::picture(
-    const Wire& /*wire*/, const printer_link::state::State& /*reading*/,
-    const std::optional<net_sdcp::task::Task>& /*task*/) {
-    return std::unexpected(ScriptedLinks::quiet_failure());
-}
-
-std::expected<std::optional<std::string>, SendError> QuietLinks::camera(const Wire& /*wire*/, bool /*on*/) {
-    return std::unexpected(ScriptedLinks::quiet_failure());
+    quiet->script_scan(std::move(nothing));
+    return quiet;
 }
 
 // ---- Loopback links.
@@ -102,39 +68,6 @@ printer_link::scan::Found LoopbackLinks::scan(std::chrono::milliseconds wait,
     return found;
 }
 
-void LoopbackLinks::watch(const Wire& wire, std::chrono::milliseconds period, const printer_link::watch::Stop& stop,
-                          const printer_link::watch::Sink& sink) {
-    real_.watch(wire, period, stop, sink);
-}
-
-std::expected<std::string, SendError> LoopbackLinks::upload(const Wire& wire, const std::filesystem::path& path,
-                                                            const printer_link::wire::Progress& progress,
-                                                            const printer_link::wire::CancelCheck& cancel) {
-    return real_.upload(wire, path, progress, cancel);
-}
-
-std::expected<void, SendError> LoopbackLinks::start_print(const Wire& wire, std::string_view name) {
-    return real_.start_print(wire, name);
-}
-
-std::expected<void, SendError> LoopbackLinks::control(const Wire& wire, printer_link::control::Action action) {
-    return real_.control(wire, action);
-}
-
-std::expected<std::vector<net_sdcp::task::Task>, SendError> LoopbackLinks::history(const Wire& wire,
-                                                                                  std::size_t limit) {
-    return real_.history(wire, limit);
-}
-
-std::expected<std::optional<std::string>, SendError> LoopbackLinks::picture(
-    const Wire& wire, const printer_link::state::State& reading, const std::optional<net_sdcp::task::Task>& task) {
-    return real_.picture(wire, reading, task);
-}
-
-std::expected<std::optional<std::string>, SendError> LoopbackLinks::camera(const Wire& wire, bool on) {
-    return real_.camera(wire, on);
-}
-
 // ---- The interface check.
 
 std::vector<std::string> open_interfaces(std::span<const Interface> interfaces) {
@@ -161,7 +94,7 @@ std::expected<std::vector<Interface>, std::string> system_interfaces() {
 
 std::expected<std::shared_ptr<Links>, std::string> links_for(Mode mode) {
     switch (mode) {
-        case Mode::None: return std::make_shared<QuietLinks>();
+        case Mode::None: return quiet_links();
         case Mode::Loopback: return std::make_shared<LoopbackLinks>();
         case Mode::Real: break;
     }

@@ -47,60 +47,22 @@ inline constexpr std::string_view NO_SEARCH = "this run does not search the netw
 // "network call failed: this run does not search the network"). Not unreachable.
 [[nodiscard]] SendError no_search();
 
-// Links that touch no network at all.
-class QuietLinks final : public Links {
-public:
-    // Nothing found, no address probed, no host asked; `discovery_error` is `no_search()`.
-    [[nodiscard]] printer_link::scan::Found scan(std::chrono::milliseconds wait,
-                                                 std::span<const net_sdcp::printer::Address> saved,
-                                                 std::span<const net_prusalink::link::Link> links) override;
-    // Hands `sink` nothing; waits in slices of at most 200 ms until `stop` answers true.
-    void watch(const Wire& wire, std::chrono::milliseconds period, const printer_link::watch::Stop& stop,
-               const printer_link::watch::Sink& sink) override;
-    // The rest fail with `ScriptedLinks::quiet_failure()`.
-    [[nodiscard]] std::expected<std::string, SendError> upload(const Wire& wire, const std::filesystem::path& path,
-                                                               const printer_link::wire::Progress& progress,
-                                                               const printer_link::wire::CancelCheck& cancel) override;
-    [[nodiscard]] std::expected<void, SendError> start_print(const Wire& wire, std::string_view name) override;
-    [[nodiscard]] std::expected<void, SendError> control(const Wire& wire,
-                                                         printer_link::control::Action action) override;
-    [[nodiscard]] std::expected<std::vector<net_sdcp::task::Task>, SendError> history(const Wire& wire,
-                                                                                     std::size_t limit) override;
-    [[nodiscard]] std::expected<std::optional<std::string>, SendError> picture(
-        const Wire& wire, const printer_link::state::State& reading,
-        const std::optional<net_sdcp::task::Task>& task) override;
-    [[nodiscard]] std::expected<std::optional<std::string>, SendError> camera(const Wire& wire, bool on) override;
-};
+// Links that touch no network at all: scripted links whose scan finds nothing, with
+// `no_search()` for its discovery failure.
+[[nodiscard]] std::shared_ptr<Links> quiet_links();
 
 // The program's links with a scan that never broadcasts.
-class LoopbackLinks final : public Links {
+class LoopbackLinks final : public quorvel_app::network::PrinterLinks {
 public:
     // `discovery_error` is `no_search()`. Each saved address in order is probed with the
     // single-printer probe for `wait` (skipped when a board already found answers from
     // an equal address): a board is appended to `printers`, no answer or a failure goes
     // to `unanswered`. Each link's host that answers the version request gets the
-    // version's text in `prusa`; one that does not is left out.
+    // version's text in `prusa`; one that does not is left out. Every other call is
+    // the program's own.
     [[nodiscard]] printer_link::scan::Found scan(std::chrono::milliseconds wait,
                                                  std::span<const net_sdcp::printer::Address> saved,
                                                  std::span<const net_prusalink::link::Link> links) override;
-    // The rest are the program's own calls.
-    void watch(const Wire& wire, std::chrono::milliseconds period, const printer_link::watch::Stop& stop,
-               const printer_link::watch::Sink& sink) override;
-    [[nodiscard]] std::expected<std::string, SendError> upload(const Wire& wire, const std::filesystem::path& path,
-                                                               const printer_link::wire::Progress& progress,
-                                                               const printer_link::wire::CancelCheck& cancel) override;
-    [[nodiscard]] std::expected<void, SendError> start_print(const Wire& wire, std::string_view name) override;
-    [[nodiscard]] std::expected<void, SendError> control(const Wire& wire,
-                                                         printer_link::control::Action action) override;
-    [[nodiscard]] std::expected<std::vector<net_sdcp::task::Task>, SendError> history(const Wire& wire,
-                                                                                     std::size_t limit) override;
-    [[nodiscard]] std::expected<std::optional<std::string>, SendError> picture(
-        const Wire& wire, const printer_link::state::State& reading,
-        const std::optional<net_sdcp::task::Task>& task) override;
-    [[nodiscard]] std::expected<std::optional<std::string>, SendError> camera(const Wire& wire, bool on) override;
-
-private:
-    quorvel_app::network::PrinterLinks real_;
 };
 
 // One network interface as the system lists it: its name and its flags (IFF_*).

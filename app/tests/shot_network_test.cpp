@@ -59,7 +59,8 @@ TEST(ShotNetwork, RealLinksRunOnlyWhereEveryInterfaceUpIsLoopback) {
 }
 
 TEST(ShotNetwork, QuietLinksFindNothingAndReachNothing) {
-    links::QuietLinks quiet;
+    const auto quiet_links = links::quiet_links();
+    links::Links& quiet = *quiet_links;
     const std::vector saved{net_sdcp::printer::Address::v4({127, 0, 0, 9})};
     const std::vector prusas{net_prusalink::link::Link::api_key("127.0.0.9", "k")};
     const auto found = quiet.scan(std::chrono::milliseconds(2000), saved, prusas);

@@ -122,11 +122,6 @@ bool ScriptedLinks::wait_held(Call call, std::size_t n, std::chrono::millisecond
     });
 }
 
-void ScriptedLinks::script_watch_after(const std::string& key, std::optional<printer_link::watch::Reading> reading) {
-    std::lock_guard lock(mutex_);
-    after_[key] = std::move(reading);
-}
-
 void ScriptedLinks::latch(Call call, std::unique_lock<std::mutex>& lock) {
     if (!held_.contains(call)) return;
     ++blocked_[call];
@@ -165,13 +160,11 @@ void ScriptedLinks::watch(const Wire& wire, std::chrono::milliseconds period, co
                           const printer_link::watch::Sink& sink) {
     const std::string key = binding_key(wire);
     std::vector<printer_link::watch::Reading> readings;
-    std::optional<printer_link::watch::Reading> after;
     {
         std::unique_lock lock(mutex_);
         note(Call::Watch, key);
         latch(Call::Watch, lock);
         if (const auto it = readings_.find(key); it != readings_.end()) readings = it->second;
-        if (const auto it = after_.find(key); it != after_.end()) after = it->second;
     }
     for (auto& reading : readings) {
         if (stop()) return;
@@ -181,10 +174,7 @@ void ScriptedLinks::watch(const Wire& wire, std::chrono::milliseconds period, co
     const auto slice = period > std::chrono::milliseconds::zero() && period < printer_link::watch::STOP_SLICE
                            ? period
                            : printer_link::watch::STOP_SLICE;
-    while (!stop()) {
-        printer_link::watch::pause(after ? period : slice, stop);
-        if (after && !stop()) sink(*after);
-    }
+    while (!stop()) printer_link::watch::pause(slice, stop);
 }
 
 std::expected<std::string, SendError> ScriptedLinks::upload(const Wire& wire, const std::filesystem::path& /*path*/,

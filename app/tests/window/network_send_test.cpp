@@ -64,6 +64,25 @@ private:
     std::optional<std::string> old_;
 };
 
+// The run's surroundings: the test's profile folder, a temporary folder of its own for
+// the program's private folder, and no session bus, so that the secret store does not
+// answer, as on a bare machine.
+struct Sealed {
+    Sealed(const fs::path& folder, const fs::path& profiles)
+        : temp(make(folder / "tmp")),
+          profile_dir("QUORVEL_PROFILE_DIR", profiles.string()),
+          temp_dir("TMPDIR", temp.string()),
+          bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt) {}
+    static fs::path make(fs::path path) {
+        fs::create_directories(path);
+        return path;
+    }
+    fs::path temp;
+    ScopedEnv profile_dir;
+    ScopedEnv temp_dir;
+    ScopedEnv bus;
+};
+
 // The bundled SL1S profile's fields, under a name and id of the user's own, reached
 // over PrusaLink at `host`.
 std::string bench_printer(const std::string& host) {
@@ -147,12 +166,7 @@ void prusalink_road(const std::string& mode, bool picture) {
     window_test::write_text(config / "preferences.json",
                             R"({"machines": [{"host": ")" + host + R"(", "auth": {"ApiKey": ")" + KEY +
                                 R"("}, "storage": "local"}]})");
-    const fs::path temp = folder / "tmp";
-    fs::create_directories(temp);
-    const ScopedEnv profile_dir("QUORVEL_PROFILE_DIR", profiles.string());
-    const ScopedEnv temp_dir("TMPDIR", temp.string());
-    // No session bus: the secret store does not answer, as on a bare machine.
-    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    const Sealed sealed(folder.path(), profiles);
 
     window_test::write_text(folder / "cube.stl", box_stl({0, 0, 0}, {10, 10, 10}));
     const fs::path resin = fs::path(QUORVEL_SOURCE_DIR) / "samples/resin-standard-grey.toml";
@@ -276,7 +290,7 @@ void prusalink_road(const std::string& mode, bool picture) {
     EXPECT_EQ(layers, static_cast<std::size_t>(std::lround(10.0 / std::stod(fields.at("layerHeight")))));
 
     // Nothing is left in the temporary folder, the private folder included.
-    for (const auto& entry : fs::recursive_directory_iterator(temp)) {
+    for (const auto& entry : fs::recursive_directory_iterator(sealed.temp)) {
         ADD_FAILURE() << "left behind: " << entry.path();
     }
 
@@ -388,11 +402,7 @@ TEST(NetworkSendWindow, APlateSlicedForAWebSocketBoardReachesItAndItsPastPrintsA
                                 address +
                                 R"(", "mainboard_id": "MB1", "brand_id": "brand", "firmware": "V1.0", )"
                                 R"("protocol": "V3.0.0", "transport": "web-socket"}]})");
-    const fs::path temp = folder / "tmp";
-    fs::create_directories(temp);
-    const ScopedEnv profile_dir("QUORVEL_PROFILE_DIR", profiles.string());
-    const ScopedEnv temp_dir("TMPDIR", temp.string());
-    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    const Sealed sealed(folder.path(), profiles);
 
     window_test::write_text(folder / "cube.stl", box_stl({0, 0, 0}, {10, 10, 10}));
     const fs::path resin = fs::path(QUORVEL_SOURCE_DIR) / "samples/resin-standard-grey.toml";
@@ -447,7 +457,7 @@ TEST(NetworkSendWindow, APlateSlicedForAWebSocketBoardReachesItAndItsPastPrintsA
     EXPECT_EQ(extras["pictures"]["t1"], "missing") << extras;
     EXPECT_EQ(extras["busy"], nullptr);
 
-    for (const auto& entry : fs::recursive_directory_iterator(temp)) ADD_FAILURE() << "left behind: " << entry.path();
+    for (const auto& entry : fs::recursive_directory_iterator(sealed.temp)) ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ public:
 
 // The program's links: the printer-link calls themselves, with the protocols' own
 // waits. A scan broadcasts on every interface.
-class PrinterLinks final : public Links {
+class PrinterLinks : public Links {
 public:
     [[nodiscard]] printer_link::scan::Found scan(std::chrono::milliseconds wait,
                                                  std::span<const net_sdcp::printer::Address> saved,
@@ -135,9 +135,6 @@ public:
     void hold(Call call);
     void release(Call call);
     [[nodiscard]] bool wait_held(Call call, std::size_t n, std::chrono::milliseconds timeout) const;
-    // What a watch reads after its scripted readings, once per period, until stopped
-    // (none: it reads nothing more).
-    void script_watch_after(const std::string& key, std::optional<printer_link::watch::Reading> reading);
 
     // How many times a call was made.
     [[nodiscard]] std::size_t count(Call call) const;
@@ -173,7 +170,6 @@ private:
     mutable std::condition_variable changed_;
     std::set<Call> held_;
     std::map<Call, std::size_t> blocked_;
-    std::map<std::string, std::optional<printer_link::watch::Reading>> after_;
     std::vector<std::pair<Call, std::string>> calls_;
     std::optional<printer_link::scan::Found> found_;
     std::map<std::string, std::vector<printer_link::watch::Reading>> readings_;
