@@ -16,6 +16,4 @@ void rows(Window& /*window*/) {}
 
 void actions(Window& /*window*/) {}
 
-void this_plate(Window& /*window*/) {}
-
 }  // namespace quorvel_app::panels::scene_panel

@@ -5,28 +5,6 @@
 
 #include <fmt/format.h>
 
-namespace quorvel_app::panels::plate_summary {
-
-Tally tally(const state::Doc& doc) {
-    Tally t;
-    for (const auto& object : doc.scene.objects) {
-        if (!doc.scene.on_plate(object)) continue;
-        ++t.models;
-        if (scene::Scene::printable(object)) ++t.visible;
-    }
-    return t;
-}
-
-std::vector<ui::widgets::layout::Reading> plate_readings(const state::Doc& /*doc*/,
-                                                        const slicing::Slicing& /*slicing*/,
-                                                        const Tally& /*tally*/) {
-    return {};
-}
-
-std::vector<ui::widgets::layout::Reading> print_readings(const state::Machine& /*machine*/) { return {}; }
-
-}  // namespace quorvel_app::panels::plate_summary
-
 namespace quorvel_app::panels::slice {
 
 namespace {
@@ -71,6 +49,13 @@ std::optional<unsigned> parallelism() {
 std::optional<Bound> bound_machine(const state::Machine& /*machine*/, double /*now*/) { return std::nullopt; }
 
 void broken_reminder(const scene::Scene& /*scene*/) {}
+
+std::optional<Request> ui(Window& /*window*/, std::optional<std::string_view> /*reason*/, bool /*busy*/,
+                          const std::optional<Bound>& /*bound*/) {
+    return std::nullopt;
+}
+
+void start(Window& /*window*/, Plates /*plates*/, bool /*send*/) {}
 
 std::filesystem::path output_path(const scene::Scene& scene, const slicing::Slicing& slicing, std::string_view name,
                                   const std::optional<std::filesystem::path>& folder) {

@@ -29,6 +29,17 @@ enum class Tone : std::uint8_t {
 // (232, 176, 67), Fault (239, 91, 75), Quiet (138, 142, 148).
 [[nodiscard]] ui::theme::Colour tone_colour(Tone tone);
 
+// A destination picked in the printer card's picker: a printer to send to, or (from
+// its "Open the printer" button) a printer whose sheet to open. `key` is the binding
+// key ("sdcp:{board}" or "prusa:{host}").
+struct Chosen {
+    enum class Kind : std::uint8_t { Send, Open };
+    Kind kind = Kind::Send;
+    std::string key;
+
+    friend bool operator==(const Chosen&, const Chosen&) = default;
+};
+
 // The printer's current or last print.
 struct Job {
     std::string name;                // the file name as the printer gives it

@@ -19,47 +19,11 @@
 #include "quorvel_app/slicing.hpp"
 #include "quorvel_app/state/state.hpp"
 #include "quorvel_app/status.hpp"
+#include "quorvel_app/network.hpp"
+#include "quorvel_app/panels/plate_summary.hpp"
+#include "quorvel_app/panels/printer_card.hpp"
+#include "quorvel_app/panels/window.hpp"
 #include "quorvel_app/ui/widgets/layout.hpp"
-
-namespace quorvel_app::panels::printer_card {
-
-// A destination picked in the printer card's picker: a printer to send to, or (from
-// its "Open the printer" button) a printer whose sheet to open. `key` is the binding
-// key ("sdcp:{board}" or "prusa:{host}").
-struct Chosen {
-    enum class Kind : std::uint8_t { Send, Open };
-    Kind kind = Kind::Send;
-    std::string key;
-
-    friend bool operator==(const Chosen&, const Chosen&) = default;
-};
-
-}  // namespace quorvel_app::panels::printer_card
-
-namespace quorvel_app::panels::plate_summary {
-
-// The counts of the shown plate.
-struct Tally {
-    std::size_t models = 0;   // on the shown plate, hidden ones included
-    std::size_t visible = 0;  // of those, the visible ones
-
-    friend bool operator==(const Tally&, const Tally&) = default;
-};
-
-// The tally of the shown plate of `doc`.
-[[nodiscard]] Tally tally(const state::Doc& doc);
-
-// The plate card's readings, starting with "Height" and "Layers"; empty until the
-// plate card fills them.
-[[nodiscard]] std::vector<ui::widgets::layout::Reading> plate_readings(const state::Doc& doc,
-                                                                     const slicing::Slicing& slicing,
-                                                                     const Tally& tally);
-
-// "Volume", "Weight", "Price" and "Time" of the kept stack measurement and the print
-// job; empty until the plate card fills them.
-[[nodiscard]] std::vector<ui::widgets::layout::Reading> print_readings(const state::Machine& machine);
-
-}  // namespace quorvel_app::panels::plate_summary
 
 namespace quorvel_app::panels::slice {
 
@@ -68,6 +32,7 @@ namespace quorvel_app::panels::slice {
 struct Bound {
     std::string label;
     std::optional<std::string> blocking;
+    network::Reach reach = network::Reach::NotAsked;
 };
 
 // The printer bound to the chosen printer profile at `now` (seconds of GUI input
@@ -80,6 +45,26 @@ void broken_reminder(const scene::Scene& scene);
 
 // Which plates a slice takes.
 enum class Plates : std::uint8_t { This, Every };
+
+// What the Slice row asks for in a frame.
+struct Request {
+    Plates plates = Plates::This;
+    bool send = false;
+
+    friend bool operator==(const Request&, const Request&) = default;
+};
+
+// The Slice row: the Slice button and, with a bound printer or two plates, the more
+// button with its menu. `reason` is the readiness rule's sentence, `busy` whether a
+// slicing job or a send runs. Answers the request of the frame's click.
+// Draws nothing yet.
+[[nodiscard]] std::optional<Request> ui(Window& window, std::optional<std::string_view> reason, bool busy,
+                                        const std::optional<Bound>& bound);
+
+// Slices the shown plate, or every plate, into a file the save dialog names, or
+// slices the shown plate to send it to the bound printer (`send`; `plates` is then
+// ignored). Reports in the status line. Not built yet: does nothing.
+void start(Window& window, Plates plates, bool send);
 
 // Where the slice of the shown plate is written: `folder` (when given) joined with the
 // file name, which is `name` trimmed of white space or, when that is blank, the shown
