@@ -943,6 +943,32 @@ private:
         } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < c.seconds);
         return OK;
     }
+    // Opens a saved printer's sheet, as the title bar's printer button will.
+    int run(const ss::Line&, const ss::SheetKey& c) {
+        app_.inner().machine.network.sheet = c.key;
+        frame();
+        return OK;
+    }
+    // Draws frames, at least one every 0.1 s, until a widget with the label is in the
+    // side tree.
+    int run(const ss::Line& line, const ss::WaitFor& c) {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(static_cast<int>(static_cast<double>(c.seconds) * 1000));
+        while (true) {
+            const quorvel_app::ui::Kit* kit = kit_of_driver();
+            if (kit != nullptr && std::ranges::any_of(kit->tree().nodes(),
+                                                      [&](const access::Node& n) { return n.label == c.label; })) {
+                return OK;
+            }
+            if (driver_.closed()) return OK;
+            if (std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            frame();
+        }
+        std::fprintf(stderr, "quorvel-gui-shot: line %zu: no widget labelled \"%s\" showed within %.0f s\n",
+                     line.number, c.label.c_str(), static_cast<double>(c.seconds));
+        return NEVER_SETTLED;
+    }
     int run(const ss::Line& line, const ss::StateFile& c) {
         if (auto w = write_state(c.file); !w) return cannot_run(line, w.error());
         return OK;

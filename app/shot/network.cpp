@@ -138,6 +138,7 @@ ordered_json state_of(const net::Network& network) {
     } else {
         out["sending"] = nullptr;
     }
+    out["sheet"] = text_or_null(network.sheet);
     out["sent"] = network.sent ? ordered_json{{"label", network.sent->label}, {"name", network.sent->name}}
                                : ordered_json(nullptr);
     return out;

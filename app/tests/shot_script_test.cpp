@@ -139,6 +139,9 @@ TEST(ShotScript, EveryCommandReadsItsArguments) {
         {"wait 4", ss::Wait{4}},
         {"wait 0.25", ss::Wait{0.25F}},
         {"wait 0", ss::Wait{0}},
+        {"sheet sdcp:mb-1", ss::SheetKey{"sdcp:mb-1"}},
+        {R"(wait-for "Slice and send to Bench")", ss::WaitFor{"Slice and send to Bench", 30}},
+        {"wait-for Pause 2.5", ss::WaitFor{"Pause", 2.5F}},
     };
     for (const Case& c : cases) {
         auto got = ss::command(c.line);
@@ -161,7 +164,8 @@ TEST(ShotScript, LinesThatCannotRunAreRefused) {
              "scan now", "send a.goo", "start-print x", "cancel-send 1", "errand", "errand sdcp:a",
              "errand sdcp:a Pause", "errand sdcp:a jump", "errand sdcp:a pause now", R"(errand "" pause)",
              "accept-move", "accept-move a b", R"(accept-move "")", "wait", "wait -1", "wait nan", "wait x",
-             "wait 1 2",
+             "wait 1 2", "sheet", "sheet a b", R"(sheet "")", "wait-for", R"(wait-for "")", "wait-for Pause 0",
+             "wait-for Pause -1", "wait-for Pause x", "wait-for Pause 1 2",
          }) {
         EXPECT_FALSE(ss::command(bad).has_value()) << bad;
     }

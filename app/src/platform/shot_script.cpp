@@ -390,6 +390,23 @@ std::expected<Command, std::string> command(std::string_view line) {
         if (!(*seconds >= 0)) return fail("the wait cannot be negative");
         return Wait{*seconds};
     }
+    if (name == "sheet") {
+        if (auto a = arity(w, 1, 1); !a) return fail(a.error());
+        if (w[1].empty()) return fail("empty key");
+        return SheetKey{w[1]};
+    }
+    if (name == "wait-for") {
+        if (auto a = arity(w, 1, 2); !a) return fail(a.error());
+        if (w[1].empty()) return fail("empty label");
+        WaitFor wait{w[1]};
+        if (w.size() == 3) {
+            auto seconds = number(w[2]);
+            if (!seconds) return fail(seconds.error());
+            if (!(*seconds > 0)) return fail("the wait must be above 0 seconds");
+            wait.seconds = *seconds;
+        }
+        return wait;
+    }
     if (name == "layer-height") {
         if (auto a = arity(w, 1, 1); !a) return fail(a.error());
         auto mm = number(w[1]);

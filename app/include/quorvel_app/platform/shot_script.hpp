@@ -237,11 +237,22 @@ struct Wait {
     float seconds = 0;
     bool operator==(const Wait&) const = default;
 };
+// Opens the sheet of a saved printer, as the title bar's printer button will.
+struct SheetKey {
+    std::string key;  // the printer's binding key
+    bool operator==(const SheetKey&) const = default;
+};
+// Runs frames until a widget with this label is in the side tree.
+struct WaitFor {
+    std::string label;
+    float seconds = 30;
+    bool operator==(const WaitFor&) const = default;
+};
 
 using Command = std::variant<Frames, Settle, Key, Type, Move, Press, Release, Drag, Scroll, Drop, Answer, Click, Shot,
                              StateFile, Sample, SampleBytes, Arrange, ShowPlate, Printer, Resin, LayerHeight, ToolJob,
                              Slice, Cancel, ImportResin, CloseWindow, Section, Mirror, ReliefPicture, Scan, Send,
-                             StartPrint, CancelSend, PrinterErrand, AcceptMove, Wait>;
+                             StartPrint, CancelSend, PrinterErrand, AcceptMove, Wait, SheetKey, WaitFor>;
 
 // One command with the line it came from (1-based number and its text, for messages).
 struct Line {
