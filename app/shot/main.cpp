@@ -3,13 +3,14 @@
 // of the window and state files (JSON) for the window tests and for checks by hand.
 //
 //   quorvel-gui-shot [--size WxH] [--open PATH]... [--script FILE] [--png FILE]
-//                    [--state FILE] [--page kit] [--network none|loopback|real]
+//                    [--state FILE] [--page kit|printers] [--network none|loopback|real]
 //
 // `--open` paths arrive as files dropped on the window in the first frame. `--png` and
 // `--state` are written after the script (or, without a script, once the window has
 // settled); with neither a script nor an output file the window runs until it closes.
 // `--page kit` draws the kit page (every widget of the kit in its states) over the
-// application. A state file holds the status line, whether the window closed, the
+// application; `--page printers` draws the pop-up of the printers in view over the
+// working window, a row clicked opening that printer's sheet. A state file holds the status line, whether the window closed, the
 // side tree's widgets and the application's records: `tool` (the current tool's
 // label), `view` (0 the model, 1 model and layers side by side, 2 the layer mask),
 // `inspector_open`, `stage_shown` and `widths` (`plate_width`, `inspector_width`,
@@ -53,6 +54,7 @@
 #include <vector>
 
 #include "kit_page.hpp"
+#include "printers_page.hpp"
 #include "links.hpp"
 #include "network.hpp"
 #include "core_mesh_io/loaded.hpp"
@@ -109,6 +111,7 @@ struct Arguments {
     std::optional<std::string> png;
     std::optional<std::string> state;
     bool kit_page = false;
+    bool printers_page = false;
     shot::links::Mode network = shot::links::Mode::None;
 };
 
@@ -163,6 +166,8 @@ std::expected<Arguments, std::string> read_arguments(int argc, char** argv) {
                 out.network = *mode;
             } else if (*v == "kit") {
                 out.kit_page = true;
+            } else if (*v == "printers") {
+                out.printers_page = true;
             } else {
                 return std::unexpected("unknown page: " + *v);
             }
@@ -178,8 +183,8 @@ std::expected<Arguments, std::string> read_arguments(int argc, char** argv) {
 class ShotApp final : public quorvel_app::frame::App {
 public:
     ShotApp(std::unique_ptr<quorvel_app::app::SlicerApp> inner,
-            quorvel_app::platform::dialogs::ScriptedDialogs* dialogs, bool kit_page)
-        : inner_(std::move(inner)), dialogs_(dialogs), kit_page_(kit_page) {}
+            quorvel_app::platform::dialogs::ScriptedDialogs* dialogs, bool kit_page, bool printers_page)
+        : inner_(std::move(inner)), dialogs_(dialogs), kit_page_(kit_page), printers_page_(printers_page) {}
 
     void raw_input_hook(std::vector<ev::Event>& events, const quorvel_app::frame::Facts& facts) override {
         inner_->raw_input_hook(events, facts);
@@ -187,6 +192,7 @@ public:
 
     void ui(quorvel_app::frame::Frame& frame) override {
         inner_->ui(frame);
+        if (printers_page_) shot::printers_page::show(inner_->machine.network);
         if (kit_page_) {
             if (auto report = shot::kit_page::show(page_, dialogs_); report) {
                 status_ = quorvel_app::status::Status::Message{std::move(*report)};
@@ -215,6 +221,7 @@ private:
     std::unique_ptr<quorvel_app::app::SlicerApp> inner_;
     quorvel_app::platform::dialogs::ScriptedDialogs* dialogs_;
     bool kit_page_;
+    bool printers_page_;
     shot::kit_page::State page_;
     quorvel_app::status::Status status_;
     std::vector<std::string> statuses_;
@@ -985,7 +992,7 @@ int shot_main(int argc, char** argv) {
     if (!args) {
         std::fprintf(stderr,
                      "quorvel-gui-shot: %s\nusage: quorvel-gui-shot [--size WxH] [--open PATH]... [--script FILE] "
-                     "[--png FILE] [--state FILE] [--page kit] [--network none|loopback|real]\n",
+                     "[--png FILE] [--state FILE] [--page kit|printers] [--network none|loopback|real]\n",
                      args.error().c_str());
         return CANNOT_RUN;
     }
@@ -1036,7 +1043,7 @@ int shot_main(int argc, char** argv) {
                                                          std::move(environment));
         // The kit page replaces the window's own drawing.
         inner->draws_window = !kit_page;
-        auto app = std::make_unique<ShotApp>(std::move(inner), dialogs.get(), kit_page);
+        auto app = std::make_unique<ShotApp>(std::move(inner), dialogs.get(), kit_page, args->printers_page);
         shot_app = app.get();
         return std::unique_ptr<quorvel_app::frame::App>(std::move(app));
     };
