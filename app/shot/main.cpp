@@ -267,6 +267,9 @@ public:
         doc["status"] = app_.status_text();
         doc["statuses"] = app_.take_statuses();
         doc["closed"] = driver_.closed();
+        // Frames drawn since the window opened: what keeps the frame loop awake shows
+        // as frames drawn between two states with nothing pending.
+        doc["frames_drawn"] = driver_.frames_drawn();
         // The application's own records: the current tool, the view (0 the model,
         // 1 model and layer side by side, 2 the layer mask), the layout switches and
         // the column widths in points.
