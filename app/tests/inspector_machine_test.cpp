@@ -337,28 +337,22 @@ TEST(InspectorExport, AutomaticScanAtMostEveryThirtySecondsAndLookAgainAtOnce) {
 
 TEST(InspectorExport, DestinationIsKeptUnderThePrinterIdAsTheMachinesAddress) {
     quorvel_app::network::Network net;
-    net_sdcp::printer::Printer board;
-    board.mainboard_id = "board-1";
-    board.address = *net_sdcp::printer::Address::parse("10.0.0.7");
-    net.boards.push_back(board);
-    net.prusas.push_back({.link = net_prusalink::link::Link::api_key("10.0.0.2", "k"), .firmware = std::nullopt});
     net.machines = {{.name = "Lab", .address = " 10.0.0.2", .board = std::nullopt},
                     {.name = "Bay", .address = "10.0.0.9 ", .board = "board-1"}};
-    export_::keep_destination(net, Chosen{.kind = Chosen::Kind::Send, .key = "sdcp:board-1"});
+    // Bound to no printer profile: nowhere to keep it.
+    export_::keep_destination(net, Chosen{Chosen::Machine{"10.0.0.9 "}});
     EXPECT_TRUE(net.chosen.empty());
 
     net.bound = "printer-a";
-    export_::keep_destination(net, Chosen{.kind = Chosen::Kind::Send, .key = "sdcp:board-1"});
+    export_::keep_destination(net, Chosen{Chosen::Machine{"10.0.0.9 "}});
     EXPECT_EQ(net.chosen, (std::map<std::string, std::string>{{"printer-a", "10.0.0.9 "}}));
     EXPECT_EQ(net.chosen_machine(), &net.machines[1]);
+    export_::keep_destination(net, Chosen{Chosen::Machine{" 10.0.0.2"}});
+    EXPECT_EQ(net.chosen_machine(), &net.machines[0]);
 
-    // A printer none of the machines resolves to changes nothing.
-    export_::keep_destination(net, Chosen{.kind = Chosen::Kind::Send, .key = "prusa:elsewhere"});
-    EXPECT_EQ(net.chosen.at("printer-a"), "10.0.0.9 ");
-
-    export_::keep_destination(net, Chosen{.kind = Chosen::Kind::Open, .key = "prusa:10.0.0.2"});
+    export_::keep_destination(net, Chosen{Chosen::Open{"prusa:10.0.0.2"}});
     EXPECT_EQ(net.sheet, "prusa:10.0.0.2");
-    EXPECT_EQ(net.chosen.size(), 1U);
+    EXPECT_EQ(net.chosen, (std::map<std::string, std::string>{{"printer-a", " 10.0.0.2"}}));
 }
 
 // ---- Print settings.

@@ -17,4 +17,10 @@ namespace quorvel_app::text {
 // fast path with the same result.
 [[nodiscard]] std::string lower(std::string_view text);
 
+// `text` with its first character in Unicode upper case (ICU, root locale, full
+// mapping: it may become several characters, "ß" gives "SS"), the rest unchanged; ""
+// stays "". A text that does not start with a well-formed UTF-8 character is returned
+// as it is.
+[[nodiscard]] std::string upper_first(std::string_view text);
+
 }  // namespace quorvel_app::text

@@ -10,6 +10,7 @@
 #include "core_engine/project.hpp"
 #include "printer_profiles/catalogue.hpp"
 #include "quorvel_app/job/pipeline.hpp"
+#include "quorvel_app/panels/printer_card/sheet.hpp"
 #include "quorvel_app/panels/section.hpp"
 #include "quorvel_app/panels/viewport_panel.hpp"
 #include "quorvel_app/prefs_live.hpp"
@@ -193,6 +194,7 @@ Services Services::real() {
     s.new_project = project::new_project;
     s.clear = project::clear;
     s.make_texture = render::textures::upload;
+    s.printer_sheet = panels::printer_card::sheet::served;
     return s;
 }
 

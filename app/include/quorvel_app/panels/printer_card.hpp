@@ -1,15 +1,24 @@
 #pragma once
 // The printer card's vocabulary: what one network printer is doing, as a headline, an
 // optional job and temperatures line, and a colour tone (`Face`), made from its reach
-// and latest reading (`face`), and the "time left" phrase (`left`).
+// and latest reading (`face`, `machine_face`), its one-line `summary`, and the "time
+// left" phrase (`left`). Beside them the two drawn pieces: the printer sheet's job row
+// (`job_lines`) and the destination picker (`destination`) that says which saved
+// printer the current printer profile sends to and why sending may fail (`notes`).
 //
-// Pure functions of their arguments, UI thread or any other; nothing is cached.
+// The words are pure functions of their arguments, UI thread or any other; the drawn
+// pieces run on the UI thread inside a kit frame. Nothing is kept between frames but
+// whether the picker's drop-down is open (the toolkit's pop-up state, under an id
+// derived from the bar's).
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
+#include "printer_profiles/printer.hpp"
 #include "quorvel_app/network.hpp"
 #include "quorvel_app/ui/theme.hpp"
 
@@ -29,15 +38,29 @@ enum class Tone : std::uint8_t {
 // (232, 176, 67), Fault (239, 91, 75), Quiet (138, 142, 148).
 [[nodiscard]] ui::theme::Colour tone_colour(Tone tone);
 
-// A destination picked in the printer card's picker: a printer to send to, or (from
-// its "Open the printer" button) a printer whose sheet to open. `key` is the binding
-// key ("sdcp:{board}" or "prusa:{host}").
+// What the destination picker asks of its caller in one frame.
 struct Chosen {
-    enum class Kind : std::uint8_t { Send, Open };
-    Kind kind = Kind::Send;
-    std::string key;
+    // The user picked this network machine of the current printer profile (its address
+    // as the profile stores it): it becomes the profile's chosen machine.
+    struct Machine {
+        std::string address;
+        friend bool operator==(const Machine&, const Machine&) = default;
+    };
+    // The user asked to open this printer's sheet (its binding key, "sdcp:{board}" or
+    // "prusa:{host}"): it becomes the network service's sheet key.
+    struct Open {
+        std::string key;
+        friend bool operator==(const Open&, const Open&) = default;
+    };
+    std::variant<Machine, Open> what;
 
     friend bool operator==(const Chosen&, const Chosen&) = default;
+};
+
+// One line that explains why sending to the chosen printer may not work (amber).
+struct Note {
+    std::string text;
+    friend bool operator==(const Note&, const Note&) = default;
 };
 
 // The printer's current or last print.
@@ -83,5 +106,46 @@ struct Face {
 // become several characters: "ßx" gives "SSx"), the rest unchanged; "" stays "".
 // Ill-formed UTF-8 at the start is left as it is.
 [[nodiscard]] std::string capitalised(std::string_view word);
+
+// The face of the saved printer a profile's machine names (`network::resolve` over the
+// saved boards and PrusaLink connections): its `face` when found; otherwise, without
+// job or temperatures, "Not answering" (Fault) once a scan has come back, else "Not
+// asked yet" (Quiet).
+[[nodiscard]] Face machine_face(const network::Network& network,
+                                const printer_profiles::printer::NetworkMachine& machine);
+
+// One line for hover texts and lists: "{headline}, {job name}, {:.0}%" of the face of
+// this reach and reading when it has a job with a progress, else the headline alone.
+[[nodiscard]] std::string summary(network::Reach reach, const network::Reading* reading);
+
+// The printer sheet's job row at the layout cursor: the job's name (12.5, text colour,
+// one row cut with "…" to max(available width − 40, 0), 30 high), then "{:.0}%" of
+// `progress` × 100 (12, text colour) on the same row.
+void job_lines(float progress, const Job& job);
+
+// Why sending to the bound profile's chosen machine may not work, in this order: its
+// printer speaks another link than `kind` ("{} speaks {}, but this profile sends over
+// {}: set its network in the printer's settings."); that printer's latest reading is a
+// failure (its text); the last scan's broadcast did not go out ("The search could not
+// go out on any network: {}"); the last scan probed the machine's trimmed address and
+// nothing answered there ("Nothing answered at {}", ": {}" of the probe's failure when
+// it has one). Empty without a chosen machine.
+[[nodiscard]] std::vector<Note> notes(const network::Network& network, printer_profiles::printer::Connection kind);
+
+// The destination picker for a printer profile of connection `kind`, at the layout
+// cursor, the available width wide:
+// - `kind` None: a hint that the printer takes files on a stick;
+// - no machine listed: a hint and the button "Choose them in its network settings",
+//   which sets `request`;
+// - otherwise a row: "Open the printer" (a 28-point square, only when the chosen
+//   machine resolves to a saved printer) and the bar "The printer this profile sends
+//   to" (32 high: the machine's label, its `machine_face` headline with a dot in its
+//   tone; with two machines or more a caret, and a click opens a drop-down of every
+//   machine, the chosen one selected). The hover over the headline part lists the
+//   `notes` when there are any.
+// The answer: `Chosen::Open` with the printer's binding key, `Chosen::Machine` with a
+// row's address, or none; the last one asked for in the frame.
+[[nodiscard]] std::optional<Chosen> destination(const network::Network& network,
+                                                printer_profiles::printer::Connection kind, bool& request);
 
 }  // namespace quorvel_app::panels::printer_card

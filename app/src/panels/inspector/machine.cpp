@@ -1,6 +1,7 @@
 #include "quorvel_app/panels/inspector/machine.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
@@ -107,26 +108,20 @@ bool every_plate(std::size_t plates) {
 void file(std::span<const layout::Reading> /*rows*/, std::string& /*name*/, std::size_t /*plates*/,
           bool& /*print_settings*/) {}
 
-std::optional<printer_card::Chosen> send(state::Machine& /*machine*/, printer_profiles::printer::Connection /*kind*/,
-                                         bool& /*machines*/) {
-    return std::nullopt;
+std::optional<printer_card::Chosen> send(state::Machine& machine, printer_profiles::printer::Connection kind,
+                                         bool& machines) {
+    return printer_card::destination(machine.network, kind, machines);
 }
 
 void keep_destination(network::Network& net, const printer_card::Chosen& chosen) {
-    if (chosen.kind == printer_card::Chosen::Kind::Open) {
-        net.sheet = chosen.key;
+    if (const auto* open = std::get_if<printer_card::Chosen::Open>(&chosen.what)) {
+        net.sheet = open->key;
         return;
     }
+    // The machine's address as the profile stores it, under the profile it is bound
+    // to; nowhere without one.
     if (!net.bound) return;
-    // The choice is kept as the machine's address, as the profile stores it: the
-    // first bound machine that resolves to the picked printer.
-    for (const auto& machine : net.machines) {
-        const auto target = network::resolve(net.boards, net.prusas, machine);
-        if (target && network::binding_key(*target) == chosen.key) {
-            net.chosen[*net.bound] = machine.address;
-            return;
-        }
-    }
+    net.chosen[*net.bound] = std::get<printer_card::Chosen::Machine>(chosen.what).address;
 }
 
 bool action(std::string_view label, bool enabled) { return looks::secondary_button("\uE248", label, enabled); }

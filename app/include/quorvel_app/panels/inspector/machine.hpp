@@ -111,8 +111,9 @@ void file(std::span<const ui::widgets::layout::Reading> rows, std::string& name,
                                                        printer_profiles::printer::Connection kind, bool& machines);
 
 // Takes up a destination the send block yielded: a printer to open becomes the
-// network service's sheet request; a printer to send to is kept in its chosen map
-// under the printer profile id it is bound to, and dropped when it is bound to none.
+// network service's sheet request; a machine picked is kept, as its address, in the
+// chosen map under the printer profile id the service is bound to, and dropped when it
+// is bound to none.
 void keep_destination(network::Network& net, const printer_card::Chosen& chosen);
 
 // The secondary slice button: plain, as wide as the space left, 32 high, U+E248 and
