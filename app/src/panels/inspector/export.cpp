@@ -34,8 +34,8 @@ std::string& export_name() { return ui::memory::get_or<std::string>(export_::nam
 
 void the_file(Window& window) {
     state::Machine& machine = window.machine;
-    const plate_summary::Tally tally = plate_summary::tally(window.doc);
-    std::vector<layout::Reading> rows = plate_summary::plate_readings(window.doc, machine.slicing, tally);
+    const plate_summary::Tally tally = plate_summary::tally(window.doc.scene);
+    std::vector<layout::Reading> rows = plate_summary::plate_readings(window.doc.scene, machine.slicing, tally);
     rows.resize(std::min<std::size_t>(rows.size(), 2));
     for (auto& row : plate_summary::print_readings(machine)) rows.push_back(std::move(row));
 
