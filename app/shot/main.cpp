@@ -288,6 +288,7 @@ public:
         doc["sheets"] = sheets_of(inner);
         doc["preview"] = preview_of(inner);
         doc["network"] = shot::network::state_of(inner.machine.network);
+        doc["printer_sheet"] = shot::network::sheet_of(inner.machine.network);
         doc["private_files"] = private_files_of(inner);
         // Whether the transform gizmo is shown over the stage.
         doc["gizmo"] = quorvel_app::panels::viewport_panel::gizmo_shown(inner.tool, inner.doc.scene, inner.view, inner.tools);

@@ -9,6 +9,8 @@
 #include "net_sdcp/printer.hpp"
 #include "printer_link/state.hpp"
 #include "quorvel_app/files.hpp"
+#include "quorvel_app/panels/printer_card.hpp"
+#include "quorvel_app/panels/printer_card/sheet.hpp"
 #include "quorvel_app/slicing.hpp"
 
 namespace shot::network {
@@ -138,9 +140,53 @@ ordered_json state_of(const net::Network& network) {
     } else {
         out["sending"] = nullptr;
     }
-    out["sheet"] = text_or_null(network.sheet);
     out["sent"] = network.sent ? ordered_json{{"label", network.sent->label}, {"name", network.sent->name}}
                                : ordered_json(nullptr);
+    out["sheet"] = text_or_null(network.sheet);
+    return out;
+}
+
+ordered_json sheet_of(const net::Network& network) {
+    if (!network.sheet) return nullptr;
+    const std::string& key = *network.sheet;
+    std::optional<net::Target> target;
+    for (const auto& board : network.boards) {
+        if (net::binding_key(board) == key) {
+            target = net::Target{&board};
+            break;
+        }
+    }
+    if (!target) {
+        for (const auto& prusa : network.prusas) {
+            if (net::binding_key(prusa.link) == key) {
+                target = net::Target{&prusa};
+                break;
+            }
+        }
+    }
+    if (!target) return nullptr;
+    namespace card = quorvel_app::panels::printer_card;
+    const net::Reading* reading = network.reading(*target);
+    const card::Face face = card::face(network.reach(*target), reading);
+    const auto* state = reading != nullptr ? std::get_if<printer_link::state::State>(reading) : nullptr;
+    const auto* trouble = reading != nullptr ? std::get_if<net::Trouble>(reading) : nullptr;
+    const auto extras = network.extras.find(key);
+    const net::errands::Extras* extra = extras != network.extras.end() ? &extras->second : nullptr;
+    ordered_json out;
+    out["key"] = key;
+    out["title"] = network.label(*target);
+    out["subtitle"] = card::sheet::subtitle(*target);
+    out["headline"] = face.headline;
+    out["job"] = face.job ? ordered_json(face.job->name) : ordered_json(nullptr);
+    out["detail"] = face.job ? ordered_json(face.job->detail) : ordered_json(nullptr);
+    out["temperatures"] = text_or_null(face.temperatures);
+    const auto film = state != nullptr ? card::sheet::film(*state) : std::nullopt;
+    out["film"] = film ? ordered_json(film->text) : ordered_json(nullptr);
+    std::optional<std::string> failure;
+    if (trouble != nullptr) failure = trouble->text;
+    if (extra != nullptr && extra->trouble) failure = extra->trouble->text;
+    out["failure"] = text_or_null(failure);
+    out["busy"] = extra != nullptr && extra->busy ? ordered_json(std::string(*extra->busy)) : ordered_json(nullptr);
     return out;
 }
 

@@ -125,23 +125,6 @@ void wrapped(std::string_view text, Colour colour) {
     record_label(text, at, ImVec2(max.x - at.x, max.y - at.y));
 }
 
-std::string subtitle(const network::Target& printer) {
-    if (const auto* prusa = std::get_if<const network::Prusa*>(&printer)) {
-        return (*prusa)->firmware ? *(*prusa)->firmware : std::string("not reached yet");
-    }
-    const net_sdcp::printer::Printer& board = *std::get<const net_sdcp::printer::Printer*>(printer);
-    std::vector<std::string> parts;
-    if (!board.model.empty()) parts.push_back(board.model);
-    if (std::string address = board.address.text(); !address.empty()) parts.push_back(std::move(address));
-    if (!board.firmware.empty()) parts.push_back(fmt::format("firmware {}", board.firmware));
-    std::string out;
-    for (const std::string& part : parts) {
-        if (!out.empty()) out += " \u00B7 ";
-        out += part;
-    }
-    return out;
-}
-
 // The ready picture of the current job: under the state's task id, else under its file
 // name (the service keeps it under either).
 const network::Texture* job_picture(const State* state, const Extras* extras) {
@@ -185,6 +168,32 @@ void progress_bar(float progress, Colour colour) {
 }
 
 }  // namespace
+
+std::string subtitle(const network::Target& printer) {
+    if (const auto* prusa = std::get_if<const network::Prusa*>(&printer)) {
+        return (*prusa)->firmware ? *(*prusa)->firmware : std::string("not reached yet");
+    }
+    const net_sdcp::printer::Printer& board = *std::get<const net_sdcp::printer::Printer*>(printer);
+    std::vector<std::string> parts;
+    if (!board.model.empty()) parts.push_back(board.model);
+    if (std::string address = board.address.text(); !address.empty()) parts.push_back(std::move(address));
+    if (!board.firmware.empty()) parts.push_back(fmt::format("firmware {}", board.firmware));
+    std::string out;
+    for (const std::string& part : parts) {
+        if (!out.empty()) out += " \u00B7 ";
+        out += part;
+    }
+    return out;
+}
+
+std::optional<Film> film(const printer_link::state::State& state) {
+    if (!state.film_lifts || !state.film_lifts_max) return std::nullopt;
+    const std::uint32_t c = *state.film_lifts;
+    const std::uint32_t m = *state.film_lifts_max;
+    // c ≥ 0.9 m, in whole numbers.
+    const bool worn = std::uint64_t{c} * 10 >= std::uint64_t{m} * 9;
+    return Film{fmt::format("Release film {} of {} lifts", controls::grouped(c), controls::grouped(m)), worn};
+}
 
 void body(const network::Network& network, const network::Target& printer, std::uint64_t now_s, bool& close,
           std::optional<Errand>& errand) {
@@ -242,13 +251,8 @@ void body(const network::Network& network, const network::Target& printer, std::
             offer(controls::buttons(key, *state, extras));
             gap(4);
             if (f.temperatures) text_line(*f.temperatures, ui::fonts::Family::proportional(), SMALL_TEXT, MUTED);
-            if (state->film_lifts && state->film_lifts_max) {
-                const std::uint32_t c = *state->film_lifts;
-                const std::uint32_t m = *state->film_lifts_max;
-                // c ≥ 0.9 m, in whole numbers.
-                const bool worn = std::uint64_t{c} * 10 >= std::uint64_t{m} * 9;
-                text_line(fmt::format("Release film {} of {} lifts", controls::grouped(c), controls::grouped(m)),
-                          ui::fonts::Family::proportional(), SMALL_TEXT, worn ? AMBER : FAINT);
+            if (const auto line = film(*state)) {
+                text_line(line->text, ui::fonts::Family::proportional(), SMALL_TEXT, line->worn ? AMBER : FAINT);
             }
         }
         if (trouble != nullptr) wrapped(trouble->text, AMBER);

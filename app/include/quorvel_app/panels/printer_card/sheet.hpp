@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "quorvel_app/app/services.hpp"
 #include "quorvel_app/network.hpp"
@@ -22,6 +23,19 @@ namespace quorvel_app::panels::printer_card::sheet {
 inline constexpr float WIDTH = 620;
 inline constexpr float LEFT_WIDTH = 240;
 inline constexpr float COLUMN_GAP = 18;
+
+// The line under the title: a PrusaLink printer's own text about itself, or "not
+// reached yet"; a board's model, address and "firmware {}" as far as known, joined by
+// " · ".
+[[nodiscard]] std::string subtitle(const network::Target& printer);
+
+// The release-film line of a state that knows both its lift count and its limit:
+// "Release film {} of {} lifts", worn (drawn amber) from 90 % of the limit on.
+struct Film {
+    std::string text;
+    bool worn = false;
+};
+[[nodiscard]] std::optional<Film> film(const printer_link::state::State& state);
 
 // The sheet's body for `printer` (a saved record of `network`) at `now_s` (Unix
 // seconds, for the recent prints' ages): the head (the printer glyph, the printer's
