@@ -217,6 +217,7 @@ TEST(ShotNetwork, StateListsTheRecordWithoutCredentials) {
     network.sending->sdcp = true;
     network.sending->cancel->store(true);
     network.sent = net::Sent{"Lab", "part.goo"};
+    network.sheet = "sdcp:a1";
 
     const ordered_json got = shot::network::state_of(network);
     const ordered_json want = ordered_json::parse(R"({
@@ -242,7 +243,8 @@ TEST(ShotNetwork, StateListsTheRecordWithoutCredentials) {
                    "sdcp:a1": {"trouble": null, "busy": "Pausing", "history": 3,
                                "pictures": {"part.goo": "asked", "t1": "missing", "t2": "pixels", "t3": "texture"}}},
         "sending": {"label": "Lab", "sent": 5, "total": 10, "starting": false, "sdcp": true, "cancelled": true},
-        "sent": {"label": "Lab", "name": "part.goo"}
+        "sent": {"label": "Lab", "name": "part.goo"},
+        "sheet": "sdcp:a1"
     })");
     EXPECT_EQ(got, want) << got.dump(2);
 
@@ -256,7 +258,7 @@ TEST(ShotNetwork, AnEmptyRecordHasEveryMember) {
     for (const auto& [name, value] : got.items()) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"bound", "machines", "chosen", "boards", "prusas", "scanned",
                                                "scanning", "scan_trouble", "probed", "answered", "moved", "readings",
-                                               "extras", "sending", "sent"}));
+                                               "extras", "sending", "sent", "sheet"}));
     EXPECT_TRUE(got["sending"].is_null());
     EXPECT_TRUE(got["sent"].is_null());
     EXPECT_TRUE(got["bound"].is_null());
