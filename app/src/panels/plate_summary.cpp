@@ -336,4 +336,12 @@ std::vector<Reading> layer_readings(const state::Machine& machine) {
     return rows;
 }
 
+Card card(const state::Machine& machine, const scene::Scene& scene, bool layers) {
+    if (layer_mode(machine.preview, layers)) {
+        const std::size_t k = machine.preview.shown;
+        return Card{fmt::format("Layer {}", k + 1), stage_of(machine.slicing.resin, k), layer_readings(machine)};
+    }
+    return Card{"This plate", std::nullopt, plate_readings(scene, machine.slicing, tally(scene))};
+}
+
 }  // namespace quorvel_app::panels::plate_summary

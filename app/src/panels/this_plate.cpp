@@ -29,16 +29,13 @@ void this_plate(Window& window) {
     state::Machine& machine = window.machine;
     const scene::Scene& scene = window.doc.scene;
 
-    std::vector<layout::Reading> rows;
-    if (plate_summary::layer_mode(machine.preview, window.layers)) {
-        const std::size_t k = machine.preview.shown;
-        layout::heading(fmt::format("Layer {}", k + 1), plate_summary::stage_of(machine.slicing.resin, k));
-        rows = plate_summary::layer_readings(machine);
+    const plate_summary::Card card = plate_summary::card(machine, scene, window.layers);
+    if (card.subheading) {
+        layout::heading(card.heading, *card.subheading);
     } else {
-        layout::heading("This plate");
-        rows = plate_summary::plate_readings(scene, machine.slicing, plate_summary::tally(scene));
+        layout::heading(card.heading);
     }
-    layout::readings(rows);
+    layout::readings(card.rows);
     ImGui::Dummy(ImVec2(0, AFTER_READINGS));
 
     const std::optional<std::string_view> reason = slice::refusal(scene, machine.slicing);

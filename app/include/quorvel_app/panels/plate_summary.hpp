@@ -145,4 +145,14 @@ struct Slot {
 // 0), then, unless the source is an opened file, the print rows.
 [[nodiscard]] std::vector<ui::widgets::layout::Reading> layer_readings(const state::Machine& machine);
 
+// What the plate card reads: its heading ("This plate", or "Layer {}" counted from 1
+// with the layer's place in the resin's ramp beneath it) and its rows, the plate's or
+// the shown layer's.
+struct Card {
+    std::string heading;
+    std::optional<std::string_view> subheading;
+    std::vector<ui::widgets::layout::Reading> rows;
+};
+[[nodiscard]] Card card(const state::Machine& machine, const scene::Scene& scene, bool layers);
+
 }  // namespace quorvel_app::panels::plate_summary
