@@ -136,7 +136,7 @@ void SlicerApp::ui(frame::Frame& frame) {
     const auto draw = [this](state::Parts& p) {
         const ImGuiContext* toolkit = ImGui::GetCurrentContext();
         if (draws_window && toolkit != nullptr && toolkit->WithinFrameScope) {
-            panels::Window::of(p, services_, environment_).show();
+            panels::Window::of(p, services_, environment_, private_dir_).show();
         }
     };
     // The redo of a discarded layout draws again and runs nothing else, so playback and

@@ -412,7 +412,7 @@ void act(state::Parts& parts, const app::Services& services, const app::Environm
         case Action::SaveProject: static_cast<void>(services.save_open(parts, env)); break;
         case Action::SaveProjectAs: static_cast<void>(services.save_dialog(parts, env)); break;
         case Action::ImportModel: import_model(parts, services, env.dialogs.get()); break;
-        case Action::Slice: services.slice_this_plate(parts.doc, parts.machine); break;
+        case Action::Slice: services.slice_this_plate(parts, services, env); break;
     }
 }
 

@@ -101,16 +101,23 @@ protected:
     }
 
     // The palette's rows in the side tree, top to bottom, and the highlighted one.
+    // (The palette's rows lie under its query field, as wide as it; the scene list's
+    // model rows are selectable labels too.)
+    [[nodiscard]] bool in_palette(const Node& n) const {
+        const Node* field = h.find(Role::TextField, find::HINT);
+        return n.role == Role::SelectableLabel && field != nullptr && n.x >= field->x - 0.5F &&
+               n.x + n.width <= field->x + field->width + 0.5F;
+    }
     [[nodiscard]] std::vector<std::string> rows() const {
         std::vector<std::string> out;
         for (const Node& n : h.tree().nodes()) {
-            if (n.role == Role::SelectableLabel) out.push_back(n.label);
+            if (in_palette(n)) out.push_back(n.label);
         }
         return out;
     }
     [[nodiscard]] std::string highlighted() const {
         for (const Node& n : h.tree().nodes()) {
-            if (n.role == Role::SelectableLabel && n.selected) return n.label;
+            if (in_palette(n) && n.selected) return n.label;
         }
         return {};
     }

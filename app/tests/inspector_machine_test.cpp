@@ -22,6 +22,7 @@
 #include "quorvel_app/panels/inspector/machine.hpp"
 #include "quorvel_app/panels/inspector/opened.hpp"
 #include "quorvel_app/panels/slice.hpp"
+#include "quorvel_app/platform/dialogs.hpp"
 #include "quorvel_app/preview.hpp"
 #include "quorvel_app/status.hpp"
 #include "quorvel_app/ui/memory.hpp"
@@ -454,6 +455,7 @@ protected:
     void run() {
         h.frame([this] {
             auto w = app.window();
+            w.environment = &environment;
             inspector::export_action(w);
         });
     }
@@ -461,6 +463,13 @@ protected:
 
     Headless h;
     AppState app;
+    std::shared_ptr<quorvel_app::platform::dialogs::ScriptedDialogs> dialogs =
+        std::make_shared<quorvel_app::platform::dialogs::ScriptedDialogs>();
+    quorvel_app::app::Environment environment = [this] {
+        quorvel_app::app::Environment e;
+        e.dialogs = dialogs;
+        return e;
+    }();
 };
 
 TEST_F(InspectorExportFootFrames, StartThePrintWhenAPrintWaits) {
@@ -528,25 +537,28 @@ TEST_F(InspectorExportFootFrames, BusyWhileSlicingOrSending) {
 
 TEST_F(InspectorExportFootFrames, ClickHandsThePlateToSlicing) {
     ready(app);
+    app.machine.slicing.file_name = "  my part ";
+    dialogs->answer(std::filesystem::path("/out/my part.goo"));
     run();
     ASSERT_TRUE(h.click(Role::Button, "Slice to .goo"));
+    // The typed name, trimmed, is proposed in the save dialog.
+    ASSERT_EQ(dialogs->requests().size(), 1U);
+    EXPECT_EQ(dialogs->requests()[0].proposed_name, "my part.goo");
     // The model has no mesh, so slicing itself refuses the plate, on the status line.
-    EXPECT_EQ(app.machine.status.text(), "nothing visible on the plate to slice");
+    EXPECT_EQ(app.machine.status.text(), "cannot slice into /out/my part.goo: nothing visible on the plate to slice");
     EXPECT_FALSE(app.machine.slicing.job);
 }
 
-TEST(InspectorSlice, OutputPathIsOneNameInTheFolder) {
+TEST(InspectorSlice, TheTypedNameIsTheBaseName) {
     AppState app;
-    app.machine.slicing.printer = PrinterProfile{};
-    app.machine.slicing.printer->output = OutputFormat{.kind = OutputFormat::Kind::Ctb4};
-    const auto& scene = app.doc.scene;
-    const auto& s = app.machine.slicing;
-    EXPECT_EQ(slice::output_path(scene, s, "  my part ", std::filesystem::path("/out")),
-              std::filesystem::path("/out/my part.ctb"));
-    EXPECT_EQ(slice::output_path(scene, s, "../a/b", std::nullopt), std::filesystem::path("..-a-b.ctb"));
-    // A blank name: the shown plate's suffix.
-    EXPECT_EQ(slice::output_path(scene, s, " ", std::filesystem::path("/out")),
-              std::filesystem::path("/out/plate-1.ctb"));
+    auto& s = app.machine.slicing;
+    app.doc.scene.objects.push_back(quorvel_app::testing::model_of(1, nullptr));
+    app.doc.scene.objects.back().name = "bracket";
+    s.file_name = "  my part ";
+    EXPECT_EQ(slice::base_name(app.doc.scene, s), "my part");
+    // A blank name: the model's.
+    s.file_name = " \t";
+    EXPECT_EQ(slice::base_name(app.doc.scene, s), "bracket");
 }
 
 }  // namespace

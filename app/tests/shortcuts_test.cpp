@@ -416,8 +416,10 @@ public:
         ++asked;
         return std::optional<std::filesystem::path>("/models/part.stl");
     }
-    quorvel_app::platform::dialogs::Answer save_file(std::string_view, const quorvel_app::platform::dialogs::Filter&,
-                                                     std::string_view) override {
+    quorvel_app::platform::dialogs::Answer save_file(std::string_view,
+                                                     std::span<const quorvel_app::platform::dialogs::Filter>,
+                                                     std::string_view,
+                                                     const std::optional<std::filesystem::path>&) override {
         return std::optional<std::filesystem::path>{};
     }
     std::expected<bool, quorvel_app::platform::dialogs::DialogError> ask(std::string_view) override { return false; }

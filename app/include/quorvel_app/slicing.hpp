@@ -159,6 +159,9 @@ struct Slicing {
     // The catalogue id of the chosen resin when it came from the catalogue; empty
     // otherwise.
     std::string resin_id;
+    // The file name typed in the Export tool, as typed; empty at first. It names the
+    // sliced file when not blank. Neither saved nor part of undo.
+    std::string file_name;
     // See `set_layer_height`.
     std::optional<Baseline> baseline;
     // The last file a slicing job wrote; taken by the frame loop.

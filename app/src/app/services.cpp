@@ -11,7 +11,10 @@
 #include "printer_profiles/catalogue.hpp"
 #include "quorvel_app/job/pipeline.hpp"
 #include "quorvel_app/panels/printer_card/sheet.hpp"
+#include "quorvel_app/panels/scene_panel.hpp"
 #include "quorvel_app/panels/section.hpp"
+#include "quorvel_app/panels/slice.hpp"
+#include "quorvel_app/panels/window.hpp"
 #include "quorvel_app/panels/viewport_panel.hpp"
 #include "quorvel_app/prefs_live.hpp"
 #include "quorvel_app/preview/sliced.hpp"
@@ -195,6 +198,13 @@ Services Services::real() {
     s.clear = project::clear;
     s.make_texture = render::textures::upload;
     s.printer_sheet = panels::printer_card::sheet::served;
+    s.slice_this_plate = [](Parts& parts, const Services& services, const Environment& env) {
+        panels::Window window = panels::Window::of(parts, services, env);
+        panels::slice::slice_this_plate(window);
+    };
+    s.duplicate_selection = [](state::Doc& doc, state::Tools& tools) {
+        panels::scene_panel::duplicate_selection(doc.scene, tools);
+    };
     return s;
 }
 

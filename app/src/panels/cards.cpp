@@ -120,7 +120,8 @@ void scene_list(Window& window, float height, float width) {
     const Readout r = readout(window.doc.scene);
     const ImRect header = row(width, LIST_HEADER_HEIGHT);
     scope_at(ImVec2(header.Min.x + ROW_INSET, header.Min.y), header.Max.x - ROW_INSET, [&] {
-        scene_panel::header(r.text, r.colour, palette, window.doc, window.machine.status);
+        scene_panel::header(r.text, r.colour, palette, window.doc, window.machine.status,
+                            window.environment != nullptr ? window.environment->dialogs.get() : nullptr);
     });
     divider(width);
     ui::widgets::layout::body_and_foot(height, [&] { scene_panel::rows(window); }, [&] { scene_panel::actions(window); });

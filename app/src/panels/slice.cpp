@@ -1,35 +1,56 @@
 #include "quorvel_app/panels/slice.hpp"
 
 #include <algorithm>
-#include <thread>
+#include <expected>
+#include <system_error>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "core_base/error.hpp"
+#include "core_base/text.hpp"
+#include "quorvel_app/app/services.hpp"
+#include "quorvel_app/job/pipeline.hpp"
+#include "quorvel_app/ui/kit.hpp"
+#include "quorvel_app/ui/paint.hpp"
+#include "quorvel_app/ui/widgets/button.hpp"
+#include "quorvel_app/ui/widgets/toggle.hpp"
 
 namespace quorvel_app::panels::slice {
 
+namespace button = ui::widgets::button;
+using core_pipeline::format::Kind;
+using core_pipeline::format::SlicedFormat;
+using printer_profiles::printer::Connection;
+using ui::theme::Colour;
+
 namespace {
 
-// The printer's file extension without its dot; empty without a printer.
-std::string extension_of(const slicing::Slicing& slicing) {
-    if (!slicing.printer) return {};
-    std::string ext = slicing.printer->output.file_extension();
-    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-    return ext;
-}
+const ui::theme::Palette& P = ui::theme::palette;
 
-// `name` as one path component: trimmed, separators and control characters made "-".
-std::string component(std::string_view name) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!name.empty() && blank(name.front())) name.remove_prefix(1);
-    while (!name.empty() && blank(name.back())) name.remove_suffix(1);
-    std::string out(name);
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '-';
-    }
-    // "." and ".." would name a folder, not a file.
-    if (out == "." || out == "..") return {};
-    return out;
+// An automatic scan waits this long after the last one (seconds).
+constexpr double SCAN_EVERY_S = 30.0;
+
+// The drop-down.
+constexpr float MENU_MIN_WIDTH = 200;
+constexpr float MENU_GAP = 2;
+constexpr float ENTRY_HEIGHT = 28;
+constexpr float ENTRY_PADDING_X = 8;
+constexpr float ENTRY_ROUNDING = 4;
+
+constexpr std::string_view NO_DIALOGS = "cannot show the file dialog: no file dialogs are available";
+constexpr std::string_view NO_PRIVATE_FOLDER = "there is no private folder to write it in";
+constexpr std::string_view PRUSA_OUTPUT = "A Prusa machine prints .sl1; set that as this printer's output.";
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 bool any_visible_here(const scene::Scene& scene) {
@@ -38,57 +59,218 @@ bool any_visible_here(const scene::Scene& scene) {
     });
 }
 
-std::optional<unsigned> parallelism() {
-    const unsigned n = std::thread::hardware_concurrency();
-    if (n == 0) return std::nullopt;
-    return n;
+std::string shown(const std::filesystem::path& path) { return core_base::text::path_text(path); }
+
+// The printer's own file extension without its dot; empty without a printer.
+std::string printer_extension(const slicing::Slicing& slicing) {
+    if (!slicing.printer) return {};
+    std::string ext = slicing.printer->output.file_extension();
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    return ext;
+}
+
+// The enabled colours of the Slice button, and its disabled ones (a reason, or busy).
+button::ButtonColours slice_colours(bool enabled) {
+    if (enabled) {
+        return {.outline = std::nullopt,
+                .fill = P.accent,
+                .ink = P.on_accent,
+                .hover_fill = P.accent_light,
+                .press_fill = P.accent_deep};
+    }
+    return {.outline = std::nullopt, .fill = P.raised, .ink = P.text_weak, .hover_fill = P.raised, .press_fill = P.raised};
+}
+
+// Closes the pop-up `id` and those opened over it.
+void close_popup(ImGuiID id) {
+    const ImGuiContext& g = *GImGui;
+    for (int level = 0; level < g.OpenPopupStack.Size; ++level) {
+        if (g.OpenPopupStack[level].PopupId == id) {
+            ImGui::ClosePopupToLevel(level, true);
+            return;
+        }
+    }
+}
+
+// The more button: 40 by 40, the chevron on `raised` with a `border_strong` rim.
+button::Response more_button(ImGuiID id, bool menu_open) {
+    const std::optional<button::Response> sensed = button::allocate(id, ImVec2(MORE_SIZE, MORE_SIZE), true);
+    if (!sensed) {
+        ui::tooltip::reset(id);
+        return button::unseen(id, true);
+    }
+    const button::Response& r = *sensed;
+    button::record(r, ui::access::Role::Button, MORE_HOVER);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const Colour bg = !r.enabled ? P.raised : r.held ? P.pressed : r.hovered ? P.hovered : P.raised;
+    button::fill(list, r.rect, bg);
+    button::stroke_inside(list, r.rect, P.border_strong);
+    button::glyph_centred(list, r.rect.GetCenter(), MORE_GLYPH, button::ICON_SIZE, P.text);
+    if (r.enabled) ui::focus::ring(id, r.rect, button::ROUNDING);
+    // The open menu is under the pointer's way; no tooltip over it.
+    if (menu_open) {
+        ui::tooltip::reset(id);
+    } else {
+        ui::tooltip::delayed_text(id, r.hovered, MORE_HOVER);
+    }
+    return r;
+}
+
+// One entry of the drop-down across `width`: `glyph` (may be empty) and two spaces
+// before `text`, `text` ink when enabled (filled under the pointer and while pressed),
+// `text_weak` and no fill when not. Named by `text` alone. True when clicked.
+bool entry(std::string_view glyph, std::string_view text, bool enabled, std::string_view hover, float width) {
+    const ImGuiID id = ImGui::GetID(text.data(), text.data() + text.size());
+    const std::optional<button::Response> sensed = button::allocate(id, ImVec2(width, ENTRY_HEIGHT), enabled);
+    if (!sensed) {
+        ui::tooltip::reset(id);
+        return false;
+    }
+    const button::Response& r = *sensed;
+    button::record(r, ui::access::Role::Button, text);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    if (r.enabled) {
+        if (r.held && r.hovered) {
+            button::fill(list, r.rect, P.pressed, ENTRY_ROUNDING);
+        } else if (r.hovered) {
+            button::fill(list, r.rect, P.hovered, ENTRY_ROUNDING);
+        }
+    }
+    const std::string drawn = glyph.empty() ? std::string(text) : fmt::format("{}  {}", glyph, text);
+    button::text_left_centre(list, r.rect.Min.x + ENTRY_PADDING_X, r.rect.GetCenter().y, drawn, button::LABEL_SIZE,
+                             r.enabled ? P.text : P.text_weak);
+    if (r.enabled) ui::focus::ring(id, r.rect, ENTRY_ROUNDING);
+    ui::tooltip::delayed_text(id, r.hovered, hover);
+    return r.enabled && r.clicked;
+}
+
+float entry_width(std::string_view glyph, std::string_view text) {
+    const std::string drawn = glyph.empty() ? std::string(text) : fmt::format("{}  {}", glyph, text);
+    return ui::paint::text_width(drawn, button::proportional(button::LABEL_SIZE), button::LABEL_SIZE) +
+           2 * ENTRY_PADDING_X;
+}
+
+// The reach line under the send entry: the dot in its 14-point cell, then "Scan
+// again". True when "Scan again" was clicked.
+bool reach_line(const Bound& bound) {
+    const float top = ImGui::GetCursorPosY();
+    ImGui::SetCursorPosY(top + (button::HEIGHT - REACH_CELL) / 2);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(REACH_CELL, REACH_CELL));
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + REACH_CELL / 2, at.y + REACH_CELL / 2), REACH_RADIUS,
+                                                ui::paint::to_imgui(reach_colour(bound.reach)), 16);
+    ImGui::SameLine(0, ROW_GAP);
+    ImGui::SetCursorPosY(top);
+    const button::Response again = button::quiet_button({}, "Scan again");
+    ui::tooltip::delayed_text(again.id, again.hovered, reach_hover(bound));
+    return again.clicked && again.enabled;
+}
+
+// The menu's body. Answers its request; `scan` is set when "Scan again" was clicked.
+std::optional<Request> menu_body(std::size_t plates, std::optional<std::string_view> reason, bool busy,
+                                 const std::optional<Bound>& bound, bool& scan) {
+    const std::string every = fmt::format("Slice all {} plates", plates);
+    const std::string send = bound ? fmt::format("Slice and send to {}", bound->label) : std::string();
+    float width = MENU_MIN_WIDTH;
+    if (plates > 1) width = std::max(width, entry_width({}, every));
+    if (bound) width = std::max(width, entry_width(SEND_GLYPH, send));
+
+    std::optional<Request> out;
+    const bool ready = !reason && !busy;
+    if (plates > 1 && entry({}, every, ready, {}, width)) out = Request{.plates = Plates::Every, .send = false};
+    if (bound) {
+        if (entry(SEND_GLYPH, send, ready && !bound->trouble, send_hover(reason, *bound), width)) {
+            out = Request{.plates = Plates::This, .send = true};
+        }
+        scan = reach_line(*bound);
+    }
+    if (out) ImGui::CloseCurrentPopup();
+    return out;
+}
+
+// "{}.{}" of the base name made one component and the output format's extension.
+std::string file_name_of(const scene::Scene& scene, const slicing::Slicing& slicing) {
+    return fmt::format("{}.{}", one_component(base_name(scene, slicing)), slicing.format.extension());
+}
+
+void send_road(Window& window) {
+    const scene::Scene& scene = window.doc.scene;
+    slicing::Slicing& slicing = window.machine.slicing;
+    status::Status& status = window.machine.status;
+    const std::optional<std::filesystem::path> none;
+    const auto path = send_path(scene, slicing, window.private_dir != nullptr ? *window.private_dir : none);
+    if (!path) {
+        slicing.send_after = false;
+        status = status::Status::Failed{fmt::format("cannot slice the stack to send: {}", NO_PRIVATE_FOLDER)};
+        return;
+    }
+    slicing.send_after = true;
+    auto started = slicing.start(scene, scene.current, *path, job::pipeline::available_parallelism());
+    if (!started) {
+        slicing.send_after = false;
+        status = status::Status::failed(core_base::error::Context("cannot slice the stack to send", std::move(started.error())));
+        return;
+    }
+    status = status::Status::Message{"Slicing"};
+}
+
+void save_road(Window& window, Plates plates) {
+    const scene::Scene& scene = window.doc.scene;
+    slicing::Slicing& slicing = window.machine.slicing;
+    status::Status& status = window.machine.status;
+    platform::dialogs::FileDialogs* dialogs =
+        window.environment != nullptr ? window.environment->dialogs.get() : nullptr;
+    if (dialogs == nullptr) {
+        status = status::Status::Failed{std::string(NO_DIALOGS)};
+        return;
+    }
+    const std::vector<platform::dialogs::Filter> offered = filters(slicing);
+    std::optional<std::filesystem::path> folder = window.machine.general.sliced_dir;
+    if (folder && folder->empty()) folder.reset();
+    auto answer = dialogs->save_file("", offered, file_name_of(scene, slicing), folder);
+    if (!answer) {
+        status = status::Status::failed(answer.error());
+        return;
+    }
+    if (!answer->has_value()) return;  // cancelled
+    const std::filesystem::path& chosen = **answer;
+    const std::filesystem::path path = with_extension(chosen, slicing.format);
+    // The dialog asked about the name as chosen; the name with the extension added may
+    // be another file, replaced only when the user says so.
+    std::error_code ignored;
+    if (path != chosen && std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+        auto yes = dialogs->ask(fmt::format("{} already exists. Replace it?", shown(path.filename())));
+        if (!yes) {
+            status = status::Status::failed(yes.error());
+            return;
+        }
+        if (!*yes) return;
+    }
+
+    const std::optional<unsigned> parallelism = job::pipeline::available_parallelism();
+    if (plates == Plates::Every) {
+        // The queue reports its own failures; a count would hide them.
+        status::Status queued_status;
+        const std::size_t queued = slicing.start_all(scene, path, queued_status, parallelism);
+        if (queued_status.get<status::Status::Failed>() != nullptr) {
+            status = std::move(queued_status);
+        } else if (queued >= 1) {
+            status = status::Status::Message{fmt::format("Slicing {} plates beside {}", queued, shown(path))};
+        }
+        return;
+    }
+    auto started = slicing.start(scene, scene.current, path, parallelism);
+    std::expected<void, core_base::error::Context> outcome;
+    if (!started) {
+        outcome = std::unexpected(core_base::error::Context(fmt::format("cannot slice into {}", shown(path)),
+                                                            std::move(started.error())));
+    }
+    status.report(fmt::format("Slicing into {}", shown(path)), std::move(outcome));
 }
 
 }  // namespace
 
-std::optional<Bound> bound_machine(const state::Machine& /*machine*/, double /*now*/) { return std::nullopt; }
-
-void broken_reminder(const scene::Scene& /*scene*/) {}
-
-std::optional<Request> ui(Window& /*window*/, std::optional<std::string_view> /*reason*/, bool /*busy*/,
-                          const std::optional<Bound>& /*bound*/) {
-    return std::nullopt;
-}
-
-void start(Window& /*window*/, Plates /*plates*/, bool /*send*/) {}
-
-std::filesystem::path output_path(const scene::Scene& scene, const slicing::Slicing& slicing, std::string_view name,
-                                  const std::optional<std::filesystem::path>& folder) {
-    std::string stem = component(name);
-    if (stem.empty()) {
-        const std::string_view plate =
-            scene.current < scene.plates.size() ? std::string_view(scene.plates[scene.current]) : "plate";
-        stem = slicing::plate_suffix(plate);
-    }
-    if (stem.empty()) stem = "plate";
-    const std::string ext = extension_of(slicing);
-    std::filesystem::path file(stem + "." + (ext.empty() ? std::string("goo") : ext));
-    return folder ? *folder / file : file;
-}
-
-void start(const scene::Scene& scene, slicing::Slicing& slicing, status::Status& status, Plates plates, bool send,
-           std::string_view name, const std::optional<std::filesystem::path>& folder) {
-    const std::filesystem::path output = output_path(scene, slicing, name, folder);
-    slicing.send_after = send;
-    if (plates == Plates::Every) {
-        // `start_all` shows a refusal of its first plate itself and says nothing on a
-        // start.
-        status = status::Status::Message{"Slicing"};
-        if (slicing.start_all(scene, output, status, parallelism()) == 0) {
-            status = status::Status::failed(slicing::StartError(slicing::StartError::NothingVisible{}));
-        }
-        if (status.get<status::Status::Failed>() != nullptr) slicing.send_after = false;
-        return;
-    }
-    if (!status.report("Slicing", slicing.start(scene, scene.current, output, parallelism()))) {
-        slicing.send_after = false;
-    }
-}
+// ---- Rules.
 
 std::optional<std::string_view> refusal(const scene::Scene& scene, const slicing::Slicing& slicing) {
     if (!slicing.printer) return "Pick a machine to know the panel to slice for.";
@@ -104,10 +286,210 @@ std::optional<std::string_view> refusal(const scene::Scene& scene, const slicing
     return std::nullopt;
 }
 
+bool busy(const state::Machine& machine) { return machine.slicing.job.has_value() || machine.network.sending.has_value(); }
+
+std::string button_label(const slicing::Slicing& slicing) {
+    return fmt::format("Slice to .{}", slicing.format.extension());
+}
+
 std::string label(const slicing::Slicing& slicing, std::size_t plates, bool every) {
-    const std::string ext = extension_of(slicing);
+    const std::string ext = printer_extension(slicing);
     if (every) return fmt::format("Slice all {} plates to .{}", plates, ext);
     return fmt::format("Slice to .{}", ext);
+}
+
+std::string base_name(const scene::Scene& scene, const slicing::Slicing& slicing) {
+    const std::string_view typed = trimmed(slicing.file_name);
+    if (!typed.empty()) return std::string(typed);
+    if (!scene.selection.empty()) {
+        if (const scene::SceneObject* newest = scene.find(scene.selection.back())) return newest->name;
+    }
+    if (!scene.objects.empty()) return scene.objects.front().name;
+    return "model";
+}
+
+std::string one_component(std::string_view name) {
+    std::string out = slicing::dashed(name);
+    if (out.empty() || out == "." || out == "..") return "model";
+    return out;
+}
+
+std::vector<platform::dialogs::Filter> filters(const slicing::Slicing& slicing) {
+    const auto filter_of = [](const SlicedFormat& format) {
+        return platform::dialogs::Filter{std::string(format.label()), {std::string(format.extension())}};
+    };
+    std::vector<platform::dialogs::Filter> out{filter_of(slicing.format)};
+    const std::vector<SlicedFormat> offered = slicing.printer ? core_pipeline::format::choices_for(*slicing.printer)
+                                                              : core_pipeline::format::all_choices();
+    for (const SlicedFormat& format : offered) out.push_back(filter_of(format));
+    return out;
+}
+
+std::filesystem::path with_extension(const std::filesystem::path& chosen, SlicedFormat format) {
+    const std::string name = chosen.filename().native();
+    if (!name.empty() && name.find('.', 1) != std::string::npos) return chosen;
+    return std::filesystem::path(chosen.native() + "." + std::string(format.extension()));
+}
+
+std::optional<std::filesystem::path> send_path(const scene::Scene& scene, const slicing::Slicing& slicing,
+                                               const std::optional<std::filesystem::path>& private_dir) {
+    if (!private_dir || private_dir->empty()) return std::nullopt;
+    return *private_dir / file_name_of(scene, slicing);
+}
+
+std::string send_hover(std::optional<std::string_view> reason, const Bound& bound) {
+    if (reason) return std::string(*reason);
+    if (bound.trouble) return *bound.trouble;
+    return fmt::format("Slice and send to {}", bound.label);
+}
+
+std::string reach_hover(const Bound& bound) {
+    switch (bound.reach) {
+        case network::Reach::Answering: return fmt::format("{} answered the last scan", bound.label);
+        case network::Reach::NotAnswering: return fmt::format("{} did not answer the last scan", bound.label);
+        case network::Reach::NotAsked: break;
+    }
+    return fmt::format("{} has not been asked yet", bound.label);
+}
+
+Colour reach_colour(network::Reach reach) {
+    switch (reach) {
+        case network::Reach::Answering: return P.good;
+        case network::Reach::NotAnswering: return P.error;
+        case network::Reach::NotAsked: break;
+    }
+    return P.text_weak;
+}
+
+std::size_t broken_count(const scene::Scene& scene) {
+    return static_cast<std::size_t>(std::ranges::count_if(scene.objects, [&](const scene::SceneObject& object) {
+        if (!scene.on_plate(object) || !scene::Scene::printable(object)) return false;
+        const auto& d = object.summary.diagnostics;
+        return d.boundary_edges != 0 || d.degenerate_faces != 0 || d.duplicate_faces != 0;
+    }));
+}
+
+std::optional<std::string> reminder_text(std::size_t broken) {
+    if (broken == 0) return std::nullopt;
+    if (broken == 1) return std::string("1 model on this plate is broken; what is sliced from it may not print");
+    return fmt::format("{} models on this plate are broken; what is sliced from them may not print", broken);
+}
+
+// ---- Network.
+
+void scan_when_due(network::Network& net, double now) {
+    if (net.scan) return;
+    if (net.last_scan && now - *net.last_scan < SCAN_EVERY_S) return;
+    net.last_scan = now;
+    net.start_scan();
+}
+
+std::optional<Bound> bound_machine(state::Machine& machine, double now) {
+    const slicing::Slicing& slicing = machine.slicing;
+    network::Network& net = machine.network;
+    if (!slicing.printer || slicing.printer->connection == Connection::None) return std::nullopt;
+    const printer_profiles::printer::NetworkMachine* chosen = net.chosen_machine();
+    if (chosen == nullptr) return std::nullopt;
+    const printer_profiles::printer::NetworkMachine bound_to = *chosen;
+    if (!network::resolve(net.boards, net.prusas, bound_to)) return std::nullopt;
+
+    scan_when_due(net, now);
+
+    const std::optional<network::Target> target = network::resolve(net.boards, net.prusas, bound_to);
+    if (!target) return std::nullopt;
+    const bool board = std::holds_alternative<const net_sdcp::printer::Printer*>(*target);
+    const Connection connection = slicing.printer->connection;
+    if (board != (connection == Connection::Sdcp)) return std::nullopt;
+
+    Bound out{.label = net.label(*target), .trouble = std::nullopt, .reach = net.reach(*target)};
+    if (!board) {
+        if (SlicedFormat::of_output(slicing.printer->output).kind() != Kind::Sl1) out.trouble = std::string(PRUSA_OUTPUT);
+        if (out.trouble) return out;
+    }
+    if (const network::Reading* reading = net.reading(*target)) {
+        if (const auto* state = std::get_if<printer_link::state::State>(reading); state != nullptr && state->busy) {
+            out.trouble = state->file ? fmt::format("{} is printing {}", out.label, *state->file)
+                                      : fmt::format("{} is busy: {}", out.label, state->state);
+        }
+    }
+    return out;
+}
+
+// ---- Drawing.
+
+void broken_reminder(const scene::Scene& scene) {
+    const std::optional<std::string> text = reminder_text(broken_count(scene));
+    if (!text) return;
+    ui::widgets::toggle::tone(*text, P.warning);
+    ImGui::Dummy(ImVec2(0, REMINDER_SPACE));
+}
+
+std::optional<Request> ui(Window& window, std::optional<std::string_view> reason, bool busy,
+                          const std::optional<Bound>& bound) {
+    const bool more = bound.has_value() || window.doc.scene.plates.size() >= 2;
+    const float available = ImGui::GetContentRegionAvail().x;
+    const float width = std::max(more ? available - (MORE_SIZE + ROW_GAP) : available, 0.0F);
+    const bool enabled = !reason && !busy;
+
+    const std::string text = button_label(window.machine.slicing);
+    const button::Response slice =
+        button::filled_button(SLICE_GLYPH, text, ImVec2(width, ROW_HEIGHT), slice_colours(enabled), enabled);
+    ui::tooltip::delayed_text(slice.id, slice.hovered, reason ? *reason : SLICE_HOVER);
+    std::optional<Request> out;
+    if (slice.clicked && slice.enabled) out = Request{.plates = Plates::This, .send = false};
+
+    if (more) {
+        ImGui::SameLine(0, ROW_GAP);
+        const std::optional<Request> chosen = more_menu(window, reason, busy, bound);
+        if (!out) out = chosen;
+    }
+    return out;
+}
+
+std::optional<Request> more_menu(Window& window, std::optional<std::string_view> reason, bool busy,
+                                 const std::optional<Bound>& bound) {
+    const ImGuiID id = ImGui::GetID("##slice-more");
+    const bool open = ImGui::IsPopupOpen(id, ImGuiPopupFlags_None);
+    // A pointer press outside the open menu (on this button too) closes it before the
+    // button can take the press; Enter or Space on the focused button closes it here.
+    const button::Response r = more_button(id, open);
+    if (r.clicked && r.enabled) {
+        if (open) {
+            close_popup(id);
+        } else {
+            ImGui::OpenPopupEx(id, ImGuiPopupFlags_None);
+        }
+    }
+
+    std::optional<Request> out;
+    bool scan = false;
+    if (ImGui::IsPopupOpen(id, ImGuiPopupFlags_None)) {
+        // Under the button, its right edge on the button's.
+        ImGui::SetNextWindowPos(ImVec2(r.rect.Max.x, r.rect.Max.y + ROW_GAP), ImGuiCond_Always, ImVec2(1, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ROW_GAP, MENU_GAP));
+        if (ImGui::BeginPopupEx(id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                        ImGuiWindowFlags_NoSavedSettings)) {
+            out = menu_body(window.doc.scene.plates.size(), reason, busy, bound, scan);
+            ImGui::EndPopup();
+        }
+        ImGui::PopStyleVar();
+    }
+    if (scan) window.machine.network.start_scan();
+    return out;
+}
+
+void start(Window& window, Plates plates, bool send) {
+    if (send) {
+        send_road(window);
+    } else {
+        save_road(window, plates);
+    }
+}
+
+void slice_this_plate(Window& window) {
+    const slicing::Slicing& slicing = window.machine.slicing;
+    if (slicing.job || refusal(window.doc.scene, slicing)) return;
+    start(window, Plates::This, false);
 }
 
 }  // namespace quorvel_app::panels::slice

@@ -123,12 +123,15 @@ std::vector<std::string> open_arguments(std::string_view title, std::span<const 
     return args;
 }
 
-std::vector<std::string> save_arguments(std::string_view title, const Filter& filter,
-                                        std::string_view proposed_name) {
+std::vector<std::string> save_arguments(std::string_view title, std::span<const Filter> filters,
+                                        std::string_view proposed_name,
+                                        const std::optional<std::filesystem::path>& folder) {
     std::vector<std::string> args = {"zenity", "--file-selection", "--save", "--confirm-overwrite"};
     if (!title.empty()) args.push_back("--title=" + std::string(title));
-    args.push_back("--filename=" + std::string(proposed_name));
-    args.push_back(filter_argument(filter));
+    // zenity opens the folder part of --filename and proposes its last part.
+    const std::string name(proposed_name);
+    args.push_back("--filename=" + (folder ? (*folder / name).native() : name));
+    for (const Filter& f : filters) args.push_back(filter_argument(f));
     return args;
 }
 
@@ -157,8 +160,9 @@ Answer ZenityDialogs::open_file(std::string_view title, std::span<const Filter> 
     return run(open_arguments(title, filters));
 }
 
-Answer ZenityDialogs::save_file(std::string_view title, const Filter& filter, std::string_view proposed_name) {
-    return run(save_arguments(title, filter, proposed_name));
+Answer ZenityDialogs::save_file(std::string_view title, std::span<const Filter> filters,
+                                std::string_view proposed_name, const std::optional<std::filesystem::path>& folder) {
+    return run(save_arguments(title, filters, proposed_name, folder));
 }
 
 std::expected<bool, DialogError> ZenityDialogs::ask(std::string_view question) {
@@ -243,12 +247,14 @@ Answer ScriptedDialogs::next() {
 }
 
 Answer ScriptedDialogs::open_file(std::string_view title, std::span<const Filter> filters) {
-    requests_.push_back({Request::Kind::Open, std::string(title), {filters.begin(), filters.end()}, {}});
+    requests_.push_back({Request::Kind::Open, std::string(title), {filters.begin(), filters.end()}, {}, {}});
     return next();
 }
 
-Answer ScriptedDialogs::save_file(std::string_view title, const Filter& filter, std::string_view proposed_name) {
-    requests_.push_back({Request::Kind::Save, std::string(title), {filter}, std::string(proposed_name)});
+Answer ScriptedDialogs::save_file(std::string_view title, std::span<const Filter> filters,
+                                  std::string_view proposed_name, const std::optional<std::filesystem::path>& folder) {
+    requests_.push_back(
+        {Request::Kind::Save, std::string(title), {filters.begin(), filters.end()}, std::string(proposed_name), folder});
     return next();
 }
 

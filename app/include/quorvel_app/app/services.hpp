@@ -282,7 +282,10 @@ struct Services {
     Body scene_actions = [](Parts&, Area) {};
     Body plate_card = [](Parts&, Area) {};
     std::function<void(state::Doc&, state::Tools&)> duplicate_selection = [](state::Doc&, state::Tools&) {};
-    std::function<void(state::Doc&, state::Machine&)> slice_this_plate = [](state::Doc&, state::Machine&) {};
+    // The slice shortcut: slices the shown plate through the save dialog when it can
+    // be sliced now (a send may run; a slicing job may not), else nothing.
+    std::function<void(Parts&, const Services&, const Environment&)> slice_this_plate =
+        [](Parts&, const Services&, const Environment&) {};
     Body bar_left = [](Parts&, Area) {};
     Body bar_right = [](Parts&, Area) {};
     Body chip = [](Parts&, Area) {};

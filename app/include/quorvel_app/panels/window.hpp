@@ -15,6 +15,7 @@
 // (move, maximise, minimise, close) and the discard of a frame's layout go to the
 // kit's current frame.
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -38,6 +39,9 @@ struct Window {
     // in frames drawn without them (kit tests), where what needs them does nothing.
     const app::Services* services = nullptr;
     const app::Environment* environment = nullptr;
+    // The program's private temporary folder (none when start-up could not make one);
+    // null in frames drawn without it, which then have no such folder either.
+    const std::optional<std::filesystem::path>* private_dir = nullptr;
 
     // The window over the application state's six parts.
     [[nodiscard]] static Window of(const state::Parts& parts) {
@@ -48,6 +52,13 @@ struct Window {
                                    const app::Environment& environment) {
         return Window{parts.layers, parts.tool,   parts.doc, parts.view, parts.tools,
                       parts.machine, &services, &environment};
+    }
+    // The same with the private temporary folder.
+    [[nodiscard]] static Window of(const state::Parts& parts, const app::Services& services,
+                                   const app::Environment& environment,
+                                   const std::optional<std::filesystem::path>& private_dir) {
+        return Window{parts.layers,  parts.tool, parts.doc,    parts.view,  parts.tools,
+                      parts.machine, &services,  &environment, &private_dir};
     }
     [[nodiscard]] state::Parts parts() const { return state::Parts{layers, tool, doc, view, tools, machine}; }
 

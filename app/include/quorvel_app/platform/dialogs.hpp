@@ -103,10 +103,17 @@ public:
     // first; none offers every file). UI thread; returns when the user has answered.
     virtual Answer open_file(std::string_view title, std::span<const Filter> filters) = 0;
 
-    // Asks for one file name to save under, offering `filter` and proposing
-    // `proposed_name` (a bare file name). The dialog itself asks before a chosen
-    // existing file is replaced. UI thread; returns when the user has answered.
-    virtual Answer save_file(std::string_view title, const Filter& filter, std::string_view proposed_name) = 0;
+    // Asks for one file name to save under, offering `filters` in order (the first is
+    // chosen at first) and proposing `proposed_name` (a bare file name) in `folder`
+    // when one is given (the dialog's own starting folder otherwise). An empty title
+    // leaves the dialog's own. The dialog itself asks before a chosen existing file is
+    // replaced. UI thread; returns when the user has answered.
+    virtual Answer save_file(std::string_view title, std::span<const Filter> filters, std::string_view proposed_name,
+                             const std::optional<std::filesystem::path>& folder) = 0;
+    // The same with one filter and no starting folder.
+    Answer save_file(std::string_view title, const Filter& filter, std::string_view proposed_name) {
+        return save_file(title, std::span(&filter, 1), proposed_name, std::nullopt);
+    }
 
     // Asks a yes-or-no question ("{} already exists. Replace it?"): true for yes,
     // false for no or a closed dialog. UI thread; returns when the user has answered.
@@ -115,12 +122,13 @@ public:
 
 // zenity's argument vectors, argv[0] "zenity" included:
 //   open: zenity --file-selection --title=TITLE [--file-filter=NAME | PATTERNS]...
-//   save: zenity --file-selection --save --confirm-overwrite --title=TITLE
-//         --filename=NAME --file-filter=NAME | PATTERNS
+//   save: zenity --file-selection --save --confirm-overwrite [--title=TITLE]
+//         --filename=[FOLDER/]NAME [--file-filter=NAME | PATTERNS]...
 //   ask:  zenity --question --text=QUESTION (with markup in the text escaped)
 [[nodiscard]] std::vector<std::string> open_arguments(std::string_view title, std::span<const Filter> filters);
-[[nodiscard]] std::vector<std::string> save_arguments(std::string_view title, const Filter& filter,
-                                                      std::string_view proposed_name);
+[[nodiscard]] std::vector<std::string> save_arguments(std::string_view title, std::span<const Filter> filters,
+                                                      std::string_view proposed_name,
+                                                      const std::optional<std::filesystem::path>& folder);
 [[nodiscard]] std::vector<std::string> ask_arguments(std::string_view question);
 
 // The dialogs of the `zenity` program found on PATH.
@@ -136,8 +144,10 @@ public:
     // the UI thread simply waits.
     explicit ZenityDialogs(std::function<void()> pump = {}, std::function<void()> wake = {});
 
+    using FileDialogs::save_file;
     Answer open_file(std::string_view title, std::span<const Filter> filters) override;
-    Answer save_file(std::string_view title, const Filter& filter, std::string_view proposed_name) override;
+    Answer save_file(std::string_view title, std::span<const Filter> filters, std::string_view proposed_name,
+                     const std::optional<std::filesystem::path>& folder) override;
     std::expected<bool, DialogError> ask(std::string_view question) override;
 
 private:
@@ -162,6 +172,7 @@ public:
         std::string title;
         std::vector<Filter> filters;
         std::string proposed_name;  // save only
+        std::optional<std::filesystem::path> folder;  // save only
     };
 
     // Queues the answer of the next unanswered call: a path, or nothing for a cancel.
@@ -177,8 +188,10 @@ public:
     // Answers queued and not yet taken.
     [[nodiscard]] std::size_t pending() const { return answers_.size() - taken_; }
 
+    using FileDialogs::save_file;
     Answer open_file(std::string_view title, std::span<const Filter> filters) override;
-    Answer save_file(std::string_view title, const Filter& filter, std::string_view proposed_name) override;
+    Answer save_file(std::string_view title, std::span<const Filter> filters, std::string_view proposed_name,
+                     const std::optional<std::filesystem::path>& folder) override;
     std::expected<bool, DialogError> ask(std::string_view question) override;
 
 private:

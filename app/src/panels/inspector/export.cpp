@@ -16,7 +16,6 @@
 #include "quorvel_app/panels/inspector/machine.hpp"
 #include "quorvel_app/panels/inspector/opened.hpp"
 #include "quorvel_app/panels/slice.hpp"
-#include "quorvel_app/ui/memory.hpp"
 #include "quorvel_app/ui/widgets/layout.hpp"
 
 namespace quorvel_app::panels::inspector {
@@ -26,12 +25,6 @@ using printer_profiles::printer::Connection;
 
 namespace {
 
-// An automatic scan waits this long after the last one (seconds).
-constexpr double SCAN_EVERY_S = 30.0;
-
-// The export file name the "The file" block edits and the slice buttons use.
-std::string& export_name() { return ui::memory::get_or<std::string>(export_::name_id()); }
-
 void the_file(Window& window) {
     state::Machine& machine = window.machine;
     const plate_summary::Tally tally = plate_summary::tally(window.doc.scene);
@@ -40,7 +33,7 @@ void the_file(Window& window) {
     for (auto& row : plate_summary::print_readings(machine)) rows.push_back(std::move(row));
 
     bool print_settings = false;
-    std::string& name = export_name();
+    std::string& name = machine.slicing.file_name;
     const std::size_t plates = window.doc.scene.plates.size();
     layout::block("The file", std::nullopt, layout::NoControl{},
                   [&] { export_::file(rows, name, plates, print_settings); });
@@ -48,13 +41,6 @@ void the_file(Window& window) {
         window.tool = workspace::Tool::PrintSettings;
         window.view.inspector_open = true;
     }
-}
-
-void scan_when_due(network::Network& net, double now) {
-    if (net.scan) return;
-    if (net.last_scan && now - *net.last_scan < SCAN_EVERY_S) return;
-    net.last_scan = now;
-    net.start_scan();
 }
 
 void send_to_printer(Window& window, Connection kind) {
@@ -96,7 +82,7 @@ void export_body(Window& window) {
 
     const slicing::Slicing& slicing = machine.slicing;
     const Connection kind = slicing.printer ? slicing.printer->connection : Connection::None;
-    scan_when_due(machine.network, ImGui::GetTime());
+    slice::scan_when_due(machine.network, ImGui::GetTime());
     send_to_printer(window, kind);
 }
 
@@ -120,18 +106,16 @@ void export_action(Window& window) {
     const std::size_t plates = scene.plates.size();
     const bool every = export_::every_plate(plates);
     const std::string label = slice::label(slicing, plates, every);
-    const auto slice_now = [&](slice::Plates which, bool send) {
-        slice::start(scene, slicing, machine.status, which, send, export_name(), machine.general.sliced_dir);
-    };
+    const auto slice_now = [&](slice::Plates which, bool send) { slice::start(window, which, send); };
     const slice::Plates scope = every ? slice::Plates::Every : slice::Plates::This;
 
     if (const auto bound = slice::bound_machine(machine, ImGui::GetTime())) {
         if (looks::main_button("\uE398", fmt::format("Slice and send to {}", bound->label),
-                               enabled && !bound->blocking)) {
+                               enabled && !bound->trouble)) {
             slice_now(slice::Plates::This, true);
         }
         if (export_::action(label, enabled)) slice_now(scope, false);
-        if (bound->blocking) looks::hint_line(*bound->blocking);
+        if (bound->trouble) looks::hint_line(*bound->trouble);
     } else if (looks::main_button("\uE466", label, enabled)) {
         slice_now(scope, false);
     }
