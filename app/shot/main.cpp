@@ -73,6 +73,8 @@
 #include "quorvel_app/panels/inspector/position.hpp"
 #include "quorvel_app/panels/inspector/relief.hpp"
 #include "quorvel_app/panels/inspector/supports.hpp"
+#include "quorvel_app/panels/plate_summary.hpp"
+#include "quorvel_app/panels/slice.hpp"
 #include "quorvel_app/job/trapped.hpp"
 #include "quorvel_app/logging.hpp"
 #include "quorvel_app/panels/viewport_panel/overlays.hpp"
@@ -285,6 +287,7 @@ public:
         add_scene(doc, inner);
         add_supports(doc, inner.tools.supports);
         add_slicing(doc, inner);
+        doc["plate_card"] = plate_card_of(inner);
         doc["sheets"] = sheets_of(inner);
         doc["preview"] = preview_of(inner);
         doc["network"] = shot::network::state_of(inner.machine.network);
@@ -488,6 +491,31 @@ private:
     // The slicing state: the printer's id, whether a resin was chosen, the layer
     // height, the output format's extension, the plates queued, the running job's
     // label, and whether the application is busy with a job.
+    // What the plate card reads: its heading and subheading, its rows as [label,
+    // value] pairs in drawing order, the broken-model reminder, and the Slice button
+    // (its label, whether it takes a click, its hover text).
+    static nlohmann::ordered_json plate_card_of(const quorvel_app::app::SlicerApp& inner) {
+        namespace summary = quorvel_app::panels::plate_summary;
+        namespace slice = quorvel_app::panels::slice;
+        const auto& machine = inner.machine;
+        const auto& scene = inner.doc.scene;
+        const summary::Card card = summary::card(machine, scene, inner.layers);
+        nlohmann::ordered_json out;
+        out["heading"] = card.heading;
+        out["subheading"] =
+            card.subheading ? nlohmann::ordered_json(std::string(*card.subheading)) : nlohmann::ordered_json(nullptr);
+        nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+        for (const auto& row : card.rows) rows.push_back({std::string(row.label), row.value});
+        out["rows"] = std::move(rows);
+        const auto reason = slice::refusal(scene, machine.slicing);
+        const auto reminder = reason ? std::nullopt : slice::reminder_text(slice::broken_count(scene));
+        out["reminder"] = reminder ? nlohmann::ordered_json(*reminder) : nlohmann::ordered_json(nullptr);
+        out["slice"] = {{"label", slice::button_label(machine.slicing)},
+                        {"enabled", !reason && !slice::busy(machine)},
+                        {"hover", std::string(reason ? *reason : slice::SLICE_HOVER)}};
+        return out;
+    }
+
     static void add_slicing(nlohmann::ordered_json& doc, const quorvel_app::app::SlicerApp& inner) {
         const auto& slicing = inner.machine.slicing;
         const auto& tools = inner.tools;
@@ -889,19 +917,11 @@ private:
     }
     // Slices the shown plate into the private temporary folder and has the written file
     // sent to the chosen printer, as the slice controls' send road will.
-    int run(const ss::Line& line, const ss::Send&) {
+    int run(const ss::Line&, const ss::Send&) {
         auto& app = app_.inner();
-        const auto& folder = app.private_folder();
-        if (!folder) return cannot_run(line, "there is no private temporary folder to slice into");
-        auto& slicing = app.machine.slicing;
-        const auto& scene = app.doc.scene;
-        const std::string file =
-            shot::network::safe_name(shot::network::send_base(scene)) + "." + std::string(slicing.format.extension());
-        slicing.send_after = true;
-        const auto parallelism = quorvel_app::job::pipeline::available_parallelism();
-        if (!app.machine.status.report("Slicing", slicing.start(scene, scene.current, *folder / file, parallelism))) {
-            slicing.send_after = false;
-        }
+        auto parts = app.parts();
+        auto window = quorvel_app::panels::Window::of(parts, app.services(), app.environment(), app.private_folder());
+        quorvel_app::panels::slice::start(window, quorvel_app::panels::slice::Plates::This, true);
         frame();
         return OK;
     }

@@ -18,36 +18,6 @@ namespace shot::network {
 namespace net = quorvel_app::network;
 using nlohmann::ordered_json;
 
-std::string safe_name(std::string_view name) {
-    std::string out = quorvel_app::slicing::dashed(name);
-    if (out.empty() || out == "." || out == "..") return "model";
-    return out;
-}
-
-namespace {
-
-// A model named after its mesh file is sent under the file's stem: "part.stl" slices
-// to "part.ctb", not "part.stl.ctb".
-std::string without_mesh_extension(const std::string& name) {
-    const auto extension = quorvel_app::files::extension(name);
-    if (!extension) return name;
-    const std::string lowered = core_base::text::ascii_lower(*extension);
-    if (lowered != "stl" && lowered != "obj" && lowered != "3mf") return name;
-    return name.substr(0, name.size() - extension->size() - 1);
-}
-
-}  // namespace
-
-std::string send_base(const quorvel_app::scene::Scene& scene) {
-    for (auto it = scene.selection.rbegin(); it != scene.selection.rend(); ++it) {
-        if (const auto* model = scene.find(*it)) return without_mesh_extension(model->name);
-    }
-    for (const auto& model : scene.objects) {
-        if (scene.on_plate(model)) return without_mesh_extension(model.name);
-    }
-    return "model";
-}
-
 namespace {
 
 ordered_json text_or_null(const std::optional<std::string>& text) {

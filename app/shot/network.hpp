@@ -1,30 +1,15 @@
 #pragma once
-// The window test driver's view of the printer network service: the `network` member
-// of its state file, and the name of the file its `send` line slices into.
+// The window test driver's view of the printer network service: the `network` and
+// `printer_sheet` members of its state file.
 //
 // Credentials never reach the state file: PrusaLink connections are listed by host
 // and authentication kind only. Pure functions of the records they read; UI thread.
 
 #include <nlohmann/json.hpp>
 
-#include <string>
-#include <string_view>
-
 #include "quorvel_app/network.hpp"
-#include "quorvel_app/scene.hpp"
 
 namespace shot::network {
-
-// A model's name made one safe path component: every "/", "\" and control character
-// (C0 with NUL, DEL, and C1 in UTF-8) becomes "-"; a name that is then empty, "." or
-// ".." becomes "model". Other bytes are kept as they are.
-[[nodiscard]] std::string safe_name(std::string_view name);
-
-// The base name of the file a send slices into, before `safe_name`: the newest
-// selected model's name (the last of the selection that still exists), else the first
-// model's on the shown plate, else "model"; a mesh file's extension (".stl", ".obj",
-// ".3mf", in any case) is left off.
-[[nodiscard]] std::string send_base(const quorvel_app::scene::Scene& scene);
 
 // The state file's `network` member, in this order: bound, machines (name, address,
 // board), chosen, boards (name, address, mainboard_id, transport), prusas (host, auth

@@ -125,60 +125,6 @@ TEST(ShotNetwork, LoopbackScansProbeOnlyWhatIsSaved) {
     EXPECT_TRUE(found.prusa.empty());
 }
 
-TEST(ShotNetwork, SendNamesAreOnePathComponent) {
-    struct Case {
-        std::string name;
-        std::string safe;
-    };
-    const std::vector<Case> cases{
-        {"part", "part"},
-        {"Big part v2", "Big part v2"},
-        {"a/b\\c", "a-b-c"},
-        {"tab\there\nnul", "tab-here-nul"},
-        {std::string("x\0y", 3), "x-y"},
-        {"del\x7F", "del-"},
-        {"c1\xC2\x85" "end", "c1-end"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"", "model"},
-        {".", "model"},
-        {"..", "model"},
-        {"...", "..."},
-        {"/", "-"},
-        {"../up", "..-up"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(shot::network::safe_name(c.name), c.safe) << c.name;
-}
-
-TEST(ShotNetwork, SendNamesComeFromTheNewestSelectionElseTheShownPlate) {
-    quorvel_app::scene::Scene scene;
-    EXPECT_EQ(shot::network::send_base(scene), "model");
-    const auto add = [&](quorvel_app::scene::ObjectId id, std::string name, std::uint32_t plate) {
-        quorvel_app::scene::SceneObject o;
-        o.id = id;
-        o.name = std::move(name);
-        o.plate = plate;
-        scene.objects.push_back(std::move(o));
-    };
-    scene.plates = {"Plate 1", "Plate 2"};
-    add(1, "elsewhere", 1);
-    EXPECT_EQ(shot::network::send_base(scene), "model");
-    add(2, "first", 0);
-    add(3, "second", 0);
-    EXPECT_EQ(shot::network::send_base(scene), "first");
-    scene.selection = {3, 2};
-    EXPECT_EQ(shot::network::send_base(scene), "first");
-    scene.selection = {2, 3, 99};
-    EXPECT_EQ(shot::network::send_base(scene), "second");
-
-    // A mesh file's extension is left off; any other stays.
-    for (const auto& [name, base] : std::vector<std::pair<std::string, std::string>>{
-             {"part.stl", "part"}, {"Part.STL", "Part"}, {"a.b.obj", "a.b"}, {"plate.3mf", "plate"},
-             {"notes.txt", "notes.txt"}, {".stl", ".stl"}, {"v1.2", "v1.2"}}) {
-        scene.objects.back().name = name;
-        EXPECT_EQ(shot::network::send_base(scene), base) << name;
-    }
-}
-
 TEST(ShotNetwork, StateListsTheRecordWithoutCredentials) {
     const std::string key = "K3Y-zq81-distinctive";
     const std::string user = "usr-zq82-distinctive";

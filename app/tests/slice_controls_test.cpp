@@ -212,6 +212,16 @@ TEST(SliceNames, TheSendRoadWritesOneNameInThePrivateFolder) {
         {std::string("\0x", 2), "-x.goo"},
         {"a\\b\n", "a-b-.goo"},
         {"", "model.goo"},
+        {"c1\xC2\x85" "end", "c1-end.goo"},
+        {"caf\xC3\xA9", "caf\xC3\xA9.goo"},
+        {"../up", "..-up.goo"},
+        {"part.stl", "part.goo"},
+        {"Part.STL", "Part.goo"},
+        {"a.b.obj", "a.b.goo"},
+        {"plate.3mf", "plate.goo"},
+        {"notes.txt", "notes.txt.goo"},
+        {".stl", ".stl.goo"},
+        {"../x.stl", "..-x.goo"},
     };
     const fs::path folder = "/run/user/1000/quorvel-Ab12Cd";
     for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include "core_base/error.hpp"
 #include "core_base/text.hpp"
 #include "quorvel_app/app/services.hpp"
+#include "quorvel_app/files.hpp"
 #include "quorvel_app/job/pipeline.hpp"
 #include "quorvel_app/ui/kit.hpp"
 #include "quorvel_app/ui/paint.hpp"
@@ -26,6 +27,20 @@ using core_pipeline::format::Kind;
 using core_pipeline::format::SlicedFormat;
 using printer_profiles::printer::Connection;
 using ui::theme::Colour;
+
+namespace {
+
+// A model is named after its file, extension kept ("part.stl"); the sliced file is
+// named after the part, not the mesh file: "part.ctb", never "part.stl.ctb".
+std::string without_mesh_extension(const std::string& name) {
+    const auto extension = files::extension(name);
+    if (!extension) return name;
+    const std::string lowered = core_base::text::ascii_lower(*extension);
+    if (lowered != "stl" && lowered != "obj" && lowered != "3mf") return name;
+    return name.substr(0, name.size() - extension->size() - 1);
+}
+
+}  // namespace
 
 namespace {
 
@@ -302,9 +317,11 @@ std::string base_name(const scene::Scene& scene, const slicing::Slicing& slicing
     const std::string_view typed = trimmed(slicing.file_name);
     if (!typed.empty()) return std::string(typed);
     if (!scene.selection.empty()) {
-        if (const scene::SceneObject* newest = scene.find(scene.selection.back())) return newest->name;
+        if (const scene::SceneObject* newest = scene.find(scene.selection.back())) {
+            return without_mesh_extension(newest->name);
+        }
     }
-    if (!scene.objects.empty()) return scene.objects.front().name;
+    if (!scene.objects.empty()) return without_mesh_extension(scene.objects.front().name);
     return "model";
 }
 

@@ -98,7 +98,8 @@ inline constexpr std::string_view SLICE_HOVER = "Rasterise the plate into a prin
 // The name a sliced file is given before its extension: the typed file name trimmed
 // of white space; when that is empty, the name of the model the newest selection
 // entry names (when it is in the scene), else the first model's name (any plate),
-// else "model". A model's name is taken as it stands.
+// else "model". A model's name is taken as it stands, but for the extension of the
+// mesh file it was named after (".stl", ".obj", ".3mf" in any case), which is left off.
 [[nodiscard]] std::string base_name(const scene::Scene& scene, const slicing::Slicing& slicing);
 
 // `name` as one file-name component: every "/", "\" and control character made "-"
