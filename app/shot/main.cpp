@@ -981,16 +981,29 @@ private:
         return OK;
     }
     // Draws frames, at least one every 0.1 s, until a widget with the label is in the
-    // side tree.
+    // side tree at the same place in two frames running.
     int run(const ss::Line& line, const ss::WaitFor& c) {
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::milliseconds(static_cast<int>(static_cast<double>(c.seconds) * 1000));
+        // A widget counts once it stands still: a pop-up's first frame lays it out where
+        // it will not stay (hidden, or before it is moved to fit the window).
+        std::optional<access::Node> before;
         while (true) {
             const quorvel_app::ui::Kit* kit = kit_of_driver();
-            if (kit != nullptr && std::ranges::any_of(kit->tree().nodes(),
-                                                      [&](const access::Node& n) { return n.label == c.label; })) {
+            std::optional<access::Node> now;
+            if (kit != nullptr) {
+                for (const access::Node& n : kit->tree().nodes()) {
+                    if (n.label == c.label) {
+                        now = n;
+                        break;
+                    }
+                }
+            }
+            if (now && before && now->x == before->x && now->y == before->y && now->width == before->width &&
+                now->height == before->height) {
                 return OK;
             }
+            before = now;
             if (driver_.closed()) return OK;
             if (std::chrono::steady_clock::now() > until) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -481,8 +481,18 @@ std::optional<Request> more_menu(Window& window, std::optional<std::string_view>
     std::optional<Request> out;
     bool scan = false;
     if (ImGui::IsPopupOpen(id, ImGuiPopupFlags_None)) {
-        // Under the button, its right edge on the button's.
-        ImGui::SetNextWindowPos(ImVec2(r.rect.Max.x, r.rect.Max.y + ROW_GAP), ImGuiCond_Always, ImVec2(1, 0));
+        // Under the button, its right edge on the button's; above it when the menu (as
+        // tall as it was last drawn) would run past the bottom of the window, as it does
+        // at the foot of the left column.
+        const ImGuiWindow* drawn = ImGui::FindWindowByName(fmt::format("##Popup_{:08x}", id).c_str());
+        const float height = drawn != nullptr ? drawn->Size.y : 0.0F;
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        const bool below = r.rect.Max.y + ROW_GAP + height <= viewport->Pos.y + viewport->Size.y;
+        if (below) {
+            ImGui::SetNextWindowPos(ImVec2(r.rect.Max.x, r.rect.Max.y + ROW_GAP), ImGuiCond_Always, ImVec2(1, 0));
+        } else {
+            ImGui::SetNextWindowPos(ImVec2(r.rect.Max.x, r.rect.Min.y - ROW_GAP), ImGuiCond_Always, ImVec2(1, 1));
+        }
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ROW_GAP, MENU_GAP));
         if (ImGui::BeginPopupEx(id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                         ImGuiWindowFlags_NoSavedSettings)) {

@@ -242,7 +242,8 @@ struct SheetKey {
     std::string key;  // the printer's binding key
     bool operator==(const SheetKey&) const = default;
 };
-// Runs frames until a widget with this label is in the side tree.
+// Runs frames until a widget with this label is in the side tree, at the same place
+// in two frames running.
 struct WaitFor {
     std::string label;
     float seconds = 30;
