@@ -1,5 +1,7 @@
 #include "quorvel_app/panels/printer_card.hpp"
 
+#include "printer_card/lines.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -89,16 +91,6 @@ std::string machine_label(const NetworkMachine& machine) {
     return std::string(name.empty() ? std::string_view(machine.address) : name);
 }
 
-void record_label(std::string_view label, const ImRect& rect) {
-    ui::access::record(ui::access::Node{.id = 0,
-                                        .role = ui::access::Role::Label,
-                                        .label = std::string(label),
-                                        .x = rect.Min.x,
-                                        .y = rect.Min.y,
-                                        .width = rect.GetWidth(),
-                                        .height = rect.GetHeight()});
-}
-
 // One row of text with its left edge at `left` and its line box centred on `centre_y`,
 // recorded as a label; answers the text's rectangle.
 ImRect text_at(ImDrawList* list, float left, float centre_y, std::string_view text, float size, Colour colour) {
@@ -107,7 +99,7 @@ ImRect text_at(ImDrawList* list, float left, float centre_y, std::string_view te
     const ImVec2 at(left, centre_y - extent.y / 2);
     list->AddText(font, size, at, to_imgui(colour), text.data(), text.data() + text.size());
     const ImRect rect(at, ImVec2(at.x + extent.x, at.y + extent.y));
-    if (!text.empty()) record_label(text, rect);
+    if (!text.empty()) lines::record_label(text, rect);
     return rect;
 }
 
@@ -369,7 +361,7 @@ std::optional<Chosen> destination(const network::Network& network, Connection ki
                     ImGui::GetWindowDrawList()->AddText(font, NOTE_SIZE, pos, to_imgui(AMBER), row.data(),
                                                         row.data() + row.size());
                 }
-                record_label(note.text, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+                lines::record_label(note.text, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
             }
         });
         ui::tooltip::delayed_text(id, response.hovered && !over_notes, many ? BAR_HOVER_MANY : BAR_LABEL);

@@ -1,5 +1,7 @@
 #include "quorvel_app/panels/printer_card/history.hpp"
 
+#include "lines.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <variant>
@@ -46,22 +48,6 @@ constexpr const char* CUBE_GLYPH = "\uE1DA";
 constexpr const char* READ_AGAIN_GLYPH = "\uE038";
 
 bool read_again() { return button::quiet_button(READ_AGAIN_GLYPH, "Read again").clicked; }
-
-// One row of text at the layout cursor, recorded as a label named `label`.
-void text_row(std::string_view text, std::string_view label, float size, Colour colour) {
-    ImFont* font = ui::fonts::get(ui::fonts::Family::proportional(), size);
-    const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(extent);
-    ImGui::GetWindowDrawList()->AddText(font, size, at, to_imgui(colour), text.data(), text.data() + text.size());
-    ui::access::record(ui::access::Node{.id = 0,
-                                        .role = ui::access::Role::Label,
-                                        .label = std::string(label),
-                                        .x = at.x,
-                                        .y = at.y,
-                                        .width = extent.x,
-                                        .height = extent.y});
-}
 
 }  // namespace
 
@@ -121,12 +107,12 @@ void tile(const net_sdcp::task::Task& task, const network::Texture* picture, flo
     const std::string_view name = short_name(task.task_name);
     const std::string cut =
         ui::paint::ellipsize(name, width, ui::fonts::get(ui::fonts::Family::proportional(), NAME_SIZE), NAME_SIZE);
-    text_row(cut, name, NAME_SIZE, TEXT);
+    lines::text_row(cut, name, ui::fonts::Family::proportional(), NAME_SIZE, TEXT);
     const ImGuiID name_id = ImGui::GetID("##tile-name");
     ui::tooltip::delayed_text(name_id, ImGui::IsItemHovered(), name);
 
     const std::string status = status_line(task, now_s);
-    text_row(status, status, STATUS_SIZE, task.task_status == 2 ? AMBER : FAINT);
+    lines::text_row(status, status, ui::fonts::Family::proportional(), STATUS_SIZE, task.task_status == 2 ? AMBER : FAINT);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
 }

@@ -1,5 +1,7 @@
 #include "quorvel_app/panels/printer_card/sheet.hpp"
 
+#include "lines.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -86,24 +88,9 @@ void rule(float width) {
     ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + width, at.y + 1), to_imgui(LINE));
 }
 
-void record_label(std::string_view label, ImVec2 at, ImVec2 extent) {
-    ui::access::record(ui::access::Node{.id = 0,
-                                        .role = ui::access::Role::Label,
-                                        .label = std::string(label),
-                                        .x = at.x,
-                                        .y = at.y,
-                                        .width = extent.x,
-                                        .height = extent.y});
-}
-
 // One row of text in `family` at the layout cursor, recorded as a label.
 void text_line(std::string_view text, const ui::fonts::Family& family, float size, Colour colour) {
-    ImFont* font = ui::fonts::get(family, size);
-    const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(extent);
-    ImGui::GetWindowDrawList()->AddText(font, size, at, to_imgui(colour), text.data(), text.data() + text.size());
-    record_label(text, at, extent);
+    lines::text_row(text, text, family, size, colour);
 }
 
 // Text wrapped at the available width (a printer's failure may be long), recorded as
@@ -122,7 +109,7 @@ void wrapped(std::string_view text, Colour colour) {
     }
     ImGui::EndGroup();
     const ImVec2 max = ImGui::GetItemRectMax();
-    record_label(text, at, ImVec2(max.x - at.x, max.y - at.y));
+    lines::record_label(text, ImRect(at, max));
 }
 
 // The ready picture of the current job: under the state's task id, else under its file
