@@ -23,6 +23,7 @@ using quorvel_app::testing::box_stl;
 using window_test::BoardPeer;
 
 const char* const SHOT = QUORVEL_GUI_SHOT;
+const char* const CLI = QUORVEL_CLI;
 
 // A user printer "Bench Saturn" that writes CTB v4 and sends over SDCP to the board
 // `board` at `address`.
@@ -250,6 +251,11 @@ TEST(LeftColumnWindow, AUserSlicesSendsAndStopsAPrintFromTheColumnAndTheSheet) {
     std::size_t written = 0;
     for (const auto& entry : fs::directory_iterator(out)) written += entry.path().extension() == ".ctb" ? 1 : 0;
     EXPECT_EQ(written, 3U) << "road.ctb and one file per plate";
+    // Each opens with the command line's reader, every layer decoding.
+    for (const auto& entry : fs::directory_iterator(out)) {
+        const auto read = window_test::run({CLI, "info", entry.path().string()}, bench.folder.path());
+        EXPECT_EQ(read.status, 0) << entry.path() << ": " << read.err;
+    }
 
     // Sent to the bound board, nothing left in the private folder.
     const json e = window_test::read_json(bench.folder / "E.json");
