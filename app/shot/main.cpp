@@ -272,6 +272,9 @@ public:
         // Frames drawn since the window opened: what keeps the frame loop awake shows
         // as frames drawn between two states with nothing pending.
         doc["frames_drawn"] = driver_.frames_drawn();
+        // Seconds since the driver began, on the steady clock: the frames a second's
+        // watch asks for are read against the time that passed.
+        doc["seconds_running"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
         // The application's own records: the current tool, the view (0 the model,
         // 1 model and layer side by side, 2 the layer mask), the layout switches and
         // the column widths in points.
@@ -1021,6 +1024,7 @@ private:
     Driver& driver_;
     ShotApp& app_;
     quorvel_app::platform::dialogs::ScriptedDialogs& dialogs_;
+    std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
 };
 
 int shot_main(int argc, char** argv) {

@@ -28,34 +28,16 @@ constexpr float MENU_MIN_WIDTH = 180;
 constexpr float MENU_ITEM_GAP = 2;
 constexpr float MENU_PADDING_X = 8;
 constexpr float MENU_PADDING_Y = 5;
-constexpr float ENTRY_HEIGHT = 24;
 constexpr float ENTRY_SIZE = 12.5F;
-constexpr float ENTRY_ROUNDING = 4;
 
 constexpr const char* DUPLICATE = "Duplicate";
 constexpr const char* MOVE_HERE = "Move the selection here";
 constexpr const char* REMOVE = "Remove with what is on it";
 
-// One entry of a tab's menu across `width`: `text` ink when enabled (filled under the
-// pointer and while pressed), `text_weak` and no fill when not. True when clicked.
+// One entry of a tab's menu across `width`. True when clicked.
 bool entry(const char* label, bool enabled, float width) {
-    const ImGuiID id = ImGui::GetID(label);
-    const std::optional<button::Response> sensed = button::allocate(id, ImVec2(width, ENTRY_HEIGHT), enabled);
-    if (!sensed) return false;
-    const button::Response& r = *sensed;
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    if (r.enabled) {
-        if (r.held && r.hovered) {
-            button::fill(list, r.rect, P.pressed, ENTRY_ROUNDING);
-        } else if (r.hovered) {
-            button::fill(list, r.rect, P.hovered, ENTRY_ROUNDING);
-        }
-    }
-    button::text_left_centre(list, r.rect.Min.x + MENU_PADDING_X, r.rect.GetCenter().y, label, ENTRY_SIZE,
-                             r.enabled ? P.text : P.text_weak);
-    if (r.enabled) ui::focus::ring(id, r.rect, ENTRY_ROUNDING);
-    button::record(r, ui::access::Role::Button, label);
-    return r.enabled && r.clicked;
+    const auto r = button::menu_entry({.label = label, .glyph = {}, .enabled = enabled, .width = width});
+    return r && r->clicked;
 }
 
 // The width of the row of `plates` tabs and the New plate button.

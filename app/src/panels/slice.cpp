@@ -40,10 +40,6 @@ std::string without_mesh_extension(const std::string& name) {
     return name.substr(0, name.size() - extension->size() - 1);
 }
 
-}  // namespace
-
-namespace {
-
 const ui::theme::Palette& P = ui::theme::palette;
 
 // An automatic scan waits this long after the last one (seconds).
@@ -53,8 +49,6 @@ constexpr double SCAN_EVERY_S = 30.0;
 constexpr float MENU_MIN_WIDTH = 200;
 constexpr float MENU_GAP = 2;
 constexpr float ENTRY_HEIGHT = 28;
-constexpr float ENTRY_PADDING_X = 8;
-constexpr float ENTRY_ROUNDING = 4;
 
 constexpr std::string_view NO_DIALOGS = "cannot show the file dialog: no file dialogs are available";
 constexpr std::string_view NO_PRIVATE_FOLDER = "there is no private folder to write it in";
@@ -132,37 +126,16 @@ button::Response more_button(ImGuiID id, bool menu_open) {
 }
 
 // One entry of the drop-down across `width`: `glyph` (may be empty) and two spaces
-// before `text`, `text` ink when enabled (filled under the pointer and while pressed),
-// `text_weak` and no fill when not. Named by `text` alone. True when clicked.
+// before `text`, named by `text` alone, with `hover` as its tooltip. True when clicked.
 bool entry(std::string_view glyph, std::string_view text, bool enabled, std::string_view hover, float width) {
-    const ImGuiID id = ImGui::GetID(text.data(), text.data() + text.size());
-    const std::optional<button::Response> sensed = button::allocate(id, ImVec2(width, ENTRY_HEIGHT), enabled);
-    if (!sensed) {
-        ui::tooltip::reset(id);
+    const auto r = button::menu_entry(
+        {.label = text, .glyph = glyph, .enabled = enabled, .width = width, .height = ENTRY_HEIGHT});
+    if (!r) {
+        ui::tooltip::reset(ImGui::GetID(text.data(), text.data() + text.size()));
         return false;
     }
-    const button::Response& r = *sensed;
-    button::record(r, ui::access::Role::Button, text);
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    if (r.enabled) {
-        if (r.held && r.hovered) {
-            button::fill(list, r.rect, P.pressed, ENTRY_ROUNDING);
-        } else if (r.hovered) {
-            button::fill(list, r.rect, P.hovered, ENTRY_ROUNDING);
-        }
-    }
-    const std::string drawn = glyph.empty() ? std::string(text) : fmt::format("{}  {}", glyph, text);
-    button::text_left_centre(list, r.rect.Min.x + ENTRY_PADDING_X, r.rect.GetCenter().y, drawn, button::LABEL_SIZE,
-                             r.enabled ? P.text : P.text_weak);
-    if (r.enabled) ui::focus::ring(id, r.rect, ENTRY_ROUNDING);
-    ui::tooltip::delayed_text(id, r.hovered, hover);
-    return r.enabled && r.clicked;
-}
-
-float entry_width(std::string_view glyph, std::string_view text) {
-    const std::string drawn = glyph.empty() ? std::string(text) : fmt::format("{}  {}", glyph, text);
-    return ui::paint::text_width(drawn, button::proportional(button::LABEL_SIZE), button::LABEL_SIZE) +
-           2 * ENTRY_PADDING_X;
+    ui::tooltip::delayed_text(r->id, r->hovered, hover);
+    return r->clicked;
 }
 
 // The reach line under the send entry: the dot in its 14-point cell, then "Scan
@@ -187,8 +160,8 @@ std::optional<Request> menu_body(std::size_t plates, std::optional<std::string_v
     const std::string every = fmt::format("Slice all {} plates", plates);
     const std::string send = bound ? fmt::format("Slice and send to {}", bound->label) : std::string();
     float width = MENU_MIN_WIDTH;
-    if (plates > 1) width = std::max(width, entry_width({}, every));
-    if (bound) width = std::max(width, entry_width(SEND_GLYPH, send));
+    if (plates > 1) width = std::max(width, button::menu_entry_width({}, every));
+    if (bound) width = std::max(width, button::menu_entry_width(SEND_GLYPH, send));
 
     std::optional<Request> out;
     const bool ready = !reason && !busy;

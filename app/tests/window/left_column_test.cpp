@@ -3,6 +3,7 @@
 // printer; and a user's road from opening a model to slicing every plate, sending one
 // to a scripted board and stopping a print on another through its sheet.
 
+#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -155,10 +156,13 @@ TEST(LeftColumnWindow, PlatesModelsAndThePlateCardWithItsSliceMenu) {
     window_test::expect_matches_stored(shot, "left-column");
 
     // Nothing of the column keeps the frame loop awake once the menu is closed: two
-    // settles in a row draw at most a frame or two, the watch's second aside.
+    // settles in a row draw at most a frame or two beyond the one frame a second the
+    // printer watch asks for, however long a loaded machine takes over them.
     const json b = window_test::read_json(bench.folder / "B.json");
     const json c = window_test::read_json(bench.folder / "C.json");
-    EXPECT_LE(c["frames_drawn"].get<int>() - b["frames_drawn"].get<int>(), 3);
+    const double between = c["seconds_running"].get<double>() - b["seconds_running"].get<double>();
+    EXPECT_LE(c["frames_drawn"].get<int>() - b["frames_drawn"].get<int>(), 2 + static_cast<int>(std::ceil(between)))
+        << between << " s between the two states";
 }
 
 // A user's road through the column and the sheet, inside the test's own network

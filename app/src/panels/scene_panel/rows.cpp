@@ -42,11 +42,7 @@ constexpr float MENU_MIN_WIDTH = 160;
 constexpr float MENU_ITEM_GAP = 2;
 constexpr float MENU_PADDING_X = 8;
 constexpr float MENU_PADDING_Y = 5;
-constexpr float ENTRY_HEIGHT = 24;
 constexpr float ENTRY_SIZE = 12.5F;
-constexpr float ENTRY_ROUNDING = 4;
-constexpr float CARET_SIZE = 11;
-constexpr const char* CARET_RIGHT = "\uE13A";
 
 constexpr const char* REPAIR = "Repair";
 constexpr const char* MOVE_TO_PLATE = "Move to plate";
@@ -57,31 +53,10 @@ ImGuiID part_id(ImGuiID list, const char* part, scene::ObjectId model) {
     return ImHashData(&model, sizeof model, ImHashStr(part, 0, list));
 }
 
-// One menu entry across `width`: `text` ink when enabled (filled under the pointer and
-// while pressed), `text_weak` and no fill when not; a caret at its right end for a
-// sub-menu. Its response (hover and click as sensed; clipped: nothing).
+// One menu entry across `width`, with a caret at its right end for a sub-menu. Its
+// response (hover and click as sensed; clipped: nothing).
 std::optional<button::Response> entry(std::string_view label, bool enabled, float width, bool caret = false) {
-    const ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
-    const std::optional<button::Response> sensed = button::allocate(id, ImVec2(width, ENTRY_HEIGHT), enabled);
-    if (!sensed) return std::nullopt;
-    const button::Response& r = *sensed;
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    if (r.enabled) {
-        if (r.held && r.hovered) {
-            button::fill(list, r.rect, P.pressed, ENTRY_ROUNDING);
-        } else if (r.hovered) {
-            button::fill(list, r.rect, P.hovered, ENTRY_ROUNDING);
-        }
-    }
-    const Colour ink = r.enabled ? P.text : P.text_weak;
-    button::text_left_centre(list, r.rect.Min.x + MENU_PADDING_X, r.rect.GetCenter().y, label, ENTRY_SIZE, ink);
-    if (caret) {
-        button::glyph_centred(list, ImVec2(r.rect.Max.x - MENU_PADDING_X - CARET_SIZE / 2, r.rect.GetCenter().y),
-                              CARET_RIGHT, CARET_SIZE, ink);
-    }
-    if (r.enabled) ui::focus::ring(id, r.rect, ENTRY_ROUNDING);
-    button::record(r, ui::access::Role::Button, label);
-    return r;
+    return button::menu_entry({.label = label, .glyph = {}, .enabled = enabled, .width = width, .caret = caret});
 }
 
 // The width of a menu holding `labels`: the widest label with its margins (and room
@@ -92,7 +67,8 @@ float menu_width(std::span<const std::string_view> labels) {
     for (const std::string_view label : labels) {
         natural = std::max(natural, ui::paint::text_width(label, font, ENTRY_SIZE));
     }
-    return std::max({ImGui::GetContentRegionAvail().x, natural + 3 * MENU_PADDING_X + CARET_SIZE, MENU_MIN_WIDTH});
+    return std::max({ImGui::GetContentRegionAvail().x, natural + 3 * MENU_PADDING_X + button::MENU_CARET_SIZE,
+                     MENU_MIN_WIDTH});
 }
 
 }  // namespace

@@ -312,4 +312,50 @@ Response picker(std::string_view icon, std::string_view label, std::optional<flo
     return r;
 }
 
+namespace {
+
+constexpr float MENU_ENTRY_ROUNDING = 4;
+
+std::string menu_entry_text(std::string_view glyph, std::string_view label) {
+    if (glyph.empty()) return std::string(label);
+    std::string drawn;
+    drawn.reserve(glyph.size() + 2 + label.size());
+    drawn.append(glyph).append("  ").append(label);
+    return drawn;
+}
+
+}  // namespace
+
+std::optional<Response> menu_entry(const MenuEntry& entry) {
+    const ImGuiID id = id_of(entry.label);
+    const std::optional<Response> sensed = allocate(id, ImVec2(entry.width, entry.height), entry.enabled);
+    if (!sensed) return std::nullopt;
+    Response r = *sensed;
+    record(r, access::Role::Button, entry.label);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    if (r.enabled) {
+        if (r.held && r.hovered) {
+            fill(list, r.rect, P.pressed, MENU_ENTRY_ROUNDING);
+        } else if (r.hovered) {
+            fill(list, r.rect, P.hovered, MENU_ENTRY_ROUNDING);
+        }
+    }
+    const theme::Colour ink = r.enabled ? P.text : P.text_weak;
+    const float cy = r.rect.GetCenter().y;
+    text_left_centre(list, r.rect.Min.x + MENU_ENTRY_PADDING, cy, menu_entry_text(entry.glyph, entry.label),
+                     LABEL_SIZE, ink);
+    if (entry.caret) {
+        glyph_centred(list, ImVec2(r.rect.Max.x - MENU_ENTRY_PADDING - MENU_CARET_SIZE / 2, cy),
+                      fonts::icon::CARET_RIGHT, MENU_CARET_SIZE, ink);
+    }
+    if (r.enabled) focus::ring(id, r.rect, MENU_ENTRY_ROUNDING);
+    r.clicked = r.enabled && r.clicked;
+    return r;
+}
+
+float menu_entry_width(std::string_view glyph, std::string_view label) {
+    return paint::text_width(menu_entry_text(glyph, label), proportional(LABEL_SIZE), LABEL_SIZE) +
+           2 * MENU_ENTRY_PADDING;
+}
+
 }  // namespace quorvel_app::ui::widgets::button

@@ -73,6 +73,9 @@ inline constexpr float LABEL_SIZE = 12.5F;   // label font size, proportional fa
 inline constexpr float ICON_SLOT = 22;       // width taken by an icon beside a label
 inline constexpr float ICON_SIZE = 16;       // icon glyph beside a label
 inline constexpr float PICKER_GLYPH_SIZE = 14;
+inline constexpr float MENU_ENTRY_HEIGHT = 24;  // a menu entry's usual height
+inline constexpr float MENU_ENTRY_PADDING = 8;  // its text's inset from either end
+inline constexpr float MENU_CARET_SIZE = 11;    // the sub-menu caret's glyph size
 // The picker's chevron, U+E136 of the icon font (caret down).
 inline constexpr const char* PICKER_CHEVRON = "\uE136";
 
@@ -177,5 +180,23 @@ Response square(std::string_view icon, std::string_view hover_text, const Square
 // its list as a pop-up under it when `clicked`. With `width`, that wide instead
 // (never negative).
 Response picker(std::string_view icon, std::string_view label, std::optional<float> width = std::nullopt);
+
+// One entry of a drop-down or row menu.
+struct MenuEntry {
+    std::string_view label;  // shown, names it for accessibility and gives its id
+    std::string_view glyph;  // drawn before the label with two spaces; empty for none
+    bool enabled = true;
+    float width = 0;
+    float height = MENU_ENTRY_HEIGHT;
+    bool caret = false;  // a right caret at its right end, for a sub-menu
+};
+
+// A menu entry of `entry.width` by `entry.height` at the layout cursor: the label at
+// 12.5 from left + 8 in `text` when enabled, filled `hovered` under the pointer and
+// `pressed` while held (rounding 4), `text_weak` and no fill when not. Recorded as a
+// button named by the label. Empty when clipped; clicked only when enabled.
+[[nodiscard]] std::optional<Response> menu_entry(const MenuEntry& entry);
+// The width `menu_entry` needs for `glyph` and `label` with its margins (no caret).
+[[nodiscard]] float menu_entry_width(std::string_view glyph, std::string_view label);
 
 }  // namespace quorvel_app::ui::widgets::button
