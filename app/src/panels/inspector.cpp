@@ -15,6 +15,7 @@
 #include "quorvel_app/panels/cards.hpp"
 #include "quorvel_app/panels/inspector/arms.hpp"
 #include "quorvel_app/panels/inspector/hollow.hpp"
+#include "quorvel_app/panels/inspector/scope.hpp"
 #include "quorvel_app/panels/inspector/looks.hpp"
 #include "quorvel_app/panels/inspector/paint.hpp"
 #include "quorvel_app/panels/inspector/shape.hpp"
@@ -221,19 +222,10 @@ auto flat_block(std::string_view title, F&& content) {
 void hollow_body(Window& window) {
     const auto own = flat_block("Settings", [&] { return hollow::own_numbers(window); });
     const std::optional<scene::ObjectId> target = own.body ? *own.body : std::nullopt;
-    scene::SceneObject* model = target ? window.doc.scene.find(*target) : nullptr;
-    if (model != nullptr && model->own.hollow) {
-        // The sections edit the tool's slot: lend it the model's numbers for the frame.
-        auto& slot = window.tools.hollow.options;
-        const auto kept = slot;
-        slot = *model->own.hollow;
-        hollow::settings(window);
-        const auto edited = slot;
-        slot = kept;
-        if (scene::SceneObject* again = window.doc.scene.find(*target)) again->own.hollow = edited;
-    } else {
-        hollow::settings(window);
-    }
+    // The sections edit the tool's slot: in Model scope it holds the model's numbers
+    // for the length of the edit.
+    scope::edit_in_scope(target, window.doc.scene, window.tools, scope::hollow_access(),
+                         [&](state::Tools&) { hollow::settings(window); });
     flat_block("Already done", [&] { hollow::done(window); });
 }
 

@@ -10,8 +10,6 @@ namespace quorvel_app::panels::inspector::hollow {
 
 namespace layout = ui::widgets::layout;
 
-std::optional<scene::ObjectId> own_numbers(Window& /*window*/) { return std::nullopt; }
-
 void settings(Window& /*window*/) {
     for (const char* title : {"Shell", "Infill", "Keep solid"}) layout::block(title, std::nullopt, layout::NoControl{}, [] {});
 }
@@ -40,8 +38,6 @@ void spawn(Window& window, std::vector<job::hollow::HollowTask> tasks) {
 }  // namespace quorvel_app::panels::inspector::hollow
 
 namespace quorvel_app::panels::inspector::drain {
-
-std::optional<scene::ObjectId> own_numbers(Window& /*window*/) { return std::nullopt; }
 
 void trapped(Window& /*window*/) {}
 
