@@ -20,6 +20,7 @@
 #include "headless.hpp"
 #include "model_files.hpp"
 #include "printer_profiles/printer.hpp"
+#include "quorvel_app/panels/inspector/drain.hpp"
 #include "quorvel_app/panels/inspector/hollow.hpp"
 #include "quorvel_app/panels/inspector/looks.hpp"
 #include "quorvel_app/panels/inspector/supports.hpp"

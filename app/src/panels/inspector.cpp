@@ -14,6 +14,7 @@
 #include "quorvel_app/job/trapped.hpp"
 #include "quorvel_app/panels/cards.hpp"
 #include "quorvel_app/panels/inspector/arms.hpp"
+#include "quorvel_app/panels/inspector/drain.hpp"
 #include "quorvel_app/panels/inspector/hollow.hpp"
 #include "quorvel_app/panels/inspector/scope.hpp"
 #include "quorvel_app/panels/inspector/looks.hpp"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "quorvel_app/panels/inspector/drain.hpp"
 #include "quorvel_app/panels/inspector/hollow.hpp"
 #include "quorvel_app/panels/inspector/presets.hpp"
 #include "quorvel_app/ui/widgets/field.hpp"

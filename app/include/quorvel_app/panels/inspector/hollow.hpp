@@ -1,10 +1,7 @@
 #pragma once
-// The Hollow and Drain tools' pieces that the inspector's body, header and foot call:
-// the own-numbers blocks, the settings blocks, the running hollowing view, the
-// trapped-resin pockets of the plate, and hollowing again around new drain cuts.
-//
-// The blocks' contents come with the hollowing and drainage sections; until then each
-// block draws its heading alone and yields nothing.
+// The Hollow tool's pieces that the inspector's body and foot call: the "Settings"
+// block (scope and presets), the "Shell", "Infill" and "Keep solid" blocks, "Already
+// done", and the running hollowing view.
 
 #include <optional>
 #include <vector>
@@ -31,23 +28,3 @@ void running(const job::hollow::HollowJob& job);
 void spawn(Window& window, std::vector<job::hollow::HollowTask> tasks);
 
 }  // namespace quorvel_app::panels::inspector::hollow
-
-namespace quorvel_app::panels::inspector::drain {
-
-// The content of the "Settings" block, as for Hollow.
-[[nodiscard]] std::optional<scene::ObjectId> own_numbers(Window& window);
-// The content of the "Trapped resin" block.
-void trapped(Window& window);
-// The content of the "Opening" block: edits the target model's own drain options, or
-// the plate's.
-void opening(Window& window, std::optional<scene::ObjectId> target);
-
-// The trapped-resin pockets of the visible models on the shown plate (of the picked
-// ones when any are picked), in scene order.
-[[nodiscard]] std::vector<core_supports::trapped::Trapped> pockets(const scene::Scene& scene);
-
-// Hollows again, around their new drain cuts, the models that need it: starts a
-// hollowing job when there is such a model and none runs.
-void rebuild_around_cuts(Window& window);
-
-}  // namespace quorvel_app::panels::inspector::drain
