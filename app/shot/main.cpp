@@ -19,7 +19,9 @@
 // the program last put on the clipboard) and `preview` (the layer preview's source,
 // layers, shown layer and jobs) and `network` (the printer network service's record,
 // without credentials: see network.hpp) and `private_files` (the names in the
-// program's private temporary folder, sorted). The script language is described in
+// program's private temporary folder, sorted) and `tool_state` (the Hollow and Drain
+// tools' plate numbers, the opening mode, whether the drainage check is done, the
+// hollowing job's count). The script language is described in
 // platform/shot_script.hpp.
 //
 // `--network` chooses how the application reaches printers (links.hpp): `none`, the
@@ -533,15 +535,73 @@ private:
         s["busy"] = slicing.job.has_value() || !inner.doc.imports.jobs.empty() || tools.supports.job.has_value() ||
                     tools.hollow.job.has_value() || tools.trapped.has_value() || tools.relief.job.has_value() ||
                     tools.orient.job.has_value();
+        s["file_name"] = slicing.file_name;
+        s["exposure_s"] = slicing.resin.exposure_s;
+        nlohmann::ordered_json bands = nlohmann::ordered_json::array();
+        for (const auto& band : slicing.exposure) {
+            bands.push_back({{"from_mm", band.from_mm}, {"to_mm", band.to_mm}, {"exposure_s", band.exposure_s}});
+        }
+        s["bands"] = std::move(bands);
+        if (slicing.adaptive) {
+            s["adaptive"] = {{"cusp_mm", slicing.adaptive->cusp_mm},
+                             {"min_height_mm", slicing.adaptive->min_height_mm},
+                             {"max_height_mm", slicing.adaptive->max_height_mm}};
+        } else {
+            s["adaptive"] = nullptr;
+        }
+        s["samples"] = slicing.samples;
+        s["anti_alias"] = slicing.anti_alias;
+        s["grey_levels"] = slicing.grey_levels;
+        s["blur_px"] = slicing.blur_px;
+        s["remove_islands"] = slicing.remove_islands;
+        s["hanging_passes"] = slicing.hanging_passes;
         doc["slicing"] = std::move(s);
-        // Per model: contact points, whether a hollow is built, trapped-resin pockets.
+
+        // The Hollow and Drain tools' plate numbers, the Drain tool's opening mode,
+        // whether the drainage check finished, and the hollowing job's count.
+        nlohmann::ordered_json t;
+        t["hollow"] = hollow_numbers(tools.hollow.options);
+        t["drain"] = drain_numbers(tools.drain);
+        t["opening"] = tools.channel_mode ? "channel" : "hole";
+        t["check_done"] = tools.trap_checked;
+        if (tools.hollow.job) {
+            const auto& progress = tools.hollow.job->progress;
+            t["hollow_job"] = {{"done", progress ? progress->done : 0}, {"total", progress ? progress->total : 0}};
+        } else {
+            t["hollow_job"] = nullptr;
+        }
+        doc["tool_state"] = std::move(t);
+
+        // Per model: contact points, whether a hollow is built, trapped-resin pockets,
+        // its own hollow and drain numbers, its blockers, drain holes and channels.
         auto& models = doc["models"];
         for (std::size_t i = 0; i < inner.doc.scene.objects.size() && i < models.size(); ++i) {
             const auto& o = inner.doc.scene.objects[i];
             models[i]["contacts"] = o.supports.points.size();
             models[i]["hollowed"] = o.hollow.built.has_value();
             models[i]["pockets"] = o.pockets.size();
+            models[i]["own_hollow"] = o.own.hollow ? hollow_numbers(*o.own.hollow) : nlohmann::ordered_json(nullptr);
+            models[i]["own_drain"] = o.own.drain ? drain_numbers(*o.own.drain) : nlohmann::ordered_json(nullptr);
+            models[i]["blockers"] = o.hollow.blockers.size();
+            models[i]["drain_holes"] = o.hollow.drains.size();
+            models[i]["channels"] = o.hollow.channels.size();
         }
+    }
+
+    static nlohmann::ordered_json hollow_numbers(const printer_profiles::settings::HollowState& h) {
+        return {{"thickness_mm", h.thickness_mm},
+                {"mode", std::string(printer_profiles::settings::word(h.mode))},
+                {"precision", h.precision},
+                {"infill_on", h.infill_on},
+                {"infill",
+                 {{"pattern", std::string(printer_profiles::settings::word(h.infill.pattern))},
+                  {"size_mm", h.infill.size_mm},
+                  {"density", h.infill.density}}},
+                {"blocker_mm", h.blocker_mm}};
+    }
+
+    static nlohmann::ordered_json drain_numbers(const printer_profiles::settings::DrainState& d) {
+        return {{"diameter_mm", d.diameter_mm}, {"depth_mm", d.depth_mm}, {"taper", d.taper}};
     }
 
     static int cannot_run(const ss::Line& line, const std::string& why) {
@@ -740,6 +800,23 @@ private:
     }
     int run(const ss::Line& line, const ss::Shot& c) {
         if (auto w = write_png(c.file); !w) return cannot_run(line, w.error());
+        return OK;
+    }
+    // Chooses a tool as the tool rail does: the current one again shows or hides the
+    // inspector, another one becomes current with the inspector shown.
+    int run(const ss::Line& line, const ss::ChooseTool& c) {
+        const auto& labels = quorvel_app::workspace::TOOL_LABELS;
+        const auto at = std::find(labels.begin(), labels.end(), std::string_view(c.name));
+        if (at == labels.end()) return cannot_run(line, "no tool named \"" + c.name + "\"");
+        auto& inner = app_.inner();
+        const auto tool = quorvel_app::workspace::TOOLS[static_cast<std::size_t>(at - labels.begin())];
+        if (inner.tool == tool) {
+            inner.view.inspector_open = !inner.view.inspector_open;
+        } else {
+            inner.tool = tool;
+            inner.view.inspector_open = true;
+        }
+        frame();
         return OK;
     }
     int run(const ss::Line&, const ss::ShowPlate& c) {

@@ -140,6 +140,8 @@ TEST(ShotScript, EveryCommandReadsItsArguments) {
         {"wait 0.25", ss::Wait{0.25F}},
         {"wait 0", ss::Wait{0}},
         {"sheet sdcp:mb-1", ss::SheetKey{"sdcp:mb-1"}},
+        {"tool \"Print settings\"", ss::ChooseTool{"Print settings"}},
+        {"tool Export", ss::ChooseTool{"Export"}},
         {R"(wait-for "Slice and send to Bench")", ss::WaitFor{"Slice and send to Bench", 30}},
         {"wait-for Pause 2.5", ss::WaitFor{"Pause", 2.5F}},
     };

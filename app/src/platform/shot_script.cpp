@@ -395,6 +395,11 @@ std::expected<Command, std::string> command(std::string_view line) {
         if (w[1].empty()) return fail("empty key");
         return SheetKey{w[1]};
     }
+    if (name == "tool") {
+        auto tool = rest_of_line(line, name);
+        if (!tool) return fail(tool.error());
+        return ChooseTool{std::move(*tool)};
+    }
     if (name == "wait-for") {
         if (auto a = arity(w, 1, 2); !a) return fail(a.error());
         if (w[1].empty()) return fail("empty label");

@@ -55,6 +55,12 @@
 //   accept-move KEY                 the board that answered from a new address taken
 //                                   in place of the saved one
 //   wait SECONDS                    frames for that long (SECONDS >= 0)
+//   sheet KEY                       the sheet of the saved printer KEY opened, as the
+//                                   title bar's printer button will
+//   wait-for LABEL [SECONDS]        frames until a widget labelled LABEL stands at the
+//                                   same place two frames running (30 s at most)
+//   tool NAME                       the tool NAME chosen, as the tool rail does, the
+//                                   rest of the line
 // Parsing is pure: no file is read and nothing touches the window.
 
 #include <cstddef>
@@ -250,10 +256,17 @@ struct WaitFor {
     bool operator==(const WaitFor&) const = default;
 };
 
+// Chooses a tool by its label, as the tool rail does ("Print settings" and "Export"
+// have no key).
+struct ChooseTool {
+    std::string name;
+    bool operator==(const ChooseTool&) const = default;
+};
+
 using Command = std::variant<Frames, Settle, Key, Type, Move, Press, Release, Drag, Scroll, Drop, Answer, Click, Shot,
                              StateFile, Sample, SampleBytes, Arrange, ShowPlate, Printer, Resin, LayerHeight, ToolJob,
                              Slice, Cancel, ImportResin, CloseWindow, Section, Mirror, ReliefPicture, Scan, Send,
-                             StartPrint, CancelSend, PrinterErrand, AcceptMove, Wait, SheetKey, WaitFor>;
+                             StartPrint, CancelSend, PrinterErrand, AcceptMove, Wait, SheetKey, WaitFor, ChooseTool>;
 
 // One command with the line it came from (1-based number and its text, for messages).
 struct Line {
