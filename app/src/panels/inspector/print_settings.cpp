@@ -34,8 +34,8 @@ void print_body(Window& window) {
     const std::optional<std::uint8_t> look = layers::look_of(slicing);
     layout::block("Edge smoothing", levels, none, [&] { layers::edges(look, slicing); });
 
-    layout::block("Waiting", std::nullopt, none, [&] { print_settings::waiting(slicing); });
-    layout::block("Motion", std::nullopt, none, [&] { print_settings::motion(slicing); });
+    layout::block("Waiting", std::nullopt, none, [&] { print_settings::waiting(slicing.resin); });
+    layout::block("Motion", std::nullopt, none, [&] { print_settings::motion(slicing.resin); });
 
     if (from_layers || from_bands) {
         std::optional<std::string_view> printer;
