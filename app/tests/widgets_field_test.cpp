@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -202,6 +203,30 @@ TEST(BoxedFieldFrames, OutsideValueStaysUntilDragged) {
     h.frame();
     EXPECT_EQ(f.value, 0);
     EXPECT_GT(f.changes, before + 1);  // a change in each frame the value moved
+}
+
+// A number that is not a number (read from a damaged preset or project) is shown but
+// never stored back as such: a drag brings it into the range.
+TEST(BoxedFieldFrames, ADraggedNanComesBackAsAFiniteNumber) {
+    Headless h;
+    FloatField f;
+    f.value = std::numeric_limits<float>::quiet_NaN();
+    h.frame([&] { f.draw(); });
+    const auto* node = h.find(Role::ValueField, "Depth");
+    ASSERT_NE(node, nullptr);
+    const ImVec2 c = Headless::centre(*node);
+    h.move(c.x, c.y);
+    h.press();
+    h.frame();
+    for (int i = 1; i <= 4; ++i) {
+        h.move(c.x + 10.0F * static_cast<float>(i), c.y);
+        h.frame();
+    }
+    h.release();
+    h.frame();
+    EXPECT_TRUE(std::isfinite(f.value)) << f.value;
+    EXPECT_GE(f.value, 0.0F);
+    EXPECT_LE(f.value, 1.0F);
 }
 
 TEST(BoxedFieldFrames, TypingWritesOnlyWhenItEnds) {

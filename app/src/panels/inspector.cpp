@@ -104,31 +104,12 @@ std::optional<Summary> export_summary(const state::Machine& machine) {
 
 // ---- Foot actions of the tools this module runs itself.
 
-// Starts hollowing the targets; the failure text when nothing qualifies.
-std::optional<std::string> start_hollow(Window& window) {
-    std::vector<job::hollow::HollowTask> tasks = job::hollow::hollow_tasks(window.doc.scene, window.tools.hollow.options);
-    if (tasks.empty()) return "nothing visible on the plate to hollow";
-    hollow::spawn(window, std::move(tasks));
-    return std::nullopt;
-}
-
-void report(Status& status, std::string_view label, const std::optional<std::string>& failure) {
-    status = failure ? Status(Status::Failed{*failure}) : Status(Status::Message{std::string(label)});
-}
-
 void hollow_action(Window& window) {
-    auto& tool = window.tools.hollow;
-    if (tool.job) {
-        hollow::running(*tool.job);
-        return;
+    if (window.tools.hollow.job) {
+        hollow::running(*window.tools.hollow.job);
+    } else {
+        hollow::start(window);
     }
-    const scene::Scene& scene = window.doc.scene;
-    const bool any = count_targets(scene) > 0;
-    const std::string hover = fmt::format("Cuts a cavity inside {}.", scene.scope());
-    if (looks::main_button("\uE602", "Hollow", any, hover)) {
-        report(window.machine.status, "Hollowing", start_hollow(window));
-    }
-    if (!any) looks::hint_line("Nothing visible on the plate to hollow.");
 }
 
 void drain_action(Window& window) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <imgui_stdlib.h>
@@ -62,8 +63,13 @@ std::optional<double> parse_typed(std::string_view text) {
     return v;
 }
 
+// Within the range; a NaN (read from a preset or a project) becomes the range's start,
+// so a row never stores a number that is not finite.
 template <class T>
 T clamped(T v, Range<T> range) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(v)) return range.start;
+    }
     return std::min(std::max(v, range.start), range.end);
 }
 
