@@ -157,8 +157,9 @@ TEST(PrinterCardNotes, WhySendingMayFailInOrder) {
         EXPECT_EQ(texts(card::notes(p.net, Connection::PrusaLink)),
                   (Texts{"Bench speaks SDCP, but this profile sends over PrusaLink: set its network in the "
                          "printer's settings.",
-                         "connection refused", "The search could not go out on any network: no interface could send",
-                         "Nothing answered at 10.0.0.7", "Nothing answered at 10.0.0.7: timed out"}));
+                         "connection refused", "The search could not go out on any network",
+                         "no interface could send", "Nothing answered at 10.0.0.7", "Nothing answered at 10.0.0.7",
+                         "timed out"}));
     }
     {
         // A machine that names no saved printer still gets the scan's notes.

@@ -256,14 +256,17 @@ std::vector<Note> notes(const network::Network& network, Connection kind) {
             if (const auto* trouble = std::get_if<network::Trouble>(reading)) out.push_back(Note{trouble->text});
         }
     }
+    // A failure's text is a note of its own, under the line it explains.
     if (network.scan_trouble) {
-        out.push_back(Note{fmt::format("The search could not go out on any network: {}", network.scan_trouble->text)});
+        out.push_back(Note{"The search could not go out on any network"});
+        if (!network.scan_trouble->text.empty()) out.push_back(Note{network.scan_trouble->text});
     }
     const std::string_view address = trimmed(chosen->address);
     for (const auto& [probed, trouble] : network.probed) {
-        if (probed.text() != address) continue;
-        out.push_back(Note{trouble ? fmt::format("Nothing answered at {}: {}", probed.text(), trouble->text)
-                                   : fmt::format("Nothing answered at {}", probed.text())});
+        std::string text = probed.text();
+        if (text != address) continue;
+        out.push_back(Note{fmt::format("Nothing answered at {}", text)});
+        if (trouble) out.push_back(Note{trouble->text});
     }
     return out;
 }

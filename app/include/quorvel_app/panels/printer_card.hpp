@@ -126,10 +126,10 @@ void job_lines(float progress, const Job& job);
 // Why sending to the bound profile's chosen machine may not work, in this order: its
 // printer speaks another link than `kind` ("{} speaks {}, but this profile sends over
 // {}: set its network in the printer's settings."); that printer's latest reading is a
-// failure (its text); the last scan's broadcast did not go out ("The search could not
-// go out on any network: {}"); the last scan probed the machine's trimmed address and
-// nothing answered there ("Nothing answered at {}", ": {}" of the probe's failure when
-// it has one). Empty without a chosen machine.
+// failure (its text); the scan's broadcast did not go out ("The search could not go out
+// on any network", then its failure's text unless empty); the scan probed the machine's
+// trimmed address and nothing answered there ("Nothing answered at {}", then the probe's
+// failure text when it has one). Each text is one note; empty without a chosen machine.
 [[nodiscard]] std::vector<Note> notes(const network::Network& network, printer_profiles::printer::Connection kind);
 
 // The destination picker for a printer profile of connection `kind`, at the layout

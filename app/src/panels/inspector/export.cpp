@@ -1,20 +1,17 @@
-// The Export tool: its body (the opened file or "The file", then "Send to a printer",
-// with the automatic printer scan and the destination picked) and its foot ("Start the
-// print", or the slice buttons and why they are off).
+// The Export tool: its body (the opened file or "The file", the automatic printer scan,
+// then "Send to a printer" with the destination picked) and its foot.
 
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
 #include <imgui.h>
 
 #include "quorvel_app/panels/inspector/arms.hpp"
-#include "quorvel_app/panels/inspector/looks.hpp"
-#include "quorvel_app/panels/inspector/machine.hpp"
+#include "quorvel_app/panels/inspector/export.hpp"
 #include "quorvel_app/panels/inspector/opened.hpp"
+#include "quorvel_app/panels/plate_summary.hpp"
 #include "quorvel_app/panels/slice.hpp"
 #include "quorvel_app/ui/widgets/layout.hpp"
 
@@ -27,17 +24,18 @@ namespace {
 
 void the_file(Window& window) {
     state::Machine& machine = window.machine;
+    // The plate card's first two rows ("Height", "Layers") and the measured print's.
     const plate_summary::Tally tally = plate_summary::tally(window.doc.scene);
     std::vector<layout::Reading> rows = plate_summary::plate_readings(window.doc.scene, machine.slicing, tally);
     rows.resize(std::min<std::size_t>(rows.size(), 2));
     for (auto& row : plate_summary::print_readings(machine)) rows.push_back(std::move(row));
 
     bool print_settings = false;
-    std::string& name = machine.slicing.file_name;
     const std::size_t plates = window.doc.scene.plates.size();
     layout::block("The file", std::nullopt, layout::NoControl{},
-                  [&] { export_::file(rows, name, plates, print_settings); });
+                  [&] { export_::file(rows, machine.slicing.file_name, plates, print_settings); });
     if (print_settings) {
+        // As the tool rail chooses a tool that is not the current one.
         window.tool = workspace::Tool::PrintSettings;
         window.view.inspector_open = true;
     }
@@ -49,21 +47,9 @@ void send_to_printer(Window& window, Connection kind) {
     bool machines = false;
     const auto result = layout::block("Send to a printer", std::nullopt,
                                       layout::ButtonControl{.glyph = "\uE038", .hover_text = "Look again"},
-                                      [&] { return export_::send(machine, kind, machines); });
+                                      [&] { return export_::send(net, kind, machines); });
     if (result.control) net.start_scan();
-    if (machines) {
-        const slicing::Slicing& slicing = machine.slicing;
-        std::optional<std::string_view> printer;
-        if (slicing.printer && slicing.printer_id) printer = *slicing.printer_id;
-        settings::Settings& settings = machine.settings;
-        settings.open_machines(slicing.catalogue, printer, std::nullopt);
-        // The machine page: the printer form with its connection. Without a machine
-        // of the user's own the window stays on its library.
-        if (settings.selected) {
-            settings.resins_tab = false;
-            settings.printer_form = true;
-        }
-    }
+    if (machines) export_::open_network_settings(machine);
     if (result.body && *result.body) export_::keep_destination(net, **result.body);
 }
 
@@ -86,40 +72,6 @@ void export_body(Window& window) {
     send_to_printer(window, kind);
 }
 
-void export_action(Window& window) {
-    state::Machine& machine = window.machine;
-    network::Network& net = machine.network;
-    if (net.sent) {
-        if (looks::main_button("\uE3D0", "Start the print", true,
-                               "The file is on the machine. Nobody is standing at it yet.")) {
-            net.start_print(machine.status);
-        }
-        return;
-    }
-
-    const scene::Scene& scene = window.doc.scene;
-    slicing::Slicing& slicing = machine.slicing;
-    const std::optional<std::string_view> reason = slice::refusal(scene, slicing);
-    if (!reason) slice::broken_reminder(scene);
-    const bool enabled = !reason && !slicing.job && !net.sending.has_value();
-
-    const std::size_t plates = scene.plates.size();
-    const bool every = export_::every_plate(plates);
-    const std::string label = slice::label(slicing, plates, every);
-    const auto slice_now = [&](slice::Plates which, bool send) { slice::start(window, which, send); };
-    const slice::Plates scope = every ? slice::Plates::Every : slice::Plates::This;
-
-    if (const auto bound = slice::bound_machine(machine, ImGui::GetTime())) {
-        if (looks::main_button("\uE398", fmt::format("Slice and send to {}", bound->label),
-                               enabled && !bound->trouble)) {
-            slice_now(slice::Plates::This, true);
-        }
-        if (export_::action(label, enabled)) slice_now(scope, false);
-        if (bound->trouble) looks::hint_line(*bound->trouble);
-    } else if (looks::main_button("\uE466", label, enabled)) {
-        slice_now(scope, false);
-    }
-    if (reason) looks::hint_line(*reason);
-}
+void export_action(Window& window) { export_::action(window); }
 
 }  // namespace quorvel_app::panels::inspector
