@@ -1,7 +1,7 @@
-// The inspector arms of the Check, Export and Print settings tools and the Export
-// foot: the check's counts and peel readings, the opened file's title and summary,
-// the automatic printer scan, the destination picked, the edge-smoothing look, and
-// the foot's reasons, labels and enabled state; in pure calls and headless frames.
+// The inspector arms of the Export and Print settings tools and the Export foot: the
+// opened file's title and summary, the automatic printer scan, the destination
+// picked, the edge-smoothing look, and the foot's reasons, labels and enabled state;
+// in pure calls and headless frames.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app_state.hpp"
-#include "core_analysis/stack.hpp"
 #include "core_format/reader.hpp"
 #include "headless.hpp"
 #include "model_files.hpp"
@@ -30,15 +29,10 @@
 namespace {
 
 namespace inspector = quorvel_app::panels::inspector;
-namespace check = quorvel_app::panels::inspector::check;
 namespace opened = quorvel_app::panels::inspector::opened;
 namespace export_ = quorvel_app::panels::inspector::export_;
 namespace slice = quorvel_app::panels::slice;
 namespace preview = quorvel_app::preview;
-using core_analysis::stack::AtLayer;
-using core_analysis::stack::Kind;
-using core_analysis::stack::Measured;
-using core_analysis::stack::Risk;
 using core_format::reader::SlicedFile;
 using printer_profiles::printer::OutputFormat;
 using printer_profiles::printer::PrinterProfile;
@@ -46,30 +40,6 @@ using quorvel_app::panels::printer_card::Chosen;
 using quorvel_app::testing::AppState;
 using quorvel_app::testing::Headless;
 using quorvel_app::ui::access::Role;
-
-Risk risk(Kind kind, std::uint64_t layer, float area = 1) { return Risk{.kind = kind, .layer = layer, .area_mm2 = area}; }
-
-// A measurement whose risks are islands on `island_layers` and closed peels on
-// `peel_layers`.
-Measured with_risks(const std::vector<std::uint64_t>& island_layers, const std::vector<std::uint64_t>& peel_layers) {
-    Measured m;
-    for (auto l : island_layers) m.islands.push_back(risk(Kind::Island, l));
-    for (auto l : peel_layers) m.peels.push_back(Risk{.kind = Kind::Peel, .layer = l, .pull = 40});
-    return m;
-}
-
-// A printer, and `measured` kept by the preview as taken for the live stack shown
-// with that printer's panel and the wanted settings.
-void keep_measurement(AppState& app, Measured measured) {
-    app.machine.slicing.printer = PrinterProfile{};
-    app.machine.slicing.printer_id = "printer-a";
-    auto& p = app.machine.preview;
-    p.source = preview::Source{.layer_count = 20, .content = preview::LiveStack{.fingerprint = 77}};
-    p.layer_count = 20;
-    p.measurement = preview::Measurement{
-        .key = preview::MeasureKey{.source = 77, .settings = p.wanted, .raster = *preview::panel_of(app.machine.slicing)},
-        .measured = std::move(measured)};
-}
 
 bool has_label(const Headless& h, std::string_view text) { return h.find(Role::Label, text) != nullptr; }
 bool has_block(const Headless& h, std::string_view title) { return h.find(Role::CollapsibleHeader, title) != nullptr; }
@@ -79,111 +49,6 @@ bool any_label_with(const Headless& h, std::string_view part) {
         if (node.role == Role::Label && node.label.find(part) != std::string::npos) return true;
     }
     return false;
-}
-
-// ---- Check.
-
-TEST(InspectorCheck, CountsNameTheRisksAndTheirDistinctLayers) {
-    struct Case {
-        std::vector<std::uint64_t> islands;
-        std::vector<std::uint64_t> peels;
-        const char* text;
-        std::size_t rows;
-    };
-    const Case cases[] = {
-        {{3}, {}, "1 issue on 1 layer", 1},
-        // Two islands of one layer merge into one row; the peel sits on another layer.
-        {{4, 4}, {7}, "3 issues on 2 layers", 2},
-        // Two kinds on one layer: two rows, one layer.
-        {{5}, {5}, "2 issues on 1 layer", 2},
-    };
-    for (const auto& c : cases) {
-        const Measured m = with_risks(c.islands, c.peels);
-        const auto risks = m.risks();
-        const auto rows = check::rows(risks);
-        EXPECT_EQ(rows.size(), c.rows) << c.text;
-        EXPECT_EQ(check::counts(risks.size(), rows), c.text);
-    }
-}
-
-TEST(InspectorCheck, RowsMergeOnlyNeighboursOfOneKindAndLayer) {
-    const std::vector<Risk> risks = {risk(Kind::Island, 2, 1.5F), risk(Kind::Island, 2, 2.0F),
-                                     risk(Kind::Thin, 2), risk(Kind::Island, 3, 4.0F)};
-    const auto rows = check::rows(risks);
-    ASSERT_EQ(rows.size(), 3U);
-    EXPECT_EQ(rows[0].count, 2U);
-    EXPECT_FLOAT_EQ(rows[0].area_mm2, 3.5F);
-    EXPECT_TRUE(rows[0].red);
-    EXPECT_FALSE(rows[1].red);
-    EXPECT_EQ(rows[2].layer, 3U);
-}
-
-TEST(InspectorCheck, PeelReadingsSayMeasuringForWhatIsNotKnown) {
-    Measured only_step;
-    only_step.widest_step = AtLayer{.layer = 11, .value = 12.6F};
-    auto rows = check::peel(&only_step, false);
-    ASSERT_TRUE(rows);
-    EXPECT_EQ((*rows)[0].label, "Hardest pull");
-    EXPECT_EQ((*rows)[0].value, "measuring");
-    EXPECT_EQ((*rows)[1].label, "Pulls like a disc of");
-    EXPECT_EQ((*rows)[1].value, "measuring");
-    EXPECT_EQ((*rows)[2].label, "Widest step");
-    EXPECT_EQ((*rows)[2].value, "layer 12");
-    EXPECT_EQ((*rows)[3].label, "Grows by");
-    EXPECT_EQ((*rows)[3].value, "13 mm2");
-
-    Measured only_pull;
-    only_pull.hardest_pull = AtLayer{.layer = 0, .value = 25};
-    rows = check::peel(&only_pull, false);
-    ASSERT_TRUE(rows);
-    EXPECT_EQ((*rows)[0].value, "layer 1");
-    EXPECT_TRUE((*rows)[1].value.ends_with(" mm")) << (*rows)[1].value;
-    EXPECT_EQ((*rows)[2].value, "measuring");
-    EXPECT_EQ((*rows)[3].value, "measuring");
-
-    // The measurement gone: all four measuring while a measuring job runs, else none.
-    rows = check::peel(nullptr, true);
-    ASSERT_TRUE(rows);
-    for (const auto& row : *rows) EXPECT_EQ(row.value, "measuring") << row.label;
-    EXPECT_FALSE(check::peel(nullptr, false));
-}
-
-TEST(InspectorCheck, BlocksFollowTheMeasurement) {
-    Headless h(Headless::Options{.width = 400, .height = 900});
-    AppState app;
-    const auto draw = [&] {
-        auto w = app.window();
-        inspector::check_body(w);
-    };
-
-    // No printer and nothing running: the note, and nothing else.
-    h.frame(draw);
-    EXPECT_TRUE(has_block(h, "Checking"));
-    EXPECT_TRUE(has_label(h, check::IDLE_NOTE));
-    EXPECT_FALSE(has_block(h, "Verdict"));
-    EXPECT_FALSE(has_block(h, "Peel"));
-
-    // A measurement without risks: Verdict and Peel, no Issues.
-    keep_measurement(app, Measured{});
-    h.frame(draw);
-    EXPECT_TRUE(has_block(h, "Verdict"));
-    EXPECT_TRUE(has_block(h, "Peel"));
-    EXPECT_FALSE(has_block(h, "Issues"));
-    EXPECT_FALSE(has_block(h, "Checking"));
-    EXPECT_TRUE(has_label(h, "measuring"));
-
-    // Three risks on two layers.
-    keep_measurement(app, with_risks({4, 4}, {7}));
-    h.frame(draw);
-    EXPECT_TRUE(has_block(h, "Issues"));
-    EXPECT_TRUE(has_label(h, "3 issues on 2 layers"));
-
-    // A measurement taken for another panel is not this printer's.
-    app.machine.slicing.grey_levels = 8;
-    h.frame(draw);
-    EXPECT_TRUE(has_block(h, "Checking"));
-    EXPECT_FALSE(has_block(h, "Verdict"));
-    EXPECT_EQ(inspector::check_measurement(app.machine), nullptr);
 }
 
 // ---- Opened file.

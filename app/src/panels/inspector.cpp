@@ -14,6 +14,7 @@
 #include "quorvel_app/job/trapped.hpp"
 #include "quorvel_app/panels/cards.hpp"
 #include "quorvel_app/panels/inspector/arms.hpp"
+#include "quorvel_app/panels/inspector/check.hpp"
 #include "quorvel_app/panels/inspector/drain.hpp"
 #include "quorvel_app/panels/inspector/hollow.hpp"
 #include "quorvel_app/panels/inspector/scope.hpp"
@@ -84,9 +85,11 @@ std::optional<Summary> check_summary(const state::Machine& machine) {
             const core_analysis::stack::Measured* measured =
                 machine.preview.measured(*raster, preview::measure_settings(slicing));
             if (measured != nullptr) {
-                const auto worst = measured->worst();
+                // Kept per measurement: the risk list is sorted once, not every frame.
+                const auto facts = check::facts(*measured);
+                const auto& worst = facts->worst;
                 if (!worst) return muted("no issues");
-                const std::size_t n = measured->risks().size();
+                const std::size_t n = facts->risks.size();
                 const bool severe = static_cast<int>(worst->kind) <= 1;
                 return Summary{n == 1 ? std::string("1 issue") : fmt::format("{} issues", n),
                                severe ? looks::RED : looks::AMBER};

@@ -1,9 +1,8 @@
-// The Check tool's body: "Verdict", "Issues" and "Peel" over the kept measurement, or
-// the "Checking" block while there is none.
+// The Check tool's body: "Verdict", "Issues" (with risks only) and "Peel" over the
+// kept measurement, or the "Checking" block while there is none.
 
+#include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "quorvel_app/panels/inspector/arms.hpp"
 #include "quorvel_app/panels/inspector/machine.hpp"
@@ -15,31 +14,21 @@ namespace layout = ui::widgets::layout;
 
 void check_body(Window& window) {
     state::Machine& machine = window.machine;
-    const preview::Preview& preview = machine.preview;
-    const bool measuring = preview.measuring.has_value();
     const core_analysis::stack::Measured* measured = check_measurement(machine);
     if (measured == nullptr) {
-        const bool reading = preview.job.has_value() || measuring;
+        const bool reading = machine.preview.job.has_value() || machine.preview.measuring.has_value();
         layout::block("Checking", std::nullopt, layout::NoControl{}, [&] { check::waiting(reading); });
         return;
     }
 
-    // Copies: a block's content may drop the kept measurement.
-    const std::vector<core_analysis::stack::Risk> risks = measured->risks();
-    const std::optional<core_analysis::stack::Risk> worst = measured->worst();
-    const std::uint64_t removed = measured->islands_removed;
-
-    layout::block("Verdict", std::nullopt, layout::NoControl{}, [&] { check::ui(worst, window, risks, removed); });
-
-    if (!risks.empty()) {
-        const std::vector<check::Row> rows = check::rows(risks);
-        const std::string counts = check::counts(risks.size(), rows);
-        layout::block("Issues", counts, layout::NoControl{}, [&] { check::ui(risks, machine); });
+    // Held here: a press below may change what the preview keeps, never these.
+    const std::shared_ptr<const check::Facts> held = check::facts(*measured);
+    const check::Facts& facts = *held;
+    layout::block("Verdict", std::nullopt, layout::NoControl{}, [&] { check::ui(window, facts); });
+    if (!facts.risks.empty()) {
+        layout::block("Issues", facts.summary, layout::NoControl{}, [&] { check::issues(window, facts); });
     }
-
-    // Asked again: the blocks above may have dropped the measurement.
-    const auto peel = check::peel(check_measurement(machine), measuring);
-    if (peel) layout::block("Peel", std::nullopt, layout::NoControl{}, [&] { check::pull(*peel); });
+    layout::block("Peel", std::nullopt, layout::NoControl{}, [&] { check::pull(machine); });
 }
 
 }  // namespace quorvel_app::panels::inspector
