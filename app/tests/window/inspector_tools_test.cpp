@@ -269,4 +269,74 @@ TEST(InspectorToolsWindow, AUserHollowsDrainsChecksSupportsAndSlicesAPlate) {
     EXPECT_LT(mm3, 0.7 * 8216.0) << read.out;
 }
 
+// The Export card of a printer bound to a saved board that does not answer: the
+// readings, the file name, the destination with its notes, and the send button.
+TEST(InspectorToolsWindow, TheExportCardShowsTheBoundPrinterAndWhyItMayNotAnswer) {
+    window_test::Folder folder;
+    const std::string d = folder.path().string() + "/";
+    const fs::path config = folder / "config";
+    const fs::path profiles = config / "profiles";
+    fs::create_directories(profiles / "printers");
+    // Nothing listens at this loopback address inside the test's network namespace.
+    const std::string address = "127.0.0.9";
+    window_test::write_text(profiles / "printers" / "bench-saturn-0badc0de.toml",
+                            "name = \"Bench Saturn\"\n"
+                            "manufacturer = \"Elegoo\"\n"
+                            "mirror_x = true\n"
+                            "mirror_y = false\n"
+                            "output = \"ctb4\"\n"
+                            "connection = \"sdcp\"\n"
+                            "\n"
+                            "[[machines]]\n"
+                            "name = \"Bench\"\n"
+                            "address = \"" + address + "\"\n"
+                            "board = \"MB-A\"\n"
+                            "\n"
+                            "[display]\n"
+                            "width_px = 4098\n"
+                            "height_px = 2560\n"
+                            "width_mm = 143.43\n"
+                            "height_mm = 89.6\n"
+                            "grey_floor = 0\n"
+                            "\n"
+                            "[build_volume]\n"
+                            "x = 143.43\n"
+                            "y = 89.6\n"
+                            "z = 150.0\n");
+    const json board = {{"name", "Bench"},      {"model", "Saturn 3"},  {"brand", "Elegoo"},
+                        {"address", address},   {"mainboard_id", "MB-A"}, {"brand_id", "brand"},
+                        {"firmware", "V1.2"},   {"protocol", "V3.0.0"}, {"transport", "web-socket"}};
+    window_test::write_text(config / "preferences.json",
+                            json{{"boards", json::array({board})}, {"addresses", json::array({address})}}.dump());
+    ::setenv("QUORVEL_PROFILE_DIR", profiles.c_str(), 1);
+    window_test::write_text(folder / "part.stl", box_stl({0, 0, 0}, {14, 10, 18}));
+    const fs::path shot = window_test::written_pictures() / "inspector-export.png";
+    window_test::write_text(folder / "script.txt",
+                            "printer bench-saturn-0badc0de\n"
+                            "resin \"" + resin().string() + "\"\n"
+                            "settle\n"
+                            "tool Export\n"
+                            "settle\n"
+                            "scan\n"
+                            "settle\n"
+                            // The destination's notes show over its reach.
+                            "move 350 474\n"
+                            "wait 1.5\n"
+                            "state " + d + "export.json\n"
+                            "shot " + shot.string() + "\n");
+    const auto ran = window_test::run({SHOT, "--network", "loopback", "--size", "1280x800", "--script",
+                                       (folder / "script.txt").string(), "--open", d + "part.stl"},
+                                      folder.path());
+    ::unsetenv("QUORVEL_PROFILE_DIR");
+    ASSERT_EQ(ran.status, 0) << ran.err;
+
+    const json state = window_test::read_json(folder / "export.json");
+    EXPECT_EQ(state["tool"], "Export");
+    EXPECT_NE(window_test::widget(state, "button", "Slice and send to Bench"), nullptr);
+    EXPECT_NE(window_test::widget(state, "button", "Slice to .ctb"), nullptr);
+    // Nothing answered at the board's address when the scan probed it.
+    EXPECT_EQ(state["network"]["probed"], json::array({json{{"address", address}, {"trouble", nullptr}}}));
+    window_test::expect_matches_stored(shot, "inspector-export");
+}
+
 }  // namespace
