@@ -22,8 +22,6 @@ namespace support = printer_profiles::support;
 
 namespace {
 
-constexpr ui::theme::Colour INSET_LINE{57, 65, 75, 255};
-constexpr float INSET_MARGIN = 14;
 
 // Rows, by the field they edit.
 constexpr Row CONTACT{"Contact", "mm", 0.05F, 2, 0.01, 2, 0.005F};
@@ -67,19 +65,6 @@ void choice(const std::array<std::pair<std::string_view, T>, N>& options, T& cur
     (void)row.show(current);
 }
 
-// The nested rows in a frame 14 in from the left, with a one-pixel line down its side.
-template <class F>
-void inset(F&& body) {
-    const ImVec2 top = ImGui::GetCursorScreenPos();
-    ImGui::Indent(INSET_MARGIN);
-    ImGui::BeginGroup();
-    body();
-    ImGui::EndGroup();
-    ImGui::Unindent(INSET_MARGIN);
-    const float bottom = ImGui::GetItemRectMax().y;
-    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(top.x + 4, top.y), ImVec2(top.x + 5, bottom),
-                                              ui::paint::to_imgui(INSET_LINE));
-}
 
 // The larger (or smaller) of two values, ignoring a NaN operand.
 float larger(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
@@ -130,7 +115,7 @@ void pillar_rows(SupportProfile& p, const SupportProfile* s) {
         layout::describe("A support that lands on the model keeps the regular pillar's width.");
         return;
     }
-    inset([&] {
+    layout::inset([&] {
         layout::describe(
             "Used where a support runs from one part of the model to another. Both ends sink into a surface; a longer "
             "run keeps the regular width.");
@@ -150,7 +135,7 @@ void branching_rows(SupportProfile& p, const SupportProfile* s) {
         layout::describe("Every tip stands on a column of its own.");
         return;
     }
-    inset([&] {
+    layout::inset([&] {
         number(BRANCH_ANGLE, p.branching.max_angle_deg, of(s, [](const auto& x) -> const float& { return x.branching.max_angle_deg; }));
         number(MERGE, p.branching.max_merge_distance_mm,
                of(s, [](const auto& x) -> const float& { return x.branching.max_merge_distance_mm; }));
@@ -160,7 +145,7 @@ void branching_rows(SupportProfile& p, const SupportProfile* s) {
 void raft_rows(SupportProfile& p, const SupportProfile* s) {
     (void)toggle::switch_(p.raft.enabled, "Raft under the feet");
     if (!p.raft.enabled) return;
-    inset([&] {
+    layout::inset([&] {
         static constexpr std::array<std::pair<std::string_view, support::RaftStyle>, 3> STYLES{
             {{"Skates", support::RaftStyle::Skates},
              {"Grid", support::RaftStyle::Grid},
@@ -182,7 +167,7 @@ void raft_rows(SupportProfile& p, const SupportProfile* s) {
 void bracing_rows(SupportProfile& p, const SupportProfile* s) {
     (void)toggle::switch_(p.bracing.enabled, "Brace tall trunks");
     if (!p.bracing.enabled) return;
-    inset([&] {
+    layout::inset([&] {
         number(BRACE_DIAMETER, p.bracing.diameter_mm, of(s, [](const auto& x) -> const float& { return x.bracing.diameter_mm; }));
         number(SPAN, p.bracing.max_spacing_mm, of(s, [](const auto& x) -> const float& { return x.bracing.max_spacing_mm; }));
         number(FIRST_AT, p.bracing.start_height_mm, of(s, [](const auto& x) -> const float& { return x.bracing.start_height_mm; }));

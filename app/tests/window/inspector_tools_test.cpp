@@ -24,6 +24,23 @@ using quorvel_app::testing::box_stl;
 const char* const SHOT = QUORVEL_GUI_SHOT;
 const char* const CLI = QUORVEL_CLI;
 
+const fs::path& resin() {
+    static const fs::path path = fs::path(QUORVEL_SOURCE_DIR) / "samples/resin-standard-grey.toml";
+    return path;
+}
+
+// The script's first lines: the Mars 2 with the sample resin, the opened models
+// arranged on its plate (they were centred on the plate of the moment, which the
+// printer may have changed meanwhile) and framed.
+std::string mars_with_resin() {
+    return "printer elegoo-mars-2\n"
+           "resin \"" + resin().string() + "\"\n"
+           "settle\n"
+           "arrange 5\n"
+           "key F\n"
+           "settle\n";
+}
+
 // Two boxes in one binary STL: one model of two shells.
 std::string two_boxes_stl(quorvel_app::testing::Vec3 a_low, quorvel_app::testing::Vec3 a_high,
                           quorvel_app::testing::Vec3 b_low, quorvel_app::testing::Vec3 b_high) {
@@ -39,11 +56,6 @@ std::string two_boxes_stl(quorvel_app::testing::Vec3 a_low, quorvel_app::testing
     return a;
 }
 
-const fs::path& resin() {
-    static const fs::path path = fs::path(QUORVEL_SOURCE_DIR) / "samples/resin-standard-grey.toml";
-    return path;
-}
-
 TEST(InspectorToolsWindow, TheDrainCardListsThePocketsOfThreeSealedHollowCubes) {
     window_test::Folder folder;
     const std::string d = folder.path().string() + "/";
@@ -54,14 +66,7 @@ TEST(InspectorToolsWindow, TheDrainCardListsThePocketsOfThreeSealedHollowCubes) 
     }
     const fs::path shot = window_test::written_pictures() / "inspector-drain.png";
     window_test::write_text(folder / "script.txt",
-                            "printer elegoo-mars-2\n"
-                            "resin \"" + resin().string() + "\"\n"
-                            "settle\n"
-                            // Imported models are centred on the plate of the moment,
-                            // which the printer may have changed meanwhile.
-                            "arrange 5\n"
-                            "key F\n"
-                            "settle\n"
+                            mars_with_resin() +
                             "key Ctrl+A\n"
                             "hollow\n"
                             "settle\n"
@@ -100,14 +105,7 @@ TEST(InspectorToolsWindow, ThePrintSettingsCardCarriesTheExposureAndTwoBandsToAT
     window_test::write_text(folder / "part.stl", box_stl({0, 0, 0}, {12, 12, 24}));
     const fs::path shot = window_test::written_pictures() / "inspector-print-settings.png";
     window_test::write_text(folder / "script.txt",
-                            "printer elegoo-mars-2\n"
-                            "resin \"" + resin().string() + "\"\n"
-                            "settle\n"
-                            // Imported models are centred on the plate of the moment,
-                            // which the printer may have changed meanwhile.
-                            "arrange 5\n"
-                            "key F\n"
-                            "settle\n"
+                            mars_with_resin() +
                             "tool \"Print settings\"\n"
                             "settle\n"
                             "click \"Add a band\"\n"
@@ -162,14 +160,7 @@ TEST(InspectorToolsWindow, AUserHollowsDrainsChecksSupportsAndSlicesAPlate) {
     const fs::path hollow_shot = window_test::written_pictures() / "inspector-hollow.png";
     const fs::path check_shot = window_test::written_pictures() / "inspector-check.png";
     window_test::write_text(folder / "script.txt",
-                            "printer elegoo-mars-2\n"
-                            "resin \"" + resin().string() + "\"\n"
-                            "settle\n"
-                            // Imported models are centred on the plate of the moment,
-                            // which the printer may have changed meanwhile.
-                            "arrange 5\n"
-                            "key F\n"
-                            "settle\n"
+                            mars_with_resin() +
                             "key 3\n"
                             "settle\n"
                             "state " + d + "hollow-tool.json\n"
@@ -280,29 +271,7 @@ TEST(InspectorToolsWindow, TheExportCardShowsTheBoundPrinterAndWhyItMayNotAnswer
     // Nothing listens at this loopback address inside the test's network namespace.
     const std::string address = "127.0.0.9";
     window_test::write_text(profiles / "printers" / "bench-saturn-0badc0de.toml",
-                            "name = \"Bench Saturn\"\n"
-                            "manufacturer = \"Elegoo\"\n"
-                            "mirror_x = true\n"
-                            "mirror_y = false\n"
-                            "output = \"ctb4\"\n"
-                            "connection = \"sdcp\"\n"
-                            "\n"
-                            "[[machines]]\n"
-                            "name = \"Bench\"\n"
-                            "address = \"" + address + "\"\n"
-                            "board = \"MB-A\"\n"
-                            "\n"
-                            "[display]\n"
-                            "width_px = 4098\n"
-                            "height_px = 2560\n"
-                            "width_mm = 143.43\n"
-                            "height_mm = 89.6\n"
-                            "grey_floor = 0\n"
-                            "\n"
-                            "[build_volume]\n"
-                            "x = 143.43\n"
-                            "y = 89.6\n"
-                            "z = 150.0\n");
+                            window_test::sdcp_printer_toml("Bench Saturn", "Bench", address, "MB-A"));
     const json board = {{"name", "Bench"},      {"model", "Saturn 3"},  {"brand", "Elegoo"},
                         {"address", address},   {"mainboard_id", "MB-A"}, {"brand_id", "brand"},
                         {"firmware", "V1.2"},   {"protocol", "V3.0.0"}, {"transport", "web-socket"}};

@@ -26,33 +26,6 @@ using window_test::BoardPeer;
 const char* const SHOT = QUORVEL_GUI_SHOT;
 const char* const CLI = QUORVEL_CLI;
 
-// A user printer "Bench Saturn" that writes CTB v4 and sends over SDCP to the board
-// `board` at `address`.
-std::string bench_printer(const std::string& address, const std::string& board) {
-    return "name = \"Bench Saturn\"\n"
-           "manufacturer = \"Elegoo\"\n"
-           "mirror_x = true\n"
-           "mirror_y = false\n"
-           "output = \"ctb4\"\n"
-           "connection = \"sdcp\"\n"
-           "\n"
-           "[[machines]]\n"
-           "name = \"Bench\"\n"
-           "address = \"" + address + "\"\n"
-           "board = \"" + board + "\"\n"
-           "\n"
-           "[display]\n"
-           "width_px = 4098\n"
-           "height_px = 2560\n"
-           "width_mm = 143.43\n"
-           "height_mm = 89.6\n"
-           "grey_floor = 0\n"
-           "\n"
-           "[build_volume]\n"
-           "x = 143.43\n"
-           "y = 89.6\n"
-           "z = 150.0\n";
-}
 
 // A box as a binary STL with its last triangle left out: two open edges' worth of
 // hole, which the import reports.
@@ -75,7 +48,7 @@ struct Bench {
     // board saved and listed by address.
     void write(const BoardPeer& idle, const std::vector<const BoardPeer*>& others) {
         fs::create_directories(profiles / "printers");
-        window_test::write_text(profiles / "printers" / (id + ".toml"), bench_printer(idle.address, idle.id));
+        window_test::write_text(profiles / "printers" / (id + ".toml"), window_test::sdcp_printer_toml("Bench Saturn", "Bench", idle.address, idle.id));
         json boards = json::array({idle.saved("Bench")});
         json addresses = json::array({idle.address});
         for (const BoardPeer* other : others) {

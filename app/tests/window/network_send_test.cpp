@@ -374,29 +374,7 @@ TEST(NetworkSendWindow, APlateSlicedForAWebSocketBoardReachesItAndItsPastPrintsA
     fs::create_directories(profiles / "printers");
     const std::string id = "bench-mars-0badc0de";
     window_test::write_text(profiles / "printers" / (id + ".toml"),
-                            "name = \"Bench Mars\"\n"
-                            "manufacturer = \"Elegoo\"\n"
-                            "mirror_x = true\n"
-                            "mirror_y = false\n"
-                            "output = \"ctb4\"\n"
-                            "connection = \"sdcp\"\n"
-                            "\n"
-                            "[[machines]]\n"
-                            "name = \"Bench Mars\"\n"
-                            "address = \"" + address + "\"\n"
-                            "board = \"MB1\"\n"
-                            "\n"
-                            "[display]\n"
-                            "width_px = 4098\n"
-                            "height_px = 2560\n"
-                            "width_mm = 143.43\n"
-                            "height_mm = 89.6\n"
-                            "grey_floor = 0\n"
-                            "\n"
-                            "[build_volume]\n"
-                            "x = 143.43\n"
-                            "y = 89.6\n"
-                            "z = 150.0\n");
+                            window_test::sdcp_printer_toml("Bench Mars", "Bench Mars", address, "MB1"));
     window_test::write_text(config / "preferences.json",
                             R"({"boards": [{"name": "Lab", "model": "Saturn", "brand": "Elegoo", "address": ")" +
                                 address +

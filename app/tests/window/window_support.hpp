@@ -60,6 +60,36 @@ inline std::string read_text(const fs::path& path) {
     return s.str();
 }
 
+// A user printer profile named `name` that writes CTB v4 on a 4098 x 2560 panel of
+// 143.43 x 89.6 mm and sends over SDCP to one machine, `machine`, the board `board` at
+// `address`.
+inline std::string sdcp_printer_toml(const std::string& name, const std::string& machine,
+                                     const std::string& address, const std::string& board) {
+    return "name = \"" + name + "\"\n"
+           "manufacturer = \"Elegoo\"\n"
+           "mirror_x = true\n"
+           "mirror_y = false\n"
+           "output = \"ctb4\"\n"
+           "connection = \"sdcp\"\n"
+           "\n"
+           "[[machines]]\n"
+           "name = \"" + machine + "\"\n"
+           "address = \"" + address + "\"\n"
+           "board = \"" + board + "\"\n"
+           "\n"
+           "[display]\n"
+           "width_px = 4098\n"
+           "height_px = 2560\n"
+           "width_mm = 143.43\n"
+           "height_mm = 89.6\n"
+           "grey_floor = 0\n"
+           "\n"
+           "[build_volume]\n"
+           "x = 143.43\n"
+           "y = 89.6\n"
+           "z = 150.0\n";
+}
+
 // The folder the window tests write their pictures to (made when missing).
 // A state file of the driver.
 inline nlohmann::json read_json(const fs::path& path) { return nlohmann::json::parse(read_text(path)); }

@@ -41,9 +41,6 @@ constexpr float DEFAULT_DEPTH_MM = 0.1F;
 constexpr float SAME_LAYER_MM = 0.0001F;
 constexpr float BAND_SPAN_MM = 10.0F;
 
-constexpr float INSET_MARGIN = 14;
-constexpr float INSET_LINE_X = 4;
-constexpr Colour INSET_LINE{57, 65, 75, 255};
 
 constexpr const char* BACK_GLYPH = "\uE038";
 constexpr const char* BIN_GLYPH = "\uE4A6";
@@ -83,20 +80,6 @@ constexpr std::array<std::pair<std::string_view, WaitMode>, 2> WAIT_MODES{
 
 std::optional<float> depth_of(const MaterialProfile& resin) { return resin.penetration_depth_mm; }
 
-// The rows of `body` 14 points in from the left, with a one-point rule down their side.
-template <class F>
-void inset(F&& body) {
-    const ImVec2 top = ImGui::GetCursorScreenPos();
-    ImGui::Indent(INSET_MARGIN);
-    ImGui::BeginGroup();
-    body();
-    ImGui::EndGroup();
-    ImGui::Unindent(INSET_MARGIN);
-    const float bottom = ImGui::GetItemRectMax().y;
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(top.x + INSET_LINE_X + 0.5F, top.y),
-                                        ImVec2(top.x + INSET_LINE_X + 0.5F, bottom),
-                                        ui::paint::to_imgui(INSET_LINE), 1.0F);
-}
 
 // A text at `size` in `colour` at the layout cursor, wrapping at the width left;
 // recorded as a label.
@@ -278,7 +261,7 @@ void carried_note(slicing::Slicing& slicing) {
 }
 
 void adaptive_rows(core_slicer::adaptive::AdaptiveSettings& adaptive) {
-    inset([&] {
+    layout::inset([&] {
         (void)field::number_row("Cusp", adaptive.cusp_mm, "mm", 0.001, {0.01F, 1.0F}, 3);
         (void)field::number_row("Thinnest layer", adaptive.min_height_mm, "mm", 0.001, {0.01F, 1.0F}, 3);
     });
@@ -373,7 +356,7 @@ bool bands(slicing::Slicing& slicing) {
 }
 
 void grey_levels(slicing::Slicing& slicing) {
-    inset([&] {
+    layout::inset([&] {
         count_as_number(slicing.grey_levels, 8, [](float& shown) {
             return field::number_row("Grey levels", shown, "", 1, {2.0F, 16.0F}, 0);
         });
@@ -397,7 +380,7 @@ void edges(std::optional<std::uint8_t> look, slicing::Slicing& slicing) {
     } else {
         (void)toggle::switch_(slicing.anti_alias, "Anti-aliased masks");
         if (slicing.anti_alias) {
-            inset([&] {
+            layout::inset([&] {
                 bool round = slicing.grey_levels != 0;
                 if (toggle::switch_(round, "Round edge grey").changed) slicing.grey_levels = round ? 8 : 0;
                 if (slicing.grey_levels != 0) grey_levels(slicing);

@@ -47,9 +47,6 @@ constexpr const char* NEW_GLYPH = "\uE3D4";
 constexpr const char* CHOSEN_GLYPH = "\uE182";
 constexpr float SPACING_AFTER_SWITCH = 3.0F;  // mm, whichever way the switch goes
 
-constexpr float INSET_MARGIN = 14;
-constexpr float INSET_LINE_X = 4;
-constexpr Colour INSET_LINE{57, 65, 75, 255};
 
 // The row menu.
 constexpr float MENU_MIN_WIDTH = 180;
@@ -264,16 +261,7 @@ void spacing_row(std::string_view label, std::optional<float>& spacing) {
         spacing = on ? std::optional<float>(SPACING_AFTER_SWITCH) : std::nullopt;
     }
     if (spacing) {
-        const ImVec2 top = ImGui::GetCursorScreenPos();
-        ImGui::Indent(INSET_MARGIN);
-        ImGui::BeginGroup();
-        (void)field::number_row("Spacing", *spacing, "mm", 0.05, {0.5F, 20.0F}, 2);
-        ImGui::EndGroup();
-        ImGui::Unindent(INSET_MARGIN);
-        const float bottom = ImGui::GetItemRectMax().y;
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(top.x + INSET_LINE_X + 0.5F, top.y),
-                                            ImVec2(top.x + INSET_LINE_X + 0.5F, bottom),
-                                            ui::paint::to_imgui(INSET_LINE), 1.0F);
+        layout::inset([&] { (void)field::number_row("Spacing", *spacing, "mm", 0.05, {0.5F, 20.0F}, 2); });
     }
     ImGui::PopID();
 }

@@ -585,4 +585,29 @@ void body_and_foot(float height, const std::function<void()>& body, const std::f
     }
 }
 
+namespace detail {
+
+namespace {
+constexpr float INSET_MARGIN = 14;
+constexpr float INSET_RULE_X = 4;
+constexpr theme::Colour INSET_RULE{57, 65, 75, 255};
+}  // namespace
+
+ImVec2 begin_inset() {
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    ImGui::Indent(INSET_MARGIN);
+    ImGui::BeginGroup();
+    return top;
+}
+
+void end_inset(ImVec2 top) {
+    ImGui::EndGroup();
+    ImGui::Unindent(INSET_MARGIN);
+    const float bottom = ImGui::GetItemRectMax().y;
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(top.x + INSET_RULE_X, top.y),
+                                              ImVec2(top.x + INSET_RULE_X + 1, bottom), paint::to_imgui(INSET_RULE));
+}
+
+}  // namespace detail
+
 }  // namespace quorvel_app::ui::widgets::layout

@@ -224,6 +224,22 @@ private:
 
 }  // namespace detail
 
+namespace detail {
+// Opens an inset at the layout cursor (indented 14, in a group); where it began.
+[[nodiscard]] ImVec2 begin_inset();
+// Closes the inset begun at `top` and draws its rule down the left side.
+void end_inset(ImVec2 top);
+}  // namespace detail
+
+// The nested rows of `body` 14 points in from the left, with a one-point rule in
+// (57, 65, 75) down their side, 4 in from the left edge.
+template <class F>
+void inset(F&& body) {
+    const ImVec2 top = detail::begin_inset();
+    std::invoke(std::forward<F>(body));
+    detail::end_inset(top);
+}
+
 // Runs `body` inside a collecting scope with id `id` and returns the texts `describe`
 // received during it, in call order (empty when none). Scopes nest: `describe` always
 // feeds the innermost one, and an outer scope gets only what was described outside the
