@@ -2,7 +2,8 @@
 // - hollow: the Hollow tool with four 2,000,000-triangle tori as targets (the lattice
 //   estimate reads their areas once; `first_ms` is that first frame);
 // - check: the Verdict and Issues blocks over a measurement of 10,000 risks spread over
-//   2,000 layers (`first_ms`: the frame that sorts them and builds the rows);
+//   2,000 layers (`first_ms`: the frame that sorts them and builds the rows), in a card
+//   as high as the window and in one high enough to draw all 200 rows;
 // - export: the Export tool over the same four tori (the tally and readings are kept);
 // - presets: the Hollow tool's Settings block with 50 hollow and 50 drain presets in
 //   the catalogue.
@@ -91,12 +92,12 @@ const Measured& many_risks() {
     return m;
 }
 
-// Runs `draw` inside a window as wide as the inspector card, tall enough for every row.
+// Runs `draw` inside a window as wide as the inspector card and `height` high.
 template <class F>
-auto in_card(F draw) {
-    return [draw] {
+auto in_card(F draw, float height = HEIGHT) {
+    return [draw, height] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(340, HEIGHT));
+        ImGui::SetNextWindowSize(ImVec2(340, height));
         ImGui::Begin("inspector body", nullptr, ImGuiWindowFlags_NoDecoration);
         draw();
         ImGui::End();
@@ -127,10 +128,12 @@ void inspector_hollow(benchmark::State& state) {
 }
 BENCHMARK(inspector_hollow)->Unit(benchmark::kMicrosecond);
 
+// Range 0: the card as high as the window; 1: high enough to draw all 200 rows.
 void inspector_check(benchmark::State& state) {
     namespace check = quorvel_app::panels::inspector::check;
     namespace layout = quorvel_app::ui::widgets::layout;
-    bench::AppFrames h(WIDTH, HEIGHT);
+    const float height = state.range(0) == 0 ? HEIGHT : 7000.0F;
+    bench::AppFrames h(WIDTH, height);
     h.app().tool = Tool::Check;
     const Measured& measured = many_risks();
     time_frames(state, h, in_card([&] {
@@ -138,10 +141,10 @@ void inspector_check(benchmark::State& state) {
         const auto facts = check::facts(measured);
         layout::block("Verdict", std::nullopt, layout::NoControl{}, [&] { check::ui(window, *facts); });
         layout::block("Issues", facts->summary, layout::NoControl{}, [&] { check::issues(window, *facts); });
-    }));
+    }, height));
     state.counters["risks"] = 10'000;
 }
-BENCHMARK(inspector_check)->Unit(benchmark::kMicrosecond);
+BENCHMARK(inspector_check)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 void inspector_export(benchmark::State& state) {
     bench::AppFrames h(WIDTH, HEIGHT);
