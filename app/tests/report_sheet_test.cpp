@@ -20,6 +20,8 @@
 #include <imgui_internal.h>
 
 #include "app_frame.hpp"
+#include "app_state.hpp"
+#include "network_records.hpp"
 #include "core_base/testing.hpp"
 #include "headless.hpp"
 #include "quorvel_app/app.hpp"
@@ -313,6 +315,26 @@ TEST(ReportSave, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
     ASSERT_TRUE(panels::report_sheet::write_replacing(file, "one").has_value());
     ASSERT_TRUE(panels::report_sheet::write_replacing(file, "two\n").has_value());
     EXPECT_EQ(read_file(file), "two\n");
+}
+
+// The last failure names a saved PrusaLink host (a bare name nothing else would mask),
+// a saved board's address and a file: the report takes the private list from the
+// printer network service itself.
+TEST(ReportSheetFacts, TheLastFailureLosesTheSavedPrintersAndThePath) {
+    testing::AppState s;
+    s.machine.network.boards.push_back(network_records::board("Shelf", "MB-1", "192.168.7.40"));
+    s.machine.network.prusas.push_back(network_records::prusa("resin-bench"));
+    s.machine.status = status::Status(status::Status::Failed{
+        "cannot send /home/ana/parts/bracket.stl to resin-bench: 192.168.7.40 did not answer"});
+    auto window = s.window();
+    const report::Facts facts = panels::report_sheet::facts_of(window);
+    ASSERT_TRUE(facts.last_failure.has_value());
+    const std::string text = report::compose(report::ReportForm{}, facts);
+    EXPECT_NE(text.find("- **Last failure:** cannot send .../*.stl to ...: ... did not answer\n"), std::string::npos)
+        << text;
+    for (std::string_view secret : {"ana", "bracket", "resin-bench", "192.168"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
 }
 
 TEST(ReportSheetSize, FollowsTheWindow) {

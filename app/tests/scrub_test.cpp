@@ -62,6 +62,7 @@ TEST(Scrub, WordsAreMaskedByWhatTheyName) {
         {"https://code.example.org/quorvel/releases", "https://code.example.org/quorvel/releases"},
         {"https://CODE.Example.ORG:443/x,", "https://CODE.Example.ORG:443/x,"},
         {"https://user:secret@files.example.org/x", "https://files.example.org/x"},
+        {"https://me:pw@CODE.Example.ORG:8443/x", "https://CODE.Example.ORG:8443/x"},
         {"https://quorvel.example.evil.net/x", "https://..."},
         {"https://evil.net/?q=code.example.org", "https://..."},
         // Paths and file names.
