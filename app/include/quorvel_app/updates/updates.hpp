@@ -1,9 +1,9 @@
 #pragma once
 // The self-updater's record: the update preferences, the stage of the release check
 // and the install, the program file an install replaces, the program to start when
-// the window has closed, and the request to close the window for that restart. Also
-// the vocabulary the check and the install share with the rest of the program: the
-// release version, the offer a check hands over and the updater's error.
+// the window has closed, and the request to close the window for that restart. The
+// vocabulary the check and the install share (release versions, the offer, the
+// updater's error) is in feed.hpp.
 //
 // The record lives in the application state and is touched only by the UI thread.
 // The check and install threads (started elsewhere) each answer once over a channel
@@ -21,133 +21,13 @@
 
 #include "core_base/error.hpp"
 #include "quorvel_app/job/channel.hpp"
+#include "quorvel_app/updates/feed.hpp"
 
 namespace quorvel_app::status {
 class Status;
 }
 
-namespace quorvel_app::updates::feed {
-
-// A release version: major, minor, patch, ordered field by field in that order.
-struct Version {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-
-    // "{}.{}.{}" in decimal, no "v", no leading zeros: "0.5.0".
-    [[nodiscard]] std::string text() const;
-
-    friend auto operator<=>(const Version&, const Version&) = default;
-};
-
-// One line of release notes, as plain text (never empty).
-struct Note {
-    enum class Kind : std::uint8_t { Heading, Bullet, Paragraph };
-    Kind kind = Kind::Paragraph;
-    std::string text;
-
-    friend bool operator==(const Note&, const Note&) = default;
-};
-
-// The package an offer points to: its address, the text of its minisign signature
-// and its file name (the part of the address after the release's tag folder).
-struct Download {
-    std::string url;
-    std::string signature;
-    std::string file;
-
-    friend bool operator==(const Download&, const Download&) = default;
-};
-
-// A newer release a check offers. Copies are deep.
-struct Offer {
-    Version version;
-    std::vector<Note> notes;
-    // None when the release has no build for this platform.
-    std::optional<Download> download;
-
-    friend bool operator==(const Offer&, const Offer&) = default;
-};
-
-}  // namespace quorvel_app::updates::feed
-
 namespace quorvel_app::updates {
-
-// Every failure of the updater. Its message is the text shown; its source, where it
-// has one, the next link of the chain. Sendable between threads (the sources are
-// shared and immutable).
-//
-//   Fetch     {url, source}      "cannot fetch {url}"                       source: the HTTP client's error
-//   Feed      {source}           "the update feed is not readable"          source: the JSON reader's error
-//   Version   {text}             "`{text}` is not a release version"
-//   Foreign   {url}              "the feed points outside this project's releases: {url}"
-//   Signature {source}           "the download is not signed with the Quorvel release key"
-//                                                                           source: the verifier's error
-//   Signed    {expected, found}  "the signature is for `{found}`, not `{expected}`"
-//   Archive   {source}           "the downloaded archive cannot be unpacked" source: the I/O error
-//   Missing   {name}             "the downloaded archive holds no `{name}`"
-//   Replace   {path, source}     "cannot replace {path}"                    source: the I/O error
-class UpdateError final : public core_base::error::Error {
-public:
-    struct Fetch {
-        std::string url;
-        core_base::error::SharedError source;
-    };
-    struct Feed {
-        core_base::error::SharedError source;
-    };
-    struct Version {
-        std::string text;
-    };
-    struct Foreign {
-        std::string url;
-    };
-    struct Signature {
-        core_base::error::SharedError source;
-    };
-    struct Signed {
-        std::string expected;
-        std::string found;
-    };
-    struct Archive {
-        core_base::error::IoError source;
-    };
-    struct Missing {
-        std::string name;
-    };
-    struct Replace {
-        std::filesystem::path path;
-        core_base::error::IoError source;
-    };
-
-    using Variant = std::variant<Fetch, Feed, Version, Foreign, Signature, Signed, Archive, Missing, Replace>;
-
-    // Implicit, so that any variant converts where an error is expected.
-    UpdateError(Fetch v) : variant_(std::move(v)) {}      // NOLINT
-    UpdateError(Feed v) : variant_(std::move(v)) {}       // NOLINT
-    UpdateError(Version v) : variant_(std::move(v)) {}    // NOLINT
-    UpdateError(Foreign v) : variant_(std::move(v)) {}    // NOLINT
-    UpdateError(Signature v) : variant_(std::move(v)) {}  // NOLINT
-    UpdateError(Signed v) : variant_(std::move(v)) {}     // NOLINT
-    UpdateError(Archive v) : variant_(std::move(v)) {}    // NOLINT
-    UpdateError(Missing v) : variant_(std::move(v)) {}    // NOLINT
-    UpdateError(Replace v) : variant_(std::move(v)) {}    // NOLINT
-
-    [[nodiscard]] const Variant& variant() const { return variant_; }
-    template <class V>
-    [[nodiscard]] const V* get() const {
-        return std::get_if<V>(&variant_);
-    }
-
-    [[nodiscard]] std::string message() const override;
-    // `Fetch { url: "https://…", source: … }`, `Version("0.5")`, `Missing("quorvel-gui")`.
-    [[nodiscard]] std::string debug() const override;
-    // The source of `Fetch`, `Feed`, `Signature`, `Archive` and `Replace`; else null.
-    [[nodiscard]] const core_base::error::Error* source() const override;
-
-private:
-    Variant variant_;
-};
 
 // The one answer of a release check: the offer of a newer release, none when there
 // is no newer one, or the error.
