@@ -27,19 +27,6 @@ bool same_request(const HollowTask& a, const HollowTask& b) {
     return same_mesh(a.mesh, b.mesh) && fields::same_matrix(a.unturned, b.unturned) && a.request == b.request;
 }
 
-// The request a model's hollow settings start from, before its own blockers and
-// sleeves are added.
-cv::hollow::HollowParams request_of(const printer_profiles::settings::HollowState& settings) {
-    cv::hollow::HollowParams request;
-    request.budget_bytes = REQUEST_BUDGET_BYTES;
-    if (settings.infill_on) request.infill = settings.infill;
-    request.thickness_mm = settings.thickness_mm;
-    request.precision = settings.precision;
-    request.mode = settings.mode;
-    request.sign_mode = cv::sign::SignMode::Auto;
-    return request;
-}
-
 template <class Ask>
 std::vector<HollowTask> tasks_of(const scene::Scene& scene, Ask ask) {
     std::vector<HollowTask> tasks;
@@ -71,6 +58,17 @@ cv::model::Shell shell_of(const HollowTask& task, cv::hollow::Hollowed hollowed)
 }
 
 }  // namespace
+
+cv::hollow::HollowParams request_of(const printer_profiles::settings::HollowState& settings) {
+    cv::hollow::HollowParams request;
+    request.budget_bytes = REQUEST_BUDGET_BYTES;
+    if (settings.infill_on) request.infill = settings.infill;
+    request.thickness_mm = settings.thickness_mm;
+    request.precision = settings.precision;
+    request.mode = settings.mode;
+    request.sign_mode = cv::sign::SignMode::Auto;
+    return request;
+}
 
 HollowJob::HollowJob(HollowJob&& other) noexcept
     : progress(other.progress),

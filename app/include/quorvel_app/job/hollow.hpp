@@ -155,6 +155,12 @@ private:
     bool owns_ = true;
 };
 
+// The request hollow settings start from, before `ModelHollow::asking` adds a model's
+// blockers and drain sleeves: no blockers, budget `REQUEST_BUDGET_BYTES`, the infill
+// only when the infill switch is on, the thickness, precision and mode, automatic sign.
+[[nodiscard]] core_volume::hollow::HollowParams request_of(
+    const printer_profiles::settings::HollowState& settings);
+
 // The Hollow action's tasks: the models on the shown plate, printable and targeted
 // (the scene's three filters, in scene order), whose mesh has triangles. Settings are
 // the model's own hollow settings when it has them, else `plate`. The request starts

@@ -73,20 +73,6 @@ void each_target(scene::Scene& scene, F&& f) {
     }
 }
 
-// The request a model's hollow numbers start from, before `ModelHollow::asking` adds
-// its blockers and drain sleeves: the same the hollowing tasks are built from, so a
-// model hollowed with these numbers does not read as stale.
-core_volume::hollow::HollowParams request_of(const HollowState& numbers) {
-    core_volume::hollow::HollowParams request;
-    request.budget_bytes = job::hollow::REQUEST_BUDGET_BYTES;
-    if (numbers.infill_on) request.infill = numbers.infill;
-    request.thickness_mm = numbers.thickness_mm;
-    request.precision = numbers.precision;
-    request.mode = numbers.mode;
-    request.sign_mode = core_volume::sign::SignMode::Auto;
-    return request;
-}
-
 // A bar filled to `fraction` of the width, not animated.
 void fraction_bar(float fraction) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -223,7 +209,7 @@ Already already(const scene::Scene& scene, const HollowState& plate) {
         out.saved_mm3 += static_cast<double>(shell.cavity_mm3);
         if (!out.stale) {
             const HollowState& numbers = o.own.hollow ? *o.own.hollow : plate;
-            out.stale = o.hollow.is_stale(request_of(numbers), o.transform);
+            out.stale = o.hollow.is_stale(job::hollow::request_of(numbers), o.transform);
         }
     }
     return out;
