@@ -69,6 +69,7 @@
 #include "quorvel_app/job/hollow.hpp"
 #include "quorvel_app/job/pipeline.hpp"
 #include "quorvel_app/job/place.hpp"
+#include "quorvel_app/job/spawn.hpp"
 #include "quorvel_app/job/relief.hpp"
 #include "quorvel_app/panels/cards.hpp"
 #include "quorvel_app/panels/inspector.hpp"
@@ -1202,6 +1203,9 @@ int shot_main(int argc, char** argv) {
     // Pictures of recent files still being written get their time before the end.
     quorvel_app::recent::picture::drain(std::chrono::seconds(30));
     driver.finish();
+    // The window and its jobs go; their threads get a moment to end before the exit.
+    opened->reset();
+    quorvel_app::job::settle_detached(std::chrono::seconds(3));
     return status;
 }
 

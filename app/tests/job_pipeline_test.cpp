@@ -228,6 +228,23 @@ TEST(JobPipelineThreads, AJobEndingWithoutSendingLeavesTheChannelDisconnected) {
     EXPECT_EQ(rx.receive_until(bound()), std::unexpected(Missing::Disconnected));
 }
 
+TEST(JobPipelineThreads, TheEndOfTheProgramWaitsForJobThreadsWithinItsBound) {
+    // A job still running when the program ends holds the wait until it returns, and
+    // what it owned is gone by then.
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    auto owned = std::make_shared<int>(7);
+    const std::weak_ptr<int> watched = owned;
+    ASSERT_TRUE(quorvel_app::job::detached([gate, owned = std::move(owned)] {
+        while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    EXPECT_FALSE(quorvel_app::job::settle_detached(std::chrono::milliseconds(50)));
+    gate->store(true);
+    EXPECT_TRUE(quorvel_app::job::settle_detached(std::chrono::seconds(10)));
+    EXPECT_TRUE(watched.expired());
+    // Nothing left: the wait returns at once.
+    EXPECT_TRUE(quorvel_app::job::settle_detached(std::chrono::milliseconds(0)));
+}
+
 TEST(JobPipelineThreads, ProgressAfterTheReceiverIsGoneIsDiscarded) {
     auto [tx, rx] = channel<Progress>();
     { auto gone = std::move(rx); }

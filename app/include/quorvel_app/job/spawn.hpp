@@ -3,9 +3,12 @@
 //
 // A job thread is detached at once and never joined: it owns its request, the
 // sending end of its channel and its own reference to the cancel flag, and ends by
-// itself after sending its outcome. The program may exit while job threads still
-// run; they hold only shared, owned data.
+// itself after sending its outcome. Job threads hold only shared, owned data, but a
+// thread still ending while the process exits races the libraries' own exit
+// clean-up (OpenSSL drops its per-thread state then), so the programs give the
+// threads a bounded time to end once the window is gone.
 
+#include <chrono>
 #include <functional>
 
 namespace quorvel_app::job {
@@ -16,5 +19,10 @@ namespace quorvel_app::job {
 // next poll finds its channel disconnected and reports the job's "stopped without
 // finishing" text.
 [[nodiscard]] bool detached(std::move_only_function<void()> work);
+
+// Waits until every thread started by `detached` has ended, or `most` has passed.
+// Returns whether none is left running. Meant for the end of a program, after the
+// owners of the jobs (and so their cancel and stop flags) are gone.
+bool settle_detached(std::chrono::milliseconds most);
 
 }  // namespace quorvel_app::job
