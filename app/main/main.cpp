@@ -23,6 +23,7 @@ std::expected<void, core_base::error::SharedError> main(std::span<const char* co
 }  // namespace quorvel_gui
 
 int main(int argc, char** argv) {
+    quorvel_app::entry::prepare_libraries();
     const auto result = quorvel_gui::main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     if (result) return 0;
     const std::string text = "error: " + core_base::error::chain(*result.error()) + "\n";

@@ -63,6 +63,7 @@
 #include "printer_profiles/material.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/arrange.hpp"
+#include "quorvel_app/entry.hpp"
 #include "quorvel_app/exchange.hpp"
 #include "quorvel_app/files.hpp"
 #include "quorvel_app/identity.hpp"
@@ -1211,4 +1212,7 @@ int shot_main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return shot_main(argc, argv); }
+int main(int argc, char** argv) {
+    quorvel_app::entry::prepare_libraries();
+    return shot_main(argc, argv);
+}

@@ -94,6 +94,7 @@ std::unique_ptr<SlicerApp> SlicerApp::create(frame::CreationContext& context,
     app->services_ = std::move(services);
     app->environment_ = std::move(environment);
     app->path_ = std::move(path);
+    app->machine.updates.config = app->environment_.updater;
 
     app->services_.viewport_resources(context);
 

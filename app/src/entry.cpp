@@ -1,5 +1,7 @@
 #include "quorvel_app/entry.hpp"
 
+#include <openssl/crypto.h>
+
 #include <string>
 
 namespace quorvel_app::entry {
@@ -13,6 +15,11 @@ std::optional<std::filesystem::path> path_argument(std::span<const char* const> 
 std::optional<std::filesystem::path> path_argument(int argc, const char* const* argv) {
     if (argc < 0 || argv == nullptr) return std::nullopt;
     return path_argument(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+}
+
+void prepare_libraries() {
+    // Only the first set-up call decides whether the exit handler is registered.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 }  // namespace quorvel_app::entry

@@ -92,22 +92,23 @@ TEST(LoopErrands, RepaintTable) {
 TEST(LoopErrands, ReleaseCheckDueOncePerDay) {
     const std::uint64_t last = 1'700'000'000;
     struct Case {
-        bool allows, on;
+        bool allows, on, store;
         std::uint64_t now;
         std::optional<std::uint64_t> last;
         bool starts;
     };
     const Case cases[] = {
-        {true, true, last + 86'399, last, false},  // one second short of a day
-        {true, true, last + 86'400, last, true},   // exactly a day
-        {true, true, last + 90'000, last, true},
-        {true, true, last - 1, last, true},        // the clock went back
-        {true, true, 0, std::nullopt, true},       // never checked (and a clock before 1970)
-        {true, false, last + 86'400, last, false}, // the preference is off
-        {false, true, last + 86'400, last, false}, // checking, installing, found or installed
+        {true, true, false, last + 86'399, last, false},  // one second short of a day
+        {true, true, false, last + 86'400, last, true},   // exactly a day
+        {true, true, false, last + 90'000, last, true},
+        {true, true, false, last - 1, last, true},        // the clock went back
+        {true, true, false, 0, std::nullopt, true},       // never checked (and a clock before 1970)
+        {true, false, false, last + 86'400, last, false}, // the preference is off
+        {false, true, false, last + 86'400, last, false}, // checking, installing, found or installed
+        {true, true, true, last + 86'400, last, false},   // a store keeps this copy up to date
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(e::release_check_starts(c.allows, c.on, c.now, c.last), c.starts) << c.now;
+        EXPECT_EQ(e::release_check_starts(c.allows, c.on, c.store, c.now, c.last), c.starts) << c.now;
     }
 }
 

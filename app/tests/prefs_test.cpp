@@ -182,6 +182,7 @@ TEST_F(PrefsFile, AFaultAnywhereDiscardsTheWholeFile) {
         {"null general", R"({"printer": "p", "general": null})"},
         {"string as list", R"({"printer": "p", "boards": "none"})"},
         {"wrong type in updates", R"({"printer": "p", "updates": {"check": "yes"}})"},
+        {"key twice in updates", R"({"printer": "p", "updates": {"checked_at_s": 1, "checked_at_s": 2}})"},
         {"board without a field", R"({"printer": "p", "boards": [{"name": "x"}]})"},
         {"login of unknown kind", R"({"printer": "p", "machines": [{"host": "h", "auth": {"Token": ""},
                                        "storage": "local"}]})"},

@@ -184,8 +184,12 @@ TEST(UpdatesMinisignTool, SignatureOfMinisignVerifiesAndLegacyIsRefused) {
 
     // Another key's signature names both ids as minisign prints them in its key files.
     const MinisignKey stranger;
-    const std::string tool_id = key_text.substr(key_text.find('\n') - 16, 16);
-    ASSERT_EQ(key_text.substr(0, key_text.find('\n') - 16), "untrusted comment: minisign public key ");
+    // minisign writes the id without leading zeros; the messages always give 16 digits.
+    const std::string first_line = key_text.substr(0, key_text.find('\n'));
+    const std::string prefix = "untrusted comment: minisign public key ";
+    ASSERT_EQ(first_line.substr(0, prefix.size()), prefix);
+    const std::string tool_id =
+        fmt::format("{:016X}", std::stoull(first_line.substr(prefix.size()), nullptr, 16));
     const std::optional<VerifyError> foreign = refusal(verify(key_text, stranger.sign(data, COMMENT), digest, COMMENT));
     ASSERT_TRUE(foreign.has_value());
     EXPECT_EQ(foreign->message(), fmt::format("the signature was made by key {} and the release key is {}",

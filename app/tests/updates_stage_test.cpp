@@ -75,8 +75,8 @@ TEST(UpdatesStage, ACheckAnswerMovesTheStage) {
         core_base::testing::LogCapture log;
         up::Updates updates;
         Status status;
-        updates.stage = Stage::Checking{.receiver = answered(c.answer), .asked = c.asked};
-        updates.advance(status);
+        updates.stage = Stage::Checking{.rx = answered(c.answer), .manual = c.asked};
+        updates.checked(status);
         EXPECT_EQ(updates.stage.form().index(), c.form);
         if (c.offer) {
             ASSERT_NE(updates.stage.get<Stage::Found>(), nullptr);
@@ -95,12 +95,12 @@ TEST(UpdatesStage, ACheckFailureIsLoggedAlwaysAndShownOnlyWhenAsked) {
         core_base::testing::LogCapture log;
         up::Updates updates;
         Status status = Status::Message{"before"};
-        updates.stage = Stage::Checking{.receiver = answered<up::CheckAnswer>(std::unexpected(fetch_failure())),
-                                        .asked = asked};
-        updates.advance(status);
+        updates.stage = Stage::Checking{.rx = answered<up::CheckAnswer>(std::unexpected(fetch_failure())),
+                                        .manual = asked};
+        updates.checked(status);
         const auto* failed = updates.stage.get<Stage::Failed>();
         ASSERT_NE(failed, nullptr);
-        EXPECT_EQ(failed->text, chain);
+        EXPECT_EQ(failed->message, chain);
         EXPECT_FALSE(failed->offer.has_value());
         EXPECT_EQ(status, asked ? Status(Status::Failed{chain}) : Status(Status::Message{"before"}));
         const auto records = log.records();
@@ -136,7 +136,7 @@ TEST(UpdatesStage, AnInstallAnswerMovesTheStage) {
         if (c.exe_known) updates.exe = "/opt/quorvel/quorvel-gui";
         Status status;
         updates.stage = Stage::Installing{.receiver = answered(c.answer), .offer = offer_of(0, 5, 0)};
-        updates.advance(status);
+        updates.checked(status);
         EXPECT_EQ(updates.stage.form().index(), c.form);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(updates.take_restart_request(), c.restart);
@@ -160,7 +160,7 @@ TEST(UpdatesStage, AnInstallAnswerMovesTheStage) {
             },
             updates.stage.form());
         if (const auto* f = updates.stage.get<Stage::Failed>()) {
-            EXPECT_EQ(f->text, failed);
+            EXPECT_EQ(f->message, failed);
         }
     }
 }
@@ -170,19 +170,19 @@ TEST(UpdatesStage, PendingAndChannelFreeStagesStayAsTheyAre) {
     auto install = Pending<up::InstallAnswer>::make();
     std::vector<Stage> stages;
     stages.emplace_back(Stage::Idle{});
-    stages.emplace_back(Stage::Checking{.receiver = std::move(check.receiver), .asked = true});
-    stages.emplace_back(Stage::UpToDate{});
+    stages.emplace_back(Stage::Checking{.rx = std::move(check.receiver), .manual = true});
+    stages.emplace_back(Stage::Newest{});
     stages.emplace_back(Stage::Found{offer_of(1, 0, 0)});
     stages.emplace_back(Stage::Installing{.receiver = std::move(install.receiver), .offer = offer_of(1, 0, 0)});
     stages.emplace_back(Stage::Installed{offer_of(1, 0, 0)});
-    stages.emplace_back(Stage::Failed{.text = "x", .offer = offer_of(1, 0, 0)});
+    stages.emplace_back(Stage::Failed{.message = "x", .offer = offer_of(1, 0, 0)});
     for (auto& stage : stages) {
         const std::size_t form = stage.form().index();
         up::Updates updates;
         updates.exe = "/opt/quorvel/quorvel-gui";
         updates.stage = std::move(stage);
         Status status;
-        updates.advance(status);
+        updates.checked(status);
         EXPECT_EQ(updates.stage.form().index(), form);
         EXPECT_TRUE(status.idle());
         // `restart` acts on an installed stage only.
@@ -201,13 +201,13 @@ TEST(UpdatesStage, TheFrameIsToldWhetherTheUpdaterWorksAndWhetherADailyCheckMayS
     };
     std::vector<Case> cases;
     cases.push_back({Stage::Idle{}, false, true});
-    cases.push_back({Stage::Checking{.receiver = std::move(check.receiver), .asked = false}, true, false});
-    cases.push_back({Stage::UpToDate{}, false, true});
+    cases.push_back({Stage::Checking{.rx = std::move(check.receiver), .manual = false}, true, false});
+    cases.push_back({Stage::Newest{}, false, true});
     cases.push_back({Stage::Found{offer_of(1, 0, 0)}, false, false});
     cases.push_back({Stage::Installing{.receiver = std::move(install.receiver), .offer = offer_of(1, 0, 0)}, true,
                      false});
     cases.push_back({Stage::Installed{offer_of(1, 0, 0)}, false, false});
-    cases.push_back({Stage::Failed{.text = "x", .offer = std::nullopt}, false, true});
+    cases.push_back({Stage::Failed{.message = "x", .offer = std::nullopt}, false, true});
     for (auto& c : cases) {
         SCOPED_TRACE(c.stage.form().index());
         bool layers = false;

@@ -20,4 +20,11 @@ namespace quorvel_app::entry {
 // The same for `main`'s own (argc, argv).
 [[nodiscard]] std::optional<std::filesystem::path> path_argument(int argc, const char* const* argv);
 
+// Called first thing in `main`, before any library is used: OpenSSL (under the HTTP
+// client and the printer links) is set up without its clean-up at exit. That clean-up
+// would free the library's state while job threads (a watch, an errand, a check) may
+// still be using it or ending, and a thread ending after it loses its per-thread
+// state; the process's end frees everything anyway.
+void prepare_libraries();
+
 }  // namespace quorvel_app::entry

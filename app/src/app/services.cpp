@@ -40,6 +40,7 @@ Environment Environment::system() {
     e.opener = std::make_shared<platform::url::XdgUrlOpener>();
     e.secrets = std::make_shared<platform::secrets::SystemSecrets>();
     e.links = std::make_shared<network::PrinterLinks>();
+    e.updater = updates::UpdaterConfig::built();
     return e;
 }
 
@@ -96,6 +97,9 @@ Services Services::real() {
                                    .action = job::send::Upload{.path = std::move(request.path),
                                                                .remove = request.remove_after}},
             net.links);
+    };
+    s.start_check = [](updates::Updates& updates, bool manual, std::uint64_t now_s) {
+        updates.start_check(manual, now_s);
     };
     s.world_bounds = [](const scene::Scene& scene) { return scene.world_bounds(); };
     s.select_here = [](scene::Scene& scene) { return scene.select_here(); };

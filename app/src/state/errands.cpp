@@ -55,9 +55,9 @@ bool release_check_due(std::uint64_t now_s, std::optional<std::uint64_t> last_s)
     return now_s - *last_s >= RELEASE_CHECK_PERIOD_S;
 }
 
-bool release_check_starts(bool stage_allows, bool check_on, std::uint64_t now_s,
+bool release_check_starts(bool stage_allows, bool check_on, bool kept_by_store, std::uint64_t now_s,
                           std::optional<std::uint64_t> last_s) {
-    return stage_allows && check_on && release_check_due(now_s, last_s);
+    return stage_allows && check_on && !kept_by_store && release_check_due(now_s, last_s);
 }
 
 float raft_lift(bool has_contacts, const std::optional<printer_profiles::support::Raft>& own,

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "quorvel_app/identity.hpp"
+#include "quorvel_app/updates/install.hpp"
 
 namespace quorvel_app::state::loop {
 
@@ -99,7 +100,8 @@ bool advance_sweep(Parts& parts, const app::Services& services, float dt) {
 void daily_release_check(Parts& parts, const app::Services& services, const UpdaterStage& stage,
                          std::uint64_t now_s) {
     auto& updates = parts.machine.updates;
-    if (!errands::release_check_starts(stage.allows_check, updates.prefs.check, now_s, updates.prefs.checked_at_s)) {
+    if (!errands::release_check_starts(stage.allows_check, updates.prefs.check, updates::install::from_store(), now_s,
+                                       updates.prefs.checked_at_s)) {
         return;
     }
     services.start_check(updates, false, now_s);

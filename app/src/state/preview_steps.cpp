@@ -159,12 +159,12 @@ bool take_measurement(Parts& parts) {
 
 loop::UpdaterStage advance_updates(Parts& parts) {
     auto& updates = parts.machine.updates;
-    updates.advance(parts.machine.status);
+    updates.checked(parts.machine.status);
     const auto& stage = updates.stage;
     using updates::Stage;
     return loop::UpdaterStage{
         .working = stage.working(),
-        .allows_check = stage.is<Stage::Idle>() || stage.is<Stage::UpToDate>() || stage.is<Stage::Failed>()};
+        .allows_check = stage.is<Stage::Idle>() || stage.is<Stage::Newest>() || stage.is<Stage::Failed>()};
 }
 
 bool refresh(Parts& parts, std::optional<unsigned> parallelism, const Starters& starters) {

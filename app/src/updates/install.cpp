@@ -336,6 +336,15 @@ std::expected<std::filesystem::path, std::string> current_exe_of(const std::opti
     return *exe;
 }
 
+namespace {
+
+std::optional<std::string_view> appimage() {
+    const char* value = std::getenv("APPIMAGE");  // NOLINT(concurrency-mt-unsafe): read only
+    return value != nullptr ? std::optional<std::string_view>(value) : std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> current_exe() {
     // Read once: after the program's file was replaced the link reads "... (deleted)".
     static const std::optional<std::filesystem::path> exe = []() -> std::optional<std::filesystem::path> {
@@ -344,10 +353,18 @@ std::expected<std::filesystem::path, std::string> current_exe() {
         if (error) return std::nullopt;
         return path;
     }();
-    const char* appimage = std::getenv("APPIMAGE");  // NOLINT(concurrency-mt-unsafe): read only
-    return current_exe_of(exe, appimage != nullptr ? std::optional<std::string_view>(appimage) : std::nullopt);
+    return current_exe_of(exe, appimage());
 }
 
-bool from_store() { return false; }
+std::expected<std::filesystem::path, std::string> current_exe_or(const std::optional<std::filesystem::path>& given) {
+    if (given) return current_exe_of(given, appimage());
+    return current_exe();
+}
+
+bool from_store() {
+    // No store distributes this build; the answer is settled once per run.
+    static const bool kept_by_store = false;
+    return kept_by_store;
+}
 
 }  // namespace quorvel_app::updates::install

@@ -1,8 +1,10 @@
-// The self-updater's record: the stage moved on by the check's and the install's
-// answers, the restart after an install, the updated build started on exit.
+// The self-updater's record: the check and the install started on their threads, the
+// stage moved on by their answers, the restart after an install, the updated build
+// started on exit.
 
 #include "quorvel_app/updates/updates.hpp"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -11,7 +13,11 @@
 
 #include "core_base/log.hpp"
 #include "core_base/text.hpp"
+#include "quorvel_app/build_settings.hpp"
+#include "quorvel_app/job/spawn.hpp"
 #include "quorvel_app/status.hpp"
+#include "quorvel_app/updates/check.hpp"
+#include "quorvel_app/updates/install.hpp"
 
 extern char** environ;  // NOLINT: the process environment handed to the new build
 
@@ -23,10 +29,58 @@ constexpr const char* TARGET = "quorvel_app::updates";
 
 }  // namespace
 
-void Updates::advance(status::Status& status) {
+UpdaterConfig UpdaterConfig::built() {
+    return UpdaterConfig{.feed = std::string(build_settings::RELEASE_FEED),
+                         .ca = std::nullopt,
+                         .key = std::string(build_settings::RELEASE_KEY),
+                         .target = std::nullopt};
+}
+
+void Updates::start_check(bool manual, std::uint64_t now_s) {
+    prefs.checked_at_s = now_s;
+    auto [sender, receiver] = job::channel<CheckAnswer>();
+    // Whatever the stage held goes now: an offer, or an earlier check whose answer
+    // is then discarded.
+    stage = Stage::Idle{};
+    const bool started = job::detached([sender = std::move(sender), config = config]() mutable {
+        (void)sender.send(check::run(config));
+    });
+    // A refused thread leaves the stage idle; the daily trigger waits its period.
+    if (started) stage = Stage::Checking{.rx = std::move(receiver), .manual = manual};
+}
+
+void Updates::start_check(bool manual) {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    start_check(manual, seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0);
+}
+
+void Updates::install() {
+    const feed::Offer* held = nullptr;
+    if (const auto* found = stage.get<Stage::Found>()) held = &found->offer;
+    if (const auto* failed = stage.get<Stage::Failed>(); failed != nullptr && failed->offer) held = &*failed->offer;
+    if (held == nullptr || !held->download) return;
+    auto target = install::current_exe_or(config.target);
+    if (!target) return;
+    feed::Offer offer = *held;
+    exe = *target;
+    auto [sender, receiver] = job::channel<InstallAnswer>();
+    install::Request request{.download = *offer.download,
+                             .version = offer.version,
+                             .target = std::move(*target),
+                             .key = config.key,
+                             .ca = config.ca};
+    const bool started = job::detached([sender = std::move(sender), request = std::move(request)]() mutable {
+        (void)sender.send(install::run(request));
+    });
+    // A refused thread leaves the offer where it was.
+    if (started) stage = Stage::Installing{.receiver = std::move(receiver), .offer = std::move(offer)};
+}
+
+void Updates::checked(status::Status& status) {
     Stage taken = std::exchange(stage, Stage::Idle{});
     if (auto* checking = std::get_if<Stage::Checking>(&taken.form())) {
-        auto answer = checking->receiver.try_receive();
+        auto answer = checking->rx.try_receive();
         if (!answer) {
             // Nothing yet keeps the check; a lost thread leaves the stage idle.
             if (answer.error() == job::Missing::Empty) stage = std::move(taken);
@@ -36,15 +90,15 @@ void Updates::advance(status::Status& status) {
             if (auto& offer = **answer) {
                 stage = Stage::Found{std::move(*offer)};
             } else {
-                stage = Stage::UpToDate{};
+                stage = Stage::Newest{};
             }
             return;
         }
         const core_base::error::Context error("cannot check for updates", std::move(answer->error()));
         std::string text = core_base::error::chain(error);
         core_base::log::logger(TARGET)->info("{}", text);
-        if (checking->asked) status = status::Status::failed(error);
-        stage = Stage::Failed{.text = std::move(text), .offer = std::nullopt};
+        if (checking->manual) status = status::Status::failed(error);
+        stage = Stage::Failed{.message = std::move(text), .offer = std::nullopt};
         return;
     }
     if (auto* installing = std::get_if<Stage::Installing>(&taken.form())) {
@@ -66,15 +120,16 @@ void Updates::advance(status::Status& status) {
         }
         const core_base::error::Context error("cannot install Quorvel " + version, std::move(answer->error()));
         status = status::Status::failed(error);
-        stage = Stage::Failed{.text = core_base::error::chain(error), .offer = std::move(installing->offer)};
+        stage = Stage::Failed{.message = core_base::error::chain(error), .offer = std::move(installing->offer)};
         return;
     }
     stage = std::move(taken);
 }
 
 void Updates::restart() {
-    if (!stage.is<Stage::Installed>() || !exe) return;
-    record_relaunch(*exe);
+    if (!stage.is<Stage::Installed>()) return;
+    relaunch = exe;
+    restart_requested = relaunch.has_value();
 }
 
 void Updates::record_relaunch(std::filesystem::path program) {

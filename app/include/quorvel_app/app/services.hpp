@@ -67,11 +67,16 @@ struct Environment {
     // How the printer network service reaches printers; by default scripted links
     // that touch no network.
     std::shared_ptr<network::Links> links = std::make_shared<network::ScriptedLinks>();
+    // Where the self-updater looks and what it trusts. By default a feed on a closed
+    // loopback port, so that a check answers at once and reaches no release host.
+    updates::UpdaterConfig updater = updates::UpdaterConfig{
+        .feed = "https://127.0.0.1:9/o/p/releases/latest/download/latest.json", .ca = {}, .key = {}, .target = {}};
 
     // The real machine: the system clocks, the hardware's threads, the system's
     // temporary folder (`std::filesystem::temp_directory_path`, "/tmp" when it
     // cannot be found), the catalogue's profile folder rule, `/proc/self/exe`
-    // resolved, zenity dialogs and the real printer links.
+    // resolved, zenity dialogs, the real printer links and the build's updater
+    // settings (`UpdaterConfig::built`).
     [[nodiscard]] static Environment system();
 };
 
@@ -272,7 +277,7 @@ struct Services {
                           const std::vector<printer_profiles::printer::NetworkMachine>&,
                           const printer_profiles::printer::PrinterProfile&) {};
     // Starts a release check (asked by the user or not) at a time (Unix seconds).
-    std::function<void(updates::Updates&, bool asked, std::uint64_t now_s)> start_check =
+    std::function<void(updates::Updates&, bool manual, std::uint64_t now_s)> start_check =
         [](updates::Updates&, bool, std::uint64_t) {};
 
     // ---- Panels.

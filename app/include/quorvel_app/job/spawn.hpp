@@ -4,9 +4,9 @@
 // A job thread is detached at once and never joined: it owns its request, the
 // sending end of its channel and its own reference to the cancel flag, and ends by
 // itself after sending its outcome. Job threads hold only shared, owned data, but a
-// thread still ending while the process exits races the libraries' own exit
-// clean-up (OpenSSL drops its per-thread state then), so the programs give the
-// threads a bounded time to end once the window is gone.
+// thread still running while the process exits races the destruction of the
+// libraries' globals (the log, the thread pools), so the programs give the threads a
+// bounded time to end once the window is gone.
 
 #include <chrono>
 #include <functional>

@@ -77,8 +77,9 @@ inline constexpr std::uint64_t RELEASE_CHECK_PERIOD_S = 86400;
 [[nodiscard]] bool release_check_due(std::uint64_t now_s, std::optional<std::uint64_t> last_s);
 
 // Whether the frame starts the automatic check: the updater's stage allows it (idle,
-// up to date or failed: `stage_allows`), the "check" preference is on, and it is due.
-[[nodiscard]] bool release_check_starts(bool stage_allows, bool check_on, std::uint64_t now_s,
+// newest or failed: `stage_allows`), the "check" preference is on, no application
+// store keeps this copy up to date (`kept_by_store`), and it is due.
+[[nodiscard]] bool release_check_starts(bool stage_allows, bool check_on, bool kept_by_store, std::uint64_t now_s,
                                         std::optional<std::uint64_t> last_s);
 
 // ---- Raft lift.

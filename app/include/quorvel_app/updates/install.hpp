@@ -2,10 +2,10 @@
 // Putting a verified release in place: taking the two programs out of a package,
 // writing each over the installed file, and finding the file an install may replace.
 //
-// Nothing here checks a signature: the caller hands `unpack` a package whose signature
-// and trusted comment were already verified, and nothing is written before that.
-// These functions share no state with the updater's record; `unpack` and `replace`
-// run on the install thread, `current_exe` and `from_store` on any thread.
+// `unpack` and `replace` check no signature: `put_in_place` hands them a package whose
+// signature and trusted comment it has verified, and nothing is written before that.
+// These functions share no state with the updater's record; `fetch`, `run` and its
+// steps run on the check and install threads, `current_exe` and `from_store` on any.
 
 #include <cstdint>
 #include <expected>
@@ -16,9 +16,57 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvel_app/updates/updates.hpp"
+#include "quorvel_app/updates/feed.hpp"
 
 namespace quorvel_app::updates::install {
+
+// The user agent of every updater request: the product, "/" and the running version.
+inline constexpr std::string_view USER_AGENT = "Quorvel/0.4.0";
+// The install's download cap (512 MiB) and whole-call time-out.
+inline constexpr std::uint64_t PACKAGE_LIMIT = 536870912;
+inline constexpr std::uint64_t PACKAGE_TIMEOUT_S = 900;
+
+// Downloads `url` into memory over HTTPS with a client made for this one call: https
+// only, redirects too (at most 10 followed), peer and host verified against `ca`
+// (none: the system's store), `timeout_s` for the whole call from name resolution to
+// the last byte, at most `limit` bytes of body, the user agent above. An unusable
+// address, a resolution, connection or TLS failure, a status of 400 or more, a body
+// over the limit, a cut connection or the time-out give `Fetch` with `url` and the
+// client's message.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, UpdateError> fetch(
+    std::string_view url, std::uint64_t limit, std::uint64_t timeout_s,
+    const std::optional<std::filesystem::path>& ca = std::nullopt);
+
+// What the install thread owns.
+struct Request {
+    // The package's address, file name and minisign signature text.
+    feed::Download download;
+    // The offered version, which the trusted comment must name.
+    feed::Version version;
+    // The desktop program's file to replace.
+    std::filesystem::path target;
+    // The release key's minisign public key text.
+    std::string key;
+    // The certificate authorities for the download; none: the system's store.
+    std::optional<std::filesystem::path> ca;
+};
+
+// The trusted comment a package's signature must carry: "quorvel {version} {file}".
+[[nodiscard]] std::string expected_comment(const feed::Version& version, std::string_view file);
+
+// The install thread's work: downloads the package (`fetch`, PACKAGE_LIMIT and
+// PACKAGE_TIMEOUT_S), then `put_in_place`. The first failure is the answer.
+[[nodiscard]] std::expected<void, UpdateError> run(const Request& request);
+
+// The install after the download, in order: the signature is checked against the
+// release key, legacy signatures refused (`Signature`), and its trusted comment
+// compared with `expected_comment` byte for byte (`Signed`); the package is
+// unpacked; the desktop program replaces `request.target`; then, when the package
+// carries the command-line program and a regular file "quorvel" (links followed)
+// stands beside the target, that file is replaced too; otherwise it is left out.
+// The desktop program stays replaced when the command-line replace then fails.
+[[nodiscard]] std::expected<void, UpdateError> put_in_place(std::span<const std::uint8_t> package,
+                                                            const Request& request);
 
 // The programs taken out of a package.
 struct Binaries {
@@ -78,6 +126,11 @@ struct Binaries {
 // given value of `APPIMAGE` (none: unset).
 [[nodiscard]] std::expected<std::filesystem::path, std::string> current_exe_of(
     const std::optional<std::filesystem::path>& exe, const std::optional<std::string_view>& appimage);
+
+// The refusals of `current_exe` over `given` when there is one (this process's
+// `APPIMAGE` included), else `current_exe()` itself.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> current_exe_or(
+    const std::optional<std::filesystem::path>& given);
 
 // Whether this copy is kept up to date by an application store, which then updates it
 // instead of the program itself. No store distributes this build: always false.

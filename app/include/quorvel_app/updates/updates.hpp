@@ -3,13 +3,13 @@
 // and the install, the program file an install replaces, the program to start when
 // the window has closed, and the request to close the window for that restart. The
 // vocabulary the check and the install share (release versions, the offer, the
-// updater's error) is in feed.hpp.
+// updater's error) is in feed.hpp; the check's and the install's own work is in
+// check.hpp and install.hpp.
 //
 // The record lives in the application state and is touched only by the UI thread.
-// The check and install threads (started elsewhere) each answer once over a channel
-// that the stage holds; `Updates::advance` takes that answer once per frame without
-// waiting and moves the stage on. Until the check and the install are built nothing
-// starts them, the stage stays idle and `on_exit` starts nothing.
+// `start_check` and `install` each start one detached thread that answers once over
+// a channel the stage holds; `Updates::checked` takes that answer once per frame
+// without waiting and moves the stage on.
 
 #include <cstdint>
 #include <expected>
@@ -39,7 +39,7 @@ using InstallAnswer = std::expected<void, UpdateError>;
 //
 //   Idle        no check has run, or a check thread was lost
 //   Checking    a check runs: its channel's receiving end, and whether the user asked
-//   UpToDate    the last check found no newer release
+//   Newest      the last check found no newer release
 //   Found       a newer release is on offer
 //   Installing  the offer is being installed: the install's receiving end, the offer
 //   Installed   the offer is installed and waits for a restart
@@ -49,10 +49,10 @@ class Stage {
 public:
     struct Idle {};
     struct Checking {
-        job::Receiver<CheckAnswer> receiver;
-        bool asked = false;
+        job::Receiver<CheckAnswer> rx;
+        bool manual = false;
     };
-    struct UpToDate {};
+    struct Newest {};
     struct Found {
         feed::Offer offer;
     };
@@ -64,17 +64,17 @@ public:
         feed::Offer offer;
     };
     struct Failed {
-        std::string text;
+        std::string message;
         std::optional<feed::Offer> offer;
     };
 
-    using Form = std::variant<Idle, Checking, UpToDate, Found, Installing, Installed, Failed>;
+    using Form = std::variant<Idle, Checking, Newest, Found, Installing, Installed, Failed>;
 
     Stage() = default;
     // Implicit, so that any form converts where a stage is expected.
     Stage(Idle v) : form_(v) {}                     // NOLINT
     Stage(Checking v) : form_(std::move(v)) {}      // NOLINT
-    Stage(UpToDate v) : form_(v) {}                 // NOLINT
+    Stage(Newest v) : form_(v) {}                   // NOLINT
     Stage(Found v) : form_(std::move(v)) {}         // NOLINT
     Stage(Installing v) : form_(std::move(v)) {}    // NOLINT
     Stage(Installed v) : form_(std::move(v)) {}     // NOLINT
@@ -107,6 +107,30 @@ struct UpdatePrefs {
     friend bool operator==(const UpdatePrefs&, const UpdatePrefs&) = default;
 };
 
+// Where the updater looks and what it trusts. The program fills it from the build
+// settings and the running executable (`built`); tests and the test programs pass
+// their own. Nothing the user or the environment sets can change it.
+struct UpdaterConfig {
+    // The https address of the release feed; empty: every check fails at once as a
+    // fetch error, without touching the network.
+    std::string feed;
+    // The certificate authorities that HTTPS answers must chain to; none: the
+    // system's store.
+    std::optional<std::filesystem::path> ca;
+    // The release key as the text of a minisign public key; empty: every install
+    // fails as unsigned.
+    std::string key;
+    // The file an install replaces; none: the running executable. Either way the
+    // refusals of `install::current_exe` hold.
+    std::optional<std::filesystem::path> target;
+
+    // The build's feed address and release key (both empty unless the build names
+    // them), the system's certificate store, the running executable.
+    [[nodiscard]] static UpdaterConfig built();
+
+    friend bool operator==(const UpdaterConfig&, const UpdaterConfig&) = default;
+};
+
 class Updates {
 public:
     UpdatePrefs prefs;
@@ -117,16 +141,26 @@ public:
     // The program to start once the window has closed after an update.
     std::optional<std::filesystem::path> relaunch;
     // A request to close the window so that the updated build starts; the frame loop
-    // reads and clears it.
+    // reads and clears it (`take_restart_request`).
     bool restart_requested = false;
+    // The feed, certificates, key and target of every check and install.
+    UpdaterConfig config;
+
+    // Starts a release check: stamps `prefs.checked_at_s` with `now_s` (Unix seconds),
+    // starts the check thread over `config` and replaces the stage with Checking,
+    // dropping whatever it held (an offer, an earlier check's answer). `manual` is
+    // whether the user asked. When the system refuses the thread the stage is Idle.
+    void start_check(bool manual, std::uint64_t now_s);
+    // The same at the system clock's time (0 before the epoch).
+    void start_check(bool manual);
 
     // Takes the answer of the running check or install without waiting and moves the
     // stage on (the stage is taken out, `Idle` meanwhile, and put back):
     //   - Checking: nothing yet keeps it; a lost thread gives Idle and no offer
-    //     UpToDate, both silently; an offer gives Found, nothing on the status line;
+    //     Newest, both silently; an offer gives Found, nothing on the status line;
     //     an error is wrapped in "cannot check for updates", its chain (joined by
     //     ": ") logged at information level under `quorvel_app::updates`, shown on
-    //     `status` (`Status::failed`) only when the user asked, and kept in Failed
+    //     `status` (`Status::failed`) only for a manual check, and kept in Failed
     //     without an offer.
     //   - Installing: nothing yet keeps it; a lost thread gives Found with the offer,
     //     silently; success gives Installed, the message "Quorvel {version} is
@@ -134,14 +168,20 @@ public:
     //     {version}", always shown, and kept in Failed with the offer.
     //   - any other stage is put back unchanged.
     // Never waits.
-    void advance(status::Status& status);
+    void checked(status::Status& status);
 
-    // Nothing unless the stage is Installed; then, when the replaced program file
-    // `exe` is known, makes it the one to start on exit and raises the restart request.
+    // Starts installing the offer of a Found stage, or of a Failed stage that still
+    // holds one. Nothing happens when there is no offer, the offer has no download,
+    // or the target (`config.target`, else the running executable) is refused by
+    // `install::current_exe`'s rules. Otherwise `exe` becomes the target, the install
+    // thread starts and the stage becomes Installing with a copy of the offer.
+    void install();
+
+    // Nothing unless the stage is Installed; then `relaunch` becomes a copy of `exe`
+    // and the restart request is raised when it holds a path.
     void restart();
 
-    // Makes `program` the one to start on exit and raises the restart request (what
-    // the updater's restart step does after a verified install).
+    // Makes `program` the one to start on exit and raises the restart request.
     void record_relaunch(std::filesystem::path program);
 
     // Reads and clears the restart request.
