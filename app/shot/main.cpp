@@ -4,6 +4,7 @@
 //
 //   quorvel-gui-shot [--size WxH] [--open PATH]... [--script FILE] [--png FILE]
 //                    [--state FILE] [--page kit|printers] [--network none|loopback|real]
+//                    [--feed URL] [--feed-ca FILE] [--release-key FILE] [--update-target PATH]
 //
 // `--open` paths arrive as files dropped on the window in the first frame. `--png` and
 // `--state` are written after the script (or, without a script, once the window has
@@ -28,6 +29,15 @@
 // default, touches no network; `loopback` gives the real links with a scan that sends
 // no broadcast; `real` gives the real links whole and is refused unless every
 // interface that is up is a loopback interface.
+//
+// The self-updater looks at `--feed` (by default a closed loopback port, so that the
+// daily check of the first frame reaches no release host), trusts the certificate
+// authorities of `--feed-ca` (else the system's store) and the minisign public key in
+// the file `--release-key` (else none), and replaces `--update-target` (else the
+// running program, which lies in the build tree). The state member `updates` holds the
+// stage, the offered version, the failure message and the update preferences. When
+// the window closes the exit hook runs as in the program, so a recorded restart
+// starts its build.
 //
 // Exit status: 0 done; 1 the window cannot start; 2 an argument or a script line that
 // cannot run (a click on a label that no interactive widget carries included, and
@@ -71,6 +81,7 @@
 #include "quorvel_app/job/pipeline.hpp"
 #include "quorvel_app/job/place.hpp"
 #include "quorvel_app/job/spawn.hpp"
+#include "quorvel_app/updates/updates.hpp"
 #include "quorvel_app/job/relief.hpp"
 #include "quorvel_app/panels/cards.hpp"
 #include "quorvel_app/panels/inspector.hpp"
@@ -119,6 +130,10 @@ struct Arguments {
     bool kit_page = false;
     bool printers_page = false;
     shot::links::Mode network = shot::links::Mode::None;
+    std::string feed = "https://127.0.0.1:9/o/p/releases/latest/download/latest.json";
+    std::optional<std::string> feed_ca;
+    std::optional<std::string> release_key;
+    std::optional<std::string> update_target;
 };
 
 std::optional<std::pair<int, int>> size_of(std::string_view text) {
@@ -150,7 +165,8 @@ std::expected<Arguments, std::string> read_arguments(int argc, char** argv) {
             return std::string(argv[++i]);
         };
         if (name == "--size" || name == "--open" || name == "--script" || name == "--png" || name == "--state" ||
-            name == "--page" || name == "--network") {
+            name == "--page" || name == "--network" || name == "--feed" || name == "--feed-ca" ||
+            name == "--release-key" || name == "--update-target") {
             auto v = take();
             if (!v) return std::unexpected(v.error());
             if (name == "--size") {
@@ -166,6 +182,14 @@ std::expected<Arguments, std::string> read_arguments(int argc, char** argv) {
                 out.png = std::move(*v);
             } else if (name == "--state") {
                 out.state = std::move(*v);
+            } else if (name == "--feed") {
+                out.feed = std::move(*v);
+            } else if (name == "--feed-ca") {
+                out.feed_ca = std::move(*v);
+            } else if (name == "--release-key") {
+                out.release_key = std::move(*v);
+            } else if (name == "--update-target") {
+                out.update_target = std::move(*v);
             } else if (name == "--network") {
                 auto mode = shot::links::mode_of(*v);
                 if (!mode) return std::unexpected("--network takes none, loopback or real, not " + *v);
@@ -574,6 +598,10 @@ private:
         }
         doc["tool_state"] = std::move(t);
 
+        // The self-updater: its stage, the offered version, a failure's message and the
+        // update preferences.
+        doc["updates"] = updates_state(inner.machine.updates);
+
         // Per model: contact points, whether a hollow is built, trapped-resin pockets,
         // its own hollow and drain numbers, its blockers, drain holes and channels.
         auto& models = doc["models"];
@@ -590,6 +618,28 @@ private:
         }
     }
 
+    static nlohmann::ordered_json updates_state(const quorvel_app::updates::Updates& updates) {
+        using quorvel_app::updates::Stage;
+        nlohmann::ordered_json u;
+        const auto& form = updates.stage.form();
+        static constexpr const char* NAMES[] = {"idle",       "checking",  "newest", "found",
+                                                "installing", "installed", "failed"};
+        static_assert(std::variant_size_v<Stage::Form> == std::size(NAMES));
+        u["stage"] = NAMES[form.index()];
+        const quorvel_app::updates::feed::Offer* offer = nullptr;
+        if (const auto* f = updates.stage.get<Stage::Found>()) offer = &f->offer;
+        if (const auto* f = updates.stage.get<Stage::Installing>()) offer = &f->offer;
+        if (const auto* f = updates.stage.get<Stage::Installed>()) offer = &f->offer;
+        if (const auto* f = updates.stage.get<Stage::Failed>(); f != nullptr && f->offer) offer = &*f->offer;
+        u["version"] = offer != nullptr ? nlohmann::ordered_json(offer->version.text()) : nullptr;
+        const auto* failed = updates.stage.get<Stage::Failed>();
+        u["message"] = failed != nullptr ? nlohmann::ordered_json(failed->message) : nullptr;
+        u["check"] = updates.prefs.check;
+        u["checked_at_s"] =
+            updates.prefs.checked_at_s ? nlohmann::ordered_json(*updates.prefs.checked_at_s) : nullptr;
+        u["skipped"] = updates.prefs.skipped ? nlohmann::ordered_json(*updates.prefs.skipped) : nullptr;
+        return u;
+    }
     static nlohmann::ordered_json hollow_numbers(const printer_profiles::settings::HollowState& h) {
         return {{"thickness_mm", h.thickness_mm},
                 {"mode", std::string(printer_profiles::settings::word(h.mode))},
@@ -992,6 +1042,18 @@ private:
         return OK;
     }
     // Starts a scan of the printer network, as the title bar's chip will.
+    int run(const ss::Line&, const ss::UpdateCheck&) {
+        auto& updates = app_.inner().machine.updates;
+        // As the settings window's button: never while a check or an install runs.
+        if (!updates.stage.working()) updates.start_check(true);
+        frame();
+        return OK;
+    }
+    int run(const ss::Line&, const ss::UpdateInstall&) {
+        app_.inner().machine.updates.install();
+        frame();
+        return OK;
+    }
     int run(const ss::Line&, const ss::Scan&) {
         app_.inner().machine.network.start_scan();
         frame();
@@ -1131,6 +1193,18 @@ int shot_main(int argc, char** argv) {
         lines = std::move(*parsed);
     }
 
+    quorvel_app::updates::UpdaterConfig updater{.feed = args->feed, .ca = {}, .key = {}, .target = {}};
+    if (args->feed_ca) updater.ca = *args->feed_ca;
+    if (args->update_target) updater.target = *args->update_target;
+    if (args->release_key) {
+        auto key = read_file(*args->release_key);
+        if (!key) {
+            std::fprintf(stderr, "quorvel-gui-shot: %s\n", key.error().c_str());
+            return CANNOT_RUN;
+        }
+        updater.key = std::move(*key);
+    }
+
     auto links = shot::links::links_for(args->network);
     if (!links) {
         std::fprintf(stderr, "quorvel-gui-shot: %s\n", links.error().c_str());
@@ -1159,6 +1233,7 @@ int shot_main(int argc, char** argv) {
         // The printers are reached as `--network` says, never by broadcast on the
         // machine's own network.
         environment.links = *links;
+        environment.updater = updater;
         auto inner = quorvel_app::app::SlicerApp::create(context, std::nullopt, quorvel_app::app::Services::real(),
                                                          std::move(environment));
         // The kit page replaces the window's own drawing.

@@ -126,6 +126,8 @@ TEST(ShotScript, EveryCommandReadsItsArguments) {
         {"mirror y", ss::Mirror{1}},
         {"relief-picture /tmp/tiles.png", ss::ReliefPicture{"/tmp/tiles.png"}},
         {"scan", ss::Scan{}},
+        {"update-check", ss::UpdateCheck{}},
+        {"update-install", ss::UpdateInstall{}},
         {"send", ss::Send{}},
         {"start-print", ss::StartPrint{}},
         {"cancel-send", ss::CancelSend{}},

@@ -355,11 +355,14 @@ std::expected<Command, std::string> command(std::string_view line) {
         if (w[1].empty()) return fail("empty path");
         return ReliefPicture{w[1]};
     }
-    if (name == "scan" || name == "send" || name == "start-print" || name == "cancel-send") {
+    if (name == "scan" || name == "send" || name == "start-print" || name == "cancel-send" ||
+        name == "update-check" || name == "update-install") {
         if (auto a = arity(w, 0, 0); !a) return fail(a.error());
         if (name == "scan") return Scan{};
         if (name == "send") return Send{};
         if (name == "start-print") return StartPrint{};
+        if (name == "update-check") return UpdateCheck{};
+        if (name == "update-install") return UpdateInstall{};
         return CancelSend{};
     }
     if (name == "errand") {

@@ -49,6 +49,10 @@
 //   start-print                     the file waiting on the printer started, as the
 //                                   waiting notice will
 //   cancel-send                     the running send job's cancel flag raised
+//   update-check                    a release check started, as the settings
+//                                   window's "Check now" will
+//   update-install                  the offered release installed, as the settings
+//                                   window's "Install and restart" will
 //   errand KEY pause|resume|stop|history|camera-on|camera-off
 //                                   an errand for the saved printer with binding key
 //                                   KEY, as the printer sheet will
@@ -228,6 +232,12 @@ struct StartPrint {
 struct CancelSend {
     bool operator==(const CancelSend&) const = default;
 };
+struct UpdateCheck {
+    bool operator==(const UpdateCheck&) const = default;
+};
+struct UpdateInstall {
+    bool operator==(const UpdateInstall&) const = default;
+};
 // An errand for one saved printer.
 struct PrinterErrand {
     enum class Kind : std::uint8_t { Pause, Resume, Stop, History, CameraOn, CameraOff };
@@ -266,7 +276,8 @@ struct ChooseTool {
 using Command = std::variant<Frames, Settle, Key, Type, Move, Press, Release, Drag, Scroll, Drop, Answer, Click, Shot,
                              StateFile, Sample, SampleBytes, Arrange, ShowPlate, Printer, Resin, LayerHeight, ToolJob,
                              Slice, Cancel, ImportResin, CloseWindow, Section, Mirror, ReliefPicture, Scan, Send,
-                             StartPrint, CancelSend, PrinterErrand, AcceptMove, Wait, SheetKey, WaitFor, ChooseTool>;
+                             StartPrint, CancelSend, UpdateCheck, UpdateInstall, PrinterErrand, AcceptMove, Wait,
+                             SheetKey, WaitFor, ChooseTool>;
 
 // One command with the line it came from (1-based number and its text, for messages).
 struct Line {

@@ -283,7 +283,10 @@ Lods::~Lods() { threads_->stop_and_join(); }
 void Lods::start(const SharedMesh& mesh, std::uint64_t identity, const SharedBvh& hierarchy) {
     auto active = threads_->active;
     active->fetch_add(1);
-    auto job = [builder = builder_, mesh, hierarchy, identity, to = sender, active](std::stop_token stop) mutable {
+    // Init-captures: a plain capture of the const references would make const members,
+    // which the moves below would only copy.
+    auto job = [builder = builder_, mesh = SharedMesh(mesh), hierarchy = SharedBvh(hierarchy), identity, to = sender,
+                active](std::stop_token stop) mutable {
         {
             // Released before the build counts as ended.
             const SharedMesh own = std::move(mesh);
