@@ -28,6 +28,7 @@
 #include "quorvel_app/platform/events.hpp"
 #include "quorvel_app/ui/kit.hpp"
 #include "quorvel_app/ui/widgets/button.hpp"
+#include "quorvel_app/updates/updates.hpp"
 
 namespace quorvel_app::app {
 namespace {
@@ -375,6 +376,73 @@ TEST_F(AppFrames, CloseGoesThroughTheGuard) {
         step();
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(commands, c.cancels ? std::vector<Command>{} : std::vector<Command>{Command::Close});
+    }
+}
+
+}  // namespace
+}  // namespace quorvel_app::app
+
+namespace quorvel_app::app {
+namespace {
+
+// The answer an install thread sent, on a channel whose thread has ended.
+job::Receiver<updates::InstallAnswer> installed_with(updates::InstallAnswer answer) {
+    auto [tx, rx] = job::channel<updates::InstallAnswer>();
+    (void)tx.send(std::move(answer));
+    return std::move(rx);
+}
+
+// The install's answer is taken in the frame loop: success shows its text on the status
+// line and asks the window to close in that same frame, through the guard; a failure
+// shows its chain and keeps the window open.
+TEST_F(AppFrames, AnInstallAnswerShowsItsTextAndASuccessClosesTheWindowAtOnce) {
+    const updates::feed::Offer offer{.version = {0, 5, 0},
+                                     .notes = {},
+                                     .download = updates::feed::Download{
+                                         .url = "https://h/o/p/releases/download/v0.5.0/q.tar.gz",
+                                         .signature = "sig",
+                                         .file = "q.tar.gz"}};
+    struct Case {
+        const char* what;
+        bool succeeds;
+        std::string status;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"installed", true, "Quorvel 0.5.0 is installed", true},
+        {"refused", false,
+         "cannot install Quorvel 0.5.0: the signature is for `quorvel 0.5.1 q.tar.gz`, not `quorvel 0.5.0 q.tar.gz`",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int asked = 0;
+        services.guard_close = [&](state::Parts&, const Environment&, const ErrandFacts& facts) {
+            asked += facts.close_requested ? 1 : 0;
+            return GuardAnswer{.cancel_close = false, .close = false};
+        };
+        SlicerApp& app = start();
+        step({ev::PointerMove{700, 600}});
+        step();
+        commands.clear();
+
+        auto& updates = app.updates();
+        updates.exe = "/opt/quorvel/quorvel-gui";
+        updates::InstallAnswer answer = {};
+        if (!c.succeeds) {
+            answer = std::unexpected(updates::UpdateError::Signed{.expected = "quorvel 0.5.0 q.tar.gz",
+                                                                  .found = "quorvel 0.5.1 q.tar.gz"});
+        }
+        updates.stage = updates::Stage::Installing{.receiver = installed_with(std::move(answer)), .offer = offer};
+        const frame::Frame& taking = step();
+        EXPECT_EQ(app.machine.status.text(), c.status);
+        EXPECT_EQ(taking.commands(), c.closes ? std::vector<Command>{Command::Close} : std::vector<Command>{});
+        EXPECT_EQ(asked, c.closes ? 1 : 0);
+        EXPECT_EQ(updates.relaunch.has_value(), c.closes);
+        EXPECT_EQ(updates.stage.is<updates::Stage::Installed>(), c.succeeds);
+        // Taken once: the next frames ask nothing more.
+        step();
+        EXPECT_EQ(asked, c.closes ? 1 : 0);
     }
 }
 

@@ -190,6 +190,16 @@ TEST_F(Guard, KeepWorkingDropsThePendingRestart) {
     EXPECT_FALSE(question_shown());
     EXPECT_EQ(count(Command::Close), 0U);
     EXPECT_EQ(doc.scene.objects.size(), 1U);
+
+    // "Restart now" while the update is installed asks again, through the same guard.
+    machine.updates.exe = fs::path("/opt/quorvel/quorvel-gui");
+    machine.updates.stage = quorvel_app::updates::Stage::Installed{quorvel_app::updates::feed::Offer{}};
+    machine.updates.restart();
+    EXPECT_EQ(machine.updates.relaunch, std::optional<fs::path>("/opt/quorvel/quorvel-gui"));
+    frame();
+    EXPECT_TRUE(doc.leaving);
+    settle();
+    EXPECT_TRUE(question_shown());
 }
 
 TEST_F(Guard, ACloseDuringTheNewProjectQuestionKeepsThatQuestion) {

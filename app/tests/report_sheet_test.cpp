@@ -192,6 +192,23 @@ TEST_F(ReportSheet, TypedTextAndSwitchesShapeTheReport) {
     EXPECT_TRUE(report.ends_with("no printer address.\n"));
 }
 
+// The sheet shows the last failure already scrubbed: a saved PrusaLink host and a
+// saved board's address as "...", a model's path as ".../*.stl".
+TEST_F(ReportSheet, TheShownLastFailureHidesTheSavedPrintersAndThePath) {
+    SlicerApp& app = start();
+    app.machine.network.boards.push_back(network_records::board("Shelf", "MB-1", "192.168.7.40"));
+    app.machine.network.prusas.push_back(network_records::prusa("resin-bench"));
+    app.machine.status = status::Status::Failed{
+        "cannot send /home/ana/parts/bracket.stl to resin-bench: 192.168.7.40 did not answer"};
+    open_sheet();
+    const std::string report = shown_report();
+    EXPECT_NE(report.find("- **Last failure:** cannot send .../*.stl to ...: ... did not answer\n"), std::string::npos)
+        << report;
+    for (std::string_view secret : {"ana", "bracket", "resin-bench", "192.168"}) {
+        EXPECT_EQ(report.find(secret), std::string::npos) << secret;
+    }
+}
+
 TEST_F(ReportSheet, CopyPutsTheWholeReportOnTheClipboard) {
     SlicerApp& app = start();
     open_sheet();
