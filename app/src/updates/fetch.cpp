@@ -68,7 +68,7 @@ std::expected<std::vector<std::uint8_t>, UpdateError> fetch(std::string_view url
     std::string ca_file;
     if (ca) ca_file = ca->native();
     std::array<char, CURL_ERROR_SIZE> detail{};
-    Body body{.limit = limit};
+    Body body{.bytes = {}, .limit = limit};
 
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
