@@ -90,11 +90,21 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 // ---- Addresses.
 
+// inet_pton over a NUL-ended copy on the stack; longer texts are no address.
+template <int Family, class Out>
+bool parses_as(std::string_view s) {
+    std::array<char, 96> z{};
+    if (s.empty() || s.size() >= z.size() || s.find('\0') != std::string_view::npos) return false;
+    std::copy(s.begin(), s.end(), z.begin());
+    Out out{};
+    return inet_pton(Family, z.data(), &out) == 1;
+}
+
 bool is_ipv4(std::string_view s) {
-    if (s.empty() || s.find('\0') != std::string_view::npos) return false;
-    const std::string z(s);
-    in_addr out{};
-    return inet_pton(AF_INET, z.c_str(), &out) == 1;
+    // Only digits and dots can make one; most words are turned away here.
+    if (s.size() < 7 || s.size() > 15) return false;
+    if (s.find_first_not_of("0123456789.") != std::string_view::npos) return false;
+    return parses_as<AF_INET, in_addr>(s);
 }
 
 // An IPv6 address in its text form, optionally with a zone id after "%".
@@ -103,10 +113,9 @@ bool is_ipv6(std::string_view s) {
         if (pct + 1 == s.size()) return false;
         s = s.substr(0, pct);
     }
-    if (s.empty() || s.find('\0') != std::string_view::npos) return false;
-    const std::string z(s);
-    in6_addr out{};
-    return inet_pton(AF_INET6, z.c_str(), &out) == 1;
+    if (s.size() < 2 || s.find(':') == std::string_view::npos) return false;
+    if (s.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return false;
+    return parses_as<AF_INET6, in6_addr>(s);
 }
 
 bool is_ip(std::string_view s) { return is_ipv4(s) || is_ipv6(s); }
@@ -151,6 +160,7 @@ constexpr std::string_view CLOSING_CHARS = ")]}>\"'`";
 // The closing partners of `opening` (innermost first) that `rest` ends with: the
 // longest such run, as the end of `rest`.
 std::string_view closing_of(std::string_view opening, std::string_view rest) {
+    if (opening.empty()) return {};
     std::string mirror;
     for (auto it = opening.rbegin(); it != opening.rend(); ++it) mirror += CLOSING_CHARS[OPENING_CHARS.find(*it)];
     for (std::size_t k = std::min(mirror.size(), rest.size()); k > 0; --k) {
@@ -159,7 +169,7 @@ std::string_view closing_of(std::string_view opening, std::string_view rest) {
     return {};
 }
 
-std::string scrub_word(std::string_view word, std::span<const std::string> known,
+std::string scrub_word(std::string_view word, std::span<const std::string_view> known,
                        std::span<const std::string_view> own_hosts) {
     // 1. Tail and core.
     std::size_t core_end = word.size();
@@ -209,15 +219,10 @@ std::string scrub_word(std::string_view word, std::span<const std::string> known
     if (is_ip(address) || is_ip(head)) return masked();
 
     // 4. Local host name.
-    if (head.size() >= 6) {
-        const std::string h = lowered(head);
-        if (h.ends_with(".local")) return masked();
-    }
+    if (head.size() >= 6 && equal_ignoring_ascii_case(head.substr(head.size() - 6), ".local")) return masked();
 
     // 5. Known private texts.
-    for (const std::string& entry : known) {
-        const std::string_view e = net_prusalink::link::trim_white(entry);
-        if (e.empty()) continue;
+    for (const std::string_view e : known) {
         if (equal_ignoring_ascii_case(e, core) || equal_ignoring_ascii_case(e, inner) ||
             equal_ignoring_ascii_case(e, host_part) || equal_ignoring_ascii_case(e, head)) {
             return masked();
@@ -247,10 +252,18 @@ std::span<const std::string_view> build_own_hosts() {
 
 std::string scrubbed(std::string_view text, std::span<const std::string> known,
                      std::span<const std::string_view> own_hosts) {
+    // The private entries trimmed once, the empty ones dropped.
+    std::vector<std::string_view> entries;
+    entries.reserve(known.size());
+    for (const std::string& entry : known) {
+        const std::string_view e = net_prusalink::link::trim_white(entry);
+        if (!e.empty()) entries.push_back(e);
+    }
     std::string out;
+    out.reserve(text.size());
     for (const std::string_view word : words_of(text)) {
         if (!out.empty()) out += ' ';
-        out += scrub_word(word, known, own_hosts);
+        out += scrub_word(word, entries, own_hosts);
     }
     return out;
 }

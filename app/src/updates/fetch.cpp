@@ -30,11 +30,24 @@ struct Body {
     std::vector<std::uint8_t> bytes;
     std::uint64_t limit = 0;
     bool over = false;
+    CURL* handle = nullptr;
+    bool sized = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& body = *static_cast<Body*>(user);
     const std::size_t n = size * count;
+    if (!body.sized) {
+        // A declared length within the limit is taken at once, so that a large package
+        // is never copied while its buffer grows. Followed redirects deliver no body
+        // here: the first bytes are the final answer's.
+        body.sized = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(body.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+            static_cast<std::uint64_t>(length) <= body.limit) {
+            body.bytes.reserve(static_cast<std::size_t>(length));
+        }
+    }
     // Bodies without a length are capped here; the size option alone would miss them.
     if (n > body.limit - body.bytes.size()) {
         body.over = true;
@@ -68,7 +81,7 @@ std::expected<std::vector<std::uint8_t>, UpdateError> fetch(std::string_view url
     std::string ca_file;
     if (ca) ca_file = ca->native();
     std::array<char, CURL_ERROR_SIZE> detail{};
-    Body body{.bytes = {}, .limit = limit};
+    Body body{.bytes = {}, .limit = limit, .over = false, .handle = h, .sized = false};
 
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
