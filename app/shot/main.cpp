@@ -130,7 +130,7 @@ struct Arguments {
     bool kit_page = false;
     bool printers_page = false;
     shot::links::Mode network = shot::links::Mode::None;
-    std::string feed = "https://127.0.0.1:9/o/p/releases/latest/download/latest.json";
+    std::string feed = std::string(quorvel_app::app::CLOSED_FEED);
     std::optional<std::string> feed_ca;
     std::optional<std::string> release_key;
     std::optional<std::string> update_target;
@@ -621,16 +621,8 @@ private:
     static nlohmann::ordered_json updates_state(const quorvel_app::updates::Updates& updates) {
         using quorvel_app::updates::Stage;
         nlohmann::ordered_json u;
-        const auto& form = updates.stage.form();
-        static constexpr const char* NAMES[] = {"idle",       "checking",  "newest", "found",
-                                                "installing", "installed", "failed"};
-        static_assert(std::variant_size_v<Stage::Form> == std::size(NAMES));
-        u["stage"] = NAMES[form.index()];
-        const quorvel_app::updates::feed::Offer* offer = nullptr;
-        if (const auto* f = updates.stage.get<Stage::Found>()) offer = &f->offer;
-        if (const auto* f = updates.stage.get<Stage::Installing>()) offer = &f->offer;
-        if (const auto* f = updates.stage.get<Stage::Installed>()) offer = &f->offer;
-        if (const auto* f = updates.stage.get<Stage::Failed>(); f != nullptr && f->offer) offer = &*f->offer;
+        u["stage"] = updates.stage.name();
+        const quorvel_app::updates::feed::Offer* offer = updates.stage.offer();
         u["version"] = offer != nullptr ? nlohmann::ordered_json(offer->version.text()) : nullptr;
         const auto* failed = updates.stage.get<Stage::Failed>();
         u["message"] = failed != nullptr ? nlohmann::ordered_json(failed->message) : nullptr;

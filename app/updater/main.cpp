@@ -116,53 +116,23 @@ void poll(updates::Updates& u, quorvel_app::status::Status& status, Still still)
     }
 }
 
-struct StageView {
-    const char* name;
-    const updates::feed::Offer* offer;
-    const std::string* message;
-};
-
-StageView view(const updates::Stage& stage) {
-    using S = updates::Stage;
-    return std::visit(
-        [](const auto& f) -> StageView {
-            using F = std::decay_t<decltype(f)>;
-            if constexpr (std::is_same_v<F, S::Idle>) {
-                return {"idle", nullptr, nullptr};
-            } else if constexpr (std::is_same_v<F, S::Checking>) {
-                return {"checking", nullptr, nullptr};
-            } else if constexpr (std::is_same_v<F, S::Newest>) {
-                return {"newest", nullptr, nullptr};
-            } else if constexpr (std::is_same_v<F, S::Found>) {
-                return {"found", &f.offer, nullptr};
-            } else if constexpr (std::is_same_v<F, S::Installing>) {
-                return {"installing", &f.offer, nullptr};
-            } else if constexpr (std::is_same_v<F, S::Installed>) {
-                return {"installed", &f.offer, nullptr};
-            } else {
-                static_assert(std::is_same_v<F, S::Failed>);
-                return {"failed", f.offer ? &*f.offer : nullptr, &f.message};
-            }
-        },
-        stage.form());
-}
-
 using Json = nlohmann::ordered_json;
 
 Json report(const updates::Updates& u, const quorvel_app::status::Status& status) {
-    const StageView v = view(u.stage);
+    const updates::feed::Offer* offer = u.stage.offer();
+    const auto* failed = u.stage.get<updates::Stage::Failed>();
     Json out = Json::object();
-    out["stage"] = v.name;
-    out["version"] = v.offer != nullptr ? Json(v.offer->version.text()) : Json(nullptr);
+    out["stage"] = u.stage.name();
+    out["version"] = offer != nullptr ? Json(offer->version.text()) : Json(nullptr);
     out["notes"] = Json::array();
-    if (v.offer != nullptr) {
-        for (const auto& note : v.offer->notes) out["notes"].push_back(note.text);
+    if (offer != nullptr) {
+        for (const auto& note : offer->notes) out["notes"].push_back(note.text);
     }
     out["download"] = nullptr;
-    if (v.offer != nullptr && v.offer->download) {
-        out["download"] = {{"url", v.offer->download->url}, {"file", v.offer->download->file}};
+    if (offer != nullptr && offer->download) {
+        out["download"] = {{"url", offer->download->url}, {"file", offer->download->file}};
     }
-    out["message"] = v.message != nullptr ? Json(*v.message) : Json(nullptr);
+    out["message"] = failed != nullptr ? Json(failed->message) : Json(nullptr);
     out["status"] = std::string(status.text());
     out["relaunch"] = u.relaunch ? Json(u.relaunch->string()) : Json(nullptr);
     return out;
@@ -182,7 +152,7 @@ int run(const Arguments& args, const std::string& key) {
 
     const Json out = report(u, status);
     std::cout << out.dump(2) << '\n' << std::flush;
-    const std::string_view stage = view(u.stage).name;
+    const std::string_view stage = u.stage.name();
     const bool done = stage == "newest" || (stage == "found" && !args.install) || stage == "installed";
     return done ? 0 : 1;
 }

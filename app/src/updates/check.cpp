@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "quorvel_app/report.hpp"
 #include "quorvel_app/updates/install.hpp"
 
 namespace quorvel_app::updates::check {
@@ -34,7 +35,7 @@ std::optional<std::string> download_prefix(std::string_view feed_url) {
 
 CheckAnswer judge(std::span<const std::uint8_t> bytes, std::string_view feed_url) {
     const feed::Version running = [] {
-        auto parsed = feed::Version::parse(RUNNING_VERSION);
+        auto parsed = feed::Version::parse(report::VERSION);
         return parsed ? *parsed : feed::Version{};
     }();
     auto read = feed::Feed::read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

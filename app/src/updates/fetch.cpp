@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "quorvel_app/report.hpp"
 #include "quorvel_app/updates/install.hpp"
 
 namespace quorvel_app::updates::install {
@@ -77,7 +78,7 @@ std::expected<std::vector<std::uint8_t>, UpdateError> fetch(std::string_view url
     if (!handle) return std::unexpected(failed(url, curl_easy_strerror(CURLE_FAILED_INIT)));
     CURL* h = handle.get();
     const std::string address(url);
-    const std::string agent(USER_AGENT);
+    const std::string agent = "Quorvel/" + std::string(report::VERSION);
     std::string ca_file;
     if (ca) ca_file = ca->native();
     std::array<char, CURL_ERROR_SIZE> detail{};

@@ -5,6 +5,7 @@
 #include "quorvel_app/updates/updates.hpp"
 
 #include <chrono>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -28,6 +29,21 @@ namespace {
 constexpr const char* TARGET = "quorvel_app::updates";
 
 }  // namespace
+
+std::string_view Stage::name() const {
+    static constexpr std::string_view NAMES[] = {"idle",       "checking",  "newest", "found",
+                                                 "installing", "installed", "failed"};
+    static_assert(std::variant_size_v<Form> == std::size(NAMES));
+    return NAMES[form_.index()];
+}
+
+const feed::Offer* Stage::offer() const {
+    if (const auto* f = get<Found>()) return &f->offer;
+    if (const auto* f = get<Installing>()) return &f->offer;
+    if (const auto* f = get<Installed>()) return &f->offer;
+    if (const auto* f = get<Failed>(); f != nullptr && f->offer) return &*f->offer;
+    return nullptr;
+}
 
 UpdaterConfig UpdaterConfig::built() {
     return UpdaterConfig{.feed = std::string(build_settings::RELEASE_FEED),
@@ -56,9 +72,9 @@ void Updates::start_check(bool manual) {
 }
 
 void Updates::install() {
-    const feed::Offer* held = nullptr;
-    if (const auto* found = stage.get<Stage::Found>()) held = &found->offer;
-    if (const auto* failed = stage.get<Stage::Failed>(); failed != nullptr && failed->offer) held = &*failed->offer;
+    // Only an offer standing by itself, or one whose install failed.
+    if (!stage.is<Stage::Found>() && !stage.is<Stage::Failed>()) return;
+    const feed::Offer* held = stage.offer();
     if (held == nullptr || !held->download) return;
     auto target = install::current_exe_or(config.target);
     if (!target) return;

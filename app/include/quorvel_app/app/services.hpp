@@ -44,6 +44,10 @@
 namespace quorvel_app::app {
 
 // The machine the program runs on, injected so that tests choose every part.
+// A release feed on a closed loopback port: the updater's feed of tests and of the test
+// driver, whose checks fail at once without reaching a release host.
+inline constexpr std::string_view CLOSED_FEED = "https://127.0.0.1:9/o/p/releases/latest/download/latest.json";
+
 struct Environment {
     // Wall clock (Unix time) and monotonic clock.
     std::function<std::chrono::system_clock::time_point()> wall = [] { return std::chrono::system_clock::now(); };
@@ -69,8 +73,8 @@ struct Environment {
     std::shared_ptr<network::Links> links = std::make_shared<network::ScriptedLinks>();
     // Where the self-updater looks and what it trusts. By default a feed on a closed
     // loopback port, so that a check answers at once and reaches no release host.
-    updates::UpdaterConfig updater = updates::UpdaterConfig{
-        .feed = "https://127.0.0.1:9/o/p/releases/latest/download/latest.json", .ca = {}, .key = {}, .target = {}};
+    updates::UpdaterConfig updater =
+        updates::UpdaterConfig{.feed = std::string(CLOSED_FEED), .ca = {}, .key = {}, .target = {}};
 
     // The real machine: the system clocks, the hardware's threads, the system's
     // temporary folder (`std::filesystem::temp_directory_path`, "/tmp" when it

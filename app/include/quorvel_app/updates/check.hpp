@@ -12,8 +12,6 @@
 
 namespace quorvel_app::updates::check {
 
-// The program's own version, which a release must be newer than.
-inline constexpr std::string_view RUNNING_VERSION = "0.4.0";
 // The feed's key of this program's builds.
 inline constexpr std::string_view PLATFORM = "linux-x86_64";
 // The feed's download cap (1 MiB) and whole-call time-out.
@@ -29,7 +27,7 @@ inline constexpr std::string_view FEED_ENDING = "releases/latest/download/latest
 
 // What a fetched feed says, in order: the bytes are read as a `Feed` (`Feed` error
 // with the reader's message), its version parsed (`Version` error); a version not
-// newer than RUNNING_VERSION is "nothing newer" and nothing else is looked at; the
+// newer than the running version (`report::VERSION`) is "nothing newer" and nothing else is looked at; the
 // PLATFORM build, when there is one, must lie in `download_prefix` followed by the
 // tag folder "v{display}/" and a file name holding no "/", "?" or "#" (`Foreign`
 // with its url), else the offer has no download; notes are `feed::notes` without

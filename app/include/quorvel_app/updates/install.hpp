@@ -20,8 +20,6 @@
 
 namespace quorvel_app::updates::install {
 
-// The user agent of every updater request: the product, "/" and the running version.
-inline constexpr std::string_view USER_AGENT = "Quorvel/0.4.0";
 // The install's download cap (512 MiB) and whole-call time-out.
 inline constexpr std::uint64_t PACKAGE_LIMIT = 536870912;
 inline constexpr std::uint64_t PACKAGE_TIMEOUT_S = 900;
@@ -29,10 +27,10 @@ inline constexpr std::uint64_t PACKAGE_TIMEOUT_S = 900;
 // Downloads `url` into memory over HTTPS with a client made for this one call: https
 // only, redirects too (at most 10 followed), peer and host verified against `ca`
 // (none: the system's store), `timeout_s` for the whole call from name resolution to
-// the last byte, at most `limit` bytes of body, the user agent above. An unusable
-// address, a resolution, connection or TLS failure, a status of 400 or more, a body
-// over the limit, a cut connection or the time-out give `Fetch` with `url` and the
-// client's message.
+// the last byte, at most `limit` bytes of body, the user agent "Quorvel/{running
+// version}". An unusable address, a resolution, connection or TLS failure, a status
+// of 400 or more, a body over the limit, a cut connection or the time-out give
+// `Fetch` with `url` and the client's message.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, UpdateError> fetch(
     std::string_view url, std::uint64_t limit, std::uint64_t timeout_s,
     const std::optional<std::filesystem::path>& ca = std::nullopt);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -93,6 +94,11 @@ public:
     }
     // A check or an install runs.
     [[nodiscard]] bool working() const { return is<Checking>() || is<Installing>(); }
+    // "idle", "checking", "newest", "found", "installing", "installed" or "failed".
+    [[nodiscard]] std::string_view name() const;
+    // The offer the stage holds (Found, Installing, Installed, or Failed after an
+    // install), else nullptr.
+    [[nodiscard]] const feed::Offer* offer() const;
 
 private:
     Form form_;
