@@ -99,8 +99,8 @@ protected:
     }
     // The pointer to the node's centre, pressed in one frame, released in the next:
     // answers the frame of the release (the click's).
-    const frame::Frame& click(Role role, std::string_view label) {
-        const ui::access::Node* node = h.find(role, label);
+    const frame::Frame& click(Role role, std::string_view label, std::size_t nth = 0) {
+        const ui::access::Node* node = h.find(role, label, nth);
         EXPECT_NE(node, nullptr) << label;
         const ImVec2 c = node != nullptr ? Headless::centre(*node) : ImVec2(-1, -1);
         step({ev::PointerMove{c.x, c.y}});
@@ -193,8 +193,8 @@ TEST_F(AppFrames, TheInspectorShowsTheToolsHeaderBlocksAndFoot) {
     for (const char* block : {"Settings", "Shell", "Infill", "Keep solid", "Already done"}) {
         EXPECT_NE(h.find(Role::CollapsibleHeader, block), nullptr) << block;
     }
-    // The foot's button hollows the one model.
-    click(Role::Button, "Hollow");
+    // The foot's button hollows the one model (the rail's "Hollow" item comes first).
+    click(Role::Button, "Hollow", 1);
     EXPECT_TRUE(app.tools.hollow.job.has_value());
     EXPECT_EQ(app.machine.status.text(), "Hollowing");
     // Let the job end before the scene does (at most a minute).

@@ -98,8 +98,13 @@ TEST_F(AppJobs, ASliceKeepsTheFramesComingUntilItsWroteLine) {
     EXPECT_TRUE(repainting);
     EXPECT_TRUE(status().starts_with("Wrote " + out.string() + " : 10 layers, ")) << status();
     EXPECT_TRUE(fs::exists(out));
+    // Then the frames stop coming: only the message card's timer stays, asking for the
+    // frame that takes the "Wrote" message away seconds later.
     bool quiet = false;
-    for (int i = 0; i < 120 && !quiet; ++i) quiet = !step().repaint_in().has_value();
+    for (int i = 0; i < 120 && !quiet; ++i) {
+        const std::optional<double> next = step().repaint_in();
+        quiet = !next || *next > 1.0;
+    }
     EXPECT_TRUE(quiet);
 }
 

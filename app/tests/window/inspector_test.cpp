@@ -86,7 +86,7 @@ TEST(InspectorWindow, TheCutCardWithPinsBesideThePlaneAndACutThatUndoes) {
                             "settle\n"
                             "state " + d + "pins.json\n"
                             "shot " + shot.string() + "\n"
-                            "click Cut\n"
+                            "click#2 Cut\n"
                             "settle\n"
                             "state " + d + "cut.json\n"
                             "key Ctrl+Z\n"

@@ -164,7 +164,7 @@ TEST(InspectorToolsWindow, AUserHollowsDrainsChecksSupportsAndSlicesAPlate) {
                             "key 3\n"
                             "settle\n"
                             "state " + d + "hollow-tool.json\n"
-                            "click Hollow\n"
+                            "click#2 Hollow\n"
                             "settle\n"
                             "move 1070 400\n"
                             "settle\n"
