@@ -49,6 +49,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -106,6 +108,9 @@
 #include "quorvel_app/scene.hpp"
 #include "quorvel_app/status.hpp"
 #include "quorvel_app/ui/access.hpp"
+#include "quorvel_app/panels/start.hpp"
+#include "quorvel_app/panels/stage_notice.hpp"
+#include "quorvel_app/panels/tool_rail.hpp"
 #include "quorvel_app/ui/kit.hpp"
 #include "quorvel_app/workspace.hpp"
 
@@ -265,10 +270,42 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
     return s.str();
 }
 
+// A slicing job held at a layer: the job's thread waits in its progress hook once it
+// reports that many layers written, until the script lets it go (or the run ends).
+struct SliceHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t layer = 0;
+    bool released = false;
+
+    void release() {
+        {
+            const std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+    // The hook: waits once the job reports `layer` layers written or more.
+    static quorvel_app::job::SliceReached hook(std::shared_ptr<SliceHold> hold) {
+        return [hold = std::move(hold)](const quorvel_app::job::Progress& message) {
+            const auto* layers = std::get_if<quorvel_app::job::Layers>(&message);
+            if (layers == nullptr || layers->done < hold->layer) return;
+            std::unique_lock lock(hold->mutex);
+            hold->changed.wait(lock, [&] { return hold->released; });
+        };
+    }
+};
+
 class Runner {
 public:
     Runner(Driver& driver, ShotApp& app, quorvel_app::platform::dialogs::ScriptedDialogs& dialogs)
         : driver_(driver), app_(app), dialogs_(dialogs) {}
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+    // A job still held goes on, so its thread can end.
+    ~Runner() {
+        if (hold_) hold_->release();
+    }
 
     // Runs the script; the exit status.
     int run(const std::vector<ss::Line>& lines) {
@@ -290,6 +327,33 @@ public:
         }
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // The start page, the tool rail and the notice cards as the last frame drew them.
+    static void add_frame_panels(nlohmann::ordered_json& doc, const quorvel_app::app::SlicerApp& inner) {
+        namespace panels = quorvel_app::panels;
+        // The stage, once shown, stays: the page was drawn exactly while it never was.
+        const bool start_page = !inner.view.stage_shown;
+        doc["start_page"] = start_page;
+        doc["shelf"] = panels::start::shelf() == panels::start::Shelf::Recent ? "recent" : "test prints";
+        nlohmann::ordered_json rail = nlohmann::ordered_json::object();
+        const std::optional<bool> names = panels::tool_rail::names_shown_this_frame();
+        rail["names_shown"] = names ? nlohmann::ordered_json(*names) : nlohmann::ordered_json(nullptr);
+        nlohmann::ordered_json marks = nlohmann::ordered_json::object();
+        const auto& palette = quorvel_app::ui::theme::palette;
+        for (const panels::tool_rail::Item& item : panels::tool_rail::ITEMS) {
+            const auto colour = panels::tool_rail::mark(item.tool, inner.doc.scene, inner.machine);
+            if (!colour) continue;
+            const char* name = *colour == palette.error ? "red" : (*colour == palette.warning ? "amber" : "orange");
+            marks[std::string(quorvel_app::workspace::label(item.tool))] = name;
+        }
+        rail["marks"] = std::move(marks);
+        doc["rail"] = std::move(rail);
+        nlohmann::ordered_json notices = nlohmann::ordered_json::array();
+        for (const panels::stage_notice::Shown& card : panels::stage_notice::shown_this_frame()) {
+            notices.push_back({{"kind", panels::stage_notice::card_name(card.card)}, {"text", card.text}});
+        }
+        doc["notices"] = std::move(notices);
     }
 
     [[nodiscard]] std::expected<void, std::string> write_state(const std::string& path) {
@@ -327,6 +391,7 @@ public:
         // Whether the transform gizmo is shown over the stage.
         doc["gizmo"] = quorvel_app::panels::viewport_panel::gizmo_shown(inner.tool, inner.doc.scene, inner.view, inner.tools);
         add_viewport(doc, inner);
+        add_frame_panels(doc, inner);
         doc["view_flags"] = view_flags_of(inner.view);
         // The clipboard: what the program last put there (nothing else writes to the
         // test display's clipboard).
@@ -1101,6 +1166,20 @@ private:
         return OK;
     }
     // Draws frames for the given time.
+    int run(const ss::Line&, const ss::HoldSlice& c) {
+        if (hold_) hold_->release();
+        hold_ = std::make_shared<SliceHold>();
+        hold_->layer = c.layer;
+        app_.inner().machine.slicing.reached = SliceHold::hook(hold_);
+        return OK;
+    }
+    int run(const ss::Line&, const ss::ReleaseSlice&) {
+        if (hold_) hold_->release();
+        hold_.reset();
+        app_.inner().machine.slicing.reached = {};
+        frame();
+        return OK;
+    }
     int run(const ss::Line&, const ss::Wait& c) {
         const auto start = std::chrono::steady_clock::now();
         do {
@@ -1158,6 +1237,7 @@ private:
     ShotApp& app_;
     quorvel_app::platform::dialogs::ScriptedDialogs& dialogs_;
     std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+    std::shared_ptr<SliceHold> hold_;
 };
 
 int shot_main(int argc, char** argv) {

@@ -60,6 +60,27 @@ TEST(FramePlan, EarliestRepaintDeadlineWinsAndIsServedOnce) {
     EXPECT_EQ(next(after_frame({}, 3.0, false, -4.0), 3.0, false).kind, Wait::Kind::Now);
 }
 
+// A script waits for work under way, not for a message to expire four seconds later.
+TEST(FramePlan, SettledIgnoresOnlyTimersBeyondTheHorizon) {
+    struct Case {
+        Plan plan;
+        bool queued;
+        bool settled;
+    };
+    const Case cases[] = {
+        {{}, false, true},                                      // nothing owed
+        {{}, true, false},                                      // input waiting
+        {{.settle_left = 1, .deadline = std::nullopt}, false, false},  // frames owed after input
+        {{.deadline = 10.0 + 1.0 / 60}, false, false},          // an animation's next frame
+        {{.deadline = 11.0}, false, false},                     // exactly at the horizon
+        {{.deadline = 13.5}, false, true},                      // a message expiring later
+        {{.deadline = 9.0}, false, false},                      // overdue
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(settled(c.plan, 10.0, c.queued), c.settled) << c.plan.settle_left << " " << c.plan.deadline.value_or(-1);
+    }
+}
+
 TEST(EdgeZones, BordersAndCornersOfTheWindow) {
     struct Case {
         float x, y;

@@ -146,6 +146,8 @@ TEST(ShotScript, EveryCommandReadsItsArguments) {
         {"tool Export", ss::ChooseTool{"Export"}},
         {R"(wait-for "Slice and send to Bench")", ss::WaitFor{"Slice and send to Bench", 30}},
         {"wait-for Pause 2.5", ss::WaitFor{"Pause", 2.5F}},
+        {"hold-slice 42", ss::HoldSlice{42}},
+        {"release-slice", ss::ReleaseSlice{}},
     };
     for (const Case& c : cases) {
         auto got = ss::command(c.line);
@@ -169,7 +171,8 @@ TEST(ShotScript, LinesThatCannotRunAreRefused) {
              "errand sdcp:a Pause", "errand sdcp:a jump", "errand sdcp:a pause now", R"(errand "" pause)",
              "accept-move", "accept-move a b", R"(accept-move "")", "wait", "wait -1", "wait nan", "wait x",
              "wait 1 2", "sheet", "sheet a b", R"(sheet "")", "wait-for", R"(wait-for "")", "wait-for Pause 0",
-             "wait-for Pause -1", "wait-for Pause x", "wait-for Pause 1 2",
+             "wait-for Pause -1", "wait-for Pause x", "wait-for Pause 1 2", "hold-slice", "hold-slice 0",
+             "hold-slice 4.5", "hold-slice 1 2", "release-slice now",
          }) {
         EXPECT_FALSE(ss::command(bad).has_value()) << bad;
     }

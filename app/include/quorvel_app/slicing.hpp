@@ -141,6 +141,9 @@ private:
 struct Slicing {
     // The running slicing job; replacing it cancels the old one.
     std::optional<job::SliceJob> job;
+    // Called by every job this state starts after each of its messages. Empty in the
+    // program; a test holds a job at a layer with it.
+    job::SliceReached reached;
     // The effective resin a request carries: `chosen_resin`'s starting point for
     // `printer_id` (a plain copy without a printer id), at the current layer height.
     printer_profiles::material::MaterialProfile resin;

@@ -73,6 +73,13 @@ constexpr std::string_view PREVIEW_LABEL = "Cutting the layers to preview";
 // The fixed ids of the floating layer and of the stored status fingerprint.
 constexpr const char* LAYER_ID = "##stage_notices";
 ImGuiID seen_id() { return ImHashStr("##stage_notice_seen"); }
+ImGuiID shown_id() { return ImHashStr("##stage_notice_shown"); }
+
+// The cards drawn in one frame, with that frame's number.
+struct ShownRecord {
+    int frame = -1;
+    std::vector<Shown> cards;
+};
 
 float width_of(std::string_view text, float size) {
     return ui::paint::text_width(text, button::proportional(size), size);
@@ -191,9 +198,11 @@ float inline_width(std::string_view icon, std::string_view label) {
     return button::label_width(label) + button::icon_slot(icon) + 32;
 }
 
+std::string waiting_text(const network::Sent& sent) { return fmt::format("{} is on {}", sent.name, sent.label); }
+
 // The content widths of the waiting and broken cards.
 float waiting_width(const network::Sent& sent) {
-    return width_of(fmt::format("{} is on {}", sent.name, sent.label), LABEL_SIZE) + ROW_GAP +
+    return width_of(waiting_text(sent), LABEL_SIZE) + ROW_GAP +
            inline_width(PLAY, "Start print");
 }
 float broken_width(const scene::Scene& scene, const std::vector<scene::ObjectId>& ids) {
@@ -349,7 +358,7 @@ bool job_card(std::string_view label, std::optional<float> progress, bool cancel
 }
 
 bool waiting_to_print(const network::Sent& sent) {
-    const std::string text = fmt::format("{} is on {}", sent.name, sent.label);
+    const std::string text = waiting_text(sent);
     const float y = ImGui::GetCursorScreenPos().y;
     text_item(text, text, width_of(text, LABEL_SIZE), LABEL_SIZE, TEXT);
     next_in_row(ROW_GAP);
@@ -426,6 +435,9 @@ void ui(Window& window, const ImRect& stage) {
     present.message = shown.shown;
     if (shown.repaint_in) ui::Kit::current().repaint_after(*shown.repaint_in);
     const std::vector<Card> cards = order(present);
+    ShownRecord& record = ui::memory::get_or<ShownRecord>(shown_id());
+    record.frame = ImGui::GetFrameCount();
+    record.cards.clear();
     if (cards.empty()) return;
 
     // The layer is as wide as its widest card, kept inside the stage when it can be.
@@ -469,7 +481,8 @@ void ui(Window& window, const ImRect& stage) {
                             network::SendJob& job = *m.network.sending;
                             const bool cancelling = job.cancel && job.cancel->load();
                             card(layer_left, layer_width, job_card_width, false, [&] {
-                                if (job_card(send_label(job), send_progress(job), cancelling) && job.cancel) {
+                                record.cards.push_back({Card::Send, send_label(job)});
+                                if (job_card(record.cards.back().text, send_progress(job), cancelling) && job.cancel) {
                                     job.cancel->store(true);
                                 }
                             });
@@ -477,28 +490,33 @@ void ui(Window& window, const ImRect& stage) {
                         }
                         case Card::Slicing: {
                             const job::SliceJob& job = *m.slicing.job;
+                            record.cards.push_back({Card::Slicing, job.label()});
                             card(layer_left, layer_width, job_card_width, false, [&] {
                                 if (job_card(job.label(), slice_progress(job), job.cancelling())) job.cancel();
                             });
                             break;
                         }
                         case Card::Preview:
+                            record.cards.push_back({Card::Preview, std::string(PREVIEW_LABEL)});
                             card(layer_left, layer_width, job_card_width, false, [&] {
                                 if (job_card(PREVIEW_LABEL, std::nullopt, false)) m.preview.job.reset();
                             });
                             break;
                         case Card::Waiting: {
                             const network::Sent sent = *m.network.sent;
+                            record.cards.push_back({Card::Waiting, waiting_text(sent)});
                             card(layer_left, layer_width, waiting_width(sent) + 2 * MARGIN_X, false,
                                  [&] { start_print = waiting_to_print(sent); });
                             break;
                         }
                         case Card::Broken:
+                            record.cards.push_back({Card::Broken, broken_title(doc.scene, listed)});
                             card(layer_left, layer_width, broken_width(doc.scene, listed) + 2 * MARGIN_X, false,
                                  [&] { broken_click = broken(doc.scene, listed); });
                             break;
                         case Card::Message: {
                             const bool failure = m.status.get<status::Status::Failed>() != nullptr;
+                            record.cards.push_back({Card::Message, std::string(m.status.text())});
                             card(layer_left, layer_width, message_width, failure, [&] {
                                 put_away = message(m.status, std::max(message_width - 2 * MARGIN_X, 0.0F));
                             });
@@ -516,6 +534,24 @@ void ui(Window& window, const ImRect& stage) {
         keep_as_is(doc.repairs, listed);
     }
     if (put_away) m.status = status::Status{};
+}
+
+std::vector<Shown> shown_this_frame() {
+    const ShownRecord* record = ui::memory::get<ShownRecord>(shown_id());
+    if (record == nullptr || record->frame != ImGui::GetFrameCount()) return {};
+    return record->cards;
+}
+
+std::string_view card_name(Card card) {
+    switch (card) {
+        case Card::Send: return "send";
+        case Card::Slicing: return "slicing";
+        case Card::Preview: return "preview";
+        case Card::Waiting: return "waiting";
+        case Card::Broken: return "broken";
+        case Card::Message: return "message";
+    }
+    return "message";
 }
 
 }  // namespace quorvel_app::panels::stage_notice

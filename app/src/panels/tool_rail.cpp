@@ -10,6 +10,7 @@
 #include "quorvel_app/shortcuts.hpp"
 #include "quorvel_app/ui/access.hpp"
 #include "quorvel_app/ui/kit.hpp"
+#include "quorvel_app/ui/memory.hpp"
 #include "quorvel_app/ui/paint.hpp"
 #include "quorvel_app/ui/widgets/button.hpp"
 
@@ -131,8 +132,24 @@ std::optional<Colour> mark(workspace::Tool tool, const scene::Scene& scene, cons
     }
 }
 
+namespace {
+// The frame the rail was last drawn in and whether it showed names then.
+struct Drawn {
+    int frame = -1;
+    bool names = false;
+};
+ImGuiID drawn_id() { return ImHashStr("##tool_rail_drawn"); }
+}  // namespace
+
+std::optional<bool> names_shown_this_frame() {
+    const Drawn* drawn = ui::memory::get<Drawn>(drawn_id());
+    if (drawn == nullptr || drawn->frame != ImGui::GetFrameCount()) return std::nullopt;
+    return drawn->names;
+}
+
 void ui(Window& window, float spacing, float group_spacing, bool large) {
     const Layout l = layout(spacing, group_spacing, large);
+    ui::memory::get_or<Drawn>(drawn_id()) = Drawn{ImGui::GetFrameCount(), l.names};
     const auto tops = item_tops(l);
     ImGuiWindow* host = ImGui::GetCurrentWindow();
     ImDrawList* list = ImGui::GetWindowDrawList();

@@ -601,8 +601,8 @@ bool Driver::settle(double max_seconds) {
     const double limit = s.now() + max_seconds;
     while (!s.closed) {
         glfwPollEvents();
+        if (schedule::settled(s.plan, s.now(), s.queue.pending())) return true;
         const schedule::Wait wait = schedule::next(s.plan, s.now(), s.queue.pending());
-        if (wait.kind == schedule::Wait::Kind::Forever) return true;
         if (s.now() >= limit) return false;
         if (wait.kind == schedule::Wait::Kind::Until) {
             glfwWaitEventsTimeout(std::max(std::min(wait.until, limit) - s.now(), 0.0));

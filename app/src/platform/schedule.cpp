@@ -36,6 +36,12 @@ Wait next(const Plan& plan, double now, bool events_queued) {
     return {.kind = Wait::Kind::Until, .until = *plan.deadline};
 }
 
+bool settled(const Plan& plan, double now, bool events_queued) {
+    const Wait wait = next(plan, now, events_queued);
+    if (wait.kind == Wait::Kind::Forever) return true;
+    return wait.kind == Wait::Kind::Until && wait.until - now > TIMER_HORIZON;
+}
+
 Edge edge_at(float x, float y, float width, float height, float zone) {
     if (!(x >= 0 && y >= 0 && x < width && y < height)) return Edge::None;
     const bool left = x < zone;

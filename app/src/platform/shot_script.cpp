@@ -386,6 +386,17 @@ std::expected<Command, std::string> command(std::string_view line) {
         if (w[1].empty()) return fail("empty key");
         return AcceptMove{w[1]};
     }
+    if (name == "hold-slice") {
+        if (auto a = arity(w, 1, 1); !a) return fail(a.error());
+        auto layer = number(w[1]);
+        if (!layer) return fail(layer.error());
+        if (!(*layer >= 1) || *layer != std::floor(*layer) || *layer > 1e9) return fail("the layer must be a whole number from 1");
+        return HoldSlice{static_cast<std::uint64_t>(*layer)};
+    }
+    if (name == "release-slice") {
+        if (auto a = arity(w, 0, 0); !a) return fail(a.error());
+        return ReleaseSlice{};
+    }
     if (name == "wait") {
         if (auto a = arity(w, 1, 1); !a) return fail(a.error());
         auto seconds = number(w[1]);

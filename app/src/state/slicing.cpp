@@ -274,7 +274,7 @@ std::expected<void, StartError> Slicing::start(const scene::Scene& scene, std::u
         .blur_px = blur_px,
     };
     job = job::SliceJob::spawn(
-        job::SliceRequest{.plate = std::move(engine_plate), .output = output, .workers = workers});
+        job::SliceRequest{.plate = std::move(engine_plate), .output = output, .workers = workers}, reached);
     return {};
 }
 

@@ -134,4 +134,17 @@ bool message(const status::Status& status, float width);
 // Draws the stack over the stage rectangle `stage` and carries out the clicks.
 void ui(Window& window, const ImRect& stage);
 
+// One card as drawn: its kind and its main text (the job's label, "{} is on {}", the
+// broken card's title, the status text).
+struct Shown {
+    Card card;
+    std::string text;
+    friend bool operator==(const Shown&, const Shown&) = default;
+};
+// The cards `ui` drew in the frame under way (or the frame that just ended), in
+// order; empty when it drew none or was not called in that frame.
+[[nodiscard]] std::vector<Shown> shown_this_frame();
+// The kind's name: "send", "slicing", "preview", "waiting", "broken" or "message".
+[[nodiscard]] std::string_view card_name(Card card);
+
 }  // namespace quorvel_app::panels::stage_notice

@@ -158,4 +158,8 @@ void choose(workspace::Tool& current, bool& inspector_shown, workspace::Tool cli
 // inspector column's shown flag.
 void ui(Window& window, float spacing, float group_spacing, bool large);
 
+// Whether the rail drew its names in the frame under way (or the one that just ended);
+// none when it was not drawn in that frame.
+[[nodiscard]] std::optional<bool> names_shown_this_frame();
+
 }  // namespace quorvel_app::panels::tool_rail

@@ -83,8 +83,9 @@ public:
     // Whether another frame is due now or later: queued events, settle frames after
     // input, or a repaint request (its deadline may lie ahead).
     [[nodiscard]] bool pending() const;
-    // Draws frames while anything is pending, waiting for repaint deadlines, at most
-    // `max_seconds` of wall time. True when nothing is pending any more; false when
+    // Draws frames while anything is under way, waiting for repaint deadlines, at most
+    // `max_seconds` of wall time; a timer further ahead than a second (a message's
+    // expiry) is not waited for. True when nothing is under way any more; false when
     // the limit came first or the application closed the window.
     bool settle(double max_seconds);
 

@@ -42,6 +42,16 @@ struct Plan {
 // When the next frame is due under `plan` at `now`, with events still queued or not.
 [[nodiscard]] Wait next(const Plan& plan, double now, bool events_queued);
 
+// A repaint asked for further ahead than this is a timer (a message that expires, a
+// reminder), not work under way: jobs, glides and input ask for their frames at once
+// or within a frame interval.
+inline constexpr double TIMER_HORIZON = 1.0;
+
+// Whether nothing is under way at `now`: no frame is owed, or the next one is only a
+// timer more than TIMER_HORIZON away. What the test driver waits for, so a message's
+// expiry never holds a script back.
+[[nodiscard]] bool settled(const Plan& plan, double now, bool events_queued);
+
 // The zones along the window's borders that resize it.
 enum class Edge { None, Left, Right, Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };
 

@@ -65,6 +65,9 @@
 //                                   same place two frames running (30 s at most)
 //   tool NAME                       the tool NAME chosen, as the tool rail does, the
 //                                   rest of the line
+//   hold-slice LAYER                slicing jobs started from now on wait once they
+//                                   report LAYER layers written, until
+//   release-slice                   lets a held job go on
 // Parsing is pure: no file is read and nothing touches the window.
 
 #include <cstddef>
@@ -192,6 +195,13 @@ struct LayerHeight {
     float mm = 0;
     bool operator==(const LayerHeight&) const = default;
 };
+struct HoldSlice {
+    std::uint64_t layer = 0;
+    bool operator==(const HoldSlice&) const = default;
+};
+struct ReleaseSlice {
+    bool operator==(const ReleaseSlice&) const = default;
+};
 // A tool job started on the shown plate, as its panel will.
 struct ToolJob {
     enum class Kind : std::uint8_t { Supports, Hollow, Trapped, Orient, Relief };
@@ -277,7 +287,7 @@ using Command = std::variant<Frames, Settle, Key, Type, Move, Press, Release, Dr
                              StateFile, Sample, SampleBytes, Arrange, ShowPlate, Printer, Resin, LayerHeight, ToolJob,
                              Slice, Cancel, ImportResin, CloseWindow, Section, Mirror, ReliefPicture, Scan, Send,
                              StartPrint, CancelSend, UpdateCheck, UpdateInstall, PrinterErrand, AcceptMove, Wait,
-                             SheetKey, WaitFor, ChooseTool>;
+                             SheetKey, WaitFor, ChooseTool, HoldSlice, ReleaseSlice>;
 
 // One command with the line it came from (1-based number and its text, for messages).
 struct Line {
