@@ -431,7 +431,10 @@ void ui(Window& window, const ImRect& stage) {
                     .broken = !listed.empty()};
     const bool job_shown = present.send || present.slicing || present.preview;
     auto& seen = ui::memory::get_or<std::optional<Seen>>(seen_id());
-    const MessageShow shown = message_rule(m.status, seen, ImGui::GetTime(), job_shown);
+    // The frame's wall clock, not the toolkit's: that one moves a sixtieth of a second
+    // per frame after an idle wait, so the repaint asked for 4 s ahead would find the
+    // message barely older and keep it up for ever in an idle window.
+    const MessageShow shown = message_rule(m.status, seen, ui::Kit::current().frame().facts.time, job_shown);
     present.message = shown.shown;
     if (shown.repaint_in) ui::Kit::current().repaint_after(*shown.repaint_in);
     const std::vector<Card> cards = order(present);

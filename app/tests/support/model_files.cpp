@@ -2,6 +2,7 @@
 
 #include "model_files.hpp"
 
+#include <cstring>
 #include <spng.h>
 #include <zip.h>
 
@@ -75,6 +76,19 @@ std::string box_stl(Vec3 low, Vec3 high) {
         put(&attribute, 2);
     }
     return out;
+}
+
+std::string two_boxes_stl(Vec3 a_low, Vec3 a_high, Vec3 b_low, Vec3 b_high) {
+    std::string a = box_stl(a_low, a_high);
+    const std::string b = box_stl(b_low, b_high);
+    std::uint32_t na = 0;
+    std::uint32_t nb = 0;
+    std::memcpy(&na, a.data() + 80, 4);
+    std::memcpy(&nb, b.data() + 80, 4);
+    const std::uint32_t n = na + nb;
+    a.replace(80, 4, reinterpret_cast<const char*>(&n), 4);
+    a.append(b, 84, std::string::npos);
+    return a;
 }
 
 std::string box_obj(Vec3 low, Vec3 high) {

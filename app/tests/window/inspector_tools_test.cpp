@@ -20,6 +20,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 using quorvel_app::testing::box_stl;
+using quorvel_app::testing::two_boxes_stl;
 
 const char* const SHOT = QUORVEL_GUI_SHOT;
 const char* const CLI = QUORVEL_CLI;
@@ -39,21 +40,6 @@ std::string mars_with_resin() {
            "arrange 5\n"
            "key F\n"
            "settle\n";
-}
-
-// Two boxes in one binary STL: one model of two shells.
-std::string two_boxes_stl(quorvel_app::testing::Vec3 a_low, quorvel_app::testing::Vec3 a_high,
-                          quorvel_app::testing::Vec3 b_low, quorvel_app::testing::Vec3 b_high) {
-    std::string a = box_stl(a_low, a_high);
-    const std::string b = box_stl(b_low, b_high);
-    std::uint32_t na = 0;
-    std::uint32_t nb = 0;
-    std::memcpy(&na, a.data() + 80, 4);
-    std::memcpy(&nb, b.data() + 80, 4);
-    const std::uint32_t n = na + nb;
-    a.replace(80, 4, reinterpret_cast<const char*>(&n), 4);
-    a.append(b, 84, std::string::npos);
-    return a;
 }
 
 TEST(InspectorToolsWindow, TheDrainCardListsThePocketsOfThreeSealedHollowCubes) {

@@ -31,6 +31,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 using quorvel_app::testing::box_stl;
+using quorvel_app::testing::two_boxes_stl;
 using testing::HasSubstr;
 
 const char* const SHOT = QUORVEL_GUI_SHOT;
@@ -169,6 +170,10 @@ void prusalink_road(const std::string& mode, bool picture) {
     const Sealed sealed(folder.path(), profiles);
 
     window_test::write_text(folder / "cube.stl", box_stl({0, 0, 0}, {10, 10, 10}));
+    // A column with a block beside it that starts in mid-air: hollowed, both shells
+    // hold resin, and the block's first layer is an island.
+    window_test::write_text(folder / "pair.stl", two_boxes_stl({0, 0, 0}, {20, 20, 20}, {26, 7, 4}, {32, 13, 10}));
+    const fs::path marks = window_test::written_pictures() / "rail-marks.png";
     const fs::path resin = fs::path(QUORVEL_SOURCE_DIR) / "samples/resin-standard-grey.toml";
     const fs::path shot = window_test::written_pictures() / "network-sent.png";
     window_test::write_text(folder / "script.txt",
@@ -182,7 +187,23 @@ void prusalink_road(const std::string& mode, bool picture) {
                             "send\n"
                             "settle\n"
                             "state " + d + "B.json\n"
-                            "shot " + shot.string() + "\n"
+                            "shot " + shot.string() + "\n" +
+                            // While the file waits: a plate that holds resin and an
+                            // island, checked, marks the rail three times.
+                            (picture ? "drop " + d + "pair.stl\n"
+                                       "settle\n"
+                                       "key Ctrl+A\n"
+                                       "hollow\n"
+                                       "settle\n"
+                                       "trapped\n"
+                                       "settle\n"
+                                       "tool Check\n"
+                                       "settle\n"
+                                       "move 1200 60\n"
+                                       "settle\n"
+                                       "state " + d + "marks.json\n"
+                                       "shot " + marks.string() + "\n"
+                                     : std::string()) +
                             "start-print\n"
                             "settle\n"
                             "wait 4\n"
@@ -217,7 +238,13 @@ void prusalink_road(const std::string& mode, bool picture) {
     EXPECT_EQ(b["network"]["sent"], json::parse(R"({"label": "Bench SL1S", "name": "cube.sl1s"})"));
     // The sliced file went once it was on the printer.
     EXPECT_EQ(b["private_files"], json::array());
-    if (picture) window_test::expect_matches_stored(shot, "network-sent");
+    if (picture) {
+        window_test::expect_matches_stored(shot, "network-sent");
+        const json m = window_test::read_json(folder / "marks.json");
+        EXPECT_EQ(m["rail"]["names_shown"], true);
+        EXPECT_EQ(m["rail"]["marks"], json({{"Drain", "red"}, {"Check", "red"}, {"Export", "orange"}}));
+        window_test::expect_matches_stored(marks, "rail-marks");
+    }
 
     // C: started; the watch reads the printer printing at 42 %.
     const json c = window_test::read_json(folder / "C.json");
@@ -383,6 +410,10 @@ TEST(NetworkSendWindow, APlateSlicedForAWebSocketBoardReachesItAndItsPastPrintsA
     const Sealed sealed(folder.path(), profiles);
 
     window_test::write_text(folder / "cube.stl", box_stl({0, 0, 0}, {10, 10, 10}));
+    // A column with a block beside it that starts in mid-air: hollowed, both shells
+    // hold resin, and the block's first layer is an island.
+    window_test::write_text(folder / "pair.stl", two_boxes_stl({0, 0, 0}, {20, 20, 20}, {26, 7, 4}, {32, 13, 10}));
+    const fs::path marks = window_test::written_pictures() / "rail-marks.png";
     const fs::path resin = fs::path(QUORVEL_SOURCE_DIR) / "samples/resin-standard-grey.toml";
     window_test::write_text(folder / "script.txt",
                             "printer " + id + "\n"
