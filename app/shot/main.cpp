@@ -1166,6 +1166,10 @@ private:
         return OK;
     }
     // Draws frames for the given time.
+    int run(const ss::Line&, const ss::Idle& c) {
+        driver_.run_for(c.seconds);
+        return OK;
+    }
     int run(const ss::Line&, const ss::HoldSlice& c) {
         if (hold_) hold_->release();
         hold_ = std::make_shared<SliceHold>();

@@ -148,6 +148,7 @@ TEST(ShotScript, EveryCommandReadsItsArguments) {
         {"wait-for Pause 2.5", ss::WaitFor{"Pause", 2.5F}},
         {"hold-slice 42", ss::HoldSlice{42}},
         {"release-slice", ss::ReleaseSlice{}},
+        {"idle 4.5", ss::Idle{4.5F}},
     };
     for (const Case& c : cases) {
         auto got = ss::command(c.line);
@@ -172,7 +173,7 @@ TEST(ShotScript, LinesThatCannotRunAreRefused) {
              "accept-move", "accept-move a b", R"(accept-move "")", "wait", "wait -1", "wait nan", "wait x",
              "wait 1 2", "sheet", "sheet a b", R"(sheet "")", "wait-for", R"(wait-for "")", "wait-for Pause 0",
              "wait-for Pause -1", "wait-for Pause x", "wait-for Pause 1 2", "hold-slice", "hold-slice 0",
-             "hold-slice 4.5", "hold-slice 1 2", "release-slice now",
+             "hold-slice 4.5", "hold-slice 1 2", "release-slice now", "idle", "idle -1", "idle x",
          }) {
         EXPECT_FALSE(ss::command(bad).has_value()) << bad;
     }

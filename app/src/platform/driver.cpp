@@ -579,6 +579,31 @@ void Driver::run() {
     finish();
 }
 
+void Driver::run_for(double seconds) {
+    State& s = *state_;
+    const double limit = s.now() + seconds;
+    while (!s.closed && s.now() < limit) {
+        const schedule::Wait wait = schedule::next(s.plan, s.now(), s.queue.pending());
+        switch (wait.kind) {
+            case schedule::Wait::Kind::Now: glfwPollEvents(); break;
+            case schedule::Wait::Kind::Until:
+                glfwWaitEventsTimeout(std::max(std::min(wait.until, limit) - s.now(), 0.0));
+                s.after_idle = true;
+                break;
+            case schedule::Wait::Kind::Forever:
+                glfwWaitEventsTimeout(std::max(limit - s.now(), 0.0));
+                s.after_idle = true;
+                break;
+        }
+        // A wait that ran out at the limit, with nothing come due, draws nothing.
+        if (wait.kind != schedule::Wait::Kind::Now && !s.queue.pending() &&
+            (wait.kind == schedule::Wait::Kind::Forever || s.now() < wait.until)) {
+            continue;
+        }
+        draw_frame(s);
+    }
+}
+
 void Driver::push(events::Event event) {
     state_->queue.push(std::move(event));
     glfwPostEmptyEvent();

@@ -386,6 +386,13 @@ std::expected<Command, std::string> command(std::string_view line) {
         if (w[1].empty()) return fail("empty key");
         return AcceptMove{w[1]};
     }
+    if (name == "idle") {
+        if (auto a = arity(w, 1, 1); !a) return fail(a.error());
+        auto seconds = number(w[1]);
+        if (!seconds) return fail(seconds.error());
+        if (!(*seconds >= 0)) return fail("the idle time cannot be negative");
+        return Idle{*seconds};
+    }
     if (name == "hold-slice") {
         if (auto a = arity(w, 1, 1); !a) return fail(a.error());
         auto layer = number(w[1]);

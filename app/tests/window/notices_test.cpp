@@ -92,3 +92,31 @@ TEST(NoticesWindow, ASlicingJobABrokenModelAndAFailureStackOverTheStage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Left to itself, the window draws the frame that takes a message away four seconds
+// after it came, and no other.
+TEST(NoticesWindow, AMessageGoesAfterFourSecondsInAnIdleWindow) {
+    window_test::Folder folder;
+    const std::string d = folder.path().string() + "/";
+    window_test::write_text(folder / "cube.stl", box_stl({0, 0, 0}, {10, 10, 5}));
+    window_test::write_text(folder / "script.txt",
+                            "move 1200 100\n"
+                            "settle\n"
+                            "state " + d + "fresh.json\n"
+                            "idle 5\n"
+                            "state " + d + "later.json\n");
+    const auto ran = window_test::run({SHOT, "--size", "1280x800", "--script", (folder / "script.txt").string(),
+                                       "--open", d + "cube.stl"},
+                                      folder.path());
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const json fresh = window_test::read_json(folder / "fresh.json");
+    ASSERT_EQ(fresh["notices"].size(), 1U) << fresh["notices"];
+    EXPECT_EQ(fresh["notices"][0]["kind"], "message");
+    const json later = window_test::read_json(folder / "later.json");
+    EXPECT_EQ(later["notices"], json::array());
+    EXPECT_LE(later["frames_drawn"].get<int>() - fresh["frames_drawn"].get<int>(), 2);
+}
+
+}  // namespace

@@ -88,6 +88,10 @@ public:
     // expiry) is not waited for. True when nothing is under way any more; false when
     // the limit came first or the application closed the window.
     bool settle(double max_seconds);
+    // The frame loop as `run` drives it, waiting for events and repaint deadlines and
+    // drawing only the frames they bring, for `seconds` of wall time or until the
+    // window closes.
+    void run_for(double seconds);
 
     // Frames drawn (rendered and swapped) since the driver opened; discarded passes do
     // not count.

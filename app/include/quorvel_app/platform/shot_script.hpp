@@ -65,6 +65,8 @@
 //                                   same place two frames running (30 s at most)
 //   tool NAME                       the tool NAME chosen, as the tool rail does, the
 //                                   rest of the line
+//   idle SECONDS                    the frame loop left to itself for that long: it
+//                                   draws only the frames it asks for
 //   hold-slice LAYER                slicing jobs started from now on wait once they
 //                                   report LAYER layers written, until
 //   release-slice                   lets a held job go on
@@ -195,6 +197,10 @@ struct LayerHeight {
     float mm = 0;
     bool operator==(const LayerHeight&) const = default;
 };
+struct Idle {
+    float seconds = 0;
+    bool operator==(const Idle&) const = default;
+};
 struct HoldSlice {
     std::uint64_t layer = 0;
     bool operator==(const HoldSlice&) const = default;
@@ -287,7 +293,7 @@ using Command = std::variant<Frames, Settle, Key, Type, Move, Press, Release, Dr
                              StateFile, Sample, SampleBytes, Arrange, ShowPlate, Printer, Resin, LayerHeight, ToolJob,
                              Slice, Cancel, ImportResin, CloseWindow, Section, Mirror, ReliefPicture, Scan, Send,
                              StartPrint, CancelSend, UpdateCheck, UpdateInstall, PrinterErrand, AcceptMove, Wait,
-                             SheetKey, WaitFor, ChooseTool, HoldSlice, ReleaseSlice>;
+                             SheetKey, WaitFor, ChooseTool, HoldSlice, ReleaseSlice, Idle>;
 
 // One command with the line it came from (1-based number and its text, for messages).
 struct Line {
