@@ -15,6 +15,7 @@
 
 #include "core_base/log.hpp"
 #include "quorvel_app/app/open.hpp"
+#include "quorvel_app/panels/title_bar/menus.hpp"
 #include "quorvel_app/panels/window.hpp"
 #include "quorvel_app/prefs_live.hpp"
 #include "quorvel_app/state/loop.hpp"
@@ -128,7 +129,11 @@ const std::optional<std::filesystem::path>& SlicerApp::private_folder() const { 
 void SlicerApp::raw_input_hook(std::vector<platform::events::Event>& events, const frame::Facts& facts) {
     // Dropped paths are kept for the frame; the toolkit has no use for them.
     state::loop::collect_dropped(events, dropped_);
-    shortcuts::raw_input(pending, events, facts);
+    // An open menu of the title bar keeps Esc, the arrows, Enter and Space, as a
+    // focused widget does: Esc closes the menu rather than clearing the selection.
+    frame::Facts seen = facts;
+    seen.widget_focus = seen.widget_focus || panels::title_bar::menu_open();
+    shortcuts::raw_input(pending, events, seen);
 }
 
 void SlicerApp::ui(frame::Frame& frame) {

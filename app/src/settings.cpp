@@ -188,6 +188,13 @@ void Settings::close_machines() {
     calculator.reset();
 }
 
+void Settings::show_page(SettingsPage page) {
+    settings_page = page;
+    support_page = false;
+    form = false;
+    row.reset();
+}
+
 std::expected<std::string, ProfileError> save_as_own(Catalogue& catalogue, std::string_view printer,
                                                      const MaterialProfile& resin,
                                                      const printer_profiles::own_ids::RandomSource& random) {

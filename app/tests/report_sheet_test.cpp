@@ -124,10 +124,10 @@ TEST_F(ReportSheet, TheAlphaPillOpensItAndItsControlsCloseIt) {
     const Node* pill = h.find(Role::Button, "Alpha");
     ASSERT_NE(pill, nullptr);
     EXPECT_EQ(pill->height, panels::title_bar::PILL_HEIGHT);
-    // Left of the window buttons, 6 points from Minimise.
-    const Node* minimise = h.find(Role::Button, "Minimise");
-    ASSERT_NE(minimise, nullptr);
-    EXPECT_FLOAT_EQ(pill->x + pill->width + 6, minimise->x);
+    // The last of the right group, 6 points from the keyboard-sheet square.
+    const Node* sheet = h.find(Role::Button, "This sheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FLOAT_EQ(pill->x + pill->width + 6, sheet->x);
     EXPECT_EQ(h.find(Role::Label, "Report a problem"), nullptr);
 
     // Closed by its head's close control, by Escape and by a click on the backdrop;

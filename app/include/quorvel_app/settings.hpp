@@ -164,12 +164,18 @@ struct Adding {
     friend bool operator==(const Adding&, const Adding&) = default;
 };
 
+// The settings window's pages, in the order of its page list.
+enum class SettingsPage : std::uint8_t { Supports = 0, Hollow = 1, Drain = 2, General = 3, Updates = 4 };
+
 // Which draft undo, redo and recording go to.
 enum class Front : std::uint8_t { None, Printer, Resin, Support };
 
 struct Settings {
     // The settings window is shown.
     bool settings_open = false;
+    // The page the settings window shows; kept for the run (never saved), also while
+    // the window is closed, so that it reopens where it was left.
+    SettingsPage settings_page = SettingsPage::Supports;
     // The settings window shows its support profile form.
     bool support_page = false;
     // The support form is busy with another action: its draft takes no steps.
@@ -229,6 +235,11 @@ struct Settings {
     // Hides the machines window; drafts, the printer form, the type filter and the
     // selection stay.
     void close_machines();
+
+    // Switches the settings window to `page`, as its page list does: the support
+    // form closes and the chosen row is dropped; the support draft stays. Whether the
+    // window is open is left alone.
+    void show_page(SettingsPage page);
 };
 
 // Stores a resin as the user's own copy tuned (emptily) for one printer, under the slug
