@@ -11,6 +11,17 @@
 //     1,000 models on the shown plate, sharing one small mesh: the plate strip, the
 //     Models header, the rows, the action row and the plate card, as the window frame
 //     draws them, on one thread. Counters: widgets (side-tree nodes of a frame).
+//
+//   chrome: one headless frame (one thread) of the window's frame around the stage: the
+//     title bar with both menus closed and the chip with two printers in view, the tool
+//     rail with its Drain and Export marks, and a stack of four notice cards (a
+//     slicing job at 42 %, a file waiting on its printer, a broken model, a failure).
+//   start_test_prints_first: the start page's first frame of the test-print shelf: the
+//     four pictures rendered at 960 x 640, averaged to 480 x 320 and handed to the
+//     uploader. start_test_prints_later: every later frame of that shelf.
+//   start_recent_first: the frame that first shows eight recent files, each picture
+//     read from beside the profile folder and decoded; start_recent_later: the frames
+//     after it.
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -18,11 +29,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <span>
+#include <string>
+
+#include <unistd.h>
 
 #include "procedural.hpp"
+#include "quorvel_app/app/services.hpp"
 #include "quorvel_app/frame.hpp"
+#include "quorvel_app/job/slice.hpp"
+#include "quorvel_app/network.hpp"
 #include "quorvel_app/panels/cards.hpp"
+#include "quorvel_app/panels/stage_notice.hpp"
+#include "quorvel_app/panels/start.hpp"
+#include "quorvel_app/panels/title_bar.hpp"
+#include "quorvel_app/recent/picture.hpp"
+#include "quorvel_app/status.hpp"
 #include "quorvel_app/panels/plate_summary.hpp"
 #include "quorvel_app/panels/window.hpp"
 #include "quorvel_app/state/state.hpp"
@@ -156,6 +180,219 @@ void left_column(benchmark::State& state) {
     ImGui::DestroyContext(context);
 }
 BENCHMARK(left_column)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// A headless toolkit with the kit set up, as the program's frame has it.
+struct Toolkit {
+    ImGuiContext* context = nullptr;
+    std::unique_ptr<quorvel_app::ui::Kit> kit;
+
+    explicit Toolkit(ImVec2 size) {
+        context = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = size;
+        io.DeltaTime = 1.0F / 60.0F;
+        io.MousePos = ImVec2(-1, -1);
+        auto made = quorvel_app::ui::set_up(1);
+        if (!made) {
+            std::fprintf(stderr, "bench_panels: %s\n", made.error().c_str());
+            std::exit(1);
+        }
+        kit = std::move(*made);
+        unsigned char* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
+    }
+    Toolkit(const Toolkit&) = delete;
+    Toolkit& operator=(const Toolkit&) = delete;
+    ~Toolkit() {
+        kit.reset();
+        ImGui::DestroyContext(context);
+    }
+
+    template <typename Draw>
+    void frame(Draw&& draw) {
+        quorvel_app::frame::Frame f;
+        f.facts.time = ImGui::GetTime();
+        ImGui::NewFrame();
+        kit->begin_frame(f);
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("##bench", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        draw();
+        ImGui::End();
+        kit->end_frame();
+        ImGui::Render();
+    }
+};
+
+net_sdcp::printer::Printer board(const char* name, const char* id) {
+    net_sdcp::printer::Printer p;
+    p.name = name;
+    p.model = "Saturn 4 Ultra";
+    p.brand = "ELEGOO";
+    p.mainboard_id = id;
+    return p;
+}
+
+void chrome(benchmark::State& state) {
+    Toolkit toolkit(ImVec2(1280, 800));
+    bool layers = false;
+    quorvel_app::workspace::Tool tool = quorvel_app::workspace::Tool::Drain;
+    quorvel_app::state::Doc doc;
+    quorvel_app::state::View view;
+    view.stage_shown = true;
+    quorvel_app::state::Tools tools;
+    quorvel_app::state::Machine machine;
+    // Two boards that answer, read once; the last scan just started, so none starts.
+    for (const auto& b : {board("Left", "mb-1"), board("Right", "mb-2")}) {
+        machine.network.boards.push_back(b);
+        machine.network.answered.insert(quorvel_app::network::binding_key(b));
+    }
+    machine.network.last_scan = 0.0;
+    machine.network.sent = quorvel_app::network::Sent{"Left", "plate.ctb"};
+    // A model with an open edge and trapped resin, a slicing job at 42 %, a failure.
+    quorvel_app::scene::SceneObject o;
+    o.id = doc.scene.next_id++;
+    o.name = "open.stl";
+    o.mesh = std::make_shared<const core_geometry::mesh::Mesh>(bench::torus_of(2'000));
+    o.summary.diagnostics.boundary_edges = 12;
+    o.pockets.emplace_back();
+    doc.scene.objects.push_back(std::move(o));
+    machine.slicing.job = quorvel_app::job::SliceJob::replaying({});
+    machine.slicing.job->total = 100;
+    machine.slicing.job->done = 42;
+    machine.status = quorvel_app::status::Status::Failed{"cannot load part.stl: not valid STL"};
+    quorvel_app::panels::Window window{layers, tool, doc, view, tools, machine};
+
+    const ImRect bar(8, 0, 1272, 44);
+    const ImRect stage(76, 52, 930, 792);
+    float chip_width = 0;
+    const auto frame = [&] {
+        toolkit.frame([&] {
+            namespace tb = quorvel_app::panels::title_bar;
+            const float right = tb::right_group(window, bar, false).Min.x;
+            const float left = tb::left_group(window, ImRect(bar.Min.x, bar.Min.y, right, bar.Max.y)).Max.x;
+            const float a = left + 12;
+            const float b = right - 12;
+            const float x0 = std::max(a, std::min(bar.GetCenter().x - chip_width / 2, b - chip_width));
+            chip_width = tb::centred_chip(window, ImRect(x0, bar.Min.y, x0 + std::max(b - a, 0.0F), bar.Max.y),
+                                          std::max(b - a, 0.0F));
+            ImGui::SetCursorScreenPos(ImVec2(8, 52));
+            quorvel_app::panels::cards::rail(window, 740);
+            quorvel_app::panels::stage_notice::ui(window, stage);
+        });
+    };
+    for (int i = 0; i < 3; ++i) frame();
+    for (auto _ : state) frame();
+    state.counters["widgets"] = static_cast<double>(toolkit.kit->tree().nodes().size());
+    state.counters["cards"] = static_cast<double>(quorvel_app::panels::stage_notice::shown_this_frame().size());
+}
+BENCHMARK(chrome)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+namespace start = quorvel_app::panels::start;
+
+// The start page's state: an empty document, and a profile folder with `recent` files
+// whose pictures lie beside it.
+struct StartPage {
+    bool layers = false;
+    quorvel_app::workspace::Tool tool = quorvel_app::workspace::Tool::Select;
+    quorvel_app::state::Doc doc;
+    quorvel_app::state::View view;
+    quorvel_app::state::Tools tools;
+    quorvel_app::state::Machine machine;
+    quorvel_app::app::Environment environment;
+    quorvel_app::panels::Window window{layers, tool, doc, view, tools, machine};
+
+    StartPage() { window.environment = &environment; }
+};
+
+// Runs frames of the start page on `shelf`; with `first`, each timed frame is the
+// first one of a new run (a new toolkit, nothing kept), else a later one.
+void start_page(benchmark::State& state, StartPage& page, start::Shelf shelf, bool first) {
+    const auto draw = [&] { start::ui(page.window); };
+    if (first) {
+        for (auto _ : state) {
+            state.PauseTiming();
+            {
+                Toolkit toolkit(ImVec2(1280, 800));
+                toolkit.frame([&] { start::show_shelf(shelf); });
+                state.ResumeTiming();
+                toolkit.frame(draw);
+                state.PauseTiming();
+            }
+            state.ResumeTiming();
+        }
+        return;
+    }
+    Toolkit toolkit(ImVec2(1280, 800));
+    toolkit.frame([&] { start::show_shelf(shelf); });
+    for (int i = 0; i < 3; ++i) toolkit.frame(draw);
+    for (auto _ : state) toolkit.frame(draw);
+}
+
+void start_test_prints_first(benchmark::State& state) {
+    StartPage page;
+    start_page(state, page, start::Shelf::TestPrints, true);
+}
+BENCHMARK(start_test_prints_first)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void start_test_prints_later(benchmark::State& state) {
+    StartPage page;
+    start_page(state, page, start::Shelf::TestPrints, false);
+}
+BENCHMARK(start_test_prints_later)->Unit(benchmark::kMicrosecond);
+
+// Eight recent models, each with its picture written beside a temporary profile folder.
+struct RecentFolder {
+    std::filesystem::path root = std::filesystem::temp_directory_path() / ("bench-panels-" + std::to_string(::getpid()));
+    std::filesystem::path profiles = root / "config" / "profiles";
+
+    explicit RecentFolder(StartPage& page) {
+        std::filesystem::create_directories(profiles);
+        page.environment.profile_dir = profiles;
+        const auto folder = quorvel_app::recent::picture::folder_of(profiles);
+        std::filesystem::create_directories(*folder);
+        const quorvel_app::recent::picture::Model model{
+            std::make_shared<const core_geometry::mesh::Mesh>(bench::torus_of(20'000)), {}};
+        const auto png = quorvel_app::recent::picture::encoded(std::span(&model, 1), quorvel_app::recent::picture::BACKGROUND, quorvel_app::recent::picture::MODEL);
+        for (int i = 0; i < 8; ++i) {
+            const std::filesystem::path file = root / ("model-" + std::to_string(i) + ".stl");
+            page.machine.recent.files.push_back({file, 1'700'000'000});
+            if (png) (void)quorvel_app::recent::picture::write(quorvel_app::recent::picture::picture_path(*folder, file), *png);
+        }
+    }
+    RecentFolder(const RecentFolder&) = delete;
+    RecentFolder& operator=(const RecentFolder&) = delete;
+    ~RecentFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+};
+
+void start_recent_first(benchmark::State& state) {
+    StartPage page;
+    const RecentFolder folder(page);
+    start_page(state, page, start::Shelf::Recent, true);
+}
+BENCHMARK(start_recent_first)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void start_recent_later(benchmark::State& state) {
+    StartPage page;
+    const RecentFolder folder(page);
+    start_page(state, page, start::Shelf::Recent, false);
+}
+BENCHMARK(start_recent_later)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -190,6 +190,8 @@ void shelf_heading(Shelf shown, float width) {
 
 }  // namespace
 
+void show_shelf(Shelf shown) { ui::memory::current().put(shelf_id(), shown); }
+
 Shelf shelf() {
     const Shelf* kept = ui::memory::get<Shelf>(shelf_id());
     return kept != nullptr ? *kept : Shelf::Recent;
@@ -279,7 +281,7 @@ void switch_card(Window& window, float width) {
     ui::paint::text(list, ImVec2(rect.Min.x + 18, rect.Max.y - 18 - 11), WEAK, text.count, button::proportional(11),
                     11);
     focus_ring(id, rect);
-    if (r.clicked) ui::memory::current().put(shelf_id(), shown == Shelf::Recent ? Shelf::TestPrints : Shelf::Recent);
+    if (r.clicked) show_shelf(shown == Shelf::Recent ? Shelf::TestPrints : Shelf::Recent);
 }
 
 button::Response tile(const Tile& t, float width, float height, std::string_view hover) {

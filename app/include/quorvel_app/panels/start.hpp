@@ -129,6 +129,8 @@ using Uploader = std::function<std::optional<network::Texture>(const std::string
 void ui(Window& window);
 // The shown shelf (recent files when none is stored).
 [[nodiscard]] Shelf shelf();
+// Shows `shown` from the next frame on, as a click on the switch card does.
+void show_shelf(Shelf shown);
 // The drop zone card, `width` × 112; opens a file dialog when clicked.
 void drop_zone(Window& window, float width);
 // The shelf switch card, `width` × 112; a click shows the other shelf from the next
