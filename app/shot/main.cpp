@@ -109,6 +109,9 @@
 #include "quorvel_app/status.hpp"
 #include "quorvel_app/ui/access.hpp"
 #include "quorvel_app/panels/start.hpp"
+#include "quorvel_app/panels/layout.hpp"
+#include "quorvel_app/panels/title_bar.hpp"
+#include "quorvel_app/panels/title_bar/chip.hpp"
 #include "quorvel_app/panels/stage_notice.hpp"
 #include "quorvel_app/panels/tool_rail.hpp"
 #include "quorvel_app/ui/kit.hpp"
@@ -296,6 +299,9 @@ struct SliceHold {
     }
 };
 
+// The longest a picture waits for the timers under way (a message lasts 4 s).
+constexpr double PICTURE_TIMERS_SECONDS = 4.5;
+
 class Runner {
 public:
     Runner(Driver& driver, ShotApp& app, quorvel_app::platform::dialogs::ScriptedDialogs& dialogs)
@@ -356,6 +362,35 @@ public:
         doc["notices"] = std::move(notices);
     }
 
+    // The title bar as the last frame drew it: compact or not, the print chip's texts,
+    // the printer button's shown printer and badge, the update pill's text.
+    void add_title_bar(nlohmann::ordered_json& doc, const quorvel_app::app::SlicerApp& inner) {
+        namespace tb = quorvel_app::panels::title_bar;
+        nlohmann::ordered_json bar = nlohmann::ordered_json::object();
+        const float width = ImGui::GetCurrentContext() != nullptr ? ImGui::GetIO().DisplaySize.x : 0.0F;
+        bar["compact"] = quorvel_app::panels::layout::narrow(width - 2 * quorvel_app::panels::layout::TITLE_BAR_MARGIN);
+        const auto& slicing = inner.machine.slicing;
+        bool drawn = false;
+        if (const quorvel_app::ui::Kit* kit = kit_of_driver()) {
+            for (const access::Node& n : kit->tree().nodes()) drawn = drawn || n.label.starts_with("Machine, ");
+        }
+        bar["chip"] = {{"machine", std::string(tb::machine_text(inner.doc))},
+                       {"resin", std::string(tb::resin_text(slicing))},
+                       {"resin_tuned", tb::resin_look(slicing).hover == tb::RESIN_HOVER},
+                       {"values", tb::values_text(slicing.resin)},
+                       {"drawn", drawn}};
+        const auto& network = inner.machine.network;
+        const std::vector<quorvel_app::network::Target> in_view = network.in_view();
+        const auto shown = tb::shown_printer(network, in_view, tb::bound_key(network));
+        bar["printer_button"] = shown ? nlohmann::ordered_json(quorvel_app::network::binding_key(in_view[*shown]))
+                                      : nlohmann::ordered_json(nullptr);
+        bar["badge"] = in_view.size() > 1 ? nlohmann::ordered_json(in_view.size()) : nlohmann::ordered_json(nullptr);
+        const auto& updates = inner.machine.updates;
+        const auto pill = tb::update_pill(updates.stage, updates.prefs.skipped);
+        bar["update_pill"] = pill ? nlohmann::ordered_json(pill->text) : nlohmann::ordered_json(nullptr);
+        doc["title_bar"] = std::move(bar);
+    }
+
     [[nodiscard]] std::expected<void, std::string> write_state(const std::string& path) {
         nlohmann::ordered_json doc;
         doc["status"] = app_.status_text();
@@ -392,6 +427,7 @@ public:
         doc["gizmo"] = quorvel_app::panels::viewport_panel::gizmo_shown(inner.tool, inner.doc.scene, inner.view, inner.tools);
         add_viewport(doc, inner);
         add_frame_panels(doc, inner);
+        add_title_bar(doc, inner);
         doc["view_flags"] = view_flags_of(inner.view);
         // The clipboard: what the program last put there (nothing else writes to the
         // test display's clipboard).
@@ -908,6 +944,9 @@ private:
         return OK;
     }
     int run(const ss::Line& line, const ss::Shot& c) {
+        // A message on its way out goes first, so a picture never depends on how long
+        // the steps before it took.
+        (void)driver_.settle_timers(PICTURE_TIMERS_SECONDS);
         if (auto w = write_png(c.file); !w) return cannot_run(line, w.error());
         return OK;
     }

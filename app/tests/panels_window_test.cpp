@@ -196,8 +196,8 @@ TEST_F(PanelsWindow, SplitHandleSetsTheFraction) {
 
 TEST_F(PanelsWindow, TitleBarMovesAndMaximisesTheWindow) {
     frames(2);
-    // An empty part of the bar, away from the buttons at its right end.
-    h.move(600, 22);
+    // An empty part of the bar, between the menus at its left end and the centred chip.
+    h.move(350, 22);
     frames();
     h.press();
     h.release();
@@ -209,9 +209,9 @@ TEST_F(PanelsWindow, TitleBarMovesAndMaximisesTheWindow) {
 
     h.press();
     frames();
-    h.move(660, 30);
+    h.move(410, 30);
     std::vector<Command> dragged = frames();
-    h.move(700, 40);
+    h.move(450, 40);
     const auto more = frames();
     dragged.insert(dragged.end(), more.begin(), more.end());
     h.release();

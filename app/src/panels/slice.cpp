@@ -90,17 +90,6 @@ button::ButtonColours slice_colours(bool enabled) {
     return {.outline = std::nullopt, .fill = P.raised, .ink = P.text_weak, .hover_fill = P.raised, .press_fill = P.raised};
 }
 
-// Closes the pop-up `id` and those opened over it.
-void close_popup(ImGuiID id) {
-    const ImGuiContext& g = *GImGui;
-    for (int level = 0; level < g.OpenPopupStack.Size; ++level) {
-        if (g.OpenPopupStack[level].PopupId == id) {
-            ImGui::ClosePopupToLevel(level, true);
-            return;
-        }
-    }
-}
-
 // The more button: 40 by 40, the chevron on `raised` with a `border_strong` rim.
 button::Response more_button(ImGuiID id, bool menu_open) {
     const std::optional<button::Response> sensed = button::allocate(id, ImVec2(MORE_SIZE, MORE_SIZE), true);
@@ -445,7 +434,7 @@ std::optional<Request> more_menu(Window& window, std::optional<std::string_view>
     const button::Response r = more_button(id, open);
     if (r.clicked && r.enabled) {
         if (open) {
-            close_popup(id);
+            ui::close_popup(id);
         } else {
             ImGui::OpenPopupEx(id, ImGuiPopupFlags_None);
         }

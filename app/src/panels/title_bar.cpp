@@ -198,8 +198,6 @@ ImRect left_group(Window& window, const ImRect& area) {
     return ImRect(area.Min.x, area.Min.y, area.Min.x + menu_bar_width() + AFTER_MENUS, area.Max.y);
 }
 
-float centred_chip(Window& /*window*/, const ImRect& /*area*/, float /*room*/) { return 0; }
-
 void toggle_maximised() { ui::Kit::current().frame().command(frame::Command::ToggleMaximise); }
 
 void ask_close(state::View& view) {

@@ -579,6 +579,32 @@ void Driver::run() {
     finish();
 }
 
+namespace {
+
+// Draws frames while work is under way (or, with `timers`, while any repaint deadline
+// is owed), waiting for deadlines, at most `max_seconds`; true when nothing is owed.
+bool settle_loop(Driver::State& s, double max_seconds, bool timers) {
+    const double limit = s.now() + max_seconds;
+    while (!s.closed) {
+        glfwPollEvents();
+        const schedule::Wait wait = schedule::next(s.plan, s.now(), s.queue.pending());
+        const bool done = timers ? wait.kind == schedule::Wait::Kind::Forever
+                                 : schedule::settled(s.plan, s.now(), s.queue.pending());
+        if (done) return true;
+        if (s.now() >= limit) return false;
+        if (wait.kind == schedule::Wait::Kind::Until) {
+            glfwWaitEventsTimeout(std::max(std::min(wait.until, limit) - s.now(), 0.0));
+            if (s.now() < wait.until && !s.queue.pending()) continue;
+        }
+        draw_frame(s);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Driver::settle_timers(double max_seconds) { return settle_loop(*state_, max_seconds, true); }
+
 void Driver::run_for(double seconds) {
     State& s = *state_;
     const double limit = s.now() + seconds;
@@ -621,22 +647,7 @@ bool Driver::pending() const {
     return schedule::next(s.plan, s.now(), s.queue.pending()).kind != schedule::Wait::Kind::Forever;
 }
 
-bool Driver::settle(double max_seconds) {
-    State& s = *state_;
-    const double limit = s.now() + max_seconds;
-    while (!s.closed) {
-        glfwPollEvents();
-        if (schedule::settled(s.plan, s.now(), s.queue.pending())) return true;
-        const schedule::Wait wait = schedule::next(s.plan, s.now(), s.queue.pending());
-        if (s.now() >= limit) return false;
-        if (wait.kind == schedule::Wait::Kind::Until) {
-            glfwWaitEventsTimeout(std::max(std::min(wait.until, limit) - s.now(), 0.0));
-            if (s.now() < wait.until && !s.queue.pending()) continue;
-        }
-        draw_frame(s);
-    }
-    return false;
-}
+bool Driver::settle(double max_seconds) { return settle_loop(*state_, max_seconds, false); }
 
 std::size_t Driver::frames_drawn() const { return state_->frames; }
 

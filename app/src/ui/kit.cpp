@@ -304,4 +304,14 @@ void clear() {
 
 }  // namespace focus
 
+void close_popup(ImGuiID id) {
+    const ImGuiContext& g = *GImGui;
+    for (int level = 0; level < g.OpenPopupStack.Size; ++level) {
+        if (g.OpenPopupStack[level].PopupId == id) {
+            ImGui::ClosePopupToLevel(level, true);
+            return;
+        }
+    }
+}
+
 }  // namespace quorvel_app::ui

@@ -40,6 +40,7 @@ TEST(UserRoadWindow, FromTheStartPageToASavedProjectThroughThePanels) {
     window_test::write_text(folder / "open.stl", open_box_stl());
     const fs::path resin = fs::path(QUORVEL_SOURCE_DIR) / "samples/resin-standard-grey.toml";
     const fs::path project = folder / "first.quorvel";
+    const fs::path pictures = window_test::written_pictures();
     window_test::write_text(folder / "script.txt",
                             "move 1200 700\n"
                             "settle\n"
@@ -51,6 +52,9 @@ TEST(UserRoadWindow, FromTheStartPageToASavedProjectThroughThePanels) {
                             "state " + d + "gauge.json\n"
                             "click File\n"
                             "frames 2\n"
+                            "move 20 22\n"
+                            "frames 3\n"
+                            "shot " + (pictures / "title-file-menu.png").string() + "\n"
                             "click Open test print\n"
                             "frames 2\n"
                             "click Detail test\n"
@@ -102,14 +106,16 @@ TEST(UserRoadWindow, FromTheStartPageToASavedProjectThroughThePanels) {
                             "state " + d + "recent.json\n"
                             "key Escape\n"
                             "frames 2\n"
-                            "click Duplicate\n"
+                            "click Edit\n"
                             "frames 2\n"
+                            "click Duplicate\n"
+                            "settle\n"
                             "click File\n"
                             "frames 2\n"
                             "click Quit\n"
-                            "settle\n"
+                            "frames 3\n"
                             "click Close without saving\n"
-                            "frames 2\n"
+                            "settle\n"
                             "state " + d + "end.json\n");
     const auto ran =
         window_test::run({SHOT, "--size", "1280x800", "--script", (folder / "script.txt").string()}, folder.path());
@@ -160,6 +166,36 @@ TEST(UserRoadWindow, FromTheStartPageToASavedProjectThroughThePanels) {
 
     const json end = window_test::read_json(folder / "end.json");
     EXPECT_EQ(end["closed"], true);
+    window_test::expect_matches_stored(pictures / "title-file-menu.png", "title-file-menu");
+}
+
+// A resin with no tuning for the chosen printer: its name in amber, and its menu
+// offering none of the user's resins for that printer.
+TEST(UserRoadWindow, TheResinMenuOpensUnderAResinNotMeasuredOnThePrinter) {
+    window_test::Folder folder;
+    const std::string d = folder.path().string() + "/";
+    window_test::write_text(folder / "cube.stl", box_stl({0, 0, 0}, {10, 10, 10}));
+    const fs::path resin = fs::path(QUORVEL_SOURCE_DIR) / "samples/resin-standard-grey.toml";
+    const fs::path picture = window_test::written_pictures() / "chip-resin-menu.png";
+    window_test::write_text(folder / "script.txt",
+                            "printer elegoo-saturn-4\n"
+                            "resin \"" + resin.string() + "\"\n"
+                            "settle\n"
+                            "click Resin, Standard grey\n"
+                            "frames 3\n"
+                            "state " + d + "menu.json\n"
+                            "shot " + picture.string() + "\n");
+    const auto ran = window_test::run({SHOT, "--size", "1280x800", "--script", (folder / "script.txt").string(),
+                                       "--open", d + "cube.stl"},
+                                      folder.path());
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const json menu = window_test::read_json(folder / "menu.json");
+    EXPECT_EQ(chip_of(menu)["resin"], "Standard grey");
+    EXPECT_EQ(chip_of(menu)["resin_tuned"], false);
+    EXPECT_NE(window_test::widget(menu, "label", "No resins on this printer yet. Add them in Machine and resin."),
+              nullptr);
+    EXPECT_NE(window_test::widget(menu, "button", "Edit this resin..."), nullptr);
+    window_test::expect_matches_stored(picture, "chip-resin-menu");
 }
 
 }  // namespace

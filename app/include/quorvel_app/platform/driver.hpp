@@ -88,6 +88,9 @@ public:
     // expiry) is not waited for. True when nothing is under way any more; false when
     // the limit came first or the application closed the window.
     bool settle(double max_seconds);
+    // Draws the frames that repaint deadlines ask for until none is owed (a message's
+    // expiry included), at most `max_seconds`; true when none is owed any more.
+    bool settle_timers(double max_seconds);
     // The frame loop as `run` drives it, waiting for events and repaint deadlines and
     // drawing only the frames they bring, for `seconds` of wall time or until the
     // window closes.

@@ -19,7 +19,8 @@
 //   answer PATH | answer -          the next file dialog's answer; `-` cancels it
 //   click LABEL | click#N LABEL     the first (N-th, from 1) interactive widget labelled
 //                                   LABEL, the rest of the line
-//   shot FILE                       the window as a PNG picture
+//   shot FILE                       the window as a PNG picture, once a message on its
+//                                   way out has gone (4.5 s at most)
 //   state FILE                      the state file (JSON)
 //   sample NAME                     the built-in test print NAME handed to the import
 //   sample-bytes FILE NAME          the bytes test print NAME hands over, written to FILE

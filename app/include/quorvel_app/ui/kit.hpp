@@ -185,4 +185,8 @@ void ring(ImGuiID id, const ImRect& rect, float rounding = 6);
 void clear();
 }  // namespace focus
 
+// Closes the toolkit's pop-up `id` and every pop-up opened over it; nothing when it is
+// not open.
+void close_popup(ImGuiID id);
+
 }  // namespace quorvel_app::ui
