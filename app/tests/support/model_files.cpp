@@ -78,6 +78,14 @@ std::string box_stl(Vec3 low, Vec3 high) {
     return out;
 }
 
+std::string open_box_stl(Vec3 low, Vec3 high) {
+    std::string bytes = box_stl(low, high);
+    bytes.resize(bytes.size() - 50);
+    const std::uint32_t count = 11;
+    std::memcpy(bytes.data() + 80, &count, sizeof count);
+    return bytes;
+}
+
 std::string two_boxes_stl(Vec3 a_low, Vec3 a_high, Vec3 b_low, Vec3 b_high) {
     std::string a = box_stl(a_low, a_high);
     const std::string b = box_stl(b_low, b_high);

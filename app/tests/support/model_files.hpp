@@ -42,6 +42,8 @@ scene::ObjectId add_box(scene::Scene& scene, Vec3 low, Vec3 high, core_geometry:
 // The same box as a binary STL (zero header and normals), an OBJ, and a 3MF package
 // (written with libzip) whose one build item moves the box by `offset`.
 [[nodiscard]] std::string box_stl(Vec3 low, Vec3 high);
+// The box as a binary STL with its last triangle left out: one open edge loop.
+[[nodiscard]] std::string open_box_stl(Vec3 low, Vec3 high);
 // Two boxes in one binary STL: one model of two shells.
 [[nodiscard]] std::string two_boxes_stl(Vec3 a_low, Vec3 a_high, Vec3 b_low, Vec3 b_high);
 [[nodiscard]] std::string box_obj(Vec3 low, Vec3 high);

@@ -21,21 +21,12 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 using quorvel_app::testing::box_stl;
+using quorvel_app::testing::open_box_stl;
 using window_test::BoardPeer;
 
 const char* const SHOT = QUORVEL_GUI_SHOT;
 const char* const CLI = QUORVEL_CLI;
 
-
-// A box as a binary STL with its last triangle left out: two open edges' worth of
-// hole, which the import reports.
-std::string open_box_stl(quorvel_app::testing::Vec3 low, quorvel_app::testing::Vec3 high) {
-    std::string stl = box_stl(low, high);
-    stl.resize(stl.size() - 50);
-    const std::uint32_t count = 11;
-    stl.replace(80, 4, reinterpret_cast<const char*>(&count), 4);
-    return stl;
-}
 
 struct Bench {
     window_test::Folder folder;

@@ -39,31 +39,6 @@ const char* const SHOT = QUORVEL_GUI_SHOT;
 // The one key the printer accepts; it must never show in a state file.
 const std::string KEY = "bench-key-5e1f-77c2";
 
-// An environment variable set for the test's lifetime, its old value back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // The run's surroundings: the test's profile folder, a temporary folder of its own for
 // the program's private folder, and no session bus, so that the secret store does not
@@ -79,9 +54,9 @@ struct Sealed {
         return path;
     }
     fs::path temp;
-    ScopedEnv profile_dir;
-    ScopedEnv temp_dir;
-    ScopedEnv bus;
+    window_test::ScopedEnv profile_dir;
+    window_test::ScopedEnv temp_dir;
+    window_test::ScopedEnv bus;
 };
 
 // The bundled SL1S profile's fields, under a name and id of the user's own, reached

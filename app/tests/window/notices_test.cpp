@@ -17,25 +17,17 @@ namespace {
 
 using nlohmann::json;
 using quorvel_app::testing::box_stl;
+using quorvel_app::testing::open_box_stl;
 namespace fs = std::filesystem;
 
 const char* const SHOT = QUORVEL_GUI_SHOT;
-
-// The box with its last triangle left out: one open edge loop.
-std::string open_box_stl() {
-    std::string bytes = box_stl({30, 0, 0}, {40, 10, 5});
-    bytes.resize(bytes.size() - 50);
-    const std::uint32_t count = 11;
-    std::memcpy(bytes.data() + 80, &count, sizeof count);
-    return bytes;
-}
 
 TEST(NoticesWindow, ASlicingJobABrokenModelAndAFailureStackOverTheStage) {
     window_test::Folder folder;
     const std::string d = folder.path().string() + "/";
     fs::create_directories(folder / "out");
     window_test::write_text(folder / "cube.stl", box_stl({0, 0, 0}, {10, 10, 5}));
-    window_test::write_text(folder / "open.stl", open_box_stl());
+    window_test::write_text(folder / "open.stl", open_box_stl({30, 0, 0}, {40, 10, 5}));
     window_test::write_text(folder / "empty.stl", "");
     const fs::path resin = fs::path(QUORVEL_SOURCE_DIR) / "samples/resin-standard-grey.toml";
     const fs::path picture = window_test::written_pictures() / "notices.png";

@@ -19,29 +19,6 @@ namespace fs = std::filesystem;
 
 const char* const SHOT = QUORVEL_GUI_SHOT;
 
-// Sets an environment variable for this process (and so the programs it starts),
-// putting back what was there when it goes.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 window_test::Ran shot(const window_test::Folder& folder, const std::string& name, const std::string& script) {
     window_test::write_text(folder / (name + ".txt"), script);
     return window_test::run({SHOT, "--size", "1280x800", "--script", (folder / (name + ".txt")).string()},
@@ -53,8 +30,8 @@ TEST(StartPageWindow, RecentFilesWithAndWithoutTheirPicturesThenTheTestPrintsShe
     const std::string d = folder.path().string() + "/";
     const fs::path profiles = folder / "config" / "profiles";
     fs::create_directories(profiles);
-    const ScopedEnv profile_dir("QUORVEL_PROFILE_DIR", profiles.string());
-    const ScopedEnv config_home("XDG_CONFIG_HOME", (folder / "config").string());
+    const window_test::ScopedEnv profile_dir("QUORVEL_PROFILE_DIR", profiles.string());
+    const window_test::ScopedEnv config_home("XDG_CONFIG_HOME", (folder / "config").string());
 
     // An earlier run opens two models; their pictures are kept beside the profiles.
     auto ran = shot(folder, "first",

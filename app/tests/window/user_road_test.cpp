@@ -17,18 +17,10 @@ namespace {
 
 using nlohmann::json;
 using quorvel_app::testing::box_stl;
+using quorvel_app::testing::open_box_stl;
 namespace fs = std::filesystem;
 
 const char* const SHOT = QUORVEL_GUI_SHOT;
-
-// The box with its last triangle left out.
-std::string open_box_stl() {
-    std::string bytes = box_stl({0, 0, 0}, {8, 8, 4});
-    bytes.resize(bytes.size() - 50);
-    const std::uint32_t count = 11;
-    std::memcpy(bytes.data() + 80, &count, sizeof count);
-    return bytes;
-}
 
 json chip_of(const json& state) { return state["title_bar"]["chip"]; }
 
@@ -37,7 +29,7 @@ TEST(UserRoadWindow, FromTheStartPageToASavedProjectThroughThePanels) {
     const std::string d = folder.path().string() + "/";
     window_test::write_text(folder / "bench.toml",
                             window_test::sdcp_printer_toml("Bench M4", "Bench", "127.0.0.9", "bench-board"));
-    window_test::write_text(folder / "open.stl", open_box_stl());
+    window_test::write_text(folder / "open.stl", open_box_stl({0, 0, 0}, {8, 8, 4}));
     const fs::path resin = fs::path(QUORVEL_SOURCE_DIR) / "samples/resin-standard-grey.toml";
     const fs::path project = folder / "first.quorvel";
     const fs::path pictures = window_test::written_pictures();
