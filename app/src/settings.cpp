@@ -90,7 +90,7 @@ Front Settings::front() const {
         if (resins_tab) return Front::Resin;
         return Front::None;
     }
-    if (settings_open && support_page && !support_held) return Front::Support;
+    if (settings_open && support_form_open && !support_held) return Front::Support;
     return Front::None;
 }
 
@@ -190,9 +190,8 @@ void Settings::close_machines() {
 
 void Settings::show_page(SettingsPage page) {
     settings_page = page;
-    support_page = false;
-    form = false;
-    row.reset();
+    support_form_open = false;
+    selected_preset.reset();
 }
 
 std::expected<std::string, ProfileError> save_as_own(Catalogue& catalogue, std::string_view printer,

@@ -339,7 +339,7 @@ void leave_settings(state::Machine& machine) {
         return;
     }
     s.settings_open = false;
-    s.support_page = false;
+    s.support_form_open = false;
 }
 
 void act(state::Parts& parts, const app::Services& services, const app::Environment& env, const Action& action) {

@@ -139,8 +139,8 @@ TEST_F(ShapeFrames, SaveAsNewKeepsTheNameUnderAFreshIdAndOpensTheSettings) {
     EXPECT_EQ(supports.at("medium-2").value.name, "Medium");
     EXPECT_FLOAT_EQ(supports.at("medium").value.density, SupportProfile::medium().density) << "the old one stays";
     EXPECT_TRUE(settings.settings_open);
-    EXPECT_TRUE(settings.support_page);
-    EXPECT_TRUE(settings.form);
+    EXPECT_TRUE(settings.support_form_open);
+    EXPECT_EQ(settings.settings_page, quorvel_app::settings::SettingsPage::Supports);
     ASSERT_TRUE(settings.support_draft.has_value());
     EXPECT_EQ(settings.support_draft->id, "medium-2");
     EXPECT_EQ(face(), "Medium");

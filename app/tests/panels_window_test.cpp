@@ -277,11 +277,11 @@ TEST(PanelsTitleBar, SettingsSwitchOpensAndCloses) {
     quorvel_app::state::Machine machine;
     panels::title_bar::toggle_settings(machine);
     EXPECT_TRUE(machine.settings.settings_open);
-    machine.settings.support_page = true;
+    machine.settings.support_form_open = true;
     machine.settings.deleting = quorvel_app::settings::Deleting{quorvel_app::settings::Deleting::Profile{.id = "mine"}};
     panels::title_bar::toggle_settings(machine);
     EXPECT_FALSE(machine.settings.settings_open);
-    EXPECT_FALSE(machine.settings.support_page);
+    EXPECT_FALSE(machine.settings.support_form_open);
     EXPECT_FALSE(machine.settings.deleting.has_value());
 }
 

@@ -147,7 +147,7 @@ void walk_history(Settings& s, D& d, Edit edit) {
 TEST(SettingsHistory, SupportDraft) {
     Settings s;
     s.settings_open = true;
-    s.support_page = true;
+    s.support_form_open = true;
     s.support_draft = Draft<SupportProfile>::make("mine", SupportProfile{});
     walk_history(s, *s.support_draft, [](SupportProfile& p, int i) { p.facets = 100 + static_cast<unsigned>(i); });
 }
@@ -183,7 +183,7 @@ TEST(SettingsHistory, ResinDraftAndItsRescaleRecord) {
 TEST(SettingsHistory, TheWindowsFlagsChooseTheDraftInFront) {
     struct Case {
         const char* name;
-        bool settings_open, support_page, support_held, machines_open, resins_tab, printer_form, adding;
+        bool settings_open, support_form_open, support_held, machines_open, resins_tab, printer_form, adding;
         Front front;
     };
     const Case cases[] = {
@@ -203,7 +203,7 @@ TEST(SettingsHistory, TheWindowsFlagsChooseTheDraftInFront) {
         SCOPED_TRACE(c.name);
         Settings s;
         s.settings_open = c.settings_open;
-        s.support_page = c.support_page;
+        s.support_form_open = c.support_form_open;
         s.support_held = c.support_held;
         s.machines_open = c.machines_open;
         s.resins_tab = c.resins_tab;

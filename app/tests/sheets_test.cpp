@@ -27,6 +27,7 @@
 #include "printer_profiles/support.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/app/services.hpp"
+#include "quorvel_app/panels/settings/frame.hpp"
 #include "quorvel_app/panels/settings.hpp"
 #include "quorvel_app/panels/sheets.hpp"
 #include "quorvel_app/panels/window.hpp"
@@ -60,9 +61,12 @@ public:
     explicit Running(float width = 1400, float height = 900)
         : h(Headless::Options{.width = width, .height = height}) {
         environment.temp_root = temp.path();
-        services.settings_window = [this](state::Parts&, float w, float ht, bool& close) {
+        services.settings_window = [this](panels::Window&, float w, float ht, bool topmost) {
             sizes.emplace_back(w, ht);
-            close = close_settings;
+            bool closed = false;
+            const bool should_close = panels::settings::frame::show("##settings_window", ImVec2(w, ht), topmost, closed,
+                                                                    "", "Settings", [](const ImRect&, const ImRect&) {});
+            return close_settings || closed || should_close;
         };
         services.confirm_ask = [this](state::Parts&, const settings::Deleting& d) {
             asked.push_back(std::get<settings::Deleting::Profile>(d.what).id);
@@ -188,8 +192,8 @@ void asking(SlicerApp& app, Catalogue catalogue, std::string id) {
     auto& s = app.machine.settings;
     app.machine.slicing.catalogue = std::move(catalogue);
     s.settings_open = true;
-    s.form = true;
-    s.row = 3;
+    s.support_form_open = true;
+    s.selected_preset = "three";
     s.support_draft = settings::Draft<SupportProfile>::make("", SupportProfile{});
     s.deleting = settings::Deleting{settings::Deleting::Profile{std::move(id), Kind::Support}};
 }
@@ -208,7 +212,7 @@ TEST(SheetsConfirm, AConfirmedDeletionRemovesTheFileResetsTheFormAndPicksTheFirs
     auto& s = app.machine.settings;
     EXPECT_EQ(r.asked, std::vector<std::string>{"beta"});
     ASSERT_TRUE(s.deleting.has_value());
-    EXPECT_TRUE(s.form);
+    EXPECT_TRUE(s.support_form_open);
     EXPECT_TRUE(std::filesystem::exists(folder.file("beta")));
 
     r.step();
@@ -217,8 +221,8 @@ TEST(SheetsConfirm, AConfirmedDeletionRemovesTheFileResetsTheFormAndPicksTheFirs
     EXPECT_FALSE(std::filesystem::exists(folder.file("beta")));
     EXPECT_TRUE(std::filesystem::exists(folder.file("mine")));
     EXPECT_FALSE(app.machine.slicing.catalogue.supports.contains("beta"));
-    EXPECT_FALSE(s.form);
-    EXPECT_FALSE(s.row.has_value());
+    EXPECT_FALSE(s.support_form_open);
+    EXPECT_FALSE(s.selected_preset.has_value());
     // The draft dropped, then made again from the first profile in id order.
     EXPECT_EQ(r.picked, std::vector<std::string>{"mine"});
     ASSERT_TRUE(s.support_draft.has_value());
@@ -243,7 +247,7 @@ TEST(SheetsConfirm, DeletingTheOnlySupportProfileDropsTheDraftAndPicksNothing) {
     EXPECT_TRUE(app.machine.slicing.catalogue.supports.empty());
     EXPECT_FALSE(app.machine.settings.support_draft.has_value());
     EXPECT_TRUE(r.picked.empty());
-    EXPECT_FALSE(app.machine.settings.form);
+    EXPECT_FALSE(app.machine.settings.support_form_open);
 }
 
 TEST(SheetsConfirm, DeletingAUserCopyOfAShippedProfilePicksTheShippedOneBack) {
@@ -282,8 +286,8 @@ TEST(SheetsConfirm, AFailedDeletionIsReportedAndTheFormIsResetAllTheSame) {
     auto& s = app.machine.settings;
     EXPECT_TRUE(app.machine.slicing.catalogue.supports.contains("beta"));
     EXPECT_FALSE(s.deleting.has_value());
-    EXPECT_FALSE(s.form);
-    EXPECT_FALSE(s.row.has_value());
+    EXPECT_FALSE(s.support_form_open);
+    EXPECT_FALSE(s.selected_preset.has_value());
     EXPECT_EQ(r.picked, std::vector<std::string>{"beta"});
 }
 
@@ -312,12 +316,12 @@ TEST(SheetsConfirm, DeclinedOrClosedTheProfileStays) {
             // Closing skips the confirmation altogether.
             EXPECT_TRUE(r.asked.empty());
             EXPECT_FALSE(s.settings_open);
-            EXPECT_FALSE(s.form);
+            EXPECT_FALSE(s.support_form_open);
         } else {
             EXPECT_EQ(r.asked.size(), 1U);
             EXPECT_TRUE(s.settings_open);
-            EXPECT_TRUE(s.form);
-            EXPECT_EQ(s.row, std::optional<std::size_t>(3));
+            EXPECT_TRUE(s.support_form_open);
+            EXPECT_EQ(s.selected_preset, std::optional<std::string>("three"));
         }
     }
 }
@@ -460,7 +464,13 @@ protected:
         services.printer_sheet = [this](state::Parts&, Area, bool&, const Target&, std::optional<Errand>&) {
             ++printer_frames;
         };
-        services.settings_window = [this](state::Parts&, float, float, bool&) { ++settings_frames; };
+        services.settings_window = [this](panels::Window&, float w, float ht, bool topmost) {
+            ++settings_frames;
+            bool closed = false;
+            return panels::settings::frame::show("##settings_window", ImVec2(w, ht), topmost, closed, "", "Settings",
+                                                 [](const ImRect&, const ImRect&) {}) ||
+                   closed;
+        };
     }
     void frame() {
         h.frame([this] {

@@ -535,17 +535,17 @@ TEST(ShortcutAct, OpenSheetsAndWindowsTakeTheirActionsFirst) {
         EXPECT_EQ(f.calls["close_machines"], 1);
         EXPECT_FALSE(f.machine.settings.machines_open);
         // Now the settings window below it decides: Escape leaves it.
-        f.machine.settings.support_page = true;
+        f.machine.settings.support_form_open = true;
         f.run({Action::Deselect});
         EXPECT_FALSE(f.machine.settings.settings_open);
-        EXPECT_FALSE(f.machine.settings.support_page);
+        EXPECT_FALSE(f.machine.settings.support_form_open);
     }
     {
         // The settings window: Escape drops a pending deletion first, then leaves;
         // Ctrl+, closes it and forgets the deletion; Undo goes to the drafts.
         Fixture f;
         f.machine.settings.settings_open = true;
-        f.machine.settings.support_page = true;
+        f.machine.settings.support_form_open = true;
         f.machine.settings.deleting = settings::Deleting{settings::Deleting::Profile{.id = "mine"}};
         f.run({Action::Undo});
         f.run({Action::Tool, 4});
@@ -556,15 +556,15 @@ TEST(ShortcutAct, OpenSheetsAndWindowsTakeTheirActionsFirst) {
         EXPECT_TRUE(f.machine.settings.settings_open);
         f.run({Action::Deselect});
         EXPECT_FALSE(f.machine.settings.settings_open);
-        EXPECT_FALSE(f.machine.settings.support_page);
+        EXPECT_FALSE(f.machine.settings.support_form_open);
 
         f.run({Action::Settings});
         EXPECT_TRUE(f.machine.settings.settings_open);
-        f.machine.settings.support_page = true;
+        f.machine.settings.support_form_open = true;
         f.machine.settings.deleting = settings::Deleting{settings::Deleting::Profile{.id = "mine"}};
         f.run({Action::Settings});
         EXPECT_FALSE(f.machine.settings.settings_open);
-        EXPECT_FALSE(f.machine.settings.support_page);
+        EXPECT_FALSE(f.machine.settings.support_form_open);
         EXPECT_FALSE(f.machine.settings.deleting);
     }
     {

@@ -113,11 +113,11 @@ TEST(TitleBarFrames, EachControlShowsItsHoverTextAndOpensWhatItSays) {
         {"Quorvel 0.5.0", "A new release is out: see what changed",
          [](AppState& a) {
              a.machine.updates.stage = updates::Stage::Found{offer_of(5)};
-             a.machine.settings.row = 1;
+             a.machine.settings.selected_preset = "one";
          },
          [](const AppState& a) {
              const settings::Settings& s = a.machine.settings;
-             return s.settings_open && s.settings_page == settings::SettingsPage::Updates && !s.row;
+             return s.settings_open && s.settings_page == settings::SettingsPage::Updates && !s.selected_preset;
          }},
         {"Restart to update", "Close the window and start the new build",
          [&](AppState& a) {

@@ -629,13 +629,13 @@ TEST_F(TitleBarMenus, SettingsOpensWithADraftAndClosesDroppingTheQuestion) {
     ASSERT_TRUE(settings.support_draft);
     EXPECT_EQ(settings.support_draft->id, "heavy");
 
-    settings.support_page = true;
+    settings.support_form_open = true;
     settings.deleting = quorvel_app::settings::Deleting{quorvel_app::settings::Deleting::Profile{.id = "mine"}};
     settings.support_draft->working.z_lift_mm += 1;
     const auto edited = settings.support_draft->working;
     file(FileEntry::Settings);
     EXPECT_FALSE(settings.settings_open);
-    EXPECT_FALSE(settings.support_page);
+    EXPECT_FALSE(settings.support_form_open);
     EXPECT_FALSE(settings.deleting);
 
     // A draft in progress is kept when the window opens again.

@@ -96,9 +96,9 @@ TEST(TitleBarUpdatePill, TheOfferShowsTheSettingsWindowOnItsUpdatesPage) {
         settings::Settings& s = machine->settings;
         s.settings_open = open;
         s.settings_page = settings::SettingsPage::General;
-        s.support_page = true;
-        s.form = true;
-        s.row = 2;
+        s.support_form_open = true;
+        s.support_form_open = true;
+        s.selected_preset = "two";
         s.support_draft = settings::Draft<settings::SupportProfile>::make("light", settings::SupportProfile{});
         return machine;
     };
@@ -110,9 +110,9 @@ TEST(TitleBarUpdatePill, TheOfferShowsTheSettingsWindowOnItsUpdatesPage) {
         // An open window stays open: the pill switches it, it never toggles it shut.
         EXPECT_TRUE(s.settings_open);
         EXPECT_EQ(s.settings_page, settings::SettingsPage::Updates);
-        EXPECT_FALSE(s.support_page);
-        EXPECT_FALSE(s.form);
-        EXPECT_EQ(s.row, std::nullopt);
+        EXPECT_FALSE(s.support_form_open);
+        EXPECT_FALSE(s.support_form_open);
+        EXPECT_EQ(s.selected_preset, std::nullopt);
         ASSERT_TRUE(s.support_draft.has_value());
         EXPECT_EQ(s.support_draft->id, "light");
     }

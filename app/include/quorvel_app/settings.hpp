@@ -177,7 +177,7 @@ struct Settings {
     // the window is closed, so that it reopens where it was left.
     SettingsPage settings_page = SettingsPage::Supports;
     // The settings window shows its support profile form.
-    bool support_page = false;
+    bool support_form_open = false;
     // The support form is busy with another action: its draft takes no steps.
     bool support_held = false;
     // The machines window is shown.
@@ -204,10 +204,8 @@ struct Settings {
     float expected_x_mm = 20.0F;
     float expected_y_mm = 20.0F;
     float expected_z_mm = 20.0F;
-    // The settings window shows one profile's form instead of its page's list.
-    bool form = false;
-    // The chosen row of the settings page's table.
-    std::optional<std::size_t> row;
+    // The id of the preset picked on the Hollow or Drain page.
+    std::optional<std::string> selected_preset;
 
     // The draft undo, redo and recording go to, by the windows' flags (whether or not
     // that draft exists).

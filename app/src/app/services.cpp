@@ -13,6 +13,8 @@
 #include "quorvel_app/panels/printer_card/sheet.hpp"
 #include "quorvel_app/panels/scene_panel.hpp"
 #include "quorvel_app/panels/section.hpp"
+#include "quorvel_app/panels/settings.hpp"
+#include "quorvel_app/panels/settings/confirm.hpp"
 #include "quorvel_app/panels/slice.hpp"
 #include "quorvel_app/panels/window.hpp"
 #include "quorvel_app/panels/viewport_panel.hpp"
@@ -38,6 +40,7 @@ Environment Environment::system() {
     if (!ec) e.executable = std::move(exe);
     e.dialogs = std::make_shared<platform::dialogs::ZenityDialogs>();
     e.opener = std::make_shared<platform::url::XdgUrlOpener>();
+    e.folders = std::make_shared<platform::folders::XdgFolderOpener>();
     e.secrets = std::make_shared<platform::secrets::SystemSecrets>();
     e.links = std::make_shared<network::PrinterLinks>();
     e.updater = updates::UpdaterConfig::built();
@@ -202,6 +205,10 @@ Services Services::real() {
     s.clear = project::clear;
     s.make_texture = render::textures::upload;
     s.printer_sheet = panels::printer_card::sheet::served;
+    s.settings_window = panels::settings::window;
+    s.confirm_ask = [](Parts& p, const settings::Deleting& deleting) {
+        return static_cast<std::uint8_t>(panels::settings::confirm::ask(p.machine.slicing.catalogue, deleting));
+    };
     s.slice_this_plate = [](Parts& parts, const Services& services, const Environment& env) {
         panels::Window window = panels::Window::of(parts, services, env);
         panels::slice::slice_this_plate(window);

@@ -7,6 +7,7 @@
 
 #include "quorvel_app/panels/modal.hpp"
 #include "quorvel_app/panels/settings.hpp"
+#include "quorvel_app/panels/settings/frame.hpp"
 
 namespace quorvel_app::panels::settings_sheets {
 
@@ -15,11 +16,6 @@ namespace {
 // The confirmation's answers.
 constexpr std::uint8_t CONFIRMED = 0;
 constexpr std::uint8_t DECLINED = 1;
-
-// Sheet margin to the window on every side, and the largest sheet.
-constexpr float GAP = 48;
-constexpr float MAX_WIDTH = 1080;
-constexpr float MAX_HEIGHT = 720;
 
 // The delete confirmation, while the settings window stays open with a deletion pending.
 void confirm(Window& window) {
@@ -41,8 +37,8 @@ void confirm(Window& window) {
     // profile the user meant to be gone.
     panels::settings::report(window.machine.status, "cannot delete the profile",
                      catalogue.forget_user_copy(asked.kind, asked.id));
-    settings.form = false;
-    settings.row.reset();
+    settings.support_form_open = false;
+    settings.selected_preset.reset();
     if (asked.kind == printer_profiles::store::Kind::Support) {
         settings.support_draft.reset();
         // The support page shows a profile that exists: the first one left.
@@ -59,23 +55,17 @@ void step(Window& window, bool settings_topmost) {
     auto& settings = window.machine.settings;
     if (!settings.settings_open) return;
 
+    if (window.services == nullptr) return;
     const ImVec2 room = modal::screen().GetSize();
-    const float width = std::clamp(room.x - GAP, 0.0F, MAX_WIDTH);
-    const float height = std::clamp(room.y - GAP, 0.0F, MAX_HEIGHT);
-    bool close = false;
-    const bool should_close = modal::show(
-        modal::Sheet{.id = "##settings_window", .margin = 0, .size = ImVec2(width, height), .topmost = settings_topmost},
-        [&] {
-            if (window.services == nullptr) return;
-            auto parts = window.parts();
-            window.services->settings_window(parts, width, height, close);
-        });
-    if (close || should_close) {
+    const ImVec2 size = panels::settings::frame::window_size(room.x, room.y);
+    if (window.services->settings_window(window, size.x, size.y, settings_topmost)) {
         settings.settings_open = false;
-        settings.form = false;
+        settings.support_form_open = false;
         settings.deleting.reset();
         return;
     }
+    // "Machine and resin" and "Shortcuts" close the window from inside.
+    if (!settings.settings_open) return;
     confirm(window);
 }
 

@@ -36,10 +36,15 @@
 #include "quorvel_app/network.hpp"
 #include "quorvel_app/network/links.hpp"
 #include "quorvel_app/platform/dialogs.hpp"
+#include "quorvel_app/platform/folders.hpp"
 #include "quorvel_app/platform/secrets.hpp"
 #include "quorvel_app/platform/url.hpp"
 #include "quorvel_app/prefs.hpp"
 #include "quorvel_app/state/state.hpp"
+
+namespace quorvel_app::panels {
+struct Window;
+}
 
 namespace quorvel_app::app {
 
@@ -66,6 +71,8 @@ struct Environment {
     std::shared_ptr<platform::dialogs::FileDialogs> dialogs;
     // Opens web addresses in the browser; null means none can be opened.
     std::shared_ptr<platform::url::UrlOpener> opener;
+    // Shows folders in the file manager; null means none can be shown.
+    std::shared_ptr<platform::folders::FolderOpener> folders;
     // The session's secret store for printer logins; null means none answers.
     std::shared_ptr<platform::secrets::SecretStore> secrets;
     // How the printer network service reaches printers; by default scripted links
@@ -305,10 +312,11 @@ struct Services {
     // ---- Sheets of the frame.
     // The machines window, drawn by its own routine while its state says it is open.
     std::function<void(Parts&)> machines_window = [](Parts&) {};
-    // The settings window's head and pages in a sheet of `width` by `height`; sets
-    // `close` when its close button was pressed.
-    std::function<void(Parts&, float width, float height, bool& close)> settings_window =
-        [](Parts&, float, float, bool&) {};
+    // The settings window, a sheet of `width` by `height` (`topmost`: no sheet lies
+    // above it); true when it is to close (its close button, a backdrop click, or
+    // Escape while topmost). Meanwhile nothing is drawn and it stays open.
+    std::function<bool(panels::Window&, float width, float height, bool topmost)> settings_window =
+        [](panels::Window&, float, float, bool) { return false; };
     // The confirmation of a pending deletion: 0 confirmed, 1 declined, 2 not answered yet.
     std::function<std::uint8_t(Parts&, const settings::Deleting&)> confirm_ask = [](Parts&,
                                                                                  const settings::Deleting&) {

@@ -71,8 +71,8 @@ const printer_profiles::catalogue::Entry<SupportProfile>* matching(const Catalog
 // leaves the draft as it was.
 void open_settings(settings::Settings& settings, const Catalogue& catalogue, const SupportProfile& shown) {
     settings.settings_open = true;
-    settings.support_page = true;
-    settings.form = true;
+    settings.settings_page = settings::SettingsPage::Supports;
+    settings.support_form_open = true;
     const auto* entry = matching(catalogue, shown);
     if (entry == nullptr && !catalogue.supports.empty()) entry = &catalogue.supports.begin()->second;
     if (entry != nullptr) settings.support_draft = settings::Draft<SupportProfile>::make(entry->id, entry->value);

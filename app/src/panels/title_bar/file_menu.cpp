@@ -195,7 +195,7 @@ void toggle_settings(state::Machine& machine) {
     settings::Settings& s = machine.settings;
     if (s.settings_open) {
         s.settings_open = false;
-        s.support_page = false;
+        s.support_form_open = false;
         s.deleting.reset();
         return;
     }
