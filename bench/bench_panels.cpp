@@ -48,6 +48,11 @@
 #include "quorvel_app/recent/picture.hpp"
 #include "quorvel_app/status.hpp"
 #include "quorvel_app/panels/plate_summary.hpp"
+#include "quorvel_app/panels/inspector/presets.hpp"
+#include "quorvel_app/panels/settings.hpp"
+#include "quorvel_app/panels/settings/presets.hpp"
+#include "printer_profiles/catalogue.hpp"
+#include "printer_profiles/preset.hpp"
 #include "quorvel_app/panels/window.hpp"
 #include "quorvel_app/state/state.hpp"
 #include "quorvel_app/ui/kit.hpp"
@@ -393,6 +398,84 @@ void start_recent_later(benchmark::State& state) {
     start_page(state, page, start::Shelf::Recent, false);
 }
 BENCHMARK(start_recent_later)->Unit(benchmark::kMicrosecond);
+
+// The settings window over a catalogue of 60 support profiles and 60 presets of each
+// kind, one page at a time: the frame headless, the toolkit's own work included.
+struct SettingsCatalogue {
+    std::filesystem::path folder;
+    quorvel_app::state::Machine machine;
+
+    SettingsCatalogue() {
+        char pattern[] = "/tmp/bench-settings-XXXXXX";
+        folder = ::mkdtemp(pattern);
+        auto bundled = printer_profiles::catalogue::Catalogue::bundled();
+        if (!bundled) std::exit(1);
+        auto& catalogue = machine.slicing.catalogue = std::move(*bundled);
+        (void)catalogue.overlay(folder);
+        for (int i = 0; catalogue.supports.size() < 60; ++i) {
+            auto profile = printer_profiles::support::SupportProfile::medium();
+            profile.name = "Profile " + std::to_string(i);
+            (void)catalogue.save_support("profile-" + std::to_string(i), profile);
+        }
+        for (int i = 0; i < 60; ++i) {
+            printer_profiles::settings::HollowState hollow;
+            hollow.thickness_mm = 1.0F + static_cast<float>(i) * 0.05F;
+            (void)catalogue.save_preset(printer_profiles::store::Kind::Hollow, "walls-" + std::to_string(i),
+                                        printer_profiles::preset::Preset{
+                                            "Walls " + std::to_string(i),
+                                            quorvel_app::panels::inspector::presets::settings_table(hollow)});
+            printer_profiles::settings::DrainState drain;
+            (void)catalogue.save_preset(printer_profiles::store::Kind::Drain, "holes-" + std::to_string(i),
+                                        printer_profiles::preset::Preset{
+                                            "Holes " + std::to_string(i),
+                                            quorvel_app::panels::inspector::presets::settings_table(drain)});
+        }
+        machine.settings.settings_open = true;
+        machine.settings.pick_support(catalogue.supports, "heavy");
+    }
+    ~SettingsCatalogue() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    SettingsCatalogue(const SettingsCatalogue&) = delete;
+    SettingsCatalogue& operator=(const SettingsCatalogue&) = delete;
+};
+
+void settings_page(benchmark::State& state, quorvel_app::settings::SettingsPage page) {
+    Toolkit toolkit(ImVec2(1280, 800));
+    SettingsCatalogue catalogue;
+    bool layers = false;
+    quorvel_app::workspace::Tool tool = quorvel_app::workspace::Tool::Select;
+    quorvel_app::state::Doc doc;
+    quorvel_app::state::View view;
+    quorvel_app::state::Tools tools;
+    quorvel_app::state::Machine& machine = catalogue.machine;
+    machine.settings.settings_page = page;
+    quorvel_app::panels::Window window{layers, tool, doc, view, tools, machine};
+    const auto frame = [&] {
+        toolkit.frame([&] { (void)quorvel_app::panels::settings::window(window, 1080, 720, true); });
+    };
+    for (int i = 0; i < 3; ++i) frame();
+    for (auto _ : state) frame();
+    state.counters["widgets"] = static_cast<double>(toolkit.kit->tree().nodes().size());
+}
+void settings_supports(benchmark::State& state) { settings_page(state, quorvel_app::settings::SettingsPage::Supports); }
+BENCHMARK(settings_supports)->Unit(benchmark::kMicrosecond);
+void settings_hollow(benchmark::State& state) { settings_page(state, quorvel_app::settings::SettingsPage::Hollow); }
+BENCHMARK(settings_hollow)->Unit(benchmark::kMicrosecond);
+void settings_general(benchmark::State& state) { settings_page(state, quorvel_app::settings::SettingsPage::General); }
+BENCHMARK(settings_general)->Unit(benchmark::kMicrosecond);
+
+// The share of the Hollow page that reads its 60 presets' records, as every frame does.
+void settings_hollow_rows(benchmark::State& state) {
+    SettingsCatalogue catalogue;
+    for (auto _ : state) {
+        auto rows = quorvel_app::panels::settings::presets::rows(catalogue.machine.slicing.catalogue,
+                                                                printer_profiles::store::Kind::Hollow);
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(settings_hollow_rows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -58,6 +58,8 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+
+#include "quorvel_app/panels/settings/confirm.hpp"
 #include <optional>
 #include <sstream>
 #include <string>
@@ -391,6 +393,50 @@ public:
         doc["title_bar"] = std::move(bar);
     }
 
+    static const char* page_name(quorvel_app::settings::SettingsPage page) {
+        switch (page) {
+            case quorvel_app::settings::SettingsPage::Supports: return "Supports";
+            case quorvel_app::settings::SettingsPage::Hollow: return "Hollow";
+            case quorvel_app::settings::SettingsPage::Drain: return "Drain";
+            case quorvel_app::settings::SettingsPage::General: return "General";
+            case quorvel_app::settings::SettingsPage::Updates: return "Updates";
+        }
+        return "Supports";
+    }
+    static nlohmann::ordered_json deleting_of(const quorvel_app::settings::Deleting& d) {
+        using D = quorvel_app::settings::Deleting;
+        if (const auto* m = std::get_if<D::Machine>(&d.what)) return {{"kind", "Machine"}, {"printer", m->printer}};
+        if (const auto* t = std::get_if<D::TakeOff>(&d.what)) {
+            return {{"kind", "TakeOff"}, {"printer", t->printer}, {"resin", t->resin}};
+        }
+        if (const auto* r = std::get_if<D::Resin>(&d.what)) return {{"kind", "Resin"}, {"resin", r->resin}};
+        const auto& p = std::get<D::Profile>(d.what);
+        return {{"kind", "Profile"}, {"id", p.id}, {"of", std::string(printer_profiles::store::folder_of(p.kind))}};
+    }
+    // The settings window's state, and the confirmation sheet's question while it shows.
+    static void add_settings(nlohmann::ordered_json& doc, const quorvel_app::app::SlicerApp& inner) {
+        const auto& s = inner.machine.settings;
+        nlohmann::ordered_json out;
+        out["open"] = s.settings_open;
+        out["page"] = page_name(s.settings_page);
+        out["support_draft"] = s.support_draft ? nlohmann::ordered_json(s.support_draft->id) : nullptr;
+        out["support_form"] = s.support_form_open;
+        out["selected_preset"] = s.selected_preset ? nlohmann::ordered_json(*s.selected_preset) : nullptr;
+        out["deleting"] = s.deleting ? deleting_of(*s.deleting) : nlohmann::ordered_json(nullptr);
+        out["machines_open"] = s.machines_open;
+        doc["settings"] = std::move(out);
+        nlohmann::ordered_json question = nullptr;
+        if (s.deleting && (s.settings_open || s.machines_open)) {
+            const auto q = quorvel_app::panels::settings::confirm::question(inner.machine.slicing.catalogue, *s.deleting);
+            question = {{"title", std::string(q.title)},
+                        {"body", q.body},
+                        {"detail", q.detail ? nlohmann::ordered_json(*q.detail) : nullptr},
+                        {"action", std::string(q.action)},
+                        {"cannot_undo", q.cannot_undo}};
+        }
+        doc["question"] = std::move(question);
+    }
+
     [[nodiscard]] std::expected<void, std::string> write_state(const std::string& path) {
         nlohmann::ordered_json doc;
         doc["status"] = app_.status_text();
@@ -428,6 +474,7 @@ public:
         add_viewport(doc, inner);
         add_frame_panels(doc, inner);
         add_title_bar(doc, inner);
+        add_settings(doc, inner);
         doc["view_flags"] = view_flags_of(inner.view);
         // The clipboard: what the program last put there (nothing else writes to the
         // test display's clipboard).
@@ -928,7 +975,7 @@ private:
     }
     int run(const ss::Line& line, const ss::Click& c) {
         const quorvel_app::ui::Kit* kit = kit_of_driver();
-        const access::Node* node = kit == nullptr ? nullptr : kit->tree().find_interactive(c.label, c.nth);
+        const access::Node* node = kit == nullptr ? nullptr : kit->tree().find_reachable(c.label, c.nth);
         if (node == nullptr) {
             std::string why = "no interactive widget labelled \"" + c.label + "\"";
             if (c.nth > 0) why += " (number " + std::to_string(c.nth + 1) + ")";
@@ -941,6 +988,22 @@ private:
         frame();
         push(ev::PointerButton{0, false});
         frame();
+        return OK;
+    }
+    // Two clicks in four frames, well within the toolkit's double-click time.
+    int run(const ss::Line& line, const ss::DoubleClick& c) {
+        const quorvel_app::ui::Kit* kit = kit_of_driver();
+        const access::Node* node = kit == nullptr ? nullptr : kit->tree().find_reachable(c.label);
+        if (node == nullptr) return cannot_run(line, "no interactive widget labelled \"" + c.label + "\"");
+        const float x = node->x + node->width / 2;
+        const float y = node->y + node->height / 2;
+        push(ev::PointerMove{x, y});
+        for (int i = 0; i < 2; ++i) {
+            push(ev::PointerButton{0, true});
+            frame();
+            push(ev::PointerButton{0, false});
+            frame();
+        }
         return OK;
     }
     int run(const ss::Line& line, const ss::Shot& c) {
@@ -1251,7 +1314,7 @@ private:
             std::optional<access::Node> now;
             if (kit != nullptr) {
                 for (const access::Node& n : kit->tree().nodes()) {
-                    if (n.label == c.label) {
+                    if (n.label == c.label && kit->tree().reachable(n)) {
                         now = n;
                         break;
                     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "quorvel_app/ui/access.hpp"
 #include "quorvel_app/ui/paint.hpp"
 #include "quorvel_app/ui/theme.hpp"
 
@@ -13,7 +14,6 @@ namespace {
 using ui::paint::to_imgui;
 using ui::theme::palette;
 
-constexpr float ROUNDING = 10;
 constexpr ui::theme::Colour BACKDROP{0, 0, 0, 100};
 
 constexpr ImGuiWindowFlags AREA_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -71,11 +71,13 @@ void begin(const Sheet& sheet) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(sheet.margin, sheet.margin));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, ROUNDING);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, sheet.rounding);
     ImGui::Begin(std::string(sheet.id).c_str(), nullptr, flags);
     ImGui::PopStyleVar(4);
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     ImGui::BringWindowToDisplayFront(w);
+    // What a user can reach while the sheet is up: its own widgets and pop-ups.
+    ui::access::note_modal();
     // The topmost sheet holds the keyboard, unless one of its own windows has it.
     if (sheet.topmost && !ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) ImGui::FocusWindow(w);
     o.splitter.Split(w->DrawList, 2);
@@ -90,10 +92,10 @@ bool end(const Sheet& sheet) {
     o.splitter.SetCurrentChannel(list, 0);
     const ImRect all = screen();
     list->PushClipRect(all.Min, all.Max, false);
-    ui::paint::shadow(list, rect, ROUNDING, ui::paint::window_shadow());
-    list->AddRectFilled(rect.Min, rect.Max, to_imgui(palette.base), ROUNDING);
+    ui::paint::shadow(list, rect, sheet.rounding, ui::paint::window_shadow());
+    list->AddRectFilled(rect.Min, rect.Max, to_imgui(palette.base), sheet.rounding);
     list->AddRect(ImVec2(rect.Min.x + 0.5F, rect.Min.y + 0.5F), ImVec2(rect.Max.x - 0.5F, rect.Max.y - 0.5F),
-                  to_imgui(palette.border), ROUNDING, 0, 1.0F);
+                  to_imgui(palette.border), sheet.rounding, 0, 1.0F);
     list->PopClipRect();
     o.splitter.Merge(list);
     ImGui::End();

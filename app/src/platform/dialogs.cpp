@@ -123,6 +123,8 @@ std::vector<std::string> open_arguments(std::string_view title, std::span<const 
     return args;
 }
 
+std::vector<std::string> folder_arguments() { return {"zenity", "--file-selection", "--directory"}; }
+
 std::vector<std::string> save_arguments(std::string_view title, std::span<const Filter> filters,
                                         std::string_view proposed_name,
                                         const std::optional<std::filesystem::path>& folder) {
@@ -164,6 +166,8 @@ Answer ZenityDialogs::save_file(std::string_view title, std::span<const Filter> 
                                 std::string_view proposed_name, const std::optional<std::filesystem::path>& folder) {
     return run(save_arguments(title, filters, proposed_name, folder));
 }
+
+Answer ZenityDialogs::pick_folder() { return run(folder_arguments()); }
 
 std::expected<bool, DialogError> ZenityDialogs::ask(std::string_view question) {
     auto ended = wait_for(ask_arguments(question));
@@ -255,6 +259,11 @@ Answer ScriptedDialogs::save_file(std::string_view title, std::span<const Filter
                                   std::string_view proposed_name, const std::optional<std::filesystem::path>& folder) {
     requests_.push_back(
         {Request::Kind::Save, std::string(title), {filters.begin(), filters.end()}, std::string(proposed_name), folder});
+    return next();
+}
+
+Answer ScriptedDialogs::pick_folder() {
+    requests_.push_back({Request::Kind::Folder, {}, {}, {}, {}});
     return next();
 }
 

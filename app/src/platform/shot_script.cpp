@@ -473,6 +473,11 @@ std::expected<Command, std::string> command(std::string_view line) {
         if (!label) return fail(label.error());
         return Click{std::move(*label), nth};
     }
+    if (name == "dclick") {
+        auto label = rest_of_line(line, name);
+        if (!label) return fail(label.error());
+        return DoubleClick{std::move(*label)};
+    }
     return fail("unknown command");
 }
 

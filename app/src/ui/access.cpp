@@ -2,6 +2,9 @@
 
 #include "quorvel_app/ui/access.hpp"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "quorvel_app/ui/kit.hpp"
 
 namespace quorvel_app::ui::access {
@@ -40,6 +43,19 @@ const Node* Tree::find_interactive(std::string_view label, std::size_t nth) cons
     return nullptr;
 }
 
+bool Tree::reachable(const Node& node) const {
+    return top_modal_ == 0 || node.window == top_modal_ || node.popup;
+}
+
+const Node* Tree::find_reachable(std::string_view label, std::size_t nth) const {
+    for (const Node& node : nodes_) {
+        if (!interactive(node.role) || node.label != label || !reachable(node)) continue;
+        if (nth == 0) return &node;
+        --nth;
+    }
+    return nullptr;
+}
+
 const Node* Tree::by_id(unsigned id) const {
     if (id == 0) return nullptr;
     for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
@@ -60,7 +76,20 @@ bool Tree::set_label(unsigned id, std::string_view label) {
 }
 
 void record(Node node) {
-    if (Kit* kit = Kit::find()) kit->recording().add(std::move(node));
+    Kit* kit = Kit::find();
+    if (kit == nullptr) return;
+    const ImGuiWindow* window = GImGui != nullptr ? GImGui->CurrentWindow : nullptr;
+    if (window != nullptr && window->RootWindow != nullptr) {
+        node.window = window->RootWindow->ID;
+        node.popup = (window->RootWindow->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0;
+    }
+    kit->recording().add(std::move(node));
+}
+
+void note_modal() {
+    Kit* kit = Kit::find();
+    const ImGuiWindow* window = GImGui != nullptr ? GImGui->CurrentWindow : nullptr;
+    if (kit != nullptr && window != nullptr) kit->recording().note_modal(window->ID);
 }
 
 bool set_label(unsigned id, std::string_view label) {

@@ -147,11 +147,12 @@ constexpr std::array<char32_t, 70> icons{
 };
 
 // Text ranges, then one pair per icon, then the terminating zero.
-constexpr std::array<ImWchar, 2 * 10> text_ranges{
+constexpr std::array<ImWchar, 2 * 11> text_ranges{
     0x0020, 0x007E,  // Basic Latin
     0x00A0, 0x00FF,  // Latin-1
     0x0100, 0x017F,  // Latin Extended-A
     0x2014, 0x2014,  // em dash
+    0x2022, 0x2022,  // bullet (release notes)
     0x2026, 0x2026,  // ellipsis
     0x202F, 0x202F,  // narrow no-break space (digit groups)
     0x20A0, 0x20C0,  // currency signs (resin prices: €, ₹, ₽ …)

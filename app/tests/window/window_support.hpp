@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_env.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -29,6 +31,8 @@
 extern char** environ;
 
 namespace window_test {
+
+using quorvel_app::testing::ScopedEnv;
 
 namespace fs = std::filesystem;
 
@@ -102,31 +106,6 @@ inline const nlohmann::json* widget(const nlohmann::json& state, std::string_vie
     return nullptr;
 }
 
-// An environment variable set for the test's lifetime, its old value back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // The bundled calibration tube.
 inline std::string tube() { return (fs::path(QUORVEL_SOURCE_DIR) / "samples/calibration-tube.stl").string(); }

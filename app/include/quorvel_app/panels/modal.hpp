@@ -2,8 +2,8 @@
 // The modal sheet every sheet of the frame is drawn in: a backdrop over the whole
 // window in black at alpha 100 that takes every pointer event meant for what lies
 // below, and, centred on the window, the sheet's frame (fill `base`, stroke 1.0 in
-// `border`, corner radius 10, the window shadow, no outer margin) with the sheet's
-// inner margin, its contents drawn by `body`.
+// `border`, the sheet's corner radius (10 unless it says otherwise), the window
+// shadow, no outer margin) with the sheet's inner margin, its contents drawn by `body`.
 //
 // Sheets are ordinary toolkit windows brought to the front each frame in the order
 // they are drawn, so a sheet drawn later lies above one drawn earlier; the frame draws
@@ -31,6 +31,8 @@ struct Sheet {
     std::optional<ImVec2> size{};
     // The topmost open sheet of this frame: only it closes on Escape.
     bool topmost = true;
+    // The corner radius of the sheet's frame.
+    float rounding = 10;
 };
 
 namespace detail {

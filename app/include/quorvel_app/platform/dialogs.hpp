@@ -1,5 +1,6 @@
 #pragma once
-// File dialogs: ask the user for one file to open or one file name to save under.
+// File dialogs: ask the user for one file to open, one file name to save under or one
+// folder.
 //
 // `FileDialogs` is the interface the program calls; `ZenityDialogs` shows the
 // desktop's own dialog through the `zenity` program, and `ScriptedDialogs` answers
@@ -115,6 +116,11 @@ public:
         return save_file(title, std::span(&filter, 1), proposed_name, std::nullopt);
     }
 
+    // Asks for one existing folder, with the dialog's own title, starting folder and
+    // no filters. UI thread; returns when the user has answered. A dialog kind that
+    // cannot show folders answers as cancelled.
+    virtual Answer pick_folder() { return std::optional<std::filesystem::path>(); }
+
     // Asks a yes-or-no question ("{} already exists. Replace it?"): true for yes,
     // false for no or a closed dialog. UI thread; returns when the user has answered.
     virtual std::expected<bool, DialogError> ask(std::string_view question) = 0;
@@ -124,8 +130,10 @@ public:
 //   open: zenity --file-selection --title=TITLE [--file-filter=NAME | PATTERNS]...
 //   save: zenity --file-selection --save --confirm-overwrite [--title=TITLE]
 //         --filename=[FOLDER/]NAME [--file-filter=NAME | PATTERNS]...
+//   folder: zenity --file-selection --directory
 //   ask:  zenity --question --text=QUESTION (with markup in the text escaped)
 [[nodiscard]] std::vector<std::string> open_arguments(std::string_view title, std::span<const Filter> filters);
+[[nodiscard]] std::vector<std::string> folder_arguments();
 [[nodiscard]] std::vector<std::string> save_arguments(std::string_view title, std::span<const Filter> filters,
                                                       std::string_view proposed_name,
                                                       const std::optional<std::filesystem::path>& folder);
@@ -148,6 +156,7 @@ public:
     Answer open_file(std::string_view title, std::span<const Filter> filters) override;
     Answer save_file(std::string_view title, std::span<const Filter> filters, std::string_view proposed_name,
                      const std::optional<std::filesystem::path>& folder) override;
+    Answer pick_folder() override;
     std::expected<bool, DialogError> ask(std::string_view question) override;
 
 private:
@@ -167,7 +176,7 @@ private:
 class ScriptedDialogs final : public FileDialogs {
 public:
     struct Request {
-        enum class Kind { Open, Save };
+        enum class Kind { Open, Save, Folder };
         Kind kind = Kind::Open;
         std::string title;
         std::vector<Filter> filters;
@@ -192,6 +201,8 @@ public:
     Answer open_file(std::string_view title, std::span<const Filter> filters) override;
     Answer save_file(std::string_view title, std::span<const Filter> filters, std::string_view proposed_name,
                      const std::optional<std::filesystem::path>& folder) override;
+    // Recorded with an empty title and no filters.
+    Answer pick_folder() override;
     std::expected<bool, DialogError> ask(std::string_view question) override;
 
 private:

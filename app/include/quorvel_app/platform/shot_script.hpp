@@ -18,7 +18,10 @@
 //   drop PATH                       a file dropped on the window
 //   answer PATH | answer -          the next file dialog's answer; `-` cancels it
 //   click LABEL | click#N LABEL     the first (N-th, from 1) interactive widget labelled
-//                                   LABEL, the rest of the line
+//                                   LABEL, the rest of the line; with a modal sheet open
+//                                   only its widgets and those of pop-ups count
+//   dclick LABEL                    a double click on the first such widget: two presses
+//                                   and releases within the double-click time
 //   shot FILE                       the window as a PNG picture, once a message on its
 //                                   way out has gone (4.5 s at most)
 //   state FILE                      the state file (JSON)
@@ -151,6 +154,10 @@ struct Click {
     std::string label;
     std::size_t nth = 0;  // 0 for the first match
     bool operator==(const Click&) const = default;
+};
+struct DoubleClick {
+    std::string label;
+    bool operator==(const DoubleClick&) const = default;
 };
 struct Shot {
     std::string file;
@@ -290,7 +297,7 @@ struct ChooseTool {
     bool operator==(const ChooseTool&) const = default;
 };
 
-using Command = std::variant<Frames, Settle, Key, Type, Move, Press, Release, Drag, Scroll, Drop, Answer, Click, Shot,
+using Command = std::variant<Frames, Settle, Key, Type, Move, Press, Release, Drag, Scroll, Drop, Answer, Click, DoubleClick, Shot,
                              StateFile, Sample, SampleBytes, Arrange, ShowPlate, Printer, Resin, LayerHeight, ToolJob,
                              Slice, Cancel, ImportResin, CloseWindow, Section, Mirror, ReliefPicture, Scan, Send,
                              StartPrint, CancelSend, UpdateCheck, UpdateInstall, PrinterErrand, AcceptMove, Wait,

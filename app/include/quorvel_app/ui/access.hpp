@@ -48,6 +48,10 @@ struct Node {
     float y = 0;
     float width = 0;
     float height = 0;
+    // The toolkit root window it lies in (0 outside any), and whether that window is a
+    // pop-up or tooltip; filled in by `record`.
+    unsigned window = 0;
+    bool popup = false;
     friend bool operator==(const Node&, const Node&) = default;
 };
 
@@ -60,19 +64,35 @@ public:
     [[nodiscard]] const Node* find_interactive(std::string_view label, std::size_t nth = 0) const;
     // The last node recorded with this id, or null (id 0 never matches).
     [[nodiscard]] const Node* by_id(unsigned id) const;
+    // Whether a user can reach the node: with a modal sheet open, only what lies in the
+    // topmost one or in a pop-up; otherwise everything.
+    [[nodiscard]] bool reachable(const Node& node) const;
+    // The nth reachable interactive node with exactly this label.
+    [[nodiscard]] const Node* find_reachable(std::string_view label, std::size_t nth = 0) const;
+    // Notes a modal sheet's root window; the last noted in a frame is the topmost.
+    void note_modal(unsigned window) { top_modal_ = window; }
+    [[nodiscard]] unsigned top_modal() const { return top_modal_; }
 
     void add(Node node) { nodes_.push_back(std::move(node)); }
     // Sets the label of every node with this id; false when there is none.
     bool set_label(unsigned id, std::string_view label);
-    void clear() { nodes_.clear(); }
+    void clear() {
+        nodes_.clear();
+        top_modal_ = 0;
+    }
 
 private:
     std::vector<Node> nodes_;
+    unsigned top_modal_ = 0;
 };
 
 // Adds a node to the frame being drawn of the current kit (see kit.hpp). Without a kit
 // (a plain toolkit context) it does nothing.
 void record(Node node);
+
+// Notes the current toolkit window as a modal sheet of the frame being drawn (sheets
+// are drawn bottom to top, so the last one noted is the topmost).
+void note_modal();
 
 // Sets the label of the nodes with this id recorded so far in the frame being drawn
 // (a field's name for the reader). False when none has this id yet.

@@ -297,7 +297,9 @@ button::Response nav_row(std::string_view icon, std::string_view label, bool sel
     }
     const ui::theme::Colour ink = selected ? palette.accent_light : sensed->hovered ? palette.text : palette.text_soft;
     const float centre = (rect.Min.y + rect.Max.y) * 0.5F;
-    button::text_left_centre(list, rect.Min.x + 12, centre, icon, 15, ink);
+    const float icon_width = button::proportional(15)->CalcTextSizeA(15, FLT_MAX, 0, icon.data(),
+                                                                     icon.data() + icon.size()).x;
+    button::glyph_centred(list, ImVec2(rect.Min.x + 12 + icon_width * 0.5F, centre), icon, 15, ink);
     button::text_left_centre(list, rect.Min.x + 36, centre, label, 13, ink);
     if (sensed->focused) {
         list->AddRect(ImVec2(rect.Min.x + 0.75F, rect.Min.y + 0.75F), ImVec2(rect.Max.x - 0.75F, rect.Max.y - 0.75F),
