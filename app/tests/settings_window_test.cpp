@@ -34,6 +34,8 @@
 #include "quorvel_app/platform/events.hpp"
 #include "quorvel_app/settings.hpp"
 #include "quorvel_app/ui/access.hpp"
+#include "quorvel_app/ui/paint.hpp"
+#include "quorvel_app/ui/theme.hpp"
 
 namespace quorvel_app::app {
 namespace {
@@ -147,6 +149,61 @@ TEST(SettingsNameRow, CommitsATrimmedChangedNameOnlyWhenTheFieldLetsGo) {
     for (const Case& c : cases) {
         EXPECT_EQ(panels::settings::name_commit(c.edit, "Medium", c.lost), c.result) << "'" << c.edit << "'";
     }
+}
+
+// ---- The page list's rows, drawn alone.
+
+TEST(SettingsNavRow, ThreeLooksAndTheFocusRing) {
+    using ui::paint::to_imgui;
+    using ui::theme::palette;
+    Headless h(Headless::Options{.width = 400, .height = 300});
+    int clicks = 0;
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(260, 300));
+        ImGui::Begin("##list", nullptr, ImGuiWindowFlags_NoDecoration);
+        (void)panels::settings::nav_row("\uE67C", "Supports", true);
+        if (panels::settings::nav_row("\uE602", "Hollow", false).clicked) ++clicks;
+        (void)panels::settings::nav_row("\uE210", "Drain", false);
+        ImGui::End();
+    };
+    h.frame(draw);
+    h.frame(draw);
+    const auto rect_of = [&](std::string_view label) {
+        const ui::access::Node* n = h.find(Role::SelectableLabel, label);
+        EXPECT_NE(n, nullptr) << label;
+        return n == nullptr ? ImRect() : ImRect(n->x, n->y, n->x + n->width, n->y + n->height);
+    };
+    const ImRect supports = rect_of("Supports");
+    const ImRect hollow = rect_of("Hollow");
+    EXPECT_EQ(supports.GetHeight(), panels::settings::NAV_ROW_HEIGHT);
+    EXPECT_TRUE(h.find(Role::SelectableLabel, "Supports")->selected);
+    EXPECT_FALSE(h.find(Role::SelectableLabel, "Hollow")->selected);
+    // Selected: the tint and the light accent; at rest: no fill, the secondary text.
+    EXPECT_TRUE(h.has_colour(to_imgui(ui::theme::Colour{34, 17, 8, 36}), &supports));
+    EXPECT_FALSE(h.has_colour(to_imgui(palette.hovered), &hollow));
+
+    // Hovered: the hover fill.
+    h.move(hollow.GetCenter().x, hollow.GetCenter().y);
+    h.frame(draw);
+    h.frame(draw);
+    EXPECT_TRUE(h.has_colour(to_imgui(palette.hovered), &hollow));
+    EXPECT_FALSE(h.has_colour(to_imgui(palette.accent), &hollow)) << "no ring without the focus";
+
+    // A click, and keyboard activation once it holds the focus, both count.
+    ASSERT_TRUE(h.click(Role::SelectableLabel, "Hollow"));
+    h.frame(draw);
+    EXPECT_EQ(clicks, 1);
+    h.move(390, 290);
+    for (int i = 0; i < 3 && !h.find(Role::SelectableLabel, "Hollow")->focused; ++i) {
+        h.key(testing::keys::TAB);
+        h.frames(2);
+    }
+    ASSERT_TRUE(h.find(Role::SelectableLabel, "Hollow")->focused);
+    EXPECT_TRUE(h.has_colour(to_imgui(palette.accent), &hollow)) << "the focus ring";
+    h.key(testing::keys::ENTER);
+    h.frames(2);
+    EXPECT_EQ(clicks, 2);
 }
 
 // ---- Profile files.
