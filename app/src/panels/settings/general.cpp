@@ -105,13 +105,9 @@ std::expected<void, Context> open_folder(const fs::path& folder, platform::folde
 
 void page(Window& window) {
     state::Machine& machine = window.machine;
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
     const float left = ImGui::GetCursorScreenPos().x;
     const float width = std::max(ImGui::GetContentRegionAvail().x - RIGHT_SPACE, 0.0F);
-    const float saved_work = w->WorkRect.Max.x;
-    const float saved_content = w->ContentRegionRect.Max.x;
-    w->WorkRect.Max.x = left + width;
-    w->ContentRegionRect.Max.x = left + width;
+    const frame::Narrowed narrowed(left + width);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, ITEM_SPACING));
 
     start_card(machine.general);
@@ -122,8 +118,6 @@ void page(Window& window) {
     frame::space(END_SPACE - ITEM_SPACING);
 
     ImGui::PopStyleVar();
-    w->WorkRect.Max.x = saved_work;
-    w->ContentRegionRect.Max.x = saved_content;
 }
 
 }  // namespace quorvel_app::panels::settings::general

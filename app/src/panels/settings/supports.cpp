@@ -37,28 +37,6 @@ constexpr float FORM_RIGHT = 20;  // the form keeps this much free at its right
 constexpr float FORM_SPACING = 8;
 constexpr float PAGE_END = 12;
 
-// Narrows the current window's content region to end at `right` until destroyed, so
-// that full-width items (cards, separators, rows) stop there.
-class Narrowed {
-public:
-    explicit Narrowed(float right) : window_(ImGui::GetCurrentWindow()) {
-        work_ = window_->WorkRect.Max.x;
-        content_ = window_->ContentRegionRect.Max.x;
-        window_->WorkRect.Max.x = std::min(work_, right);
-        window_->ContentRegionRect.Max.x = std::min(content_, right);
-    }
-    ~Narrowed() {
-        window_->WorkRect.Max.x = work_;
-        window_->ContentRegionRect.Max.x = content_;
-    }
-    Narrowed(const Narrowed&) = delete;
-    Narrowed& operator=(const Narrowed&) = delete;
-
-private:
-    ImGuiWindow* window_;
-    float work_ = 0;
-    float content_ = 0;
-};
 
 void group_card(Group group, SupportProfile& profile) {
     form_card(support_fields::title(group), [&] { support_fields::show(group, profile, nullptr); });
@@ -149,7 +127,7 @@ void form(SupportProfile& profile) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(COLUMN_GAP, ImGui::GetStyle().ItemSpacing.y));
     {
         ImGui::BeginGroup();
-        const Narrowed narrowed(start.x + column);
+        const frame::Narrowed narrowed(start.x + column);
         group_column(0, half, profile);
         ImGui::EndGroup();
     }
@@ -158,7 +136,7 @@ void form(SupportProfile& profile) {
     ImGui::SetCursorScreenPos(ImVec2(right_left, start.y));
     {
         ImGui::BeginGroup();
-        const Narrowed narrowed(right_left + column);
+        const frame::Narrowed narrowed(right_left + column);
         group_column(half, support_fields::GROUP_COUNT, profile);
         ImGui::EndGroup();
     }
@@ -168,7 +146,7 @@ void form(SupportProfile& profile) {
 void page(state::Machine& machine) {
     auto& s = machine.settings;
     const float width = std::max(ImGui::GetContentRegionAvail().x - FORM_RIGHT, 0.0F);
-    const Narrowed narrowed(ImGui::GetCursorScreenPos().x + width);
+    const frame::Narrowed narrowed(ImGui::GetCursorScreenPos().x + width);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, FORM_SPACING));
     // Clicked: the table comes back next frame; this frame's form is still drawn.
     if (button::quiet_button(BACK_ICON, "Every profile").clicked) s.support_form_open = false;

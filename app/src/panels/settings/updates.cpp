@@ -293,13 +293,9 @@ void actions(Window& window, const feed::Offer& offer, const std::optional<std::
 }
 
 void page(Window& window) {
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
     const float left = ImGui::GetCursorScreenPos().x;
     const float width = std::max(ImGui::GetContentRegionAvail().x - PAGE_RIGHT, 0.0F);
-    const float saved_work = w->WorkRect.Max.x;
-    const float saved_content = w->ContentRegionRect.Max.x;
-    w->WorkRect.Max.x = left + width;
-    w->ContentRegionRect.Max.x = left + width;
+    const frame::Narrowed narrowed(left + width);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, PAGE_SPACING));
 
     const bool store = quorvel_app::updates::install::from_store();
@@ -323,8 +319,6 @@ void page(Window& window) {
     frame::space(PAGE_END);
 
     ImGui::PopStyleVar();
-    w->WorkRect.Max.x = saved_work;
-    w->ContentRegionRect.Max.x = saved_content;
 }
 
 }  // namespace quorvel_app::panels::settings::updates

@@ -9,6 +9,7 @@
 // lay out from them. Everything runs on the UI thread inside a toolkit frame and keeps
 // no state of its own: the toolkit remembers scroll offsets per area.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -78,6 +79,29 @@ void vertical_line(float x, float y0, float y1);
 void separator();
 // Vertical space of exactly `height` at the layout cursor.
 void space(float height);
+
+// Narrows the current window's content region to end at `right` (never wider than it
+// was) until destroyed, so that full-width items (cards, separators, rows) stop there.
+class Narrowed {
+public:
+    explicit Narrowed(float right) : window_(ImGui::GetCurrentWindow()) {
+        work_ = window_->WorkRect.Max.x;
+        content_ = window_->ContentRegionRect.Max.x;
+        window_->WorkRect.Max.x = std::min(work_, right);
+        window_->ContentRegionRect.Max.x = std::min(content_, right);
+    }
+    ~Narrowed() {
+        window_->WorkRect.Max.x = work_;
+        window_->ContentRegionRect.Max.x = content_;
+    }
+    Narrowed(const Narrowed&) = delete;
+    Narrowed& operator=(const Narrowed&) = delete;
+
+private:
+    ImGuiWindow* window_;
+    float work_ = 0;
+    float content_ = 0;
+};
 
 // ---- Drawing.
 namespace detail {
