@@ -1,6 +1,7 @@
 #include "quorvel_app/platform/url.hpp"
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -65,11 +66,10 @@ std::expected<void, UrlError> check(std::string_view address) {
     return {};
 }
 
-std::expected<void, UrlError> XdgUrlOpener::open(std::string_view address) {
-    if (auto ok = check(address); !ok) return ok;
+int start_xdg_open(std::string_view argument) {
     std::string program = "xdg-open";
-    std::string argument(address);
-    char* argv[] = {program.data(), argument.data(), nullptr};
+    std::string text(argument);
+    char* argv[] = {program.data(), text.data(), nullptr};
 
     // xdg-open reads nothing; its output and errors stay ours.
     posix_spawn_file_actions_t actions;
@@ -78,17 +78,24 @@ std::expected<void, UrlError> XdgUrlOpener::open(std::string_view address) {
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc == ENOENT) return std::unexpected(UrlError::NotInstalled{});
-    if (rc != 0) {
-        const std::error_code code(rc, std::generic_category());
-        return std::unexpected(UrlError::Start{core_base::error::IoError(code)});
-    }
-    // Some desktops keep xdg-open running as long as the browser: reap it whenever it
-    // ends, without holding the UI thread.
+    if (rc != 0) return rc;
+    // Some desktops keep xdg-open running as long as the browser or file manager:
+    // reap it whenever it ends, without holding the UI thread.
     try {
         std::thread(reap, pid).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the finished process stays a zombie until we exit.
+    }
+    return 0;
+}
+
+std::expected<void, UrlError> XdgUrlOpener::open(std::string_view address) {
+    if (auto ok = check(address); !ok) return ok;
+    const int rc = start_xdg_open(address);
+    if (rc == ENOENT) return std::unexpected(UrlError::NotInstalled{});
+    if (rc != 0) {
+        const std::error_code code(rc, std::generic_category());
+        return std::unexpected(UrlError::Start{core_base::error::IoError(code)});
     }
     return {};
 }

@@ -59,6 +59,12 @@ private:
 // rest); refuses every other one with `NotHttps`.
 [[nodiscard]] std::expected<void, UrlError> check(std::string_view address);
 
+// Starts `xdg-open` (found on PATH) with `argument` as its only argument, through
+// `posix_spawnp` and never a shell, its standard input from /dev/null; a detached
+// helper thread reaps it whenever it ends. 0 when it started, else the spawn's error
+// number (ENOENT when there is no xdg-open). Shared by the browser and the file manager.
+[[nodiscard]] int start_xdg_open(std::string_view argument);
+
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;

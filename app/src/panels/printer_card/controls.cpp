@@ -37,10 +37,7 @@ constexpr const char* COPY_GLYPH = "\uE198";
 constexpr std::string_view STOP_QUESTION = "Stop the print? It cannot be resumed.";
 constexpr std::string_view RTSP_HINT = "The stream is RTSP: open the address in a player that takes it.";
 
-constexpr float SPINNER_SIZE = 14;
-constexpr float SPINNER_TURNS_PER_SECOND = 1;
-constexpr float SPINNER_SWEEP = 0.7F;
-constexpr int SPINNER_SEGMENTS = 16;
+constexpr float SPINNER_SIZE = layout::SPINNER_SIZE;
 constexpr float SMALL_TEXT = 11;
 constexpr float GLYPH_SIZE = 14;
 
@@ -66,21 +63,7 @@ ImGuiID stop_armed_id(std::string_view key) {
 
 void spinner(std::string_view text) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(SPINNER_SIZE, SPINNER_SIZE));
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    const ImVec2 centre(at.x + SPINNER_SIZE / 2, at.y + SPINNER_SIZE / 2);
-    const double time = ImGui::GetTime();
-    const double turns = SPINNER_TURNS_PER_SECOND * time;
-    const double phase = turns - std::floor(turns);
-    const float radius = SPINNER_SIZE / 2 - 1.5F;
-    list->PathClear();
-    for (int i = 0; i <= SPINNER_SEGMENTS; ++i) {
-        const double a = 2 * std::numbers::pi * (phase + SPINNER_SWEEP * i / SPINNER_SEGMENTS) - std::numbers::pi / 2;
-        list->PathLineTo(ImVec2(centre.x + radius * static_cast<float>(std::cos(a)),
-                                centre.y + radius * static_cast<float>(std::sin(a))));
-    }
-    list->PathStroke(ui::paint::to_imgui(MUTED), ImDrawFlags_None, 2);
-    if (ui::Kit* kit = ui::Kit::find()) kit->frame().repaint();
+    layout::spinner_arc(MUTED);
     if (text.empty()) return;
     ImGui::SameLine(0, 6);
     // The text's line box centred on the arc.

@@ -55,9 +55,7 @@ constexpr float NOTE_SIZE = 12.5F;
 constexpr float HEADING_SIZE = 12;
 constexpr float FAILURE_SIZE = 11;
 constexpr float LINK_SIZE = 12.5F;
-constexpr float SPINNER_SIZE = 14;
-constexpr int SPINNER_SEGMENTS = 16;
-constexpr float SPINNER_SWEEP = 0.7F;  // of a turn
+constexpr float SPINNER_SIZE = layout::SPINNER_SIZE;
 constexpr float SPINNER_GAP = 6;
 
 // Now on the environment's wall clock (the system's without an environment), in
@@ -182,22 +180,7 @@ std::optional<std::string> release_page(std::string_view feed_address, const fee
 
 void busy(std::string_view text) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(SPINNER_SIZE, SPINNER_SIZE));
-    // A 0.7-turn arc going round once a second.
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    const ImVec2 centre(at.x + SPINNER_SIZE / 2, at.y + SPINNER_SIZE / 2);
-    const double turns = ImGui::GetTime();
-    const double phase = turns - std::floor(turns);
-    const float radius = SPINNER_SIZE / 2 - 1.5F;
-    list->PathClear();
-    for (int i = 0; i <= SPINNER_SEGMENTS; ++i) {
-        const double a =
-            2 * std::numbers::pi * (phase + SPINNER_SWEEP * i / SPINNER_SEGMENTS) - std::numbers::pi / 2;
-        list->PathLineTo(ImVec2(centre.x + radius * static_cast<float>(std::cos(a)),
-                                centre.y + radius * static_cast<float>(std::sin(a))));
-    }
-    list->PathStroke(to_imgui(palette.text_weak), ImDrawFlags_None, 2);
-    if (ui::Kit* kit = ui::Kit::find()) kit->frame().repaint();
+    layout::spinner_arc(palette.text_weak);
     ImGui::SameLine(0, SPINNER_GAP);
     ImGui::SetCursorScreenPos(
         ImVec2(ImGui::GetCursorScreenPos().x, at.y + (SPINNER_SIZE - line_height(layout::HINT_SIZE)) / 2));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <numbers>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -221,6 +222,26 @@ void line(std::string_view text, float size, Colour colour) {
     ImGui::GetWindowDrawList()->AddText(font, size, pos, paint::to_imgui(colour), text.data(),
                                         text.data() + text.size());
     record_label(text, ImRect(pos, ImVec2(pos.x + extent.x, pos.y + extent.y)));
+}
+
+void spinner_arc(Colour colour, float size) {
+    constexpr int segments = 16;
+    constexpr double sweep = 0.7;  // of a turn
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(size, size));
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 centre(at.x + size / 2, at.y + size / 2);
+    const double turns = ImGui::GetTime();
+    const double phase = turns - std::floor(turns);
+    const float radius = size / 2 - 1.5F;
+    list->PathClear();
+    for (int i = 0; i <= segments; ++i) {
+        const double a = 2 * std::numbers::pi * (phase + sweep * i / segments) - std::numbers::pi / 2;
+        list->PathLineTo(ImVec2(centre.x + radius * static_cast<float>(std::cos(a)),
+                                centre.y + radius * static_cast<float>(std::sin(a))));
+    }
+    list->PathStroke(paint::to_imgui(colour), ImDrawFlags_None, 2);
+    if (Kit* kit = Kit::find()) kit->frame().repaint();
 }
 
 void describe(std::string_view text) {

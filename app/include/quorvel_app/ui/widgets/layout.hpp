@@ -117,6 +117,11 @@ void hint(std::string_view text);
 // own row at the layout cursor; recorded as a label.
 void line(std::string_view text, float size, theme::Colour colour);
 
+// A waiting arc at the layout cursor: a square of `size` holding 0.7 of a circle,
+// stroked 2 wide in `colour`, going round once a second; asks the frame for another
+// repaint while it is drawn.
+inline constexpr float SPINNER_SIZE = 14;
+void spinner_arc(theme::Colour colour, float size = SPINNER_SIZE);
 // An explanation: inside a collecting scope (a block's body, or `collecting`) the text
 // goes to the innermost scope's list and nothing is drawn; outside any scope it is drawn
 // exactly as `hint`.
