@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -148,6 +149,18 @@ protected:
         updates().config.feed = std::string(app::CLOSED_FEED);
         updates().config.target = temp.path() / "quorvel-gui";
         std::ofstream(temp.path() / "quorvel-gui") << "old build";
+    }
+
+    // A check or an install started by a click runs on a thread of its own: it answers
+    // (the closed feed and download fail at once) before the test ends, so no thread
+    // is still starting the network library while the process tears down.
+    ~SettingsUpdatesPage() override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((updates().stage.get<Stage::Checking>() != nullptr || updates().stage.get<Stage::Installing>() != nullptr) &&
+               std::chrono::steady_clock::now() < until) {
+            updates().checked(machine.status);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
     quorvel_app::updates::Updates& updates() { return machine.updates; }
