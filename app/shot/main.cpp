@@ -22,7 +22,8 @@
 // without credentials: see network.hpp) and `private_files` (the names in the
 // program's private temporary folder, sorted) and `tool_state` (the Hollow and Drain
 // tools' plate numbers, the opening mode, whether the drainage check is done, the
-// hollowing job's count). The script language is described in
+// hollowing job's count) and `machines` (the machines window: `open`, `library`, `selected`, `page`,
+// `editing_resin`, `printer_draft`, `resin_draft` with `carried`, `calculator`). The script language is described in
 // platform/shot_script.hpp.
 //
 // `--network` chooses how the application reaches printers (links.hpp): `none`, the
@@ -425,6 +426,7 @@ public:
         out["deleting"] = s.deleting ? deleting_of(*s.deleting) : nlohmann::ordered_json(nullptr);
         out["machines_open"] = s.machines_open;
         doc["settings"] = std::move(out);
+        doc["machines"] = machines_of(s);
         nlohmann::ordered_json question = nullptr;
         if (s.deleting && (s.settings_open || s.machines_open)) {
             const auto q = quorvel_app::panels::settings::confirm::question(inner.machine.slicing.catalogue, *s.deleting);
@@ -435,6 +437,49 @@ public:
                         {"cannot_undo", q.cannot_undo}};
         }
         doc["question"] = std::move(question);
+    }
+
+    // The machines window's state.
+    static nlohmann::ordered_json machines_of(const quorvel_app::settings::Settings& s) {
+        using quorvel_app::settings::Node;
+        nlohmann::ordered_json out;
+        out["open"] = s.machines_open;
+        out["library"] = s.library ? nlohmann::ordered_json{{"search", s.library->search},
+                                                            {"brand", s.library->brand ? nlohmann::ordered_json(*s.library->brand)
+                                                                                       : nlohmann::ordered_json(nullptr)}}
+                                   : nlohmann::ordered_json(nullptr);
+        nlohmann::ordered_json selected = nullptr;
+        if (s.selected) {
+            if (const auto* r = std::get_if<Node::Resin>(&s.selected->what)) {
+                selected = {{"printer", r->printer}, {"resin", r->resin}};
+            } else {
+                selected = {{"printer", s.selected->printer()}};
+            }
+        }
+        out["selected"] = std::move(selected);
+        switch (s.page) {
+            case quorvel_app::settings::MachinePage::Resins: out["page"] = "Resins"; break;
+            case quorvel_app::settings::MachinePage::Machine: out["page"] = "Machine"; break;
+            case quorvel_app::settings::MachinePage::Network: out["page"] = "Network"; break;
+        }
+        out["editing_resin"] = s.editing_resin;
+        out["printer_draft"] = s.printer_draft ? nlohmann::ordered_json(s.printer_draft->id) : nullptr;
+        nlohmann::ordered_json resin = nullptr;
+        if (s.resin_draft) {
+            nlohmann::ordered_json carried = nullptr;
+            if (s.resin_draft->carried) {
+                carried = {{"layer_height_mm", s.resin_draft->carried->layer_height_mm},
+                           {"exposure_s", s.resin_draft->carried->exposure_s}};
+            }
+            resin = {{"printer", s.resin_draft->printer}, {"resin", s.resin_draft->resin}, {"carried", std::move(carried)}};
+        }
+        out["resin_draft"] = std::move(resin);
+        if (!s.calculator) {
+            out["calculator"] = nullptr;
+        } else {
+            out["calculator"] = *s.calculator == quorvel_app::settings::Calculator::Shrinkage ? "shrinkage" : "layer time";
+        }
+        return out;
     }
 
     [[nodiscard]] std::expected<void, std::string> write_state(const std::string& path) {

@@ -148,6 +148,8 @@ void SlicerApp::ui(frame::Frame& frame) {
     // The redo of a discarded layout draws again and runs nothing else, so playback and
     // the sweep never advance twice in a frame.
     if (frame.redoing()) {
+        // The close guard's question is drawn before the window, as in a full frame.
+        services_.guard_question(here);
         draw(here);
         return;
     }

@@ -62,7 +62,7 @@ void in_front(Settings& s, bool drop_rescale, Step step) {
             break;
         case Front::Resin:
             if (s.resin_draft) {
-                if (drop_rescale) s.resin_draft->rescale.reset();
+                if (drop_rescale) s.resin_draft->carried.reset();
                 step(*s.resin_draft);
             }
             break;
@@ -85,9 +85,9 @@ const std::string& Node::printer() const {
 
 Front Settings::front() const {
     if (machines_open) {
-        if (adding) return Front::None;
-        if (printer_form) return Front::Printer;
-        if (resins_tab) return Front::Resin;
+        if (library) return Front::None;
+        if (page != MachinePage::Resins) return Front::Printer;
+        if (editing_resin) return Front::Resin;
         return Front::None;
     }
     if (settings_open && support_form_open && !support_held) return Front::Support;
@@ -108,8 +108,8 @@ void Settings::redo() {
 
 void Settings::pick(const Catalogue& catalogue, Node node) {
     const std::string& printer = node.printer();
-    if (!selected || selected->printer() != printer) resin_type.reset();
-    if (std::holds_alternative<Node::Printer>(node.what)) resins_tab = false;
+    if (!selected || selected->printer() != printer) type_filter.reset();
+    if (std::holds_alternative<Node::Printer>(node.what)) editing_resin = false;
 
     if (auto found = catalogue.printer(printer)) {
         printer_draft = Draft<PrinterProfile>::make(printer, found->get().value);
@@ -132,7 +132,7 @@ void Settings::pick(const Catalogue& catalogue, Node node) {
                                      .redo = {},
                                      .second = std::nullopt,
                                      .stored = stored,
-                                     .rescale = std::nullopt};
+                                     .carried = std::nullopt};
         }
     }
 
@@ -151,9 +151,9 @@ void Settings::pick_support(const Supports& supports, std::string_view id) {
 void Settings::open_machines(const Catalogue& catalogue, std::optional<std::string_view> printer,
                              std::optional<std::string_view> resin) {
     machines_open = true;
-    printer_form = false;
-    resin_type.reset();
-    adding.reset();
+    page = MachinePage::Resins;
+    type_filter.reset();
+    library.reset();
 
     std::optional<std::string> machine;
     if (printer && catalogue.printers.contains(*printer)) {
@@ -164,26 +164,26 @@ void Settings::open_machines(const Catalogue& catalogue, std::optional<std::stri
     }
     if (!machine) {
         // No machine of the user's own: the window opens on its library.
-        adding = Adding{};
+        library = Library{};
         return;
     }
 
     if (resin) {
         const auto found = catalogue.resins.find(*resin);
         if (found != catalogue.resins.end() && found->second.value.printers.contains(*machine)) {
-            resins_tab = true;
+            editing_resin = true;
             pick(catalogue, Node{Node::Resin{*machine, found->first}});
             return;
         }
     }
-    resins_tab = false;
+    editing_resin = false;
     pick(catalogue, Node{Node::Printer{*machine}});
 }
 
 void Settings::close_machines() {
     machines_open = false;
-    resins_tab = false;
-    adding.reset();
+    editing_resin = false;
+    library.reset();
     deleting.reset();
     calculator.reset();
 }

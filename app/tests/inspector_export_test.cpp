@@ -204,8 +204,8 @@ TEST_F(ExportFrames, NoMachineListedAsksForTheNetworkSettingsOnce) {
     EXPECT_TRUE(settings.machines_open);
     ASSERT_TRUE(settings.selected);
     EXPECT_EQ(settings.selected->printer(), printer_id);
-    EXPECT_TRUE(settings.printer_form);
-    EXPECT_FALSE(settings.resins_tab);
+    EXPECT_EQ(settings.page, quorvel_app::settings::MachinePage::Network);
+    EXPECT_FALSE(settings.editing_resin);
 }
 
 TEST_F(ExportFrames, APrusaMachineOnAnSdcpProfileIsANoteAndNoSend) {

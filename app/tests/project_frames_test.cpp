@@ -103,6 +103,26 @@ TEST_F(Guard, ACleanDocumentClosesAtOnce) {
     EXPECT_FALSE(question_shown());
 }
 
+// The redo of a discarded layout runs no guard step; the question is drawn again all
+// the same, answering nothing, so it never drops out of the frame left on screen.
+TEST_F(Guard, TheRedoOfADiscardedLayoutStillShowsTheQuestion) {
+    make_dirty();
+    frame(true);
+    settle();
+    ASSERT_TRUE(buttons("Save and close", "Close without saving"));
+    commands.clear();
+    h.frame([this] { project::show_question(parts()); });
+    EXPECT_TRUE(question_shown());
+    EXPECT_TRUE(buttons("Save and close", "Close without saving"));
+    EXPECT_TRUE(commands.empty());
+    EXPECT_TRUE(doc.leaving.has_value());
+
+    // Without a question it draws nothing.
+    doc.leaving.reset();
+    h.frame([this] { project::show_question(parts()); });
+    EXPECT_FALSE(question_shown());
+}
+
 TEST_F(Guard, ADirtyDocumentAsksAndTheQuestionStaysUntilAnswered) {
     make_dirty();
     frame(true);

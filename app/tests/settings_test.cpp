@@ -155,7 +155,7 @@ TEST(SettingsHistory, SupportDraft) {
 TEST(SettingsHistory, PrinterDraft) {
     Settings s;
     s.machines_open = true;
-    s.printer_form = true;
+    s.page = MachinePage::Machine;
     s.printer_draft = Draft<PrinterProfile>::make("mine", PrinterProfile{});
     walk_history(s, *s.printer_draft, [](PrinterProfile& p, int i) { p.name = "Edited " + std::to_string(i); });
 }
@@ -163,7 +163,7 @@ TEST(SettingsHistory, PrinterDraft) {
 TEST(SettingsHistory, ResinDraftAndItsRescaleRecord) {
     Settings s;
     s.machines_open = true;
-    s.resins_tab = true;
+    s.editing_resin = true;
     s.resin_draft = resin_draft_of(MaterialProfile{});
     walk_history(s, *s.resin_draft,
                  [](MaterialProfile& p, int i) { p.exposure_s = 10.0F + static_cast<float>(i); });
@@ -171,19 +171,19 @@ TEST(SettingsHistory, ResinDraftAndItsRescaleRecord) {
     // Undo and redo drop the rescale record.
     ResinDraft& d = *s.resin_draft;
     d.working.exposure_s = 1.0F;
-    d.rescale = Rescale{0.03F};
+    d.carried = Carried{0.05F, 2.5F};
     s.undo();
-    EXPECT_FALSE(d.rescale.has_value());
-    d.rescale = Rescale{0.03F};
+    EXPECT_FALSE(d.carried.has_value());
+    d.carried = Carried{0.05F, 2.5F};
     s.redo();
     EXPECT_EQ(d.working.exposure_s, 1.0F);
-    EXPECT_FALSE(d.rescale.has_value());
+    EXPECT_FALSE(d.carried.has_value());
 }
 
 TEST(SettingsHistory, TheWindowsFlagsChooseTheDraftInFront) {
     struct Case {
         const char* name;
-        bool settings_open, support_form_open, support_held, machines_open, resins_tab, printer_form, adding;
+        bool settings_open, support_form_open, support_held, machines_open, editing_resin, printer_page, library;
         Front front;
     };
     const Case cases[] = {
@@ -195,7 +195,7 @@ TEST(SettingsHistory, TheWindowsFlagsChooseTheDraftInFront) {
         {"machines tab", false, false, false, true, false, false, false, Front::None},
         {"resins tab", false, false, false, true, true, false, false, Front::Resin},
         {"printer form over the resins tab", false, false, false, true, true, true, false, Front::Printer},
-        {"library while adding", false, false, false, true, true, true, true, Front::None},
+        {"library over a printer page", false, false, false, true, true, true, true, Front::None},
         {"machines over the support page", true, true, false, true, false, false, false, Front::None},
         {"resins over the support page", true, true, false, true, true, false, false, Front::Resin},
     };
@@ -206,9 +206,9 @@ TEST(SettingsHistory, TheWindowsFlagsChooseTheDraftInFront) {
         s.support_form_open = c.support_form_open;
         s.support_held = c.support_held;
         s.machines_open = c.machines_open;
-        s.resins_tab = c.resins_tab;
-        s.printer_form = c.printer_form;
-        if (c.adding) s.adding = Adding{};
+        s.editing_resin = c.editing_resin;
+        if (c.printer_page) s.page = MachinePage::Machine;
+        if (c.library) s.library = Library{};
         EXPECT_EQ(s.front(), c.front);
 
         // Every draft holds an edit not yet recorded; undo reaches only the one in front.
@@ -227,7 +227,7 @@ TEST(SettingsHistory, TheWindowsFlagsChooseTheDraftInFront) {
     // The draft in front is missing: nothing happens.
     Settings s;
     s.machines_open = true;
-    s.printer_form = true;
+    s.page = MachinePage::Machine;
     s.undo();
     s.redo();
     s.record();
@@ -245,11 +245,11 @@ TEST(SettingsPick, DraftsComeFromTheCatalogueAndReplaceTheEarlierOnes) {
     f.resin("grey", r);
 
     Settings s;
-    s.resin_type = "Tough";
-    s.resins_tab = true;
+    s.type_filter = "Tough";
+    s.editing_resin = true;
     s.pick(f.catalogue, Node{Node::Resin{"mine-0000aaaa", "grey"}});
-    EXPECT_FALSE(s.resin_type.has_value());  // nothing was selected before
-    EXPECT_TRUE(s.resins_tab);
+    EXPECT_FALSE(s.type_filter.has_value());  // nothing was selected before
+    EXPECT_TRUE(s.editing_resin);
     ASSERT_TRUE(s.printer_draft.has_value());
     EXPECT_EQ(s.printer_draft->id, "mine-0000aaaa");
     EXPECT_EQ(s.printer_draft->working.name, "One");
@@ -265,13 +265,13 @@ TEST(SettingsPick, DraftsComeFromTheCatalogueAndReplaceTheEarlierOnes) {
 
     // Another resin of the same printer keeps the type filter; the steps taken go.
     s.printer_draft->working.name = "edited";
-    s.printer_form = true;
+    s.page = MachinePage::Machine;
     s.machines_open = true;
     s.record();
     ASSERT_EQ(s.printer_draft->undo.size(), 1U);
-    s.resin_type = "Tough";
+    s.type_filter = "Tough";
     s.pick(f.catalogue, Node{Node::Resin{"mine-0000aaaa", "missing"}});
-    EXPECT_EQ(s.resin_type, std::optional<std::string>("Tough"));
+    EXPECT_EQ(s.type_filter, std::optional<std::string>("Tough"));
     EXPECT_TRUE(s.printer_draft->undo.empty());
     EXPECT_EQ(s.printer_draft->working.name, "One");
     EXPECT_FALSE(s.resin_draft.has_value());
@@ -279,8 +279,8 @@ TEST(SettingsPick, DraftsComeFromTheCatalogueAndReplaceTheEarlierOnes) {
     // A printer of another id: the filter goes, the machines tab shows, and a
     // compiled-in id brings its compiled-in profile along.
     s.pick(f.catalogue, Node{Node::Printer{std::string(SHIPPED_ID)}});
-    EXPECT_FALSE(s.resin_type.has_value());
-    EXPECT_FALSE(s.resins_tab);
+    EXPECT_FALSE(s.type_filter.has_value());
+    EXPECT_FALSE(s.editing_resin);
     ASSERT_TRUE(s.printer_draft.has_value());
     EXPECT_EQ(s.printer_draft->extra, Catalogue::shipped_printer(SHIPPED_ID));
     EXPECT_TRUE(s.printer_draft->extra.has_value());
@@ -315,7 +315,7 @@ TEST(SettingsMachines, OpenOnAMachineAndAResin) {
         std::optional<std::string_view> printer;
         std::optional<std::string_view> resin;
         std::optional<Node> selected;  // absent: the library for adding a machine
-        bool resins_tab;
+        bool editing_resin;
     };
     const Case cases[] = {
         {"the given machine and a resin tuned for it", "y-1", "grey", Node{Node::Resin{"y-1", "grey"}}, true},
@@ -340,28 +340,28 @@ TEST(SettingsMachines, OpenOnAMachineAndAResin) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (own_machines ? "" : ", no machine of the user's own"));
             Settings s;
-            s.printer_form = true;
-            s.resin_type = "Tough";
-            s.resins_tab = !c.resins_tab;
-            s.adding = Adding{"photon", "Anycubic"};
+            s.page = MachinePage::Machine;
+            s.type_filter = "Tough";
+            s.editing_resin = !c.editing_resin;
+            s.library = Library{"photon", "Anycubic"};
             s.open_machines(f.catalogue, c.printer, c.resin);
             EXPECT_TRUE(s.machines_open);
-            EXPECT_FALSE(s.printer_form);
-            EXPECT_FALSE(s.resin_type.has_value());
+            EXPECT_EQ(s.page, MachinePage::Resins);
+            EXPECT_FALSE(s.type_filter.has_value());
 
             const bool found = own_machines || c.printer == SHIPPED_ID;
             if (!found) {
                 // The library, empty and of no brand; nothing picked.
-                EXPECT_EQ(s.adding, std::optional(Adding{}));
+                EXPECT_EQ(s.library, std::optional(Library{}));
                 EXPECT_FALSE(s.selected.has_value());
                 EXPECT_FALSE(s.printer_draft.has_value());
                 EXPECT_FALSE(s.resin_draft.has_value());
                 continue;
             }
-            EXPECT_FALSE(s.adding.has_value());
+            EXPECT_FALSE(s.library.has_value());
             EXPECT_EQ(s.selected, c.selected);
-            EXPECT_EQ(s.resins_tab, c.resins_tab);
-            EXPECT_EQ(s.resin_draft.has_value(), c.resins_tab);
+            EXPECT_EQ(s.editing_resin, c.editing_resin);
+            EXPECT_EQ(s.resin_draft.has_value(), c.editing_resin);
             EXPECT_TRUE(s.printer_draft.has_value());
         }
     }
@@ -370,22 +370,22 @@ TEST(SettingsMachines, OpenOnAMachineAndAResin) {
 TEST(SettingsMachines, ClosingKeepsTheDraftsAndTheSelection) {
     Settings s;
     s.machines_open = true;
-    s.resins_tab = true;
-    s.printer_form = true;
-    s.adding = Adding{};
-    s.resin_type = "Tough";
+    s.editing_resin = true;
+    s.page = MachinePage::Machine;
+    s.library = Library{};
+    s.type_filter = "Tough";
     s.selected = Node{Node::Printer{"a-1"}};
     s.printer_draft = Draft<PrinterProfile>::make("a-1", PrinterProfile{});
     s.deleting = Deleting{Deleting::Machine{"a-1"}};
     s.calculator = Calculator::Time;
     s.close_machines();
     EXPECT_FALSE(s.machines_open);
-    EXPECT_FALSE(s.resins_tab);
-    EXPECT_FALSE(s.adding.has_value());
+    EXPECT_FALSE(s.editing_resin);
+    EXPECT_FALSE(s.library.has_value());
     EXPECT_FALSE(s.deleting.has_value());
     EXPECT_FALSE(s.calculator.has_value());
-    EXPECT_TRUE(s.printer_form);
-    EXPECT_EQ(s.resin_type, std::optional<std::string>("Tough"));
+    EXPECT_EQ(s.page, MachinePage::Machine);
+    EXPECT_EQ(s.type_filter, std::optional<std::string>("Tough"));
     EXPECT_TRUE(s.selected.has_value());
     EXPECT_TRUE(s.printer_draft.has_value());
 }

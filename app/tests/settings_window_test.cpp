@@ -436,7 +436,7 @@ TEST_F(SettingsWindow, TheWaysOutOpenTheMachinesWindowOrTheShortcutsSheet) {
     EXPECT_FALSE(s().settings_open);
     EXPECT_TRUE(s().machines_open);
     // No machine of the user's own and none chosen for slicing: the library.
-    EXPECT_TRUE(s().adding.has_value());
+    EXPECT_TRUE(s().library.has_value());
 
     s().close_machines();
     step();

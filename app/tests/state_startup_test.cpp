@@ -424,7 +424,8 @@ TEST_F(StartupTest, ThePrivateFolderIsMadeOwnerOnlyAndRemovedWithItsContents) {
 }
 
 // The frame hooks over the started state: dropped paths reach the opener once, in the
-// next frame's loop; the redo of a discarded layout runs no step of the loop.
+// next frame's loop; the redo of a discarded layout runs no step of the loop but draws
+// the close guard's question again.
 TEST_F(StartupTest, DroppedPathsOpenOnceAndARedoRunsNoStep) {
     std::vector<std::string> opened;
     services.import_open = [&](state::Parts&, files::Handed h) { opened.push_back(h.name().string()); };
@@ -433,6 +434,13 @@ TEST_F(StartupTest, DroppedPathsOpenOnceAndARedoRunsNoStep) {
         ++polls;
         return false;
     };
+    int guard_steps = 0;
+    int questions = 0;
+    services.guard_close = [&](state::Parts&, const Environment&, const ErrandFacts&) {
+        ++guard_steps;
+        return GuardAnswer{};
+    };
+    services.guard_question = [&](state::Parts&) { ++questions; };
     SlicerApp& app = start();
     std::vector<platform::events::Event> events = {
         platform::events::Dropped{.paths = {"/m/a.stl", "/m/b.obj"}}};
@@ -446,6 +454,9 @@ TEST_F(StartupTest, DroppedPathsOpenOnceAndARedoRunsNoStep) {
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(polls, 0);
     EXPECT_TRUE(redo.commands().empty());
+    // The close guard's question is drawn again, though its step does not run.
+    EXPECT_EQ(guard_steps, 0);
+    EXPECT_EQ(questions, 1);
 
     app.ui(first);
     EXPECT_EQ(opened, (std::vector<std::string>{"/m/a.stl", "/m/b.obj"}));

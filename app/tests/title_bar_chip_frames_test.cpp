@@ -411,7 +411,7 @@ TEST(PrintChipFrames, MachineMenuOffersTheUsersPrintersAndMakesThePickCurrent) {
     h.frame();
     auto& settings = b.app.machine.settings;
     EXPECT_TRUE(settings.machines_open);
-    EXPECT_FALSE(settings.resins_tab);
+    EXPECT_FALSE(settings.editing_resin);
     EXPECT_EQ(settings.selected, (quorvel_app::settings::Node{quorvel_app::settings::Node::Printer{"acme-two"}}));
     EXPECT_EQ(h.find(Role::Button, "Machine and resin..."), nullptr);
 }
@@ -432,7 +432,7 @@ TEST(PrintChipFrames, MachineMenuWithoutPrintersOfTheUsersOwnSaysHowToAddOne) {
     ASSERT_TRUE(h.click(Role::Button, "Machine and resin..."));
     // The machines window opens on its library: there is no machine of the user's own.
     EXPECT_TRUE(b.app.machine.settings.machines_open);
-    EXPECT_TRUE(b.app.machine.settings.adding.has_value());
+    EXPECT_TRUE(b.app.machine.settings.library.has_value());
 }
 
 TEST(PrintChipFrames, ResinMenuOffersTheResinsTunedForThePrinterAndMakesThePickCurrent) {
@@ -464,7 +464,7 @@ TEST(PrintChipFrames, ResinMenuOffersTheResinsTunedForThePrinterAndMakesThePickC
     ASSERT_TRUE(h.click(Role::Button, "Edit this resin..."));
     const auto& settings = b.app.machine.settings;
     EXPECT_TRUE(settings.machines_open);
-    EXPECT_TRUE(settings.resins_tab);
+    EXPECT_TRUE(settings.editing_resin);
     EXPECT_EQ(settings.selected,
               (quorvel_app::settings::Node{quorvel_app::settings::Node::Resin{"acme-one", "r-tuned"}}));
 

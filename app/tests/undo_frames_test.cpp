@@ -163,7 +163,7 @@ TEST_F(UndoFrames, CtrlZGoesToThePrinterDraftWhileTheMachinesWindowIsOpen) {
     const std::string id = catalogue.printers.begin()->first;
     settings.pick(catalogue, settings::Node{.what = settings::Node::Printer{.printer = id}});
     settings.machines_open = true;
-    settings.printer_form = true;
+    settings.page = quorvel_app::settings::MachinePage::Machine;
     ASSERT_TRUE(settings.printer_draft);
     const std::string name = settings.printer_draft->working.name;
 

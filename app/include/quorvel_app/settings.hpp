@@ -8,6 +8,7 @@
 // profile is stored as the user's own, taken off a printer, or judged disposable when
 // its printer is removed.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -95,13 +96,13 @@ struct Draft {
     }
 };
 
-// What the resin form keeps while the exposures are rescaled to a changed layer
-// height; undo and redo drop it.
-struct Rescale {
-    // The layer height the exposures are rescaled to.
+// The layer height and exposure the resin form had before its first exposure rescale
+// to a changed layer height; undo and redo drop it.
+struct Carried {
     float layer_height_mm = 0.0F;
+    float exposure_s = 0.0F;
 
-    friend bool operator==(const Rescale&, const Rescale&) = default;
+    friend bool operator==(const Carried&, const Carried&) = default;
 };
 
 // A resin being edited for one printer.
@@ -118,7 +119,7 @@ struct ResinDraft {
     std::optional<MaterialProfile> second;
     // The resin as the catalogue holds it, with the tunings of all its printers.
     MaterialProfile stored;
-    std::optional<Rescale> rescale;
+    std::optional<Carried> carried;
 };
 
 // The delete or take-off question waiting for confirmation. A copy is the question
@@ -157,15 +158,18 @@ enum class Calculator : std::uint8_t { Shrinkage, Time };
 
 // The machines window's library for adding a machine: its search text and the brand
 // it is narrowed to.
-struct Adding {
+struct Library {
     std::string search;
     std::optional<std::string> brand;
 
-    friend bool operator==(const Adding&, const Adding&) = default;
+    friend bool operator==(const Library&, const Library&) = default;
 };
 
 // The settings window's pages, in the order of its page list.
 enum class SettingsPage : std::uint8_t { Supports = 0, Hollow = 1, Drain = 2, General = 3, Updates = 4 };
+
+// The tab a machine's page shows.
+enum class MachinePage : std::uint8_t { Resins = 0, Machine = 1, Network = 2 };
 
 // Which draft undo, redo and recording go to.
 enum class Front : std::uint8_t { None, Printer, Resin, Support };
@@ -182,28 +186,33 @@ struct Settings {
     bool support_held = false;
     // The machines window is shown.
     bool machines_open = false;
-    // The machines window shows its resins tab (else its machines tab).
-    bool resins_tab = false;
-    // The machines window shows the printer form of the selected machine.
-    bool printer_form = false;
-    // The machines window shows its library for adding a machine.
-    std::optional<Adding> adding;
+    // The machine list's filter text.
+    std::string machine_filter;
+    // The machines window's library for adding a machine; absent while it is closed.
+    std::optional<Library> library;
+    // The Resins tab shows the resin form (else its table).
+    bool editing_resin = false;
+    // The tab of the selected machine's page.
+    MachinePage page = MachinePage::Resins;
     // Type filter of the resins table; absent means all types.
-    std::optional<std::string> resin_type;
+    std::optional<std::string> type_filter;
     // The machine or resin picked in the machines window.
     std::optional<Node> selected;
+    // The printer draft's `extra` is the compiled-in profile of its id, the one the
+    // shipped-profile offer puts back.
     std::optional<Draft<PrinterProfile>> printer_draft;
     std::optional<ResinDraft> resin_draft;
     std::optional<Draft<SupportProfile>> support_draft;
     std::optional<Deleting> deleting;
     std::optional<Calculator> calculator;
-    // The calculator's measured and expected sizes.
-    float measured_x_mm = 20.0F;
-    float measured_y_mm = 20.0F;
-    float measured_z_mm = 20.0F;
-    float expected_x_mm = 20.0F;
-    float expected_y_mm = 20.0F;
-    float expected_z_mm = 20.0F;
+    // The shrinkage calculator's drawn and measured sizes, X, Y, Z in mm.
+    std::array<float, 3> shrink_drawn_mm{20.0F, 20.0F, 20.0F};
+    std::array<float, 3> shrink_measured_mm{20.0F, 20.0F, 20.0F};
+    // The layer-time calculator's predicted and actual print times (hours, minutes,
+    // seconds) and the print's layer count.
+    std::array<float, 3> time_predicted{0.0F, 0.0F, 0.0F};
+    std::array<float, 3> time_actual{0.0F, 0.0F, 0.0F};
+    float time_layers = 0.0F;
     // The id of the preset picked on the Hollow or Drain page.
     std::optional<std::string> selected_preset;
 

@@ -169,6 +169,7 @@ Services Services::real() {
         return tool_settings::to_pretty_json(tool_settings::ToolSettings::of(p.tools, p.machine.slicing));
     };
     s.guard_close = project::guard_close;
+    s.guard_question = project::show_question;
     // A drag or a typed value becomes one step: nothing is compared while a pointer
     // button is held or a widget holds the keyboard focus.
     s.record_undo = [](Parts& p, const ErrandFacts& facts) {

@@ -30,10 +30,7 @@ void show(Window& window) {
     shortcuts_sheet::step(window, top == 0);
     find::step(window, top == 1);
     report_sheet::step(window, top == 2);
-    if (window.services != nullptr) {
-        auto parts = window.parts();
-        window.services->machines_window(parts);
-    }
+    if (window.services != nullptr) window.services->machines_window(window, top == 3);
     printer_sheets::pictures(window);
     printer_sheets::step(window, top == 4);
     settings_sheets::step(window, top == 5);

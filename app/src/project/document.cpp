@@ -574,4 +574,8 @@ app::GuardAnswer guard_close(Parts& parts, const app::Environment& env, const ap
     return answer;
 }
 
+void show_question(Parts& parts) {
+    if (parts.doc.leaving && in_toolkit_frame()) (void)ask(*parts.doc.leaving);
+}
+
 }  // namespace quorvel_app::project

@@ -105,7 +105,7 @@ TEST(UserRoadWindow, FromTheStartPageToASavedProjectThroughThePanels) {
                             "click File\n"
                             "frames 2\n"
                             "click Quit\n"
-                            "frames 3\n"
+                            "settle\n"
                             "click Close without saving\n"
                             "settle\n"
                             "state " + d + "end.json\n");
@@ -157,7 +157,7 @@ TEST(UserRoadWindow, FromTheStartPageToASavedProjectThroughThePanels) {
     EXPECT_NE(window_test::widget(recent, "button", "first.quorvel"), nullptr);
 
     const json end = window_test::read_json(folder / "end.json");
-    EXPECT_EQ(end["closed"], true);
+    EXPECT_EQ(end["closed"], true) << end["document"] << end["sheets"] << end["status"];
     window_test::expect_matches_stored(pictures / "title-file-menu.png", "title-file-menu");
 }
 

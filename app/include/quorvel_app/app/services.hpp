@@ -208,6 +208,9 @@ struct Services {
     // The close guard (errand 11): meanwhile it lets every close go through.
     std::function<GuardAnswer(Parts&, const Environment&, const ErrandFacts&)> guard_close =
         [](Parts&, const Environment&, const ErrandFacts&) { return GuardAnswer{}; };
+    // The close guard's question drawn again without acting on it, for the redo of a
+    // discarded layout: nothing meanwhile.
+    std::function<void(Parts&)> guard_question = [](Parts&) {};
     // Undo and draft recording (errands 17 and 18): nothing meanwhile.
     std::function<void(Parts&, const ErrandFacts&)> record_undo = [](Parts&, const ErrandFacts&) {};
     std::function<void(Parts&, const ErrandFacts&)> record_drafts = [](Parts&, const ErrandFacts&) {};
@@ -310,8 +313,9 @@ struct Services {
     Body stage_notice = [](Parts&, Area) {};
 
     // ---- Sheets of the frame.
-    // The machines window, drawn by its own routine while its state says it is open.
-    std::function<void(Parts&)> machines_window = [](Parts&) {};
+    // The machines window, drawn by its own routine while its state says it is open
+    // (`topmost`: no sheet lies above it). Meanwhile nothing is drawn.
+    std::function<void(panels::Window&, bool topmost)> machines_window = [](panels::Window&, bool) {};
     // The settings window, a sheet of `width` by `height` (`topmost`: no sheet lies
     // above it); true when it is to close (its close button, a backdrop click, or
     // Escape while topmost). Meanwhile nothing is drawn and it stays open.

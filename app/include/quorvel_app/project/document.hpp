@@ -71,6 +71,9 @@ void remember(::quorvel_app::state::Parts& parts, const app::Environment& env, c
 // shows the question while one is on screen.
 [[nodiscard]] app::GuardAnswer guard_close(::quorvel_app::state::Parts& parts, const app::Environment& env,
                                            const app::ErrandFacts& facts);
+// Draws the question on screen again, answering nothing: the redo of a discarded
+// layout runs no guard step, and the question must not vanish from that frame.
+void show_question(::quorvel_app::state::Parts& parts);
 // The chosen save path with the project extension: kept when its extension is
 // "quorvel" in any case, else replaced (added when there is none; a leading dot
 // starts no extension).

@@ -165,8 +165,8 @@ void open_network_settings(state::Machine& machine) {
     // The printer's form holds its connection. Without a machine of the user's own the
     // window stays on its library.
     if (settings.selected) {
-        settings.resins_tab = false;
-        settings.printer_form = true;
+        settings.editing_resin = false;
+        settings.page = settings::MachinePage::Network;
     }
 }
 

@@ -264,12 +264,12 @@ void ask_for_profile(state::Parts& parts, const app::Environment& environment, K
     const auto& catalogue = machine.slicing.catalogue;
     switch (kind) {
         case Kind::Printer:
-            s.adding.reset();
+            s.library.reset();
             s.pick(catalogue, quorvel_app::settings::Node{quorvel_app::settings::Node::Printer{*id}});
             break;
         case Kind::Resin:
             if (!printer) break;
-            s.resins_tab = false;
+            s.editing_resin = false;
             s.pick(catalogue, quorvel_app::settings::Node{quorvel_app::settings::Node::Resin{*printer, *id}});
             break;
         case Kind::Support:
