@@ -50,6 +50,7 @@
 #include "quorvel_app/panels/plate_summary.hpp"
 #include "quorvel_app/panels/inspector/presets.hpp"
 #include "quorvel_app/panels/settings.hpp"
+#include "quorvel_app/panels/settings/machines.hpp"
 #include "quorvel_app/panels/settings/presets.hpp"
 #include "printer_profiles/catalogue.hpp"
 #include "printer_profiles/preset.hpp"
@@ -476,6 +477,70 @@ void settings_hollow_rows(benchmark::State& state) {
     }
 }
 BENCHMARK(settings_hollow_rows)->Unit(benchmark::kMicrosecond);
+
+// The machines window over the 100 compiled-in printers, 50 of the user's own and 200
+// resins tuned for the first of them: the library's brand grid, a search, and the
+// Resins tab with every row's tuned values worked out, one headless frame each.
+struct MachinesCatalogue {
+    std::filesystem::path folder;
+    quorvel_app::state::Machine machine;
+
+    MachinesCatalogue() {
+        char pattern[] = "/tmp/bench-machines-XXXXXX";
+        folder = ::mkdtemp(pattern);
+        auto bundled = printer_profiles::catalogue::Catalogue::bundled();
+        if (!bundled) std::exit(1);
+        auto& catalogue = machine.slicing.catalogue = std::move(*bundled);
+        (void)catalogue.overlay(folder);
+        std::vector<printer_profiles::printer::PrinterProfile> shipped;
+        for (const auto& [id, entry] : catalogue.printers) shipped.push_back(entry.value);
+        for (int i = 0; i < 50; ++i) {
+            auto profile = shipped[static_cast<std::size_t>(i) % shipped.size()];
+            profile.name = "Bench " + std::to_string(i);
+            (void)catalogue.save_printer("bench-" + std::to_string(100 + i), profile);
+        }
+        for (int i = 0; i < 200; ++i) {
+            printer_profiles::material::MaterialProfile resin;
+            resin.name = "Resin " + std::to_string(i);
+            resin.details.kind = i % 3 == 0 ? "Standard" : i % 3 == 1 ? "Tough" : "Water washable";
+            printer_profiles::material::PrinterTuning tuning;
+            tuning.exposure_s = 2.0F + static_cast<float>(i % 10) * 0.1F;
+            tuning.layer_height_mm = 0.05F;
+            resin.printers["bench-100"] = tuning;
+            (void)catalogue.save_resin("resin-" + std::to_string(1000 + i), resin);
+        }
+    }
+    ~MachinesCatalogue() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    MachinesCatalogue(const MachinesCatalogue&) = delete;
+    MachinesCatalogue& operator=(const MachinesCatalogue&) = delete;
+};
+
+void machines_window(benchmark::State& state, const std::optional<std::string>& search) {
+    Toolkit toolkit(ImVec2(1280, 800));
+    MachinesCatalogue catalogue;
+    bool layers = false;
+    quorvel_app::workspace::Tool tool = quorvel_app::workspace::Tool::Select;
+    quorvel_app::state::Doc doc;
+    quorvel_app::state::View view;
+    quorvel_app::state::Tools tools;
+    quorvel_app::state::Machine& machine = catalogue.machine;
+    machine.settings.open_machines(machine.slicing.catalogue, std::string_view("bench-100"), std::nullopt);
+    if (search) machine.settings.library = quorvel_app::settings::Library{.search = *search, .brand = std::nullopt};
+    quorvel_app::panels::Window window{layers, tool, doc, view, tools, machine};
+    const auto frame = [&] { toolkit.frame([&] { quorvel_app::panels::settings::machines::window(window, true); }); };
+    for (int i = 0; i < 3; ++i) frame();
+    for (auto _ : state) frame();
+    state.counters["widgets"] = static_cast<double>(toolkit.kit->tree().nodes().size());
+}
+void machines_brand_grid(benchmark::State& state) { machines_window(state, std::string()); }
+BENCHMARK(machines_brand_grid)->Unit(benchmark::kMicrosecond);
+void machines_search(benchmark::State& state) { machines_window(state, std::string("e")); }
+BENCHMARK(machines_search)->Unit(benchmark::kMicrosecond);
+void machines_resins_tab(benchmark::State& state) { machines_window(state, std::nullopt); }
+BENCHMARK(machines_resins_tab)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

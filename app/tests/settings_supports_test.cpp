@@ -22,6 +22,7 @@
 
 #include "app_state.hpp"
 #include "core_base/testing.hpp"
+#include "counting_store.hpp"
 #include "headless.hpp"
 #include "printer_profiles/catalogue.hpp"
 #include "printer_profiles/store.hpp"
@@ -47,33 +48,7 @@ using ui::access::Node;
 using ui::access::Role;
 namespace keys = quorvel_app::testing::keys;
 
-// A folder store that counts the support files it writes.
-class CountingStore final : public ProfileStore {
-public:
-    explicit CountingStore(std::filesystem::path root) : inner_(std::move(root)) {}
-    [[nodiscard]] std::filesystem::path path_of(Kind kind, std::string_view id) const override {
-        return inner_.path_of(kind, id);
-    }
-    [[nodiscard]] std::expected<std::vector<StoredFile>, printer_profiles::error::ProfileError> read_all(
-        Kind kind) const override {
-        return inner_.read_all(kind);
-    }
-    [[nodiscard]] std::expected<void, printer_profiles::error::ProfileError> write(Kind kind, std::string_view id,
-                                                                                 std::string_view text) override {
-        if (kind == Kind::Support) ++writes;
-        return inner_.write(kind, id, text);
-    }
-    [[nodiscard]] std::expected<void, printer_profiles::error::ProfileError> remove(Kind kind,
-                                                                                  std::string_view id) override {
-        return inner_.remove(kind, id);
-    }
-    [[nodiscard]] std::string debug() const override { return inner_.debug(); }
-
-    int writes = 0;  // support files asked to be written, failed ones included
-
-private:
-    DirStore inner_;
-};
+using quorvel_app::testing::CountingStore;
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -91,7 +66,7 @@ struct Page {
         auto bundled = Catalogue::bundled();
         EXPECT_TRUE(bundled.has_value());
         Catalogue catalogue = bundled ? std::move(*bundled) : Catalogue{};
-        auto counting = std::make_shared<CountingStore>(temp.path());
+        auto counting = std::make_shared<CountingStore>(temp.path(), Kind::Support);
         store = counting.get();
         EXPECT_TRUE(catalogue.overlay_store(counting).has_value());
         for (const auto& [id, name] : users) {

@@ -27,6 +27,7 @@
 #include "printer_profiles/support.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/app/services.hpp"
+#include "quorvel_app/panels/modal.hpp"
 #include "quorvel_app/panels/settings/frame.hpp"
 #include "quorvel_app/panels/settings.hpp"
 #include "quorvel_app/panels/sheets.hpp"
@@ -453,6 +454,52 @@ TEST(SheetsPrinter, AnErrandChosenInTheFrameTheSheetClosesIsStillSent) {
         r.step();
         EXPECT_EQ(r.targets.size(), drawn);
     }
+}
+
+// ---- A pop-up opened inside a sheet.
+
+// The sheet goes to the front as it begins; its pop-up lies above it all the same, and
+// the Escape that closes the pop-up leaves the sheet open.
+TEST(SheetsPopup, APopUpInsideASheetIsDrawnAboveItAndTakesTheFirstEscape) {
+    Headless h;
+    bool open_popup = true;
+    bool close_popup = false;
+    bool closing = false;
+    const auto frame = [&] {
+        h.frame([&] {
+            closing = panels::modal::show(panels::modal::Sheet{.id = "##popup_sheet", .size = ImVec2(400, 300)}, [&] {
+                if (std::exchange(open_popup, false)) ImGui::OpenPopup("##list");
+                if (ImGui::BeginPopup("##list")) {
+                    ImGui::TextUnformatted("entry");
+                    // As the toolkit's keyboard navigation does on Escape: the pop-up
+                    // closes before the sheet has ended.
+                    if (std::exchange(close_popup, false)) ImGui::CloseCurrentPopup();
+                    ImGui::EndPopup();
+                }
+            });
+        });
+    };
+    frame();
+    frame();
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    const ImGuiWindow* popup = g.OpenPopupStack[0].Window;
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(g.Windows.back(), popup);  // the last of the display order is drawn on top
+    EXPECT_FALSE(closing);
+
+    h.key(testing::keys::ESCAPE);
+    close_popup = true;
+    frame();
+    EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0);
+    EXPECT_FALSE(closing);
+    frame();
+    EXPECT_FALSE(closing);
+
+    // With nothing open, Escape is the sheet's.
+    h.key(testing::keys::ESCAPE);
+    frame();
+    EXPECT_TRUE(closing);
 }
 
 // ---- The closing rule across open sheets.

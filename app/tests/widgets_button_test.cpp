@@ -206,6 +206,7 @@ TEST(ButtonFrames, SizesFollowTheLabel) {
         button::inline_button("", "Rename##inline", false, true);
         button::inline_button(icon::CUBE, "Rename##inline icon", true, true);
         button::filter_chip("Online", false);
+        button::filter_chip("Offline", true);
         button::filled_button("", "+", ImVec2(32, 32), button::step_colours(), true);
         button::square(icon::X, "Close  Esc", button::SquareLook{.size = 28, .glyph_size = 16, .selected = false});
         button::picker(icon::CUBE, "Standard resin");
@@ -221,6 +222,11 @@ TEST(ButtonFrames, SizesFollowTheLabel) {
     EXPECT_FLOAT_EQ(width_of(Role::Button, "Rename", 2), rename + 32);
     EXPECT_FLOAT_EQ(width_of(Role::Button, "Rename", 3), rename + 22 + 32);
     EXPECT_FLOAT_EQ(width_of(Role::Button, "Online"), online + 20);
+    // A chip that is on is recorded selected, one that is off is not.
+    ASSERT_NE(h.find(Role::Button, "Online"), nullptr);
+    ASSERT_NE(h.find(Role::Button, "Offline"), nullptr);
+    EXPECT_FALSE(h.find(Role::Button, "Online")->selected);
+    EXPECT_TRUE(h.find(Role::Button, "Offline")->selected);
     EXPECT_FLOAT_EQ(width_of(Role::Button, "+"), 32);
     EXPECT_FLOAT_EQ(width_of(Role::Button, "Close"), 28);
     // The picker takes the window's remaining width: 900 less the two 12-point margins.

@@ -15,6 +15,7 @@
 #include "quorvel_app/panels/section.hpp"
 #include "quorvel_app/panels/settings.hpp"
 #include "quorvel_app/panels/settings/confirm.hpp"
+#include "quorvel_app/panels/settings/machines.hpp"
 #include "quorvel_app/panels/slice.hpp"
 #include "quorvel_app/panels/window.hpp"
 #include "quorvel_app/panels/viewport_panel.hpp"
@@ -207,6 +208,7 @@ Services Services::real() {
     s.make_texture = render::textures::upload;
     s.printer_sheet = panels::printer_card::sheet::served;
     s.settings_window = panels::settings::window;
+    s.machines_window = panels::settings::machines::window;
     s.confirm_ask = [](Parts& p, const settings::Deleting& deleting) {
         return static_cast<std::uint8_t>(panels::settings::confirm::ask(p.machine.slicing.catalogue, deleting));
     };

@@ -100,9 +100,19 @@ bool end(const Sheet& sheet) {
     o.splitter.Merge(list);
     ImGui::End();
 
+    // The sheet went to the front as it began; a pop-up opened from inside it (a menu,
+    // a picker's list) goes in front of it again, or it would be drawn underneath.
     const ImGuiContext& g = *GImGui;
-    const bool escape =
-        sheet.topmost && g.OpenPopupStack.Size == 0 && ImGui::IsKeyPressedMap(ImGuiKey_Escape, false);
+    for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+        if (popup.Window != nullptr) ImGui::BringWindowToDisplayFront(popup.Window);
+    }
+    // The toolkit closes an open pop-up on Escape before the sheet is drawn: that
+    // Escape was the pop-up's, so a sheet that had a pop-up open last frame keeps it.
+    const ImGuiID popups_key = ImHashStr("##sheet_popups");
+    const int popups_before = w->StateStorage.GetInt(popups_key, 0);
+    w->StateStorage.SetInt(popups_key, g.OpenPopupStack.Size);
+    const bool escape = sheet.topmost && g.OpenPopupStack.Size == 0 && popups_before == 0 &&
+                        ImGui::IsKeyPressedMap(ImGuiKey_Escape, false);
     return o.backdrop_clicked || escape;
 }
 

@@ -197,13 +197,13 @@ ButtonColours step_colours() {
 // ---- Buttons.
 
 Response filled_button(std::string_view icon, std::string_view label, ImVec2 size, const ButtonColours& colours,
-                       bool enabled) {
+                       bool enabled, bool selected) {
     const ImGuiID id = id_of(label);
     const std::optional<Response> sensed = allocate(id, size, enabled);
     if (!sensed) return unseen(id, enabled);
     const Response& r = *sensed;
     const std::string_view text = shown(label);
-    record(r, access::Role::Button, text);
+    record(r, access::Role::Button, text, selected);
 
     ImDrawList* list = ImGui::GetWindowDrawList();
     const theme::Colour bg = !r.enabled ? colours.fill
@@ -238,7 +238,7 @@ Response inline_button(std::string_view icon, std::string_view label, bool prima
 
 Response filter_chip(std::string_view label, bool on) {
     const ImVec2 size(label_width(label) + 20.0F, HEIGHT);
-    return filled_button({}, label, size, chip_colours(on), true);
+    return filled_button({}, label, size, chip_colours(on), true, on);
 }
 
 Response square(std::string_view icon, std::string_view hover_text, const SquareLook& look) {

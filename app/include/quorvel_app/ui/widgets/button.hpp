@@ -152,9 +152,10 @@ void glyph_centred(ImDrawList* list, ImVec2 centre, std::string_view text, float
 // label. The label is cut on its single row with "…" to max(width − icon slot − 20, 0);
 // icon slot and label are centred together. A disabled button (or any button in a
 // disabled scope, ImGui::BeginDisabled) senses hover only, never clicks nor takes
-// focus, and keeps `fill`. Recorded as a button named by the label.
+// focus, and keeps `fill`. Recorded as a button named by the label, selected as
+// `selected` says (a chip that is on).
 Response filled_button(std::string_view icon, std::string_view label, ImVec2 size, const ButtonColours& colours,
-                       bool enabled = true);
+                       bool enabled = true, bool selected = false);
 
 // A borderless secondary action: label width + icon slot + 24 by 32, `quiet_colours`.
 Response quiet_button(std::string_view icon, std::string_view label, bool danger = false, bool enabled = true);
@@ -163,7 +164,8 @@ Response quiet_button(std::string_view icon, std::string_view label, bool danger
 Response inline_button(std::string_view icon, std::string_view label, bool primary = false, bool enabled = true);
 
 // An on/off chip of a filter row: label width + 20 by 32, `chip_colours`, no icon,
-// always enabled (clicking it is the caller's cue to flip `on`).
+// always enabled (clicking it is the caller's cue to flip `on`); recorded selected
+// while on.
 Response filter_chip(std::string_view label, bool on);
 
 // A square icon button of `look.size`: `accent_soft` behind an `accent_light` glyph when
