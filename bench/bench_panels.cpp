@@ -400,19 +400,33 @@ void start_recent_later(benchmark::State& state) {
 }
 BENCHMARK(start_recent_later)->Unit(benchmark::kMicrosecond);
 
-// The settings window over a catalogue of 60 support profiles and 60 presets of each
-// kind, one page at a time: the frame headless, the toolkit's own work included.
-struct SettingsCatalogue {
+// The shipped catalogue over a fresh temporary profile folder of its own, removed at
+// the end; the machine state holds it.
+struct TempCatalogue {
     std::filesystem::path folder;
     quorvel_app::state::Machine machine;
 
-    SettingsCatalogue() {
-        char pattern[] = "/tmp/bench-settings-XXXXXX";
-        folder = ::mkdtemp(pattern);
+    explicit TempCatalogue(const char* stem) {
+        std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
+        folder = ::mkdtemp(pattern.data());
         auto bundled = printer_profiles::catalogue::Catalogue::bundled();
         if (!bundled) std::exit(1);
-        auto& catalogue = machine.slicing.catalogue = std::move(*bundled);
-        (void)catalogue.overlay(folder);
+        machine.slicing.catalogue = std::move(*bundled);
+        (void)machine.slicing.catalogue.overlay(folder);
+    }
+    ~TempCatalogue() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    TempCatalogue(const TempCatalogue&) = delete;
+    TempCatalogue& operator=(const TempCatalogue&) = delete;
+};
+
+// The settings window over a catalogue of 60 support profiles and 60 presets of each
+// kind, one page at a time: the frame headless, the toolkit's own work included.
+struct SettingsCatalogue : TempCatalogue {
+    SettingsCatalogue() : TempCatalogue("bench-settings") {
+        auto& catalogue = machine.slicing.catalogue;
         for (int i = 0; catalogue.supports.size() < 60; ++i) {
             auto profile = printer_profiles::support::SupportProfile::medium();
             profile.name = "Profile " + std::to_string(i);
@@ -434,12 +448,6 @@ struct SettingsCatalogue {
         machine.settings.settings_open = true;
         machine.settings.pick_support(catalogue.supports, "heavy");
     }
-    ~SettingsCatalogue() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-    SettingsCatalogue(const SettingsCatalogue&) = delete;
-    SettingsCatalogue& operator=(const SettingsCatalogue&) = delete;
 };
 
 void settings_page(benchmark::State& state, quorvel_app::settings::SettingsPage page) {
@@ -481,17 +489,9 @@ BENCHMARK(settings_hollow_rows)->Unit(benchmark::kMicrosecond);
 // The machines window over the 100 compiled-in printers, 50 of the user's own and 200
 // resins tuned for the first of them: the library's brand grid, a search, and the
 // Resins tab with every row's tuned values worked out, one headless frame each.
-struct MachinesCatalogue {
-    std::filesystem::path folder;
-    quorvel_app::state::Machine machine;
-
-    MachinesCatalogue() {
-        char pattern[] = "/tmp/bench-machines-XXXXXX";
-        folder = ::mkdtemp(pattern);
-        auto bundled = printer_profiles::catalogue::Catalogue::bundled();
-        if (!bundled) std::exit(1);
-        auto& catalogue = machine.slicing.catalogue = std::move(*bundled);
-        (void)catalogue.overlay(folder);
+struct MachinesCatalogue : TempCatalogue {
+    MachinesCatalogue() : TempCatalogue("bench-machines") {
+        auto& catalogue = machine.slicing.catalogue;
         std::vector<printer_profiles::printer::PrinterProfile> shipped;
         for (const auto& [id, entry] : catalogue.printers) shipped.push_back(entry.value);
         for (int i = 0; i < 50; ++i) {
@@ -510,12 +510,6 @@ struct MachinesCatalogue {
             (void)catalogue.save_resin("resin-" + std::to_string(1000 + i), resin);
         }
     }
-    ~MachinesCatalogue() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-    MachinesCatalogue(const MachinesCatalogue&) = delete;
-    MachinesCatalogue& operator=(const MachinesCatalogue&) = delete;
 };
 
 void machines_window(benchmark::State& state, const std::optional<std::string>& search) {

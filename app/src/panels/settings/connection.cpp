@@ -121,13 +121,8 @@ bool text_field(const char* id, std::string& value, std::string_view hint, float
     const ImGuiInputTextFlags flags =
         masked ? ImGuiInputTextFlags_Password | ImGuiInputTextFlags_NoUndoRedo : ImGuiInputTextFlags_None;
     const bool edited = ImGui::InputTextWithHint(id, shown_hint.c_str(), &value, flags);
-    button::Response r;
-    r.id = ImGui::GetItemID();
-    r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    r.enabled = button::scope_enabled();
+    button::Response r = button::last_item(false);
     r.focused = ImGui::IsItemActive();
-    r.hovered = ImGui::IsItemHovered();
-    r.visible = true;
     ImGui::PopStyleColor(5);
     ImGui::PopStyleVar(2);
     ImGui::PopFont();

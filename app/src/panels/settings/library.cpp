@@ -126,7 +126,6 @@ void search_field(std::string& search) {
     (void)ImGui::InputTextWithHint("##library-search", SEARCH_HINT.data(), &search);
     button::Response r = button::last_item(false);
     r.focused = ImGui::IsItemActive();
-    r.visible = true;
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar(2);
     ImGui::PopFont();

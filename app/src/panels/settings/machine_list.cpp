@@ -83,11 +83,6 @@ Entries ordered(const Catalogue& catalogue, std::string_view filter, bool users_
     return out;
 }
 
-const app::Services& services_of(const Window& window) {
-    static const app::Services none;
-    return window.services != nullptr ? *window.services : none;
-}
-
 // The filter field over `filter`, `width` wide and 32 high, at the layout cursor.
 void filter_field(std::string& filter, float width) {
     static const std::string hint = fmt::format("{}  {}", FILTER_ICON, FILTER_NAME);
@@ -102,12 +97,8 @@ void filter_field(std::string& filter, float width) {
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, ui::paint::to_imgui_vec4(palette.text_weak));
     ImGui::SetNextItemWidth(std::max(width, 1.0F));
     (void)ImGui::InputTextWithHint("##machine_filter", hint.c_str(), &filter);
-    button::Response r;
-    r.id = ImGui::GetItemID();
-    r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    r.enabled = button::scope_enabled();
+    button::Response r = button::last_item(false);
     r.focused = ImGui::IsItemActive();
-    r.visible = true;
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
@@ -155,6 +146,11 @@ button::Response machine_row(const PrinterEntry& entry, bool selected, bool in_u
 }
 
 }  // namespace
+
+const app::Services& services_of(const Window& window) {
+    static const app::Services none;
+    return window.services != nullptr ? *window.services : none;
+}
 
 Entries sorted(const Catalogue& catalogue, std::string_view filter) { return ordered(catalogue, filter, false); }
 

@@ -44,11 +44,6 @@ constexpr std::string_view WINDOW_ID = "##machines_window";
 constexpr std::string_view CALCULATOR_ID = "##machines_calculator";
 constexpr float CALCULATOR_MARGIN = 16;
 
-const app::Services& services_of(const Window& window) {
-    static const app::Services none;
-    return window.services != nullptr ? *window.services : none;
-}
-
 // What an action does, with the window's parts at hand.
 struct Carrier {
     Window& window;

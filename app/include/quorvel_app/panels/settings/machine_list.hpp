@@ -26,6 +26,7 @@
 
 #include "printer_profiles/catalogue.hpp"
 #include "printer_profiles/printer.hpp"
+#include "quorvel_app/app/services.hpp"
 #include "quorvel_app/panels/settings/machines.hpp"
 #include "quorvel_app/ui/theme.hpp"
 
@@ -140,5 +141,8 @@ void add_machine(Slot& slot);
 // a copy of its profile): nothing when it already is, and nothing (nor any report)
 // when the catalogue has no such printer.
 void use_printer(Window& window, std::string_view printer);
+
+// The window's services, or an empty table when it has none (kit-only frames).
+[[nodiscard]] const app::Services& services_of(const Window& window);
 
 }  // namespace quorvel_app::panels::settings::machines
