@@ -43,6 +43,7 @@
 // Exit status: 0 done; 1 the window cannot start; 2 an argument or a script line that
 // cannot run (a click on a label that no interactive widget carries included, and
 // `--network real` outside a network namespace); 3 a `settle` still pending after 120 s.
+// With QUORVEL_SHOT_TIMES=1 the time each script line took goes to standard error.
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -54,6 +55,7 @@
 #include <mutex>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +66,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -318,8 +321,17 @@ public:
 
     // Runs the script; the exit status.
     int run(const std::vector<ss::Line>& lines) {
+        // QUORVEL_SHOT_TIMES=1 writes each line's time on standard error.
+        const char* times = std::getenv("QUORVEL_SHOT_TIMES");
+        const bool timed = times != nullptr && std::string_view(times) == "1";
         for (const ss::Line& line : lines) {
+            const auto began = std::chrono::steady_clock::now();
             const int status = std::visit([&](const auto& c) { return run(line, c); }, line.command);
+            if (timed) {
+                const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+                std::fprintf(stderr, "quorvel-gui-shot: %7.3f s  line %zu: %s\n", took.count(), line.number,
+                             line.text.c_str());
+            }
             if (status != OK) return status;
         }
         return OK;
@@ -859,10 +871,10 @@ private:
     // `max_seconds`. While printers are watched the application asks for a frame every
     // second for as long as they are, so something is always pending: there a slice in
     // which no frame came due counts as settled, since all work under way (jobs, scans,
-    // sends, errands, input) asks for its frames at once. The slice is shorter than
-    // that second; without watches the slices add up to the driver's settle unchanged.
+    // sends, errands, input) asks for its frames at once. The slice is a quarter of
+    // that second, so a settle rarely waits out a tick; without watches the slices add up to the driver's settle unchanged.
     bool frames_settled(double max_seconds) {
-        constexpr double SLICE_SECONDS = 0.5;
+        constexpr double SLICE_SECONDS = 0.25;
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::milliseconds(static_cast<int>(max_seconds * 1000));
         while (!driver_.closed()) {
@@ -1051,10 +1063,27 @@ private:
         }
         return OK;
     }
+    // Whether the last frame drew a status message card.
+    static bool message_shown() {
+        namespace notice = quorvel_app::panels::stage_notice;
+        const auto cards = notice::shown_this_frame();
+        return std::any_of(cards.begin(), cards.end(),
+                           [](const notice::Shown& card) { return notice::card_name(card.card) == "message"; });
+    }
     int run(const ss::Line& line, const ss::Shot& c) {
         // A message on its way out goes first, so a picture never depends on how long
         // the steps before it took.
-        (void)driver_.settle_timers(PICTURE_TIMERS_SECONDS);
+        if (app_.inner().machine.network.watches.empty()) {
+            (void)driver_.settle_timers(PICTURE_TIMERS_SECONDS);
+        } else {
+            // The watches' tick never lets the timers settle: the message card is
+            // waited out itself.
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(static_cast<int>(PICTURE_TIMERS_SECONDS * 1000));
+            while (message_shown() && !driver_.closed() && std::chrono::steady_clock::now() < until) {
+                (void)driver_.settle(0.25);
+            }
+        }
         if (auto w = write_png(c.file); !w) return cannot_run(line, w.error());
         return OK;
     }

@@ -667,4 +667,25 @@ TEST_F(CheckMeasured, TheFloatingCubeIsTheVerdictAndGetsItsSupport) {
     EXPECT_EQ(app.doc.scene.find(floating)->supports.points[1].group, 1U);
 }
 
+// Once the plate is emptied the live cut of its models goes too, so the layer view and
+// the plate card read no layers and no measurement of models that are gone.
+TEST_F(CheckMeasured, AnEmptiedPlateDropsTheLiveCutOfItsModels) {
+    ASSERT_NE(measure(), nullptr) << app.machine.status.text();
+    ASSERT_GT(app.machine.preview.layer_count, 0U);
+    app.doc.scene.remove(plate_cube);
+    app.doc.scene.remove(floating);
+    auto parts = app.parts();
+    quorvel_app::state::preview_steps::refresh(parts, 2);
+    const auto& p = app.machine.preview;
+    EXPECT_FALSE(p.source.has_value());
+    EXPECT_EQ(p.layer_count, 0U);
+    EXPECT_FALSE(p.measurement.has_value());
+    EXPECT_FALSE(p.job.has_value());
+    EXPECT_EQ(inspector::check_measurement(app.machine), nullptr);
+    // A frame later nothing has started again.
+    quorvel_app::state::preview_steps::refresh(parts, 2);
+    EXPECT_FALSE(p.source.has_value());
+    EXPECT_FALSE(p.job.has_value());
+}
+
 }  // namespace

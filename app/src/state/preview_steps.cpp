@@ -49,7 +49,12 @@ void start_cut(Parts& parts, const core_engine::plate::SliceSettings& request, s
     if (p.failed_cut == fingerprint) return;
     const auto& scene = parts.doc.scene;
     auto models = job::plate::models_of(scene.objects, scene.current);
-    if (models.empty()) return;
+    if (models.empty()) {
+        // Nothing to cut, but the last live cut is of models no longer shown: its
+        // layers and measurement would be read as this plate's.
+        if (p.source && p.source->live() != nullptr) p.reset();
+        return;
+    }
     p.job = starters.cut(job::preview::PreviewRequest{.models = std::move(models),
                                                       .stack = request,
                                                       .fingerprint = fingerprint,

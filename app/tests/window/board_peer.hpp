@@ -13,10 +13,11 @@
 
 namespace window_test {
 
-// Answers every probe on (argv[1]):3000 with the datagram argv[2]; stops after 90 s.
+// Answers every probe on (argv[1]):3000 with the datagram argv[2]; stops after argv[3]
+// seconds.
 inline constexpr const char* RESPONDER = R"PY(
 import os, socket, sys, threading
-threading.Timer(90, lambda: os._exit(0)).start()
+threading.Timer(float(sys.argv[3]), lambda: os._exit(0)).start()
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind((sys.argv[1], 3000))
 print('ready', flush=True)
@@ -30,6 +31,9 @@ while True:
 // its status report holding `status` (members of a JSON object), answering pause,
 // resume and stop with an acknowledgement, and its past prints with `history`
 // (the data of the history answer) and `tasks` (of the task details answer).
+// `more` adds or replaces answers: members of the script's "respond" object; `then`
+// the members of its "then" object (answers a command changes). Both processes stop
+// after `lifetime_s`.
 struct BoardPeer {
     std::string id;
     std::string address;
@@ -46,7 +50,9 @@ struct BoardPeer {
 
     static std::optional<BoardPeer> start(const std::string& name, const std::string& id, const std::string& status,
                                           const std::string& history = R"({"Ack": 0, "HistoryData": []})",
-                                          const std::string& tasks = R"({"Ack": 0, "HistoryDetailList": []})") {
+                                          const std::string& tasks = R"({"Ack": 0, "HistoryDetailList": []})",
+                                          const std::string& more = "", const std::string& then = "",
+                                          int lifetime_s = 90) {
         auto claim = peers::Claim::take({{3030, SOCK_STREAM}, {3000, SOCK_DGRAM}});
         if (!claim) return std::nullopt;
         const std::string address = claim->text();
@@ -54,7 +60,8 @@ struct BoardPeer {
         auto responder = peers::python(
             RESPONDER, {address, R"({"Id": "brand", "Data": {"MainboardID": ")" + id + R"(", "Name": ")" + name +
                                      R"(", "MachineName": "Saturn 3", "BrandName": "Elegoo", "MainboardIP": ")" +
-                                     address + R"(", "ProtocolVersion": "V3.0.0", "FirmwareVersion": "V1.2"}})"});
+                                     address + R"(", "ProtocolVersion": "V3.0.0", "FirmwareVersion": "V1.2"}})",
+                       std::to_string(lifetime_s)});
         if (!responder) return std::nullopt;
         peer.responder = std::move(responder->first);
         const std::string attributes =
@@ -67,12 +74,13 @@ struct BoardPeer {
         if (!peer.board.script.write(R"({"respond": {)" + attributes + ", " + report + ", " +
                                      respond(id, 129, ack) + ", " + respond(id, 130, ack) + ", " +
                                      respond(id, 131, ack) + ", " + respond(id, 320, history) + ", " +
-                                     respond(id, 321, tasks) + "}}")) {
+                                     respond(id, 321, tasks) + (more.empty() ? "" : ", " + more) + "}" +
+                                     (then.empty() ? "" : R"(, "then": {)" + then + "}") + "}")) {
             return std::nullopt;
         }
         auto started = peers::python("import runpy; runpy.run_path('" + links::WS_BOARD + "', run_name='__main__')",
                                      {"--host", address, "--script", peer.board.script.path(), "--log",
-                                      peer.board.log.path(), "--lifetime", "90"});
+                                      peer.board.log.path(), "--lifetime", std::to_string(lifetime_s)});
         if (!started) return std::nullopt;
         peer.board.process = std::move(started->first);
         return peer;
@@ -85,6 +93,11 @@ struct BoardPeer {
                 {"firmware", "V1.2"},    {"protocol", "V3.0.0"},   {"transport", "web-socket"}};
     }
 };
+
+// A status report of this board: `status` as the members of its object.
+inline std::string status_of(const std::string& id, const std::string& status) {
+    return R"({"Topic": "sdcp/status/)" + id + R"(", "Status": {)" + status + "}}";
+}
 
 // A board printing layer `layer` of 400 of `file`, or paused there.
 inline std::string printing(const std::string& file, unsigned layer, bool paused) {

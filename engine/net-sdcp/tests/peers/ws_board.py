@@ -24,7 +24,10 @@ runs the server handshake; the session then plays the steps of the script in ord
 After the steps, "respond": {CMD: [[MESSAGE, ...], ...]} answers every request that
 comes: the i-th request of that Cmd gets the i-th list of messages (the last list
 repeats; a Cmd not listed gets no answer). A MESSAGE is a text or a JSON value, with
-"$RID" replaced by the request's RequestID.
+"$RID" replaced by the request's RequestID. "then": {CMD: {CMD2: [[MESSAGE, ...]],
+...}} changes the board once a request of CMD comes, on any session: from then on
+every session answers CMD2 from the given lists (a board that started printing
+reports it on the control connections it already had).
 
 The handshake itself follows "handshake": "accept" (default), "silent" (read the
 request, never answer), "refuse" (HTTP 404) or "bad-accept" (101 with a wrong key).
@@ -83,6 +86,9 @@ def main():
     log = open(args.log, "a", encoding="utf-8", buffering=1)
 
     lock = threading.Lock()
+    # The answers every session shares, and what a command changes in them.
+    shared_respond = dict(script.get("respond", {}))
+    then = script.get("then", {})
 
     def note(**event):
         with lock:
@@ -206,7 +212,7 @@ def main():
                 closed["value"] = True
                 break
         # The rest of the session: answer and log what comes until the client closes.
-        respond = script.get("respond", {})
+        respond = shared_respond
         counts = {}
         while not closed["value"] and time.monotonic() < end:
             for text in pump_once(min(0.2, end - time.monotonic())):
@@ -215,6 +221,9 @@ def main():
                     cmd, request_id = str(request["Cmd"]), request["RequestID"]
                 except (ValueError, KeyError, TypeError):
                     continue
+                if cmd in then:
+                    with lock:
+                        respond.update(then[cmd])
                 answers = respond.get(cmd)
                 if not answers:
                     continue
