@@ -375,6 +375,7 @@ void pass(Driver::State& s, frame::Frame& f) {
 }
 
 void draw_frame(Driver::State& s) {
+    const auto began = std::chrono::steady_clock::now();
     const double now = s.now();
     const float dt = schedule::frame_dt(s.previous ? now - *s.previous : 0.0, s.after_idle || !s.previous);
     s.previous = now;
@@ -427,16 +428,27 @@ void draw_frame(Driver::State& s) {
         io.DeltaTime = 1e-6F;
         pass(s, f);
     }
+    const auto passed = std::chrono::steady_clock::now();
     ImGui::Render();
     update_cursor(s);
     prepare_viewport(s);
+    const auto prepared = std::chrono::steady_clock::now();
     render_draw_data(s);
     {
         const GraphicsCalls graphics;
         glfwSwapBuffers(s.window);
     }
+    static const auto log = core_base::log::logger("quorvel_app::platform");
     if (++s.frames == 1) {
-        core_base::log::logger("quorvel_app::platform")->debug("first frame drawn {:.3f} s after the window began to open", s.now());
+        log->debug("first frame drawn {:.3f} s after the window began to open", s.now());
+    }
+    // Where each frame's time went: the application's pass, the viewport's
+    // preparation, and drawing with the buffer swap.
+    if (log->should_log(spdlog::level::trace)) {
+        const auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+        const auto drawn = std::chrono::steady_clock::now();
+        log->trace("frame {} took {:.1f} ms: pass {:.1f} ms, prepare {:.1f} ms, draw {:.1f} ms", s.frames,
+                   ms(began, drawn), ms(began, passed), ms(passed, prepared), ms(prepared, drawn));
     }
 
     s.plan = schedule::after_frame(s.plan, now, had_input, f.repaint_in());

@@ -256,6 +256,11 @@ TEST(new_user_road, FromTheStartPageToAPausedPrintOnANetworkPrinter) {
     EXPECT_EQ(start["title_bar"]["chip"]["machine"], "Select a printer");
     EXPECT_EQ(start["title_bar"]["chip"]["resin"], "Select a resin");
     EXPECT_EQ(start["slicing"]["printer"], nullptr);
+    // Nothing runs behind the user's back: no slicing, no preview, no send.
+    EXPECT_EQ(start["slicing"]["label"], nullptr);
+    EXPECT_EQ(start["preview"]["source"], "none");
+    EXPECT_EQ(start["network"]["sending"], nullptr);
+    EXPECT_EQ(start["network"]["probed"], json::array());
 
     // 2. The tube (20 x 20 x 15 mm) centred on the stock plate, which cannot slice yet.
     const json imported = state("imported");
@@ -394,6 +399,9 @@ TEST(new_user_road, FromTheStartPageToAPausedPrintOnANetworkPrinter) {
     // 11. Quit asked nothing.
     const json end = state("end");
     EXPECT_EQ(end["closed"], true) << end["question"] << end["sheets"];
+    // The file sliced for sending went once it was on the printer; the private folder
+    // went with the program.
+    for (const auto& entry : fs::recursive_directory_iterator(temp)) ADD_FAILURE() << "left behind: " << entry.path();
 
     for (const char* name : {"road-start", "road-network", "road-plate", "road-supports-hollow", "road-layers",
                              "road-printer"}) {
