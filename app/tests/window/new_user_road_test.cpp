@@ -114,7 +114,7 @@ TEST(new_user_road, FromTheStartPageToAPausedPrintOnANetworkPrinter) {
         "type " + board->address + "\n"
         "click Add\n"
         "settle\n"
-        "wait 3\n"
+        "wait-for Ready 20\n"
         "settle\n" +
         rest +
         "state " + d + "network.json\n"
@@ -219,11 +219,10 @@ TEST(new_user_road, FromTheStartPageToAPausedPrintOnANetworkPrinter) {
         "state " + d + "sent.json\n"
         "click Start print\n"
         "settle\n"
-        "wait 2\n"
-        "settle\n"
-        "state " + d + "started.json\n"
         "click Printers on the network\n"
-        "settle\n" +
+        "settle\n"
+        "wait-for Pause 20\n"
+        "state " + d + "started.json\n" +
         rest +
         "state " + d + "sheet.json\n"
         "shot " + p + "road-printer.png\n"
