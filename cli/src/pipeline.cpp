@@ -18,6 +18,7 @@
 #include "core_base/text.hpp"
 #include "core_engine/trial.hpp"
 #include "core_geometry/bvh.hpp"
+#include "core_geometry/chain.hpp"
 #include "core_geometry/orient.hpp"
 #include "core_geometry/repair.hpp"
 #include "core_geometry/transform.hpp"
@@ -405,9 +406,10 @@ Result<report::ImportReport> checked(Mesh& mesh, const std::filesystem::path& pa
     welded.mesh = Mesh{};
     r.welded = std::move(welded);
     if (!no_validate) {
-        r.doubled = core_geometry::repair::remove_duplicate_faces(mesh).size();
-        r.orientation = core_geometry::orient::orient_outward(mesh);
-        r.diagnostics = core_geometry::validate::diagnose(mesh);
+        core_geometry::chain::Checked c = core_geometry::chain::check(mesh);
+        r.doubled = c.duplicates.size();
+        r.orientation = c.orientation;
+        r.diagnostics = c.diagnostics;
     }
     auto s = stats::MeshStats::of(mesh, r.diagnostics.has_value(), r.diagnostics ? r.diagnostics->shells : 0);
     if (!s) return std::unexpected(no_vertices());

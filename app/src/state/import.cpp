@@ -14,6 +14,7 @@
 
 #include "core_base/log.hpp"
 #include "core_base/text.hpp"
+#include "core_geometry/chain.hpp"
 #include "core_geometry/orient.hpp"
 #include "core_geometry/repair.hpp"
 #include "core_geometry/uv.hpp"
@@ -159,10 +160,11 @@ std::expected<scene::Imported, ImportError> prepare(const files::Handed& handed,
     core_geometry::weld::Welded welded = core_geometry::weld::weld(loaded->mesh, WELD_TOLERANCE);
     core_geometry::mesh::Mesh mesh = std::move(welded.mesh);
     loaded->mesh = core_geometry::mesh::Mesh{};  // the loader's copy is no longer needed
-    const std::vector<std::uint32_t> duplicates = core_geometry::repair::remove_duplicate_faces(mesh);
     std::vector<core_geometry::mesh::Triangle> before_orienting;
-    if (loaded->mapping) before_orienting = mesh.triangles;
-    const core_geometry::orient::Orientation orientation = core_geometry::orient::orient_outward(mesh);
+    core_geometry::chain::Checked checked =
+        core_geometry::chain::check(mesh, loaded->mapping ? &before_orienting : nullptr);
+    const std::vector<std::uint32_t> duplicates = std::move(checked.duplicates);
+    const core_geometry::orient::Orientation orientation = checked.orientation;
 
     scene::SharedMapped mapped;
     if (loaded->mapping) {
@@ -171,7 +173,7 @@ std::expected<scene::Imported, ImportError> prepare(const files::Handed& handed,
     }
 
     scene::ImportSummary summary{
-        .diagnostics = core_geometry::validate::diagnose(mesh),
+        .diagnostics = checked.diagnostics,
         .vertices_merged = static_cast<std::uint64_t>(welded.merged_vertices),
         .faces_removed = static_cast<std::uint64_t>(welded.dropped_faces.size()) +
                          static_cast<std::uint64_t>(duplicates.size()),

@@ -1,12 +1,15 @@
 #include "core_geometry/orient.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -283,39 +286,87 @@ std::pair<std::uint32_t, bool> Parity::find(std::uint32_t p) {
 }
 
 Orientation orient_outward(mesh::Mesh& mesh) {
+    if (mesh.triangles.empty()) return Orientation{0, 0, true};
+    return orient_outward(mesh, topology::edge_uses(mesh), nullptr);
+}
+
+Orientation orient_outward(mesh::Mesh& mesh, std::span<const topology::EdgeUse> uses,
+                           std::vector<std::uint8_t>* flipped_faces) {
     std::vector<mesh::Triangle>& faces = mesh.triangles;
     const std::size_t face_count = faces.size();
+    if (flipped_faces != nullptr) flipped_faces->assign(face_count, 0);
     if (face_count == 0) return Orientation{0, 0, true};
     const auto n = static_cast<std::uint32_t>(face_count);
 
     // Links: edges with exactly two uses. Faces on any other edge touch an open or
     // over-used edge.
-    std::vector<Link> links;
+    topology::Storage link_storage;
+    std::span<Link> links;
     std::vector<std::uint8_t> touches_open(face_count, 0);
     {
-        const std::vector<topology::EdgeUse> uses = topology::edge_uses(mesh);
-        links.reserve(uses.size() / 2);
-        std::size_t i = 0;
-        while (i < uses.size()) {
-            std::size_t j = i + 1;
-            while (j < uses.size() && uses[j].lo == uses[i].lo && uses[j].hi == uses[i].hi) ++j;
-            if (j - i == 2) {
-                links.push_back(Link{uses[i].face, uses[i + 1].face, uses[i].forward != uses[i + 1].forward});
-            } else {
-                for (std::size_t u = i; u < j; ++u) touches_open[uses[u].face] = 1;
+        // The uses are cut into chunks that start where a run starts; each chunk
+        // counts its links, then writes them at its place, so the links stand in
+        // table order whatever the thread count.
+        constexpr std::size_t USE_GRAIN = 65536;
+        const auto same_edge = [&uses](std::size_t a, std::size_t b) {
+            return uses[a].lo == uses[b].lo && uses[a].hi == uses[b].hi;
+        };
+        const std::size_t chunks = (uses.size() + USE_GRAIN - 1) / USE_GRAIN;
+        std::vector<std::size_t> cuts(chunks + 1, uses.size());
+        tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+            std::size_t at = c * USE_GRAIN;
+            while (at > 0 && at < uses.size() && same_edge(at, at - 1)) ++at;
+            cuts[c] = at;
+        });
+        // Calls f(run begin, run end) for every run that starts in chunk c.
+        const auto for_each_run = [&](std::size_t c, auto&& f) {
+            std::size_t i = cuts[c];
+            while (i < cuts[c + 1]) {
+                std::size_t j = i + 1;
+                while (j < uses.size() && same_edge(j, i)) ++j;
+                f(i, j);
+                i = j;
             }
-            i = j;
-        }
+        };
+        std::vector<std::size_t> first_link(chunks + 1, 0);
+        tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+            std::size_t count = 0;
+            for_each_run(c, [&](std::size_t i, std::size_t j) {
+                if (j - i == 2) {
+                    ++count;
+                } else {
+                    for (std::size_t u = i; u < j; ++u) {
+                        std::atomic_ref<std::uint8_t>(touches_open[uses[u].face]).store(1, std::memory_order_relaxed);
+                    }
+                }
+            });
+            first_link[c + 1] = count;
+        });
+        for (std::size_t c = 0; c < chunks; ++c) first_link[c + 1] += first_link[c];
+        link_storage = topology::Storage(first_link[chunks] * sizeof(Link));
+        links = std::span<Link>(link_storage.as<Link>(), first_link[chunks]);
+        tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+            std::size_t at = first_link[c];
+            for_each_run(c, [&](std::size_t i, std::size_t j) {
+                if (j - i == 2) {
+                    ::new (static_cast<void*>(&links[at++]))
+                        Link{uses[i].face, uses[i + 1].face, uses[i].forward != uses[i + 1].forward};
+                }
+            });
+        });
     }
 
     // Patches: faces joined across edges where the winding already agrees.
     std::vector<std::uint32_t> patch_of;
     std::uint32_t patch_count = 0;
     {
-        topology::Components patches(n);
-        for (const Link& l : links) {
-            if (l.consistent) patches.unite(l.first, l.second);
-        }
+        topology::SharedComponents patches(n);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, links.size(), 16384),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                                  if (links[i].consistent) patches.unite(links[i].first, links[i].second);
+                              }
+                          });
         topology::Labels labels = patches.labels();
         patch_of = std::move(labels.labels);
         patch_count = labels.count;
@@ -407,8 +458,13 @@ Orientation orient_outward(mesh::Mesh& mesh) {
     std::vector<std::uint32_t> shell_of;
     std::uint32_t shell_count = 0;
     {
-        topology::Components shells(n);
-        for (const Link& l : links) shells.unite(l.first, l.second);
+        topology::SharedComponents shells(n);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, links.size(), 16384),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                                  shells.unite(links[i].first, links[i].second);
+                              }
+                          });
         topology::Labels labels = shells.labels();
         shell_of = std::move(labels.labels);
         shell_count = labels.count;
@@ -447,6 +503,7 @@ Orientation orient_outward(mesh::Mesh& mesh) {
     out.orientable = std::all_of(links.begin(), links.end(), [&flipped](const Link& l) {
         return l.consistent != (flipped[l.first] != flipped[l.second]);
     });
+    if (flipped_faces != nullptr) *flipped_faces = std::move(flipped);
     return out;
 }
 

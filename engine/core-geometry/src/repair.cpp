@@ -16,8 +16,9 @@
 
 namespace core_geometry::repair {
 
-std::vector<std::uint32_t> remove_duplicate_faces(mesh::Mesh& mesh) {
-    const std::vector<std::size_t> duplicates = validate::duplicate_faces(mesh.triangles, mesh.positions.size());
+namespace {
+
+std::vector<std::uint32_t> remove_listed(mesh::Mesh& mesh, const std::vector<std::size_t>& duplicates) {
     if (duplicates.empty()) return {};
 
     std::vector<std::uint8_t> remove(mesh.triangles.size(), 0);
@@ -32,6 +33,16 @@ std::vector<std::uint32_t> remove_duplicate_faces(mesh::Mesh& mesh) {
     removed.reserve(duplicates.size());
     for (const std::size_t f : duplicates) removed.push_back(static_cast<std::uint32_t>(f));
     return removed;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> remove_duplicate_faces(mesh::Mesh& mesh) {
+    return remove_listed(mesh, validate::duplicate_faces(mesh.triangles, mesh.positions.size()));
+}
+
+std::vector<std::uint32_t> remove_duplicate_faces(mesh::Mesh& mesh, std::span<std::byte> storage) {
+    return remove_listed(mesh, validate::duplicate_faces_into(mesh.triangles, mesh.positions.size(), storage));
 }
 
 namespace {

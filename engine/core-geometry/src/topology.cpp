@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <limits>
+#include <new>
+#include <utility>
 
 namespace core_geometry::topology {
 
@@ -39,8 +42,10 @@ std::array<EdgeUse, 3> uses_of(const mesh::Triangle& t, std::uint32_t f) {
     return out;
 }
 
-std::vector<EdgeUse> build_edge_uses(std::span<const mesh::Triangle> faces, std::size_t table_bound) {
-    if (faces.empty()) return {};
+// Writes the sorted uses into out[0 .. 3 * faces), each made where it is placed, so
+// that the scatter is the first to touch the storage.
+void build_edge_uses(std::span<const mesh::Triangle> faces, std::size_t table_bound, EdgeUse* out) {
+    if (faces.empty()) return;
 
     // Bucket b < direct holds the uses with lo == b; bucket `direct` holds every use
     // whose lo is at or past `direct` (indices past the positions), ordered later by
@@ -70,23 +75,33 @@ std::vector<EdgeUse> build_edge_uses(std::span<const mesh::Triangle> faces, std:
     // Scatter: the place of a use inside its bucket depends on the scheduling, but the
     // bucket sort below puts every bucket into its one total order.
     std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-    std::vector<EdgeUse> uses(faces.size() * 3);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces.size(), GRAIN),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t f = r.begin(); f != r.end(); ++f) {
                               for (const EdgeUse& u : uses_of(faces[f], static_cast<std::uint32_t>(f))) {
                                   const std::size_t at = std::atomic_ref<std::size_t>(next[bucket_of(u.lo)])
                                                              .fetch_add(1, std::memory_order_relaxed);
-                                  uses[at] = u;
+                                  ::new (static_cast<void*>(out + at)) EdgeUse(u);
                               }
                           }
                       });
 
-    sort_runs(std::span<EdgeUse>(uses), std::span<const std::size_t>(starts));
+    sort_runs(std::span<EdgeUse>(out, faces.size() * 3), std::span<const std::size_t>(starts));
+}
+
+std::vector<EdgeUse> build_edge_uses(std::span<const mesh::Triangle> faces, std::size_t table_bound) {
+    std::vector<EdgeUse> uses(faces.size() * 3);
+    build_edge_uses(faces, table_bound, uses.data());
     return uses;
 }
 
 }  // namespace
+
+Storage::Storage(std::size_t bytes) : size_(bytes), data_(bytes == 0 ? nullptr : std::malloc(bytes)) {
+    if (bytes != 0 && data_ == nullptr) throw std::bad_alloc();
+}
+
+void Storage::Free::operator()(void* p) const { std::free(p); }
 
 std::vector<EdgeUse> edge_uses(std::span<const mesh::Triangle> faces, std::size_t vertex_count) {
     return build_edge_uses(faces, vertex_count);
@@ -98,6 +113,25 @@ std::vector<EdgeUse> edge_uses(std::span<const mesh::Triangle> faces) {
 
 std::vector<EdgeUse> edge_uses(const mesh::Mesh& mesh) {
     return build_edge_uses(mesh.triangles, mesh.positions.size());
+}
+
+std::span<EdgeUse> edge_uses_into(const mesh::Mesh& mesh, std::span<std::byte> storage) {
+    const std::size_t count = mesh.triangles.size() * 3;
+    auto* out = static_cast<EdgeUse*>(static_cast<void*>(storage.data()));
+    build_edge_uses(mesh.triangles, mesh.positions.size(), out);
+    return {out, count};
+}
+
+void flip_uses(std::span<EdgeUse> uses, std::span<const mesh::Triangle> faces, std::span<const std::uint8_t> flipped) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, uses.size(), GRAIN * 4),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t u = r.begin(); u != r.end(); ++u) {
+                              EdgeUse& use = uses[u];
+                              if (flipped[use.face] == 0) continue;
+                              const mesh::Triangle& t = faces[use.face];
+                              if (t[0] != t[1] && t[1] != t[2] && t[0] != t[2]) use.forward = !use.forward;
+                          }
+                      });
 }
 
 // ---- Adjacency ----
@@ -184,6 +218,59 @@ Labels Components::labels() {
         if (of_root[root] == NONE) of_root[root] = out.count++;
         out.labels[i] = of_root[root];
     }
+    return out;
+}
+
+// ---- SharedComponents ----
+
+SharedComponents::SharedComponents(std::uint32_t n) : parent_(n) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, GRAIN), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) parent_[i] = static_cast<std::uint32_t>(i);
+    });
+}
+
+std::uint32_t SharedComponents::find(std::uint32_t x) {
+    // Path halving; a lost race only leaves a longer path.
+    while (true) {
+        std::uint32_t p = std::atomic_ref<std::uint32_t>(parent_[x]).load(std::memory_order_relaxed);
+        if (p == x) return x;
+        const std::uint32_t g = std::atomic_ref<std::uint32_t>(parent_[p]).load(std::memory_order_relaxed);
+        if (g == p) return p;
+        std::atomic_ref<std::uint32_t>(parent_[x]).compare_exchange_weak(p, g, std::memory_order_relaxed);
+        x = g;
+    }
+}
+
+void SharedComponents::unite(std::uint32_t a, std::uint32_t b) {
+    while (true) {
+        a = find(a);
+        b = find(b);
+        if (a == b) return;
+        if (a > b) std::swap(a, b);
+        std::uint32_t expected = b;
+        if (std::atomic_ref<std::uint32_t>(parent_[b]).compare_exchange_strong(expected, a,
+                                                                                std::memory_order_relaxed)) {
+            return;
+        }
+    }
+}
+
+Labels SharedComponents::labels() {
+    const std::size_t n = parent_.size();
+    Labels out;
+    out.labels.resize(n);
+    // Roots first (each set's lowest element), numbered in ascending order, then every
+    // element takes its root's number.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, GRAIN), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) out.labels[i] = find(static_cast<std::uint32_t>(i));
+    });
+    std::vector<std::uint32_t>& number = parent_;  // no longer needed as a forest
+    for (std::size_t i = 0; i < n; ++i) {
+        if (out.labels[i] == i) number[i] = out.count++;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, GRAIN), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) out.labels[i] = number[out.labels[i]];
+    });
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "core_geometry/topology.hpp"
 
@@ -141,7 +142,7 @@ std::uint32_t smallest_corner(const Triangle& t) { return std::min({t[0], t[1], 
 // Corner keys of every face, grouped by a counting sort on s0 and ordered within
 // each group; s0 at or past `table_bound` share one overflow group. Each key is made
 // where it is placed, so that no second list of keys in face order is needed.
-std::vector<CornerKey> sorted_corner_keys(std::span<const Triangle> faces, std::size_t table_bound) {
+void sorted_corner_keys(std::span<const Triangle> faces, std::size_t table_bound, CornerKey* grouped) {
     const std::size_t n = faces.size();
     const std::size_t largest = tbb::parallel_reduce(
         tbb::blocked_range<std::size_t>(0, n, GRAIN), std::size_t{0},
@@ -168,23 +169,34 @@ std::vector<CornerKey> sorted_corner_keys(std::span<const Triangle> faces, std::
     // The place of a key inside its bucket depends on the scheduling; the bucket sort
     // puts every bucket into its one order (keys differ at least in the face).
     std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-    std::vector<CornerKey> grouped(n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, GRAIN), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t f = r.begin(); f != r.end(); ++f) {
             const CornerKey key = faces_by_corners(faces[f], static_cast<std::uint32_t>(f));
             const std::size_t at =
                 std::atomic_ref<std::size_t>(next[bucket_of(key.s0)]).fetch_add(1, std::memory_order_relaxed);
-            grouped[at] = key;
+            ::new (static_cast<void*>(grouped + at)) CornerKey(key);
         }
     });
-    topology::sort_runs(std::span<CornerKey>(grouped), std::span<const std::size_t>(starts));
-    return grouped;
+    topology::sort_runs(std::span<CornerKey>(grouped, n), std::span<const std::size_t>(starts));
 }
 
-std::vector<std::size_t> find_duplicates(std::span<const Triangle> faces, std::size_t table_bound) {
+static_assert(sizeof(CornerKey) <= DUPLICATE_STORAGE_PER_FACE && alignof(CornerKey) <= alignof(std::uint64_t));
+
+// With `storage` empty the keys go into a buffer of its own.
+std::vector<std::size_t> find_duplicates(std::span<const Triangle> faces, std::size_t table_bound,
+                                         std::span<std::byte> storage = {}) {
     std::vector<std::size_t> out;
     if (faces.size() < 2) return out;
-    const std::vector<CornerKey> keys = sorted_corner_keys(faces, table_bound);
+    std::vector<CornerKey> own;
+    CornerKey* key_storage = nullptr;
+    if (storage.empty()) {
+        own.resize(faces.size());
+        key_storage = own.data();
+    } else {
+        key_storage = static_cast<CornerKey*>(static_cast<void*>(storage.data()));
+    }
+    sorted_corner_keys(faces, table_bound, key_storage);
+    const std::span<const CornerKey> keys(key_storage, faces.size());
 
     std::size_t i = 0;
     while (i < keys.size()) {
@@ -219,7 +231,18 @@ std::vector<std::size_t> duplicate_faces(std::span<const Triangle> faces, std::s
     return find_duplicates(faces, vertex_count);
 }
 
+std::vector<std::size_t> duplicate_faces_into(std::span<const Triangle> faces, std::size_t vertex_count,
+                                              std::span<std::byte> storage) {
+    return find_duplicates(faces, vertex_count, storage);
+}
+
 MeshDiagnostics diagnose(const mesh::Mesh& mesh) {
+    const std::vector<topology::EdgeUse> uses = topology::edge_uses(mesh.triangles, mesh.positions.size());
+    return diagnose(mesh, uses, std::nullopt);
+}
+
+MeshDiagnostics diagnose(const mesh::Mesh& mesh, std::span<const topology::EdgeUse> uses,
+                         std::optional<std::uint64_t> known_duplicates) {
     const std::span<const Vec3> positions = mesh.positions;
     const std::span<const Triangle> faces = mesh.triangles;
     const std::size_t vertex_count = positions.size();
@@ -246,7 +269,6 @@ MeshDiagnostics diagnose(const mesh::Mesh& mesh) {
     // Edges: one run of uses per undirected edge. The uses are cut into chunks that
     // start where a run starts; the counts are integer sums and the shells a union-find
     // whose count of roots does not depend on the order of the unions.
-    const std::vector<topology::EdgeUse> uses = topology::edge_uses(faces, vertex_count);
     const auto same_edge = [&uses](std::size_t a, std::size_t b) {
         return uses[a].lo == uses[b].lo && uses[a].hi == uses[b].hi;
     };
@@ -323,7 +345,7 @@ MeshDiagnostics diagnose(const mesh::Mesh& mesh) {
         [](std::uint64_t a, std::uint64_t b) { return a + b; });
     d.unreferenced_vertices = vertex_count - referenced;
 
-    d.duplicate_faces = find_duplicates(faces, vertex_count).size();
+    d.duplicate_faces = known_duplicates ? *known_duplicates : find_duplicates(faces, vertex_count).size();
 
     constexpr std::uint64_t CAP = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const std::uint64_t euler = static_cast<std::uint64_t>(face_count) + std::min(referenced, CAP) - std::min(edges, CAP);

@@ -2,8 +2,21 @@
 
 #include <array>
 #include <bit>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +45,16 @@ constexpr std::size_t HEADER_BYTES = 80;
 constexpr std::size_t PREFIX_BYTES = HEADER_BYTES + 4;
 constexpr std::size_t RECORD_BYTES = 50;
 
+// Facets decoded per read: about 3 MiB of records, so that the read buffer stays
+// small and warm instead of holding the whole file.
+constexpr std::size_t CHUNK_FACETS = std::size_t{1} << 16;
+// Facets per parallel task; below this a block is not worth a task of its own.
+constexpr std::size_t GRAIN_FACETS = 4096;
+// Blocks of text read in parallel; texts shorter than two blocks are read in one go.
+constexpr std::size_t TEXT_BLOCK_BYTES = std::size_t{1} << 20;
+// The head of a text read and scanned before the rest of the file.
+constexpr std::size_t TEXT_PROBE_BYTES = std::size_t{1} << 16;
+
 struct Facet {
     Vec3 normal;
     std::array<Vec3, 3> corners;
@@ -58,6 +81,8 @@ public:
         if (auto r = source.read_exact(prefix); !r) return std::unexpected(r.error().message());
         return BinaryFacets(source, le_u32(prefix.data() + HEADER_BYTES));
     }
+
+    [[nodiscard]] std::uint32_t count() const { return count_; }
 
     Next next() {
         if (done_ == count_) return std::nullopt;
@@ -104,173 +129,6 @@ std::string shown(std::string_view token) {
     if (token.size() <= MAX) return text::debug_quoted(token);
     return text::debug_quoted(std::string(token.substr(0, MAX)) + "...");
 }
-
-// The text form: "solid name", facets of "facet normal x y z", "outer loop", three
-// "vertex x y z", "endloop", "endfacet", then "endsolid name". Tokens are separated by
-// any white space, keywords are read without regard to letter case, and several
-// solids may follow one another.
-class TextFacets {
-public:
-    explicit TextFacets(ReadSeek& source) : source_(source) {}
-
-    Next next() {
-        for (;;) {
-            if (!started_) {
-                auto t = expect_word("solid");
-                if (!t) return std::unexpected(t.error());
-                if (auto r = skip_line(); !r) return std::unexpected(r.error());
-                started_ = true;
-            }
-            auto t = token();
-            if (!t) return std::unexpected(t.error());
-            if (!*t) return std::unexpected(end_of_data(in_solid_ ? R"("facet" or "endsolid")" : R"("solid")"));
-            const std::string word = text::ascii_lower((*t)->text);
-            if (!in_solid_) {
-                // After an "endsolid": only another solid may follow.
-                if (word != "solid") return std::unexpected(unexpected_token(**t, R"("solid")"));
-                if (auto r = skip_line(); !r) return std::unexpected(r.error());
-                in_solid_ = true;
-                continue;
-            }
-            if (word == "endsolid") {
-                if (auto r = skip_line(); !r) return std::unexpected(r.error());
-                in_solid_ = false;
-                auto more = at_end();
-                if (!more) return std::unexpected(more.error());
-                if (*more) return std::nullopt;
-                continue;
-            }
-            if (word != "facet") return std::unexpected(unexpected_token(**t, R"("facet" or "endsolid")"));
-            return facet();
-        }
-    }
-
-private:
-    struct Token {
-        std::string text;
-        std::uint64_t line;
-    };
-
-    static constexpr std::size_t CHUNK = 4096;
-
-    Next facet() {
-        Facet f;
-        if (auto r = expect_word("normal"); !r) return std::unexpected(r.error());
-        if (auto r = vec3(f.normal); !r) return std::unexpected(r.error());
-        if (auto r = expect_word("outer"); !r) return std::unexpected(r.error());
-        if (auto r = expect_word("loop"); !r) return std::unexpected(r.error());
-        for (Vec3& corner : f.corners) {
-            if (auto r = expect_word("vertex"); !r) return std::unexpected(r.error());
-            if (auto r = vec3(corner); !r) return std::unexpected(r.error());
-        }
-        if (auto r = expect_word("endloop"); !r) return std::unexpected(r.error());
-        if (auto r = expect_word("endfacet"); !r) return std::unexpected(r.error());
-        return f;
-    }
-
-    std::expected<void, std::string> vec3(Vec3& out) {
-        for (int i = 0; i < 3; ++i) {
-            auto t = token();
-            if (!t) return std::unexpected(t.error());
-            if (!*t) return std::unexpected(end_of_data("a number"));
-            const auto value = parse_float((*t)->text);
-            if (!value) return std::unexpected(line_prefix((*t)->line) + "invalid number " + shown((*t)->text));
-            out[i] = *value;
-        }
-        return {};
-    }
-
-    std::expected<void, std::string> expect_word(std::string_view word) {
-        auto t = token();
-        if (!t) return std::unexpected(t.error());
-        const std::string wanted = text::debug_quoted(word);
-        if (!*t) return std::unexpected(end_of_data(wanted));
-        if (text::ascii_lower((*t)->text) != word) return std::unexpected(unexpected_token(**t, wanted));
-        return {};
-    }
-
-    static std::string line_prefix(std::uint64_t line) { return "line " + std::to_string(line) + ": "; }
-
-    static std::string unexpected_token(const Token& t, std::string_view wanted) {
-        return line_prefix(t.line) + "expected " + std::string(wanted) + ", found " + shown(t.text);
-    }
-
-    std::string end_of_data(std::string_view wanted) const {
-        return "unexpected end of data after line " + std::to_string(last_line_) + ", expected " +
-               std::string(wanted);
-    }
-
-    static bool blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-    // The next byte without taking it, or -1 at the end of the source.
-    std::expected<int, std::string> peek() {
-        if (pos_ == end_) {
-            auto n = source_.read(chunk_);
-            if (!n) return std::unexpected(n.error().message());
-            pos_ = 0;
-            end_ = *n;
-            if (end_ == 0) return -1;
-        }
-        return chunk_[pos_];
-    }
-
-    void take() {
-        if (chunk_[pos_] == '\n') ++line_;
-        ++pos_;
-    }
-
-    // The next white-space separated token, or nullopt at the end of the source.
-    std::expected<std::optional<Token>, std::string> token() {
-        for (;;) {
-            auto c = peek();
-            if (!c) return std::unexpected(c.error());
-            if (*c < 0) return std::nullopt;
-            if (!blank(*c)) break;
-            take();
-        }
-        Token t{{}, line_};
-        for (;;) {
-            auto c = peek();
-            if (!c) return std::unexpected(c.error());
-            if (*c < 0 || blank(*c)) break;
-            t.text.push_back(static_cast<char>(*c));
-            take();
-        }
-        last_line_ = t.line;
-        return t;
-    }
-
-    // Drops the rest of the current line (a solid's name), its line feed included.
-    std::expected<void, std::string> skip_line() {
-        for (;;) {
-            auto c = peek();
-            if (!c) return std::unexpected(c.error());
-            if (*c < 0) return {};
-            take();
-            if (*c == '\n') return {};
-        }
-    }
-
-    // True when only white space remains.
-    std::expected<bool, std::string> at_end() {
-        for (;;) {
-            auto c = peek();
-            if (!c) return std::unexpected(c.error());
-            if (*c < 0) return true;
-            if (!blank(*c)) return false;
-            take();
-        }
-    }
-
-    ReadSeek& source_;
-    std::array<std::uint8_t, CHUNK> chunk_{};
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    std::uint64_t line_ = 1;
-    std::uint64_t last_line_ = 1;
-    bool started_ = false;
-    bool in_solid_ = true;
-};
 
 // Reads the first line (through its line feed, or to the end) and goes back to the
 // start. Text when that line was read, is valid UTF-8 and begins with "solid ".
@@ -325,21 +183,471 @@ std::expected<Mesh, std::string> collect(Facets& facets) {
     }
 }
 
+static_assert(sizeof(Vec3) == 12 && std::is_standard_layout_v<Vec3>, "Vec3 must be three packed floats");
+
+// Decodes `facets` records from `records` into the facets starting at `first`: the
+// nine corner floats of each record are copied bit for bit (NaN payloads included),
+// the normal and the attribute word are dropped. Corner indices wrap in 32 bits as
+// the one-facet-at-a-time reader's did.
+void decode_records(const std::uint8_t* records, std::size_t facets, std::size_t first, Mesh& mesh) {
+    Vec3* positions = mesh.positions.data() + 3 * first;
+    core_geometry::mesh::Triangle* triangles = mesh.triangles.data() + first;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, facets, GRAIN_FACETS),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                              const std::uint8_t* corners = records + i * RECORD_BYTES + 12;
+                              if constexpr (std::endian::native == std::endian::little) {
+                                  std::memcpy(&positions[3 * i], corners, 36);
+                              } else {
+                                  positions[3 * i] = le_vec3(corners);
+                                  positions[3 * i + 1] = le_vec3(corners + 12);
+                                  positions[3 * i + 2] = le_vec3(corners + 24);
+                              }
+                              const auto n = static_cast<std::uint32_t>(3 * (first + i));
+                              triangles[i] = {n, n + 1, n + 2};
+                          }
+                      });
+}
+
+// Asks the kernel to map the pages of a fresh allocation before its first write, in
+// parallel blocks: faulting them in one by one from the single thread that
+// value-initialises a vector costs more than decoding the file. Only a hint: a
+// failure or another system leaves the pages to be faulted on first touch.
+void prefault(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t PAGE = 4096;
+    constexpr std::size_t PAGES_PER_TASK = 256;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + PAGE - 1) & ~(PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(PAGE - 1);
+    if (data == nullptr || end <= begin) return;
+    const std::size_t pages = (end - begin) / PAGE;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages, PAGES_PER_TASK),
+                      [begin](const tbb::blocked_range<std::size_t>& r) {
+                          // NOLINTNEXTLINE(performance-no-int-to-ptr): a page address of our own allocation
+                          void* first = reinterpret_cast<void*>(begin + r.begin() * PAGE);
+                          (void)::madvise(first, (r.end() - r.begin()) * PAGE, MADV_POPULATE_WRITE);
+                      });
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// The records after the prefix when the source says it holds all of them: the mesh is
+// sized once from the count, the records are read a chunk at a time and each chunk is
+// decoded in parallel on the caller's arena. Nothing when the source cannot tell its
+// length or is shorter than the count promises: the facet-by-facet reader then meets
+// the end (or the read error) exactly where it always did.
+std::optional<std::expected<Mesh, std::string>> read_binary_sized(ReadSeek& source, std::uint32_t count) {
+    const auto here = source.position();
+    if (!here) return std::nullopt;
+    const auto length = source.length();
+    if (!length || *length < *here) return std::nullopt;
+    const std::uint64_t need = std::uint64_t{RECORD_BYTES} * count;
+    if (*length - *here < need) return std::nullopt;
+
+    Mesh mesh;
+    mesh.positions.reserve(std::size_t{3} * count);
+    mesh.triangles.reserve(count);
+    prefault(mesh.positions.data(), mesh.positions.capacity() * sizeof(Vec3));
+    prefault(mesh.triangles.data(), mesh.triangles.capacity() * sizeof(core_geometry::mesh::Triangle));
+    mesh.positions.resize(std::size_t{3} * count);
+    mesh.triangles.resize(count);
+
+    // Two buffers: the calling thread reads the next chunk while the arena decodes
+    // the one before it.
+    const std::size_t chunk_bytes = std::min<std::size_t>(count, CHUNK_FACETS) * RECORD_BYTES;
+    std::array<std::vector<std::uint8_t>, 2> chunks{std::vector<std::uint8_t>(chunk_bytes),
+                                                    std::vector<std::uint8_t>(count > CHUNK_FACETS ? chunk_bytes : 0)};
+    tbb::task_group decoding;
+    std::string failure;
+    bool failed = false;
+    for (std::size_t done = 0, k = 0; done < count; ++k) {
+        const std::size_t facets = std::min<std::size_t>(count - done, CHUNK_FACETS);
+        const std::span<std::uint8_t> records(chunks[k % 2].data(), facets * RECORD_BYTES);
+        if (auto r = source.read_exact(records); !r) {
+            failure = r.error().message();
+            failed = true;
+            break;
+        }
+        decoding.wait();
+        decoding.run([records, facets, done, &mesh] { decode_records(records.data(), facets, done, mesh); });
+        done += facets;
+    }
+    decoding.wait();
+    if (failed) return std::unexpected(std::move(failure));
+    return mesh;
+}
+
 std::expected<Mesh, std::string> read_binary(ReadSeek& source) {
     auto facets = BinaryFacets::open(source);
     if (!facets) return std::unexpected(std::move(facets.error()));
+    if (auto sized = read_binary_sized(source, facets->count())) return std::move(*sized);
     return collect(*facets);
+}
+
+// The text form: "solid name", facets of "facet normal x y z", "outer loop", three
+// "vertex x y z", "endloop", "endfacet", then "endsolid name". Tokens are separated by
+// any white space, keywords are read without regard to letter case, and several
+// solids may follow one another.
+//
+// The scanner works on the whole text in memory. It starts either at the beginning
+// (the whole grammar) or at a "facet" keyword inside a solid, and may be told to stop
+// at the first point between statements whose next token begins at or after a given
+// offset: that is what lets blocks of one text be read in parallel and checked to
+// join up (see read_text).
+class TextScan {
+public:
+    // `read_failure`, when set, is met where the text ends, as the stream's error
+    // was met by a reader that went on reading.
+    TextScan(std::string_view text, const std::optional<std::string>& read_failure, std::vector<Vec3>& corners)
+        : text_(text), read_failure_(read_failure), corners_(corners) {}
+
+    // Where this scan stopped: the offset of the next token, and whether that token
+    // is read inside a solid.
+    struct Stop {
+        std::size_t offset = 0;
+        bool in_solid = true;
+        bool finished = false;  // the grammar ended: nothing but white space remains
+    };
+
+    // Scans from the beginning of the text, or from the facet keyword at `from` inside
+    // a solid; appends three corners per facet; stops between statements once the
+    // next token begins at or after `limit`.
+    std::expected<Stop, std::string> run(std::optional<std::size_t> from, std::size_t limit) {
+        if (from) {
+            pos_ = *from;
+            started_ = true;
+        }
+        for (;;) {
+            if (!started_) {
+                auto t = expect_word("solid");
+                if (!t) return std::unexpected(t.error());
+                if (auto r = skip_line(); !r) return std::unexpected(r.error());
+                started_ = true;
+            }
+            if (auto r = skip_blanks(); !r) return std::unexpected(r.error());
+            if (pos_ >= limit && pos_ < text_.size()) return Stop{pos_, in_solid_, false};
+            auto t = token();
+            if (!t) return std::unexpected(t.error());
+            if (!*t) return std::unexpected(end_of_data(in_solid_ ? R"("facet" or "endsolid")" : R"("solid")"));
+            const Token& word = **t;
+            if (!in_solid_) {
+                // After an "endsolid": only another solid may follow.
+                if (!is_word(word.text, "solid")) return std::unexpected(unexpected_token(word, R"("solid")"));
+                if (auto r = skip_line(); !r) return std::unexpected(r.error());
+                in_solid_ = true;
+                continue;
+            }
+            if (is_word(word.text, "endsolid")) {
+                if (auto r = skip_line(); !r) return std::unexpected(r.error());
+                in_solid_ = false;
+                auto more = at_end();
+                if (!more) return std::unexpected(more.error());
+                if (*more) return Stop{text_.size(), false, true};
+                continue;
+            }
+            if (!is_word(word.text, "facet")) return std::unexpected(unexpected_token(word, R"("facet" or "endsolid")"));
+            if (auto r = facet(); !r) return std::unexpected(r.error());
+        }
+    }
+
+    // Keywords compare without regard to ASCII letter case; `lower` is lower case.
+    static bool is_word(std::string_view token, std::string_view lower) {
+        if (token.size() != lower.size()) return false;
+        for (std::size_t i = 0; i < token.size(); ++i) {
+            char c = token[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != lower[i]) return false;
+        }
+        return true;
+    }
+
+    static bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+    // Whether the scan looked at the end of the text: until it does, its outcome
+    // does not depend on anything that might follow.
+    [[nodiscard]] bool touched_end() const { return touched_end_; }
+
+private:
+    struct Token {
+        std::string_view text;
+        std::uint64_t line;
+    };
+
+    std::expected<void, std::string> facet() {
+        Vec3 normal;
+        if (auto r = expect_word("normal"); !r) return std::unexpected(r.error());
+        if (auto r = vec3(normal); !r) return std::unexpected(r.error());
+        if (auto r = expect_word("outer"); !r) return std::unexpected(r.error());
+        if (auto r = expect_word("loop"); !r) return std::unexpected(r.error());
+        std::array<Vec3, 3> corners;
+        for (Vec3& corner : corners) {
+            if (auto r = expect_word("vertex"); !r) return std::unexpected(r.error());
+            if (auto r = vec3(corner); !r) return std::unexpected(r.error());
+        }
+        if (auto r = expect_word("endloop"); !r) return std::unexpected(r.error());
+        if (auto r = expect_word("endfacet"); !r) return std::unexpected(r.error());
+        corners_.insert(corners_.end(), corners.begin(), corners.end());
+        return {};
+    }
+
+    std::expected<void, std::string> vec3(Vec3& out) {
+        for (int i = 0; i < 3; ++i) {
+            auto t = token();
+            if (!t) return std::unexpected(t.error());
+            if (!*t) return std::unexpected(end_of_data("a number"));
+            const auto value = parse_float((*t)->text);
+            if (!value) return std::unexpected(line_prefix((*t)->line) + "invalid number " + shown((*t)->text));
+            out[i] = *value;
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> expect_word(std::string_view word) {
+        auto t = token();
+        if (!t) return std::unexpected(t.error());
+        if (!*t) return std::unexpected(end_of_data(text::debug_quoted(word)));
+        if (!is_word((*t)->text, word)) return std::unexpected(unexpected_token(**t, text::debug_quoted(word)));
+        return {};
+    }
+
+    static std::string line_prefix(std::uint64_t line) { return "line " + std::to_string(line) + ": "; }
+
+    static std::string unexpected_token(const Token& t, std::string_view wanted) {
+        return line_prefix(t.line) + "expected " + std::string(wanted) + ", found " + shown(t.text);
+    }
+
+    std::string end_of_data(std::string_view wanted) const {
+        return "unexpected end of data after line " + std::to_string(last_line_) + ", expected " +
+               std::string(wanted);
+    }
+
+    // At the end of the text: the stream's error when the text was cut short by one.
+    std::expected<void, std::string> end_reached() {
+        touched_end_ = true;
+        if (read_failure_) return std::unexpected(*read_failure_);
+        return {};
+    }
+
+    std::expected<void, std::string> skip_blanks() {
+        while (pos_ < text_.size() && blank(text_[pos_])) {
+            if (text_[pos_] == '\n') ++line_;
+            ++pos_;
+        }
+        if (pos_ == text_.size()) return end_reached();
+        return {};
+    }
+
+    // The next white-space separated token, or nullopt at the end of the text.
+    std::expected<std::optional<Token>, std::string> token() {
+        if (auto r = skip_blanks(); !r) return std::unexpected(r.error());
+        if (pos_ == text_.size()) return std::nullopt;
+        const std::size_t begin = pos_;
+        while (pos_ < text_.size() && !blank(text_[pos_])) ++pos_;
+        if (pos_ == text_.size()) {
+            if (auto r = end_reached(); !r) return std::unexpected(r.error());
+        }
+        last_line_ = line_;
+        return Token{text_.substr(begin, pos_ - begin), line_};
+    }
+
+    // Drops the rest of the current line (a solid's name), its line feed included.
+    std::expected<void, std::string> skip_line() {
+        const std::size_t feed = text_.find('\n', pos_);
+        if (feed == std::string_view::npos) {
+            pos_ = text_.size();
+            return end_reached();
+        }
+        pos_ = feed + 1;
+        ++line_;
+        return {};
+    }
+
+    // True when only white space remains.
+    std::expected<bool, std::string> at_end() {
+        if (auto r = skip_blanks(); !r) return std::unexpected(r.error());
+        return pos_ == text_.size();
+    }
+
+    std::string_view text_;
+    const std::optional<std::string>& read_failure_;
+    std::vector<Vec3>& corners_;
+    std::size_t pos_ = 0;
+    std::uint64_t line_ = 1;
+    std::uint64_t last_line_ = 1;
+    bool started_ = false;
+    bool in_solid_ = true;
+    bool touched_end_ = false;
+};
+
+
+// The first "facet" token that begins in [begin, end), `begin` being a line start
+// (and so a token boundary); nothing when there is none.
+std::optional<std::size_t> first_facet(std::string_view text, std::size_t begin, std::size_t end) {
+    std::size_t pos = begin;
+    while (pos < end) {
+        while (pos < end && TextScan::blank(text[pos])) ++pos;
+        if (pos >= end) break;
+        const std::size_t start = pos;
+        while (pos < text.size() && !TextScan::blank(text[pos])) ++pos;
+        if (TextScan::is_word(text.substr(start, pos - start), "facet")) return start;
+    }
+    return std::nullopt;
+}
+
+// Reads the text in blocks cut at line starts, each in parallel from its first
+// "facet" keyword, each stopping at the first statement boundary in the next block.
+// The blocks are kept only when each one stopped exactly where the next one started,
+// inside a solid, and the last one reached the end of the grammar: then every block
+// followed the one-pass reading step for step, and the corners joined in block order
+// are its corners. Anything else (an error, a solid name holding "facet", a block
+// without facets) is read again in one pass, which also gives the exact error text.
+std::expected<std::vector<Vec3>, std::string> text_corners(std::string_view text,
+                                                           const std::optional<std::string>& read_failure,
+                                                           std::size_t block_bytes) {
+    const auto sequential = [&]() -> std::expected<std::vector<Vec3>, std::string> {
+        std::vector<Vec3> corners;
+        TextScan scan(text, read_failure, corners);
+        auto stop = scan.run(std::nullopt, text.size());
+        if (!stop) return std::unexpected(std::move(stop.error()));
+        return corners;
+    };
+    if (read_failure || block_bytes == 0 || text.size() < 2 * block_bytes) return sequential();
+
+    // Block starts: the first line start at or after each multiple of the block size.
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = block_bytes; at < text.size(); at += block_bytes) {
+        const std::size_t feed = text.find('\n', at - 1);
+        if (feed == std::string_view::npos || feed + 1 >= text.size()) break;
+        if (feed + 1 > starts.back()) starts.push_back(feed + 1);
+    }
+    starts.push_back(text.size());
+
+    // Where each block's scan starts; a block without a facet keyword of its own is
+    // left to the block before it.
+    std::vector<std::optional<std::size_t>> from(starts.size() - 1);
+    tbb::parallel_for(std::size_t{1}, from.size(), [&](std::size_t b) {
+        from[b] = first_facet(text, starts[b], starts[b + 1]);
+    });
+    struct Block {
+        std::vector<Vec3> corners;
+        std::optional<std::size_t> from;
+        std::size_t limit = 0;
+        std::optional<TextScan::Stop> stop;
+    };
+    std::vector<Block> out(1);
+    for (std::size_t b = 1; b < from.size(); ++b) {
+        if (!from[b]) continue;
+        out.back().limit = starts[b];
+        out.push_back(Block{{}, from[b], 0, std::nullopt});
+    }
+    out.back().limit = text.size();
+    const std::size_t blocks = out.size();
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+        Block& block = out[b];
+        TextScan scan(text, read_failure, block.corners);
+        auto stop = scan.run(block.from, block.limit);
+        if (stop) block.stop = *stop;
+    });
+
+    bool joined = true;
+    for (std::size_t b = 0; b < blocks && joined; ++b) {
+        const auto& stop = out[b].stop;
+        if (!stop) {
+            joined = false;
+        } else if (b + 1 < blocks) {
+            joined = !stop->finished && stop->in_solid && out[b + 1].from == stop->offset;
+        } else {
+            joined = stop->finished;
+        }
+    }
+    if (!joined) return sequential();
+
+    std::vector<std::size_t> offsets(blocks + 1, 0);
+    for (std::size_t b = 0; b < blocks; ++b) offsets[b + 1] = offsets[b] + out[b].corners.size();
+    std::vector<Vec3> corners(offsets.back());
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+        std::copy(out[b].corners.begin(), out[b].corners.end(), corners.begin() + static_cast<std::ptrdiff_t>(offsets[b]));
+        std::vector<Vec3>().swap(out[b].corners);
+    });
+    return corners;
+}
+
+// The whole source from its position, and the error that stopped the reading if one
+// did before the end: the text parses as far as it was read, then meets that error.
+struct WholeText {
+    std::string bytes;
+    std::optional<std::string> failure;
+};
+
+// Appends the source from its position to `out.bytes`, at most `limit` bytes.
+void read_whole(ReadSeek& source, WholeText& out, std::size_t limit) {
+    std::array<std::uint8_t, 65536> chunk{};
+    while (out.bytes.size() < limit) {
+        const std::size_t want = std::min(chunk.size(), limit - out.bytes.size());
+        auto n = source.read(std::span(chunk.data(), want));
+        if (!n) {
+            if (n.error().kind() == IoError::Kind::Os && n.error().code() == std::errc::interrupted) continue;
+            out.failure = n.error().message();
+            return;
+        }
+        if (*n == 0) return;
+        out.bytes.append(reinterpret_cast<const char*>(chunk.data()), *n);
+    }
+}
+
+// Three corners per facet into a mesh of facet-owned corners.
+std::expected<Mesh, std::string> text_mesh(std::string_view text, const std::optional<std::string>& read_failure,
+                                           std::size_t block_bytes) {
+    auto corners = text_corners(text, read_failure, block_bytes);
+    if (!corners) return std::unexpected(std::move(corners.error()));
+    Mesh mesh;
+    mesh.positions = std::move(*corners);
+    const std::size_t facets = mesh.positions.size() / 3;
+    mesh.triangles.resize(facets);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, facets, GRAIN_FACETS),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                              const auto n = static_cast<std::uint32_t>(3 * i);
+                              mesh.triangles[i] = {n, n + 1, n + 2};
+                          }
+                      });
+    return mesh;
+}
+
+std::expected<Mesh, std::string> read_text(ReadSeek& source) {
+    WholeText whole;
+    read_whole(source, whole, TEXT_PROBE_BYTES);
+    if (!whole.failure && whole.bytes.size() == TEXT_PROBE_BYTES) {
+        // A binary file under a "solid" header fails as text within its first bytes:
+        // learn that from the head before holding the whole file.
+        std::vector<Vec3> corners;
+        TextScan probe(whole.bytes, whole.failure, corners);
+        auto stop = probe.run(std::nullopt, whole.bytes.size());
+        if (!stop && !probe.touched_end()) return std::unexpected(std::move(stop.error()));
+        if (auto length = source.length(); length) {
+            if (auto here = source.position(); here && *length >= *here) {
+                whole.bytes.reserve(whole.bytes.size() + static_cast<std::size_t>(*length - *here));
+            }
+        }
+        read_whole(source, whole, std::numeric_limits<std::size_t>::max());
+    }
+    return text_mesh(whole.bytes, whole.failure, TEXT_BLOCK_BYTES);
 }
 
 std::expected<Mesh, std::string> read_mesh(ReadSeek& source) {
     if (!looks_like_text(source)) return read_binary(source);
-    TextFacets facets(source);
-    auto mesh = collect(facets);
+    auto mesh = read_text(source);
     if (mesh || !binary_fits(source)) return mesh;
     return read_binary(source);
 }
 
 }  // namespace
+
+std::expected<Mesh, std::string> read_text_in_blocks(std::string_view text, std::size_t block_bytes) {
+    return text_mesh(text, std::nullopt, block_bytes);
+}
 
 std::span<const std::string_view> StlLoader::extensions() const { return EXTENSIONS; }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "core_base/json.hpp"
 #include "core_base/record.hpp"
 #include "core_geometry/mesh.hpp"
+#include "core_geometry/topology.hpp"
 
 namespace core_geometry::orient {
 
@@ -77,6 +79,12 @@ struct Parity {
 // does not depend on the thread count (the winding trees are built and queried in the
 // calling thread's oneTBB arena).
 Orientation orient_outward(mesh::Mesh& mesh);
+// The same, reading the edges from `uses`, which must be the mesh's table as
+// `topology::edge_uses(mesh)` builds it (flipping faces changes only the `forward`
+// bits, see `topology::flip_uses`). When `flipped_faces` is given it receives one
+// byte per face: 1 where the face ends reversed.
+Orientation orient_outward(mesh::Mesh& mesh, std::span<const topology::EdgeUse> uses,
+                           std::vector<std::uint8_t>* flipped_faces);
 
 // The JSON form: {"flipped_faces": n, "inverted_shells": n, "orientable": b}.
 [[nodiscard]] core_base::record::Value to_json_value(const Orientation& o);

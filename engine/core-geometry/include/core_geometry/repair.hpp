@@ -2,7 +2,9 @@
 // Repairs that change a mesh in place: removing repeated faces and closing holes.
 // Both work on a mesh that the caller owns and has not yet shared; neither fails.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core_geometry/mesh.hpp"
@@ -23,6 +25,9 @@ struct Filled {
 // former positions, ascending; the other faces keep their order and positions are
 // not touched.
 std::vector<std::uint32_t> remove_duplicate_faces(mesh::Mesh& mesh);
+// The same, with the duplicate search working in `storage` (see
+// `validate::duplicate_faces_into`).
+std::vector<std::uint32_t> remove_duplicate_faces(mesh::Mesh& mesh, std::span<std::byte> storage);
 
 // Closes every closed loop of open edges with new faces that agree in winding with the
 // faces around it. A hole edge runs against the majority of the uses of an edge with

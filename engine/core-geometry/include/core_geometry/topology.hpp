@@ -13,12 +13,36 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "core_geometry/mesh.hpp"
 
 namespace core_geometry::topology {
+
+// Uninitialised storage on the heap, so that the parallel loops that fill it are the
+// first to touch its pages (each page is then faulted in by the thread that writes
+// it) and nothing is spent clearing it. Holds objects only once they are made in it.
+class Storage {
+public:
+    Storage() = default;
+    explicit Storage(std::size_t bytes);
+
+    [[nodiscard]] std::span<std::byte> bytes() const { return {static_cast<std::byte*>(data_.get()), size_}; }
+    // The storage as n objects of T (made there by the caller before they are read).
+    template <class T>
+    [[nodiscard]] T* as() const {
+        return static_cast<T*>(static_cast<void*>(data_.get()));
+    }
+
+private:
+    struct Free {
+        void operator()(void* p) const;
+    };
+    std::size_t size_ = 0;
+    std::unique_ptr<void, Free> data_;
+};
 
 // One face's use of one undirected edge {lo, hi}.
 struct EdgeUse {
@@ -52,6 +76,18 @@ struct EdgeUse {
 [[nodiscard]] std::vector<EdgeUse> edge_uses(std::span<const mesh::Triangle> faces);
 // The mesh's triangles, with its position count as the table bound.
 [[nodiscard]] std::vector<EdgeUse> edge_uses(const mesh::Mesh& mesh);
+// The same table as `edge_uses(mesh)`, built in `storage` (at least three EdgeUse per
+// face, aligned for EdgeUse, and left uninitialised by the caller so that the threads
+// that fill it touch its pages first); returns the table inside it.
+[[nodiscard]] std::span<EdgeUse> edge_uses_into(const mesh::Mesh& mesh, std::span<std::byte> storage);
+
+// Brings a table that `edge_uses` built into the state `edge_uses` gives once the
+// faces marked in `flipped` (one byte per face, non-zero for a face whose second and
+// third corners were swapped) are reversed: the run order does not change, and a use
+// turns round exactly when its face has three distinct corners (a face with a
+// repeated corner uses the same edges both before and after). Runs in parallel in the
+// calling thread's arena.
+void flip_uses(std::span<EdgeUse> uses, std::span<const mesh::Triangle> faces, std::span<const std::uint8_t> flipped);
 
 // Sorts each bucket items[starts[b] .. starts[b + 1]) of a list that a counting sort
 // has grouped, ascending by T's operator<. Buckets go in batches of 4096 consecutive
@@ -143,6 +179,27 @@ public:
     [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(parent_.size()); }
 
 private:
+    std::vector<std::uint32_t> parent_;
+};
+
+// Union-find over the elements 0 .. n - 1 that many threads may join at once: a root
+// only ever takes a smaller root as its parent (by compare-and-swap), so every set's
+// root is its lowest element and the sets do not depend on the order of the unions.
+// Element indices must be below n.
+class SharedComponents {
+public:
+    explicit SharedComponents(std::uint32_t n);
+
+    // Joins the sets of a and b; safe to call from many threads at once.
+    void unite(std::uint32_t a, std::uint32_t b);
+
+    // The same labels as `Components::labels` gives for the same sets: numbered in the
+    // order of each set's lowest element. Call once every union is done.
+    [[nodiscard]] Labels labels();
+
+private:
+    std::uint32_t find(std::uint32_t x);
+
     std::vector<std::uint32_t> parent_;
 };
 

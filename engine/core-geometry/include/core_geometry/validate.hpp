@@ -15,6 +15,7 @@
 #include "core_base/record.hpp"
 #include "core_geometry/math.hpp"
 #include "core_geometry/mesh.hpp"
+#include "core_geometry/topology.hpp"
 
 namespace core_geometry::validate {
 
@@ -38,6 +39,12 @@ struct MeshDiagnostics {
 // The defect counts of a mesh. Edge uses and the duplicate search run in parallel in
 // the calling thread's arena; the result does not depend on the thread count.
 [[nodiscard]] MeshDiagnostics diagnose(const mesh::Mesh& mesh);
+// The same, reading the edges from `uses`, which must be the mesh's table as
+// `topology::edge_uses(mesh)` builds it. `duplicate_faces`, when given, is taken as
+// the length of `duplicate_faces(mesh.triangles)` instead of searching again (after
+// `repair::remove_duplicate_faces` it is 0).
+[[nodiscard]] MeshDiagnostics diagnose(const mesh::Mesh& mesh, std::span<const topology::EdgeUse> uses,
+                                       std::optional<std::uint64_t> duplicate_faces);
 
 // The positions (ascending) of the faces to drop so that no two faces share the same
 // three corners. Faces are grouped by their sorted corners; within a group a face
@@ -49,6 +56,13 @@ struct MeshDiagnostics {
 // same for every count).
 [[nodiscard]] std::vector<std::size_t> duplicate_faces(std::span<const mesh::Triangle> faces,
                                                        std::size_t vertex_count);
+
+// The same, building its working list in `storage`: at least
+// DUPLICATE_STORAGE_PER_FACE bytes per face, aligned to 8, left uninitialised by the
+// caller so that the threads that fill it touch its pages first.
+inline constexpr std::size_t DUPLICATE_STORAGE_PER_FACE = 20;
+[[nodiscard]] std::vector<std::size_t> duplicate_faces_into(std::span<const mesh::Triangle> faces,
+                                                            std::size_t vertex_count, std::span<std::byte> storage);
 
 // The centre of the solid that the faces enclose (summed over origin tetrahedra, so
 // an open surface counts like a closed one), or the centre of the box of all

@@ -14,9 +14,18 @@ public:
     // Facet i becomes face (3i, 3i + 1, 3i + 2) over its three corners, copied
     // exactly and in corner order; normals and attribute words are dropped. No
     // textures, no mapping. Every failure is `Malformed` with format "STL". The
-    // neighbour function is never called.
+    // neighbour function is never called. Binary records are decoded and text
+    // blocks scanned in parallel on the caller's arena; the mesh and the error
+    // never depend on the thread count. A text file is held whole while it is read.
     [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read(
         const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour) const override;
 };
+
+// The facets of a whole text-form STL `text`, read as `StlLoader::read` reads a text
+// file but cut into blocks of about `block_bytes` (0: one block) at line starts, so
+// that tests can place the cuts; the result never depends on the cuts. The error is
+// the reason text of the `Malformed` that `read` would give. Runs on the caller's arena.
+[[nodiscard]] std::expected<core_geometry::mesh::Mesh, std::string> read_text_in_blocks(std::string_view text,
+                                                                                      std::size_t block_bytes);
 
 }  // namespace core_mesh_io::stl
