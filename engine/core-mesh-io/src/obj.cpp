@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+
 #include "core_base/log.hpp"
 #include "core_base/text.hpp"
 
@@ -195,6 +197,83 @@ struct Corner {
     std::optional<std::int64_t> normal;
 };
 
+// x y z, x y z w (divided by w), or x y z r g b (the colour is not kept).
+std::expected<Vec3, Failure> parse_position(std::string_view rest) {
+    rest = rest.substr(0, rest.find('#'));
+    std::array<std::string_view, 6> tokens{};
+    std::size_t count = 0;
+    for (std::string_view t = next_token(rest); !t.empty(); t = next_token(rest), ++count) {
+        if (count < tokens.size()) tokens[count] = t;
+    }
+    if (count < 3) return std::unexpected(fail::POSITION);
+    std::array<float, 6> values{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto v = parse_float(tokens[i]);
+        if (!v) return std::unexpected(fail::POSITION);
+        values[i] = *v;
+    }
+    if (count == 4) {
+        const auto w = parse_float(tokens[3]);
+        if (!w) return std::unexpected(fail::POSITION);
+        if (*w == 0.0F) return std::unexpected(fail::SCALING);
+        return Vec3{values[0] / *w, values[1] / *w, values[2] / *w};
+    }
+    if (count != 3 && count != 6) return std::unexpected(fail::COLOR);
+    for (std::size_t i = 3; i < count; ++i) {
+        if (!parse_float(tokens[i])) return std::unexpected(fail::COLOR);
+    }
+    return Vec3{values[0], values[1], values[2]};
+}
+
+// u, u v or u v w; v defaults to 0, w is dropped.
+std::expected<Uv, Failure> parse_texcoord(std::string_view rest) {
+    const auto values = numbers(rest);
+    if (!values || values->empty() || values->size() > 3) return std::unexpected(fail::TEXCOORD);
+    return Uv{(*values)[0], values->size() > 1 ? (*values)[1] : 0.0F};
+}
+
+std::expected<void, Failure> parse_normal(std::string_view rest) {
+    const auto values = numbers(rest);
+    if (!values || values->size() != 3) return std::unexpected(fail::NORMAL);
+    return {};
+}
+
+// The corners v, v/t, v//n or v/t/n of a face, its indices resolved against the
+// elements defined before it; at least three.
+std::expected<void, Failure> parse_corners(std::string_view rest, std::size_t positions, std::size_t texcoords,
+                                           std::size_t normals, std::vector<Corner>& corners) {
+    rest = rest.substr(0, rest.find('#'));
+    corners.clear();
+    for (std::string_view t = next_token(rest); !t.empty(); t = next_token(rest)) {
+        std::array<std::string_view, 3> fields{};
+        std::size_t n = 0;
+        for (std::size_t start = 0;;) {
+            if (n == fields.size()) return std::unexpected(fail::FACE);
+            const std::size_t slash = t.find('/', start);
+            fields[n++] = t.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
+        }
+        Corner c;
+        const auto v = parse_index(fields[0], positions);
+        if (!v) return std::unexpected(fail::FACE);
+        c.position = *v;
+        if (n >= 2 && !(n == 3 && fields[1].empty())) {
+            const auto vt = parse_index(fields[1], texcoords);
+            if (!vt) return std::unexpected(fail::FACE);
+            c.texcoord = *vt;
+        }
+        if (n == 3) {
+            const auto vn = parse_index(fields[2], normals);
+            if (!vn) return std::unexpected(fail::FACE);
+            c.normal = *vn;
+        }
+        corners.push_back(c);
+    }
+    if (corners.size() < 3) return std::unexpected(fail::POLYGON);
+    return {};
+}
+
 // A part as read: its material's name and three corners per triangle.
 struct RawPart {
     std::optional<std::string> material;
@@ -316,82 +395,31 @@ private:
         open_ = RawPart{std::move(material), {}};
     }
 
-    // x y z, x y z w (divided by w), or x y z r g b (the colour is not kept).
     std::expected<void, Failure> position(std::string_view rest) {
-        rest = rest.substr(0, rest.find('#'));
-        std::array<std::string_view, 6> tokens{};
-        std::size_t count = 0;
-        for (std::string_view t = next_token(rest); !t.empty(); t = next_token(rest), ++count) {
-            if (count < tokens.size()) tokens[count] = t;
-        }
-        if (count < 3) return std::unexpected(fail::POSITION);
-        std::array<float, 6> values{};
-        for (std::size_t i = 0; i < 3; ++i) {
-            const auto v = parse_float(tokens[i]);
-            if (!v) return std::unexpected(fail::POSITION);
-            values[i] = *v;
-        }
-        if (count == 4) {
-            const auto w = parse_float(tokens[3]);
-            if (!w) return std::unexpected(fail::POSITION);
-            if (*w == 0.0F) return std::unexpected(fail::SCALING);
-            out_.positions.push_back({values[0] / *w, values[1] / *w, values[2] / *w});
-            return {};
-        }
-        if (count != 3 && count != 6) return std::unexpected(fail::COLOR);
-        for (std::size_t i = 3; i < count; ++i) {
-            if (!parse_float(tokens[i])) return std::unexpected(fail::COLOR);
-        }
-        out_.positions.push_back({values[0], values[1], values[2]});
+        auto p = parse_position(rest);
+        if (!p) return std::unexpected(p.error());
+        out_.positions.push_back(*p);
         return {};
     }
 
-    // u, u v or u v w; v defaults to 0, w is dropped.
     std::expected<void, Failure> texcoord(std::string_view rest) {
-        const auto values = numbers(rest);
-        if (!values || values->empty() || values->size() > 3) return std::unexpected(fail::TEXCOORD);
-        out_.texcoords.push_back({(*values)[0], values->size() > 1 ? (*values)[1] : 0.0F});
+        auto t = parse_texcoord(rest);
+        if (!t) return std::unexpected(t.error());
+        out_.texcoords.push_back(*t);
         return {};
     }
 
     std::expected<void, Failure> normal(std::string_view rest) {
-        const auto values = numbers(rest);
-        if (!values || values->size() != 3) return std::unexpected(fail::NORMAL);
+        if (auto n = parse_normal(rest); !n) return n;
         ++out_.normal_count;
         return {};
     }
 
-    // Corners v, v/t, v//n or v/t/n; a polygon becomes a fan around its first corner.
+    // A polygon becomes a fan around its first corner.
     std::expected<void, Failure> face(std::string_view rest) {
-        rest = rest.substr(0, rest.find('#'));
-        corners_.clear();
-        for (std::string_view t = next_token(rest); !t.empty(); t = next_token(rest)) {
-            std::array<std::string_view, 3> fields{};
-            std::size_t n = 0;
-            for (std::size_t start = 0;;) {
-                if (n == fields.size()) return std::unexpected(fail::FACE);
-                const std::size_t slash = t.find('/', start);
-                fields[n++] = t.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-                if (slash == std::string_view::npos) break;
-                start = slash + 1;
-            }
-            Corner c;
-            const auto v = parse_index(fields[0], out_.positions.size());
-            if (!v) return std::unexpected(fail::FACE);
-            c.position = *v;
-            if (n >= 2 && !(n == 3 && fields[1].empty())) {
-                const auto vt = parse_index(fields[1], out_.texcoords.size());
-                if (!vt) return std::unexpected(fail::FACE);
-                c.texcoord = *vt;
-            }
-            if (n == 3) {
-                const auto vn = parse_index(fields[2], out_.normal_count);
-                if (!vn) return std::unexpected(fail::FACE);
-                c.normal = *vn;
-            }
-            corners_.push_back(c);
+        if (auto r = parse_corners(rest, out_.positions.size(), out_.texcoords.size(), out_.normal_count, corners_); !r) {
+            return r;
         }
-        if (corners_.size() < 3) return std::unexpected(fail::POLYGON);
         for (std::size_t i = 1; i + 1 < corners_.size(); ++i) {
             open_.corners.push_back(corners_[0]);
             open_.corners.push_back(corners_[i]);
@@ -406,6 +434,260 @@ private:
     RawPart open_;
     std::vector<Corner> corners_;
 };
+
+
+// Blocks of text parsed in parallel; texts shorter than two blocks are parsed in one go.
+constexpr std::size_t TEXT_BLOCK_BYTES = std::size_t{1} << 20;
+
+// Serves bytes read before, then the read error that stopped their reading, if any:
+// the one-pass parser meets the same bytes and the same failure as on the source.
+class Replay final : public ReadSeek {
+public:
+    Replay(std::string_view bytes, const std::optional<core_base::error::IoError>& failure)
+        : bytes_(bytes), failure_(failure) {}
+    std::expected<std::size_t, core_base::error::IoError> read(std::span<std::uint8_t> buf) override {
+        if (pos_ == bytes_.size() && failure_) return std::unexpected(*failure_);
+        const std::size_t n = std::min(buf.size(), bytes_.size() - pos_);
+        std::copy_n(bytes_.data() + pos_, n, reinterpret_cast<char*>(buf.data()));
+        pos_ += n;
+        return n;
+    }
+    std::expected<std::uint64_t, core_base::error::IoError> seek(std::int64_t offset, core_base::stream::Whence whence) override {
+        (void)offset;
+        (void)whence;
+        return std::unexpected(core_base::error::IoError(core_base::error::IoError::Kind::Other, "not seekable"));
+    }
+
+private:
+    std::string_view bytes_;
+    const std::optional<core_base::error::IoError>& failure_;
+    std::size_t pos_ = 0;
+};
+
+// Calls `step(line, offset of the line start)` for each line of text[begin, end), a
+// carriage return before the line feed dropped; false as soon as `step` is.
+template <typename Step>
+bool each_line(std::string_view text, std::size_t begin, std::size_t end, Step&& step) {
+    while (begin < end) {
+        std::size_t feed = text.find('\n', begin);
+        const bool fed = feed != std::string_view::npos && feed < end;
+        if (!fed) feed = end;
+        std::string_view line = text.substr(begin, feed - begin);
+        if (fed && line.ends_with('\r')) line.remove_suffix(1);
+        if (!step(line)) return false;
+        begin = fed ? feed + 1 : end;
+    }
+    return true;
+}
+
+// What the first look at a block finds: its element and triangle counts and its
+// statements that open parts or name material files, at the triangle count before them.
+struct BlockCount {
+    enum class Kind { Close, UseMaterial, Library };
+    struct Event {
+        Kind kind;
+        std::string_view name;
+        std::size_t triangles;
+    };
+    std::size_t positions = 0;
+    std::size_t texcoords = 0;
+    std::size_t normals = 0;
+    std::size_t triangles = 0;
+    std::vector<Event> events;
+    // A run of the block's triangles into one part: the part, the first triangle there
+    // and how many.
+    struct Run {
+        std::size_t part;
+        std::size_t first;
+        std::size_t count;
+    };
+    std::vector<Run> runs;
+    bool ok = true;
+};
+
+// Counts one block; not ok for anything the block reading does not follow exactly
+// (joined lines, invalid UTF-8, a statement that fails), left to the one-pass parser.
+void count_block(std::string_view text, std::size_t begin, std::size_t end, BlockCount& out) {
+    if (!text::is_utf8(text.substr(begin, end - begin))) {
+        out.ok = false;
+        return;
+    }
+    out.ok = each_line(text, begin, end, [&](std::string_view line) {
+        if (line.ends_with('\\')) return false;
+        std::string_view rest = line;
+        const std::string_view keyword = next_token(rest);
+        if (keyword.empty() || keyword.starts_with('#')) return true;
+        if (keyword == "v") {
+            ++out.positions;
+        } else if (keyword == "vt") {
+            ++out.texcoords;
+        } else if (keyword == "vn") {
+            ++out.normals;
+        } else if (keyword == "f") {
+            rest = rest.substr(0, rest.find('#'));
+            std::size_t corners = 0;
+            while (!next_token(rest).empty()) ++corners;
+            if (corners < 3) return false;
+            out.triangles += corners - 2;
+        } else if (keyword == "o" || keyword == "g") {
+            if (keyword == "o" && trim(rest).empty()) return false;
+            out.events.push_back({BlockCount::Kind::Close, {}, out.triangles});
+        } else if (keyword == "usemtl" || keyword == "mtllib") {
+            const std::string_view name = trim(rest);
+            if (name.empty()) return false;
+            out.events.push_back({keyword == "usemtl" ? BlockCount::Kind::UseMaterial : BlockCount::Kind::Library,
+                                  name, out.triangles});
+        }
+        return true;
+    });
+}
+
+// Parses one block into its place: elements from the bases of the blocks before it,
+// triangles along its runs. False when a statement fails.
+bool fill_block(std::string_view text, std::size_t begin, std::size_t end, const BlockCount& count,
+                std::size_t position_base, std::size_t texcoord_base, std::size_t normal_base, Parsed& out) {
+    std::size_t positions = position_base;
+    std::size_t texcoords = texcoord_base;
+    std::size_t normals = normal_base;
+    std::size_t run = 0;
+    std::size_t in_run = 0;
+    std::vector<Corner> corners;
+    const auto put = [&](const Corner& a, const Corner& b, const Corner& c) {
+        while (in_run == count.runs[run].count) {
+            ++run;
+            in_run = 0;
+        }
+        const BlockCount::Run& r = count.runs[run];
+        Corner* dst = out.parts[r.part].corners.data() + 3 * (r.first + in_run);
+        dst[0] = a;
+        dst[1] = b;
+        dst[2] = c;
+        ++in_run;
+    };
+    return each_line(text, begin, end, [&](std::string_view line) {
+        std::string_view rest = line;
+        const std::string_view keyword = next_token(rest);
+        if (keyword == "v") {
+            auto p = parse_position(rest);
+            if (!p) return false;
+            out.positions[positions++] = *p;
+        } else if (keyword == "vt") {
+            auto t = parse_texcoord(rest);
+            if (!t) return false;
+            out.texcoords[texcoords++] = *t;
+        } else if (keyword == "vn") {
+            if (!parse_normal(rest)) return false;
+            ++normals;
+        } else if (keyword == "f") {
+            if (!parse_corners(rest, positions, texcoords, normals, corners)) return false;
+            for (std::size_t i = 1; i + 1 < corners.size(); ++i) put(corners[0], corners[i], corners[i + 1]);
+        }
+        return true;
+    });
+}
+
+// The text parsed in blocks cut at line starts: a parallel count of each block, the
+// parts laid out from the counts in file order, then a parallel parse of each block
+// into its place. The result is the one-pass parser's; whenever a block meets anything
+// it does not follow exactly, the whole text is parsed again in one pass, which also
+// gives the first failure in file order.
+std::expected<Parsed, Failure> parse_text(std::string_view text, const std::optional<core_base::error::IoError>& failure,
+                                          const Library& library, std::size_t block_bytes) {
+    const auto sequential = [&]() -> std::expected<Parsed, Failure> {
+        Replay replay(text, failure);
+        return Parser(replay, library).run();
+    };
+    if (failure || block_bytes == 0 || text.size() < 2 * block_bytes || text.starts_with("\xEF\xBB\xBF")) {
+        return sequential();
+    }
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = block_bytes; at < text.size(); at += block_bytes) {
+        const std::size_t feed = text.find('\n', at - 1);
+        if (feed == std::string_view::npos || feed + 1 >= text.size()) break;
+        if (feed + 1 > starts.back()) starts.push_back(feed + 1);
+    }
+    starts.push_back(text.size());
+    const std::size_t blocks = starts.size() - 1;
+
+    std::vector<BlockCount> counts(blocks);
+    tbb::parallel_for(std::size_t{0}, blocks,
+                      [&](std::size_t b) { count_block(text, starts[b], starts[b + 1], counts[b]); });
+    for (const BlockCount& c : counts) {
+        if (!c.ok) return sequential();
+    }
+
+    // The parts as the one-pass parser closes them; the open one gets the next index.
+    Parsed out;
+    struct Layout {
+        std::optional<std::string> material;
+        std::size_t triangles = 0;
+    };
+    std::vector<Layout> parts;
+    Layout open;
+    std::vector<std::string_view> libraries;
+    std::vector<std::size_t> position_base(blocks), texcoord_base(blocks), normal_base(blocks);
+    std::size_t positions = 0;
+    std::size_t texcoords = 0;
+    std::size_t normals = 0;
+    const auto close = [&] {
+        std::optional<std::string> material = open.material;
+        if (open.triangles != 0) parts.push_back(std::move(open));
+        open = Layout{std::move(material), 0};
+    };
+    for (std::size_t b = 0; b < blocks; ++b) {
+        BlockCount& c = counts[b];
+        position_base[b] = positions;
+        texcoord_base[b] = texcoords;
+        normal_base[b] = normals;
+        positions += c.positions;
+        texcoords += c.texcoords;
+        normals += c.normals;
+        std::size_t done = 0;
+        const auto run_to = [&](std::size_t upto) {
+            if (upto > done) {
+                c.runs.push_back({parts.size(), open.triangles, upto - done});
+                open.triangles += upto - done;
+                done = upto;
+            }
+        };
+        for (const BlockCount::Event& e : c.events) {
+            run_to(e.triangles);
+            if (e.kind == BlockCount::Kind::Close) {
+                close();
+            } else if (e.kind == BlockCount::Kind::UseMaterial) {
+                if (open.material != e.name) {
+                    close();
+                    open.material = std::string(e.name);
+                }
+            } else {
+                libraries.push_back(e.name);
+            }
+        }
+        run_to(c.triangles);
+    }
+    parts.push_back(std::move(open));
+
+    out.positions.resize(positions);
+    out.texcoords.resize(texcoords);
+    out.normal_count = normals;
+    out.parts.resize(parts.size());
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t p) {
+        out.parts[p].material = std::move(parts[p].material);
+        out.parts[p].corners.resize(3 * parts[p].triangles);
+    });
+    std::vector<char> filled(blocks, 0);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+        filled[b] = fill_block(text, starts[b], starts[b + 1], counts[b], position_base[b], texcoord_base[b],
+                               normal_base[b], out)
+                        ? 1
+                        : 0;
+    });
+    if (std::find(filled.begin(), filled.end(), 0) != filled.end()) return sequential();
+    // The material files in the order their statements come, as the one-pass parser
+    // asks for them.
+    for (const std::string_view name : libraries) library(name);
+    return out;
+}
 
 // Checks every corner against the final element counts and gives each part its own
 // position and UV lists in order of first use.
@@ -487,13 +769,10 @@ std::vector<std::optional<std::size_t>> collect_textures(const std::vector<Mater
     return out;
 }
 
-}  // namespace
-
-std::span<const std::string_view> ObjLoader::extensions() const { return EXTENSIONS; }
-
-std::expected<loaded::Loaded, error::MeshIoError> ObjLoader::read(const std::filesystem::path& path,
-                                                                  loader::ReadSeek& reader,
-                                                                  const loader::Neighbour& neighbour) const {
+// The model from `text` when given, else from `reader`.
+std::expected<loaded::Loaded, error::MeshIoError> load_obj(const std::filesystem::path& path,
+                                                       std::optional<std::string_view> text, loader::ReadSeek* reader,
+                                                       const loader::Neighbour& neighbour, std::size_t block_bytes) {
     // Material files in the order their statements come; one that arrives but does
     // not parse drops the materials of every file.
     std::vector<Material> materials;
@@ -516,8 +795,34 @@ std::expected<loaded::Loaded, error::MeshIoError> ObjLoader::read(const std::fil
                          std::make_move_iterator(parsed->end()));
     };
 
-    BufferedReader buffered(reader, BufferedReader::DEFAULT_CAPACITY);
-    auto parsed = Parser(buffered, library).run();
+    std::expected<Parsed, Failure> parsed = std::unexpected(fail::READ);
+    if (text) {
+        parsed = parse_text(*text, std::nullopt, library, block_bytes);
+    } else {
+        BufferedReader buffered(*reader, BufferedReader::DEFAULT_CAPACITY);
+        const auto here = buffered.position();
+        const auto length = buffered.length();
+        if (here && length && *length >= *here && *length - *here >= 2 * block_bytes) {
+            // Large enough for blocks: the whole text in memory, and the read error
+            // that stopped its reading if one did.
+            std::string whole;
+            whole.reserve(static_cast<std::size_t>(*length - *here));
+            std::optional<core_base::error::IoError> failure;
+            std::array<std::uint8_t, 65536> chunk{};
+            for (;;) {
+                auto n = buffered.read(chunk);
+                if (!n) {
+                    failure = n.error();
+                    break;
+                }
+                if (*n == 0) break;
+                whole.append(reinterpret_cast<const char*>(chunk.data()), *n);
+            }
+            parsed = parse_text(whole, failure, library, block_bytes);
+        } else {
+            parsed = Parser(buffered, library).run();
+        }
+    }
     const auto malformed = [&](Failure reason) {
         return std::unexpected(error::MeshIoError::malformed(path, std::string(FORMAT), std::string(reason)));
     };
@@ -567,6 +872,23 @@ std::expected<loaded::Loaded, error::MeshIoError> ObjLoader::read(const std::fil
         ->debug("loaded OBJ path={} objects={} faces={} textures={}", text::debug_quoted(text::path_text(path)),
                 parts->size(), out.mesh.triangles.size(), out.textures.size());
     return out;
+}
+
+}  // namespace
+
+std::expected<loaded::Loaded, error::MeshIoError> read_obj_in_blocks(const std::filesystem::path& path,
+                                                                    std::string_view text,
+                                                                    const loader::Neighbour& neighbour,
+                                                                    std::size_t block_bytes) {
+    return load_obj(path, text, nullptr, neighbour, block_bytes);
+}
+
+std::span<const std::string_view> ObjLoader::extensions() const { return EXTENSIONS; }
+
+std::expected<loaded::Loaded, error::MeshIoError> ObjLoader::read(const std::filesystem::path& path,
+                                                                  loader::ReadSeek& reader,
+                                                                  const loader::Neighbour& neighbour) const {
+    return load_obj(path, std::nullopt, &reader, neighbour, TEXT_BLOCK_BYTES);
 }
 
 }  // namespace core_mesh_io::obj

@@ -5,6 +5,9 @@
 
 #include "core_mesh_io/loader.hpp"
 
+#include <cstddef>
+#include <string_view>
+
 namespace core_mesh_io::obj {
 
 class ObjLoader final : public loader::MeshLoader {
@@ -23,5 +26,11 @@ public:
     [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read(
         const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour) const override;
 };
+
+// ObjLoader::read on a text in memory, cut into blocks of about `block_bytes` (0: one
+// pass) at line starts; for tests of the block reading.
+[[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read_obj_in_blocks(
+    const std::filesystem::path& path, std::string_view text, const loader::Neighbour& neighbour,
+    std::size_t block_bytes);
 
 }  // namespace core_mesh_io::obj
