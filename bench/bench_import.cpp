@@ -5,7 +5,8 @@
 //   read_obj         the same model as OBJ, each vertex written once (about 77 MB)
 //   import_chain     the binary STL read, then weld, duplicate faces, orientation and
 //                    diagnosis, in the order and with the arguments of the command line
-//                    (quorvel_cli::pipeline: `run` and `checked`, default weld tolerance)
+//                    (quorvel_cli::pipeline: `run` and `checked`, default weld tolerance);
+//                    read_ms, weld_ms and check_ms give each step's share
 //   bench_import --benchmark_min_time=1
 //   taskset -c 0-7 bench_import    (for the 8-thread figures on a larger machine)
 // Argument: threads, the size of the TBB arena the case runs in.
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,9 +44,9 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "core_geometry/chain.hpp"
 #include "core_geometry/mesh.hpp"
 #include "core_geometry/orient.hpp"
-#include "core_geometry/repair.hpp"
 #include "core_geometry/validate.hpp"
 #include "core_geometry/weld.hpp"
 #include "core_mesh_io/loaded.hpp"
@@ -357,8 +359,15 @@ void import_chain(benchmark::State& state) {
         return;
     }
     bool failed = false;
+    // Each step's share, summed over the iterations.
+    double read_s = 0.0;
+    double weld_s = 0.0;
+    double check_s = 0.0;
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     measured(state, [&] {
         std::optional<Imported> out;
+        const Clock::time_point t0 = Clock::now();
         // As quorvel_cli::pipeline::load does it.
         auto loader = core_mesh_io::loader::loader_for_extension("stl");
         if (!loader) {
@@ -370,22 +379,33 @@ void import_chain(benchmark::State& state) {
             failed = true;
             return out;
         }
+        const Clock::time_point t1 = Clock::now();
         // As `run`: weld, then let go of the soup before the checks.
         core_geometry::weld::Welded welded = core_geometry::weld::weld(loaded->mesh, WELD_TOLERANCE);
         Mesh mesh = std::move(welded.mesh);
         welded.mesh = Mesh{};
         loaded->mesh = Mesh{};
+        const Clock::time_point t2 = Clock::now();
         // As `checked` without --no-validate.
         out.emplace();
-        out->doubled = core_geometry::repair::remove_duplicate_faces(mesh).size();
-        out->orientation = core_geometry::orient::orient_outward(mesh);
-        out->diagnostics = core_geometry::validate::diagnose(mesh);
+        core_geometry::chain::Checked c = core_geometry::chain::check(mesh);
+        out->doubled = c.duplicates.size();
+        out->orientation = c.orientation;
+        out->diagnostics = c.diagnostics;
+        const Clock::time_point t3 = Clock::now();
+        read_s += seconds(t0, t1);
+        weld_s += seconds(t1, t2);
+        check_s += seconds(t2, t3);
         out->loaded = std::move(*loaded);
         out->mesh = std::move(mesh);
         out->welded = std::move(welded);
         return out;
     });
     if (failed) state.SkipWithError("a timed read failed");
+    const auto n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["read_ms"] = read_s * 1000.0 / n;
+    state.counters["weld_ms"] = weld_s * 1000.0 / n;
+    state.counters["check_ms"] = check_s * 1000.0 / n;
 }
 
 }  // namespace

@@ -63,11 +63,15 @@ constexpr std::size_t MAX_CHUNKS = 256;
 
 std::size_t chunk_size(std::size_t n) { return std::max(CHUNK, (n + MAX_CHUNKS - 1) / MAX_CHUNKS); }
 
-// The number of hash bits that gives buckets of about `per_bucket` items (at most
-// 2^14 buckets).
+// At most 2^8 buckets: a scatter then writes to few enough places at once to stay
+// within the caches and the TLB, and a bucket number fits the byte kept per item.
+constexpr unsigned MAX_BUCKET_BITS = 8;
+static_assert(MAX_BUCKET_BITS <= 8);
+
+// The number of hash bits that gives buckets of about `per_bucket` items.
 unsigned bucket_bits(std::size_t n, std::size_t per_bucket) {
     unsigned bits = 0;
-    while (bits < 14 && (n >> bits) > per_bucket) ++bits;
+    while (bits < MAX_BUCKET_BITS && (n >> bits) > per_bucket) ++bits;
     return bits;
 }
 
@@ -75,23 +79,10 @@ std::size_t bucket_of(std::uint64_t hash, unsigned bits) {
     return bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bits));
 }
 
-// Writes make(i) for i = 0 .. n - 1 into `out`, grouped by bucket(i) < 2^bits, each
-// bucket's items in ascending i. Returns the bucket starts (2^bits + 1 entries).
-// Chunks of items are counted and written in parallel.
-template <class T, class Bucket, class Make>
-std::vector<std::size_t> scatter(std::size_t n, unsigned bits, const Bucket& bucket, const Make& make,
-                                 std::vector<T>& out) {
-    const std::size_t buckets = std::size_t{1} << bits;
-    const std::size_t size = chunk_size(n);
-    const std::size_t chunks = (n + size - 1) / size;
-    std::vector<std::uint32_t> counts(chunks * buckets, 0);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t c = r.begin(); c != r.end(); ++c) {
-            std::uint32_t* row = counts.data() + c * buckets;
-            for (std::size_t i = c * size; i < std::min(n, (c + 1) * size); ++i) ++row[bucket(i)];
-        }
-    });
-    // counts[c][b] becomes the place of chunk c's first item of bucket b.
+// Turns the item counts of each chunk and bucket, counts[c][b], into the place of
+// chunk c's first item of bucket b when the items are laid out bucket by bucket and,
+// within a bucket, chunk by chunk. Returns the bucket starts (buckets + 1 entries).
+std::vector<std::size_t> places(std::vector<std::uint32_t>& counts, std::size_t chunks, std::size_t buckets) {
     std::vector<std::size_t> starts(buckets + 1, 0);
     std::size_t at = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
@@ -103,11 +94,37 @@ std::vector<std::size_t> scatter(std::size_t n, unsigned bits, const Bucket& buc
         }
     }
     starts[buckets] = at;
+    return starts;
+}
+
+// Writes make(i) for i = 0 .. n - 1 into `out`, grouped by bucket(i) < 2^bits <= 256, each
+// bucket's items in ascending i. Returns the bucket starts (2^bits + 1 entries).
+// Chunks of items are counted and written in parallel.
+template <class T, class Bucket, class Make>
+std::vector<std::size_t> scatter(std::size_t n, unsigned bits, const Bucket& bucket, const Make& make,
+                                 std::vector<T>& out) {
+    const std::size_t buckets = std::size_t{1} << bits;
+    const std::size_t size = chunk_size(n);
+    const std::size_t chunks = (n + size - 1) / size;
+    std::vector<std::uint32_t> counts(chunks * buckets, 0);
+    // Each item's bucket, found once.
+    std::vector<std::uint8_t> ids(n);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+            std::uint32_t* row = counts.data() + c * buckets;
+            for (std::size_t i = c * size; i < std::min(n, (c + 1) * size); ++i) {
+                const std::size_t b = bucket(i);
+                ids[i] = static_cast<std::uint8_t>(b);
+                ++row[b];
+            }
+        }
+    });
+    const std::vector<std::size_t> starts = places(counts, chunks, buckets);
     out.resize(n);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t c = r.begin(); c != r.end(); ++c) {
             std::uint32_t* row = counts.data() + c * buckets;
-            for (std::size_t i = c * size; i < std::min(n, (c + 1) * size); ++i) out[row[bucket(i)]++] = make(i);
+            for (std::size_t i = c * size; i < std::min(n, (c + 1) * size); ++i) out[row[ids[i]]++] = make(i);
         }
     });
     return starts;
@@ -182,46 +199,102 @@ float squared_distance(Vec3 a, Vec3 b) {
     return (dx * dx + dy * dy) + dz * dz;
 }
 
-// Step 1: per vertex, the lowest index with bit-identical coordinates. Equal
-// positions share a hash bucket, where they stand in ascending index order; a small
-// table per bucket keeps the first index seen for each bit pattern.
+bool same_bits(Vec3 a, Vec3 b) {
+    return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
+           std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) &&
+           std::bit_cast<std::uint32_t>(a.z) == std::bit_cast<std::uint32_t>(b.z);
+}
+
+// Step 1: per vertex, the lowest index with bit-identical coordinates.
+//
+// A triangle soup repeats each corner a few times, mostly close together in the file.
+// Each chunk of vertices first recalls, through a small direct-mapped cache, an
+// earlier vertex of the same chunk with the same bits; only the vertices it cannot
+// recall (the first of each position in the chunk, and a few the cache forgot) go on
+// to the global search. There, equal positions share a hash bucket, where they stand
+// in ascending index order, and a small table per bucket keeps the first index seen
+// for each bit pattern. The lowest index of a position is always the first of its
+// chunk, so it is always searched; a recalled vertex then takes the answer of the
+// vertex it recalled.
 std::vector<std::uint32_t> exact_representatives(std::span<const Vec3> positions) {
     const std::size_t n = positions.size();
     const unsigned bits = bucket_bits(n, 4096);
-    std::vector<ExactRecord> records;
-    const std::vector<std::size_t> starts = scatter(
-        n, bits, [&](std::size_t i) { return bucket_of(position_hash(positions[i]), bits); },
-        [&](std::size_t i) {
-            const Vec3 p = positions[i];
-            return ExactRecord{xy_bits(p),
-                               (std::uint64_t{std::bit_cast<std::uint32_t>(p.z)} << 32) | static_cast<std::uint32_t>(i)};
-        },
-        records);
+    const std::size_t buckets = std::size_t{1} << bits;
+    const std::size_t size = chunk_size(n);
+    const std::size_t chunks = (n + size - 1) / size;
+    constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::size_t RECALL = std::size_t{1} << 13;  // slots of the cache, 32 KiB
 
+    // rep[i]: i when searched, else the recalled vertex. bucket[i]: where a searched
+    // vertex's record goes.
     std::vector<std::uint32_t> rep(n);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, starts.size() - 1, 16),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
-                          std::vector<std::uint32_t> table;  // record positions, open addressing
-                          for (std::size_t b = r.begin(); b != r.end(); ++b) {
-                              const std::size_t size = starts[b + 1] - starts[b];
-                              std::size_t slots = 16;
-                              while (slots < 2 * size) slots *= 2;
-                              table.assign(slots, EMPTY);
-                              for (std::size_t k = starts[b]; k < starts[b + 1]; ++k) {
-                                  const ExactRecord& rec = records[k];
-                                  hash::FastHasher h;
-                                  h.write_u64(rec.xy);
-                                  h.write_u64(rec.zi >> 32);
-                                  std::size_t slot = static_cast<std::size_t>(h.finish()) & (slots - 1);
-                                  while (table[slot] != EMPTY && !same_position(records[table[slot]], rec)) {
-                                      slot = (slot + 1) & (slots - 1);
-                                  }
-                                  if (table[slot] == EMPTY) table[slot] = static_cast<std::uint32_t>(k);
-                                  rep[index_of(rec)] = index_of(records[table[slot]]);
-                              }
-                          }
-                      });
+    std::vector<std::uint8_t> bucket(n);
+    std::vector<std::uint32_t> counts(chunks * buckets, 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::vector<std::uint32_t> recall(RECALL);
+        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+            std::fill(recall.begin(), recall.end(), EMPTY);
+            std::uint32_t* row = counts.data() + c * buckets;
+            for (std::size_t i = c * size; i < std::min(n, (c + 1) * size); ++i) {
+                const Vec3 p = positions[i];
+                const std::uint64_t h = position_hash(p);
+                std::uint32_t& slot = recall[static_cast<std::size_t>(h) & (RECALL - 1)];
+                if (slot != EMPTY && same_bits(positions[slot], p)) {
+                    rep[i] = slot;
+                    continue;
+                }
+                slot = static_cast<std::uint32_t>(i);
+                rep[i] = static_cast<std::uint32_t>(i);
+                const std::size_t b = bucket_of(h, bits);
+                bucket[i] = static_cast<std::uint8_t>(b);
+                ++row[b];
+            }
+        }
+    });
+    const std::vector<std::size_t> starts = places(counts, chunks, buckets);
+    std::vector<ExactRecord> records(starts[buckets]);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+            std::uint32_t* row = counts.data() + c * buckets;
+            for (std::size_t i = c * size; i < std::min(n, (c + 1) * size); ++i) {
+                if (rep[i] != i) continue;
+                const Vec3 p = positions[i];
+                records[row[bucket[i]]++] =
+                    ExactRecord{xy_bits(p), (std::uint64_t{std::bit_cast<std::uint32_t>(p.z)} << 32) | static_cast<std::uint32_t>(i)};
+            }
+        }
+    });
+
+    // The searched vertices take the lowest index of their position.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, buckets, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::vector<std::uint32_t> table;  // record positions, open addressing
+        for (std::size_t b = r.begin(); b != r.end(); ++b) {
+            const std::size_t count = starts[b + 1] - starts[b];
+            std::size_t slots = 16;
+            while (slots < 2 * count) slots *= 2;
+            table.assign(slots, EMPTY);
+            for (std::size_t k = starts[b]; k < starts[b + 1]; ++k) {
+                const ExactRecord& rec = records[k];
+                hash::FastHasher h;
+                h.write_u64(rec.xy);
+                h.write_u64(rec.zi >> 32);
+                std::size_t slot = static_cast<std::size_t>(h.finish()) & (slots - 1);
+                while (table[slot] != EMPTY && !same_position(records[table[slot]], rec)) slot = (slot + 1) & (slots - 1);
+                if (table[slot] == EMPTY) table[slot] = static_cast<std::uint32_t>(k);
+                rep[index_of(rec)] = index_of(records[table[slot]]);
+            }
+        }
+    });
+    // The recalled ones take the answer of the vertex they recalled. A searched vertex
+    // already holds its answer g, and rep[g] == g, so it is left alone: only recalled
+    // entries are written, and they are never read by another.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, GRAIN), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint32_t first = rep[i];
+            const std::uint32_t lowest = rep[first];
+            if (lowest != first) rep[i] = lowest;
+        }
+    });
     return rep;
 }
 
@@ -307,8 +380,12 @@ public:
         const Occupant& o = entries_[k];
         const std::array<CellKey, 8> cells = search_block(Cell{o.key, o.toward});
         const CellKey own = block_of(o.key);
+        // Alone in its block, the entry is the only one in its cell and the cells of
+        // the block around it are empty.
+        const bool alone = run_end_[k] - run_begin_[k] == 1;
         for (std::size_t c = 0; c < 8; ++c) {
             const bool here = block_of(cells[c]) == own;
+            if (here && alone) continue;
             const int found = here ? count(cells[c], run_begin_[k], run_end_[k]) : count_elsewhere(cells[c]);
             if (found > (c == 0 ? 1 : 0)) return true;
         }

@@ -366,6 +366,38 @@ TEST(Weld, AgreesWithThePlainRulesOnCrowdedInput) {
     }
 }
 
+TEST(Weld, LargeSoupsAgreeWithThePlainRules) {
+    // Hundreds of thousands of corners: many chunks, twins near each other and twins
+    // chunks apart (part of the faces moved to the far end), far more positions than a
+    // chunk's cache can recall, and a position repeated throughout the file.
+    const Mesh closed = sphere(160, 240, 20.0F);
+    Mesh s = soup(closed, 0.0F, 5);
+    std::mt19937 rng(17);
+    std::vector<Triangle> faces = s.triangles;
+    std::vector<Triangle> moved;
+    std::vector<Triangle> stayed;
+    for (const Triangle& t : faces) (rng() % 7 == 0 ? moved : stayed).push_back(t);
+    stayed.insert(stayed.end(), moved.begin(), moved.end());
+    // Renumber the corners in face order, as a file stores them.
+    Mesh shuffled;
+    for (const Triangle& t : stayed) {
+        const auto base = static_cast<std::uint32_t>(shuffled.positions.size());
+        for (const std::uint32_t v : t) shuffled.positions.push_back(s.positions[v]);
+        shuffled.triangles.push_back({base, base + 1, base + 2});
+    }
+    for (std::size_t i = 0; i < shuffled.positions.size(); i += 4099) shuffled.positions[i] = {1.0F, 2.0F, 3.0F};
+    ASSERT_GT(shuffled.positions.size(), 200000U);
+
+    for (const float tolerance : {0.00001F, 0.05F}) {
+        SCOPED_TRACE(tolerance);
+        const Welded expected = reference_weld(shuffled, tolerance);
+        EXPECT_GT(expected.merged_vertices, shuffled.positions.size() / 2);
+        const auto [one, many] = core_base::testing::in_one_and_many([&] { return weld(shuffled, tolerance); });
+        EXPECT_TRUE(same_bits(one, expected));
+        EXPECT_TRUE(same_bits(many, expected));
+    }
+}
+
 TEST(Weld, ResultDoesNotDependOnTheThreadCount) {
     // Points crowded on a coarse lattice so that many chains form in the greedy pass,
     // plus exact twins and corrupt faces.
