@@ -52,6 +52,8 @@ constexpr std::size_t CHUNK_FACETS = std::size_t{1} << 16;
 constexpr std::size_t GRAIN_FACETS = 4096;
 // Blocks of text read in parallel; texts shorter than two blocks are read in one go.
 constexpr std::size_t TEXT_BLOCK_BYTES = std::size_t{1} << 20;
+// A long text is held a window at a time.
+constexpr std::size_t TEXT_WINDOW_BYTES = std::size_t{32} << 20;
 // The head of a text read and scanned before the rest of the file.
 constexpr std::size_t TEXT_PROBE_BYTES = std::size_t{1} << 16;
 
@@ -496,39 +498,34 @@ std::optional<std::size_t> first_facet(std::string_view text, std::size_t begin,
     return std::nullopt;
 }
 
-// Reads the text in blocks cut at line starts, each in parallel from its first
-// "facet" keyword, each stopping at the first statement boundary in the next block.
-// The blocks are kept only when each one stopped exactly where the next one started,
-// inside a solid, and the last one reached the end of the grammar: then every block
-// followed the one-pass reading step for step, and the corners joined in block order
-// are its corners. Anything else (an error, a solid name holding "facet", a block
-// without facets) is read again in one pass, which also gives the exact error text.
-std::expected<std::vector<Vec3>, std::string> text_corners(std::string_view text,
-                                                           const std::optional<std::string>& read_failure,
-                                                           std::size_t block_bytes) {
-    const auto sequential = [&]() -> std::expected<std::vector<Vec3>, std::string> {
-        std::vector<Vec3> corners;
-        TextScan scan(text, read_failure, corners);
-        auto stop = scan.run(std::nullopt, text.size());
-        if (!stop) return std::unexpected(std::move(stop.error()));
-        return corners;
-    };
-    if (read_failure || block_bytes == 0 || text.size() < 2 * block_bytes) return sequential();
-
+// Scans text[from, limit) in blocks cut at line starts, each in parallel from its
+// first "facet" keyword, each stopping at the first statement boundary in the next
+// block, and appends the corners to `corners` in block order. The first block starts
+// at `from`, a token inside a solid, or at the beginning of the grammar when there is
+// none. The blocks join when each one stopped exactly where the next one started,
+// inside a solid, and the last one either reached the end of the grammar (`last`) or
+// stopped inside a solid at or after `limit`: then every block followed the one-pass
+// reading step for step. Gives where the last block stopped, or nothing when they do
+// not join (an error, a solid name holding "facet", a statement running past the end
+// of `text`); `corners` is then left as it was.
+std::optional<std::size_t> scan_blocks(std::string_view text, std::optional<std::size_t> from, std::size_t limit,
+                                       bool last, std::size_t block_bytes, std::vector<Vec3>& corners) {
+    static const std::optional<std::string> no_failure;
     // Block starts: the first line start at or after each multiple of the block size.
-    std::vector<std::size_t> starts{0};
-    for (std::size_t at = block_bytes; at < text.size(); at += block_bytes) {
+    const std::size_t first = from.value_or(0);
+    std::vector<std::size_t> starts{first};
+    for (std::size_t at = first + block_bytes; at < limit; at += block_bytes) {
         const std::size_t feed = text.find('\n', at - 1);
-        if (feed == std::string_view::npos || feed + 1 >= text.size()) break;
+        if (feed == std::string_view::npos || feed + 1 >= limit) break;
         if (feed + 1 > starts.back()) starts.push_back(feed + 1);
     }
-    starts.push_back(text.size());
+    starts.push_back(limit);
 
     // Where each block's scan starts; a block without a facet keyword of its own is
     // left to the block before it.
-    std::vector<std::optional<std::size_t>> from(starts.size() - 1);
-    tbb::parallel_for(std::size_t{1}, from.size(), [&](std::size_t b) {
-        from[b] = first_facet(text, starts[b], starts[b + 1]);
+    std::vector<std::optional<std::size_t>> begins(starts.size() - 1);
+    tbb::parallel_for(std::size_t{1}, begins.size(), [&](std::size_t b) {
+        begins[b] = first_facet(text, starts[b], starts[b + 1]);
     });
     struct Block {
         std::vector<Vec3> corners;
@@ -537,40 +534,55 @@ std::expected<std::vector<Vec3>, std::string> text_corners(std::string_view text
         std::optional<TextScan::Stop> stop;
     };
     std::vector<Block> out(1);
-    for (std::size_t b = 1; b < from.size(); ++b) {
-        if (!from[b]) continue;
+    out[0].from = from;
+    for (std::size_t b = 1; b < begins.size(); ++b) {
+        if (!begins[b]) continue;
         out.back().limit = starts[b];
-        out.push_back(Block{{}, from[b], 0, std::nullopt});
+        out.push_back(Block{{}, begins[b], 0, std::nullopt});
     }
-    out.back().limit = text.size();
+    out.back().limit = limit;
     const std::size_t blocks = out.size();
     tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
         Block& block = out[b];
-        TextScan scan(text, read_failure, block.corners);
+        TextScan scan(text, no_failure, block.corners);
         auto stop = scan.run(block.from, block.limit);
         if (stop) block.stop = *stop;
     });
 
-    bool joined = true;
-    for (std::size_t b = 0; b < blocks && joined; ++b) {
+    for (std::size_t b = 0; b < blocks; ++b) {
         const auto& stop = out[b].stop;
-        if (!stop) {
-            joined = false;
-        } else if (b + 1 < blocks) {
-            joined = !stop->finished && stop->in_solid && out[b + 1].from == stop->offset;
-        } else {
-            joined = stop->finished;
+        if (!stop) return std::nullopt;
+        if (b + 1 < blocks) {
+            if (stop->finished || !stop->in_solid || out[b + 1].from != stop->offset) return std::nullopt;
+        } else if (last ? !stop->finished : (stop->finished || !stop->in_solid)) {
+            return std::nullopt;
         }
     }
-    if (!joined) return sequential();
 
-    std::vector<std::size_t> offsets(blocks + 1, 0);
+    std::vector<std::size_t> offsets(blocks + 1, corners.size());
     for (std::size_t b = 0; b < blocks; ++b) offsets[b + 1] = offsets[b] + out[b].corners.size();
-    std::vector<Vec3> corners(offsets.back());
+    corners.resize(offsets.back());
     tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
         std::copy(out[b].corners.begin(), out[b].corners.end(), corners.begin() + static_cast<std::ptrdiff_t>(offsets[b]));
         std::vector<Vec3>().swap(out[b].corners);
     });
+    return out.back().stop->offset;
+}
+
+// The corners of a whole text in memory: in blocks when it is long enough, else (and
+// whenever the blocks do not join) in one pass, which also gives the exact error text.
+std::expected<std::vector<Vec3>, std::string> text_corners(std::string_view text,
+                                                           const std::optional<std::string>& read_failure,
+                                                           std::size_t block_bytes) {
+    std::vector<Vec3> corners;
+    if (!read_failure && block_bytes != 0 && text.size() >= 2 * block_bytes &&
+        scan_blocks(text, std::nullopt, text.size(), true, block_bytes, corners)) {
+        return corners;
+    }
+    corners.clear();
+    TextScan scan(text, read_failure, corners);
+    auto stop = scan.run(std::nullopt, text.size());
+    if (!stop) return std::unexpected(std::move(stop.error()));
     return corners;
 }
 
@@ -581,7 +593,7 @@ struct WholeText {
     std::optional<std::string> failure;
 };
 
-// Appends the source from its position to `out.bytes`, at most `limit` bytes.
+// Appends the source from its position to `out.bytes`, until it holds `limit` bytes.
 void read_whole(ReadSeek& source, WholeText& out, std::size_t limit) {
     std::array<std::uint8_t, 65536> chunk{};
     while (out.bytes.size() < limit) {
@@ -598,12 +610,9 @@ void read_whole(ReadSeek& source, WholeText& out, std::size_t limit) {
 }
 
 // Three corners per facet into a mesh of facet-owned corners.
-std::expected<Mesh, std::string> text_mesh(std::string_view text, const std::optional<std::string>& read_failure,
-                                           std::size_t block_bytes) {
-    auto corners = text_corners(text, read_failure, block_bytes);
-    if (!corners) return std::unexpected(std::move(corners.error()));
+Mesh facet_mesh(std::vector<Vec3> corners) {
     Mesh mesh;
-    mesh.positions = std::move(*corners);
+    mesh.positions = std::move(corners);
     const std::size_t facets = mesh.positions.size() / 3;
     mesh.triangles.resize(facets);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, facets, GRAIN_FACETS),
@@ -616,29 +625,100 @@ std::expected<Mesh, std::string> text_mesh(std::string_view text, const std::opt
     return mesh;
 }
 
-std::expected<Mesh, std::string> read_text(ReadSeek& source) {
+std::expected<Mesh, std::string> text_mesh(std::string_view text, const std::optional<std::string>& read_failure,
+                                           std::size_t block_bytes) {
+    auto corners = text_corners(text, read_failure, block_bytes);
+    if (!corners) return std::unexpected(std::move(corners.error()));
+    return facet_mesh(std::move(*corners));
+}
+
+// How a text is read: in windows of `window` bytes, each scanned in blocks of
+// `block` bytes.
+struct TextSizes {
+    std::size_t window = TEXT_WINDOW_BYTES;
+    std::size_t block = TEXT_BLOCK_BYTES;
+};
+
+// The corners of a long text read a window at a time, so that only one window of the
+// file is held: `head`, the first bytes already read, is filled to a window, cut at a
+// line start some way before its end and scanned in blocks; what follows the last
+// block's stop is carried into the next window. Nothing when the windows do not join
+// (a read error, a statement running past its window, a solid ending at a cut, any
+// error of the text): the caller then reads the text whole, which gives today's
+// outcome exactly.
+std::optional<std::vector<Vec3>> windowed_corners(ReadSeek& source, std::string head, std::uint64_t length,
+                                                  TextSizes sizes) {
+    std::vector<Vec3> corners;
+    std::string window = std::move(head);
+    window.reserve(sizes.window);
+    std::optional<std::size_t> from;  // the first window starts the grammar
+    std::uint64_t consumed = 0;
+    for (;;) {
+        WholeText filled{std::move(window), std::nullopt};
+        read_whole(source, filled, sizes.window);
+        if (filled.failure) return std::nullopt;
+        window = std::move(filled.bytes);
+        const bool last = window.size() < sizes.window;
+        std::size_t limit = window.size();
+        if (!last) {
+            // The statement that crosses the cut has the rest of the window to end in.
+            const std::size_t feed = window.find('\n', window.size() - sizes.window / 8);
+            if (feed == std::string::npos || feed + 1 >= window.size()) return std::nullopt;
+            limit = feed + 1;
+            if (limit <= from.value_or(0)) return std::nullopt;
+        }
+        const std::optional<std::size_t> stop = scan_blocks(window, from, limit, last, sizes.block, corners);
+        if (!stop) return std::nullopt;
+        if (last) return corners;
+        if (consumed == 0 && *stop > 0) {
+            // The corners of the whole file at the first window's density, with a
+            // little to spare, so that the array is not grown over and over.
+            const double estimate = static_cast<double>(corners.size()) * static_cast<double>(length) /
+                                    static_cast<double>(*stop) * 1.0625;
+            corners.reserve(std::max(corners.size(), static_cast<std::size_t>(estimate)));
+        }
+        consumed += *stop;
+        window.erase(0, *stop);
+        from = 0;
+    }
+}
+
+std::expected<Mesh, std::string> read_text(ReadSeek& source, TextSizes sizes) {
+    const auto origin = source.position();
+    const std::size_t probe = std::min(TEXT_PROBE_BYTES, sizes.window);
     WholeText whole;
-    read_whole(source, whole, TEXT_PROBE_BYTES);
-    if (!whole.failure && whole.bytes.size() == TEXT_PROBE_BYTES) {
+    read_whole(source, whole, probe);
+    if (!whole.failure && whole.bytes.size() == probe) {
         // A binary file under a "solid" header fails as text within its first bytes:
-        // learn that from the head before holding the whole file.
+        // learn that from the head before holding more of the file.
         std::vector<Vec3> corners;
-        TextScan probe(whole.bytes, whole.failure, corners);
-        auto stop = probe.run(std::nullopt, whole.bytes.size());
-        if (!stop && !probe.touched_end()) return std::unexpected(std::move(stop.error()));
-        if (auto length = source.length(); length) {
-            if (auto here = source.position(); here && *length >= *here) {
-                whole.bytes.reserve(whole.bytes.size() + static_cast<std::size_t>(*length - *here));
+        TextScan head(whole.bytes, whole.failure, corners);
+        auto stop = head.run(std::nullopt, whole.bytes.size());
+        if (!stop && !head.touched_end()) return std::unexpected(std::move(stop.error()));
+        const auto length = source.length();
+        const auto here = source.position();
+        std::uint64_t rest = 0;
+        if (length && here && *length >= *here) rest = *length - *here;
+        if (origin && length && here && sizes.block != 0 && whole.bytes.size() + rest > 2 * sizes.window) {
+            if (auto windowed = windowed_corners(source, std::move(whole.bytes), *length - *origin, sizes)) {
+                return facet_mesh(std::move(*windowed));
             }
+            // Read again from the start, whole, as a one-pass reader would.
+            whole = WholeText{};
+            if (auto back = source.seek(static_cast<std::int64_t>(*origin), Whence::Start); !back) {
+                return std::unexpected(back.error().message());
+            }
+        } else {
+            whole.bytes.reserve(whole.bytes.size() + static_cast<std::size_t>(rest));
         }
         read_whole(source, whole, std::numeric_limits<std::size_t>::max());
     }
-    return text_mesh(whole.bytes, whole.failure, TEXT_BLOCK_BYTES);
+    return text_mesh(whole.bytes, whole.failure, sizes.block);
 }
 
-std::expected<Mesh, std::string> read_mesh(ReadSeek& source) {
+std::expected<Mesh, std::string> read_mesh(ReadSeek& source, TextSizes sizes = {}) {
     if (!looks_like_text(source)) return read_binary(source);
-    auto mesh = read_text(source);
+    auto mesh = read_text(source, sizes);
     if (mesh || !binary_fits(source)) return mesh;
     return read_binary(source);
 }
@@ -647,6 +727,10 @@ std::expected<Mesh, std::string> read_mesh(ReadSeek& source) {
 
 std::expected<Mesh, std::string> read_text_in_blocks(std::string_view text, std::size_t block_bytes) {
     return text_mesh(text, std::nullopt, block_bytes);
+}
+
+std::expected<Mesh, std::string> read_in_windows(ReadSeek& source, std::size_t window_bytes, std::size_t block_bytes) {
+    return read_mesh(source, TextSizes{window_bytes, block_bytes});
 }
 
 std::span<const std::string_view> StlLoader::extensions() const { return EXTENSIONS; }

@@ -378,6 +378,82 @@ TEST(ParallelStlRead, AFailingStreamFailsAsBefore) {
     }
 }
 
+// A memory source that counts the bytes it hands out: a text read window by window
+// takes each byte once, one read again whole takes the file twice.
+class CountingReader final : public ReadSeek {
+public:
+    explicit CountingReader(const Bytes& data) : inner_(data) {}
+    std::expected<std::size_t, core_base::error::IoError> read(std::span<std::uint8_t> buf) override {
+        auto n = inner_.read(buf);
+        if (n) delivered += *n;
+        return n;
+    }
+    std::expected<std::uint64_t, core_base::error::IoError> seek(std::int64_t offset, Whence whence) override {
+        return inner_.seek(offset, whence);
+    }
+    std::size_t delivered = 0;
+
+private:
+    MemoryReader inner_;
+};
+
+// Long texts held a window at a time: cuts between and inside statements, in every
+// style, give the one-pass reader's facets; the plain files stream through their
+// windows, and broken or failing ones give the one-pass reader's error.
+TEST(ParallelStlRead, LongTextReadInWindowsGivesTheSameOutcome) {
+    const Model m = torus(40, 30);  // 2400 facets
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        bool streams;  // read window by window, never again whole
+    };
+    std::vector<Case> cases;
+    for (Style s : {Style::plain, Style::shouting, Style::one_line_facets, Style::crlf, Style::blank_lines}) {
+        cases.push_back({"style " + std::to_string(static_cast<int>(s)), bytes_of(text_stl(m, s)), true});
+    }
+    cases.push_back({"without final line feed", bytes_of(text_stl(m, Style::plain, false)), true});
+    Model named = m;
+    named.name = "facet normal 1 2 3 facet";
+    cases.push_back({"two solids with keyword names",
+                     bytes_of(text_stl(named, Style::plain) + text_stl(named, Style::one_line_facets)), false});
+    const std::string text = text_stl(m, Style::plain);
+    cases.push_back({"cut inside a number", bytes_of(text.substr(0, text.size() / 2 + 3)), false});
+    std::string broken = text;
+    broken.replace(broken.find("vertex", broken.size() * 3 / 4), 6, "vertx");
+    cases.push_back({"misspelt keyword late in the file", bytes_of(broken), false});
+    cases.push_back({"followed by garbage", bytes_of(text + "garbage\n"), false});
+    cases.push_back({"a statement longer than a window", bytes_of(text.substr(0, text.size() / 2) + std::string(9000, ' ') +
+                                                                  text.substr(text.size() / 2)),
+                     false});
+
+    for (const Case& c : cases) {
+        const Outcome want = read_reference(c.bytes);
+        for (int threads : {1, 8}) {
+            tbb::task_arena arena(threads);
+            arena.execute([&] {
+                for (const std::size_t window : {std::size_t{3000}, std::size_t{4096}, std::size_t{10007}}) {
+                    for (const std::size_t block : {std::size_t{97}, std::size_t{1000}, std::size_t{1} << 20}) {
+                        const std::string what = c.name + ", windows of " + std::to_string(window) + ", blocks of " +
+                                                 std::to_string(block);
+                        CountingReader reader(c.bytes);
+                        expect_same(core_mesh_io::stl::read_in_windows(reader, window, block), want, what);
+                        if (c.streams) EXPECT_LE(reader.delivered, c.bytes.size() + 64) << what;
+                    }
+                }
+            });
+        }
+    }
+    // A stream that fails part way fails as it always did.
+    const Bytes whole = bytes_of(text);
+    for (const std::size_t limit : {std::size_t{5000}, text.size() / 2, text.size() - 1}) {
+        FailingReader old_reader(whole, limit);
+        const Outcome want = read_reference(old_reader);
+        FailingReader new_reader(whole, limit);
+        expect_same(core_mesh_io::stl::read_in_windows(new_reader, 4096, 500), want,
+                    "failure after " + std::to_string(limit));
+    }
+}
+
 // OBJ stays a one-pass reader; the fixtures read as their indexed models, each
 // vertex in order of first use, and an index past the vertex list is refused.
 TEST(ParallelObjRead, FixturesReadAsTheirModelsAndBadIndicesFail) {

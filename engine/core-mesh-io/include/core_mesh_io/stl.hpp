@@ -16,7 +16,9 @@ public:
     // textures, no mapping. Every failure is `Malformed` with format "STL". The
     // neighbour function is never called. Binary records are decoded and text
     // blocks scanned in parallel on the caller's arena; the mesh and the error
-    // never depend on the thread count. A text file is held whole while it is read.
+    // never depend on the thread count. A long text file is held a window (32 MiB)
+    // at a time; one that does not read cleanly window by window is read again
+    // whole, so that its error is the one-pass reader's.
     [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read(
         const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour) const override;
 };
@@ -27,5 +29,14 @@ public:
 // the reason text of the `Malformed` that `read` would give. Runs on the caller's arena.
 [[nodiscard]] std::expected<core_geometry::mesh::Mesh, std::string> read_text_in_blocks(std::string_view text,
                                                                                       std::size_t block_bytes);
+
+// An STL source read as `StlLoader::read` reads it, but with text held in windows of
+// `window_bytes` (texts longer than two windows) and scanned in blocks of about
+// `block_bytes` (at least 1), so that tests can place the windows' cuts too; the
+// result never depends on them. The error is the reason text of the `Malformed` that
+// `read` would give. Runs on the caller's arena.
+[[nodiscard]] std::expected<core_geometry::mesh::Mesh, std::string> read_in_windows(loader::ReadSeek& source,
+                                                                                  std::size_t window_bytes,
+                                                                                  std::size_t block_bytes);
 
 }  // namespace core_mesh_io::stl
