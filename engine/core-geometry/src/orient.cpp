@@ -304,34 +304,14 @@ Orientation orient_outward(mesh::Mesh& mesh, std::span<const topology::EdgeUse> 
     std::span<Link> links;
     std::vector<std::uint8_t> touches_open(face_count, 0);
     {
-        // The uses are cut into chunks that start where a run starts; each chunk
-        // counts its links, then writes them at its place, so the links stand in
-        // table order whatever the thread count.
-        constexpr std::size_t USE_GRAIN = 65536;
-        const auto same_edge = [&uses](std::size_t a, std::size_t b) {
-            return uses[a].lo == uses[b].lo && uses[a].hi == uses[b].hi;
-        };
-        const std::size_t chunks = (uses.size() + USE_GRAIN - 1) / USE_GRAIN;
-        std::vector<std::size_t> cuts(chunks + 1, uses.size());
-        tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-            std::size_t at = c * USE_GRAIN;
-            while (at > 0 && at < uses.size() && same_edge(at, at - 1)) ++at;
-            cuts[c] = at;
-        });
-        // Calls f(run begin, run end) for every run that starts in chunk c.
-        const auto for_each_run = [&](std::size_t c, auto&& f) {
-            std::size_t i = cuts[c];
-            while (i < cuts[c + 1]) {
-                std::size_t j = i + 1;
-                while (j < uses.size() && same_edge(j, i)) ++j;
-                f(i, j);
-                i = j;
-            }
-        };
+        // Each chunk of runs counts its links, then writes them at its place, so the
+        // links stand in table order whatever the thread count.
+        const topology::EdgeRuns runs(uses, 65536);
+        const std::size_t chunks = runs.chunks();
         std::vector<std::size_t> first_link(chunks + 1, 0);
         tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
             std::size_t count = 0;
-            for_each_run(c, [&](std::size_t i, std::size_t j) {
+            runs.for_each(c, [&](std::size_t i, std::size_t j) {
                 if (j - i == 2) {
                     ++count;
                 } else {
@@ -347,7 +327,7 @@ Orientation orient_outward(mesh::Mesh& mesh, std::span<const topology::EdgeUse> 
         links = std::span<Link>(link_storage.as<Link>(), first_link[chunks]);
         tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
             std::size_t at = first_link[c];
-            for_each_run(c, [&](std::size_t i, std::size_t j) {
+            runs.for_each(c, [&](std::size_t i, std::size_t j) {
                 if (j - i == 2) {
                     ::new (static_cast<void*>(&links[at++]))
                         Link{uses[i].face, uses[i + 1].face, uses[i].forward != uses[i + 1].forward};

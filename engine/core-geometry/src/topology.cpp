@@ -255,6 +255,28 @@ void SharedComponents::unite(std::uint32_t a, std::uint32_t b) {
     }
 }
 
+std::uint64_t SharedComponents::roots() const {
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, parent_.size(), GRAIN), std::uint64_t{0},
+        [&](const tbb::blocked_range<std::size_t>& r, std::uint64_t count) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) count += parent_[i] == i ? 1 : 0;
+            return count;
+        },
+        [](std::uint64_t x, std::uint64_t y) { return x + y; });
+}
+
+EdgeRuns::EdgeRuns(std::span<const EdgeUse> uses, std::size_t grain)
+    : uses_(uses), cuts_((uses.size() + grain - 1) / grain + 1, uses.size()) {
+    const auto same_edge = [&uses](std::size_t a, std::size_t b) {
+        return uses[a].lo == uses[b].lo && uses[a].hi == uses[b].hi;
+    };
+    tbb::parallel_for(std::size_t{0}, cuts_.size() - 1, [&](std::size_t c) {
+        std::size_t at = c * grain;
+        while (at > 0 && at < uses.size() && same_edge(at, at - 1)) ++at;
+        cuts_[c] = at;
+    });
+}
+
 Labels SharedComponents::labels() {
     const std::size_t n = parent_.size();
     Labels out;

@@ -32,58 +32,6 @@ struct EdgeCounts {
     std::uint64_t unbalanced = 0;
 };
 
-// Union-find over faces that many threads may join at once: a root only ever takes a
-// smaller root as its parent (by compare-and-swap), so every parent is at most its
-// child and no cycle can form. The sets, and so the number of roots, are the same
-// whatever the order of the unions.
-class SharedComponents {
-public:
-    explicit SharedComponents(std::size_t n) : parent_(n) {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, GRAIN), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) parent_[i] = static_cast<std::uint32_t>(i);
-        });
-    }
-
-    void unite(std::uint32_t a, std::uint32_t b) {
-        while (true) {
-            a = find(a);
-            b = find(b);
-            if (a == b) return;
-            if (a > b) std::swap(a, b);
-            std::uint32_t expected = b;
-            if (ref(b).compare_exchange_strong(expected, a, std::memory_order_relaxed)) return;
-        }
-    }
-
-    // The number of sets.
-    [[nodiscard]] std::uint64_t roots() {
-        return tbb::parallel_reduce(
-            tbb::blocked_range<std::size_t>(0, parent_.size(), GRAIN), std::uint64_t{0},
-            [&](const tbb::blocked_range<std::size_t>& r, std::uint64_t count) {
-                for (std::size_t i = r.begin(); i != r.end(); ++i) count += parent_[i] == i ? 1 : 0;
-                return count;
-            },
-            [](std::uint64_t x, std::uint64_t y) { return x + y; });
-    }
-
-private:
-    std::atomic_ref<std::uint32_t> ref(std::uint32_t x) { return std::atomic_ref<std::uint32_t>(parent_[x]); }
-
-    // The root of x, halving the path on the way (a lost race only leaves a longer path).
-    std::uint32_t find(std::uint32_t x) {
-        while (true) {
-            std::uint32_t p = ref(x).load(std::memory_order_relaxed);
-            if (p == x) return x;
-            const std::uint32_t g = ref(p).load(std::memory_order_relaxed);
-            if (g == p) return p;
-            ref(x).compare_exchange_weak(p, g, std::memory_order_relaxed);
-            x = g;
-        }
-    }
-
-    std::vector<std::uint32_t> parent_;
-};
-
 bool in_range(const Triangle& t, std::size_t vertex_count) {
     return t[0] < vertex_count && t[1] < vertex_count && t[2] < vertex_count;
 }
@@ -266,28 +214,16 @@ MeshDiagnostics diagnose(const mesh::Mesh& mesh, std::span<const topology::EdgeU
         },
         [](std::uint64_t a, std::uint64_t b) { return a + b; });
 
-    // Edges: one run of uses per undirected edge. The uses are cut into chunks that
-    // start where a run starts; the counts are integer sums and the shells a union-find
-    // whose count of roots does not depend on the order of the unions.
-    const auto same_edge = [&uses](std::size_t a, std::size_t b) {
-        return uses[a].lo == uses[b].lo && uses[a].hi == uses[b].hi;
-    };
-    const std::size_t chunks = (uses.size() + USE_GRAIN - 1) / USE_GRAIN;
-    std::vector<std::size_t> cuts(chunks + 1, uses.size());
-    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-        std::size_t at = c * USE_GRAIN;
-        while (at > 0 && at < uses.size() && same_edge(at, at - 1)) ++at;
-        cuts[c] = at;
-    });
-    SharedComponents shells(face_count);
+    // Edges: one run of uses per undirected edge, in chunks of whole runs; the counts
+    // are integer sums and the shells a union-find whose count of roots does not
+    // depend on the order of the unions.
+    const topology::EdgeRuns runs(uses, USE_GRAIN);
+    topology::SharedComponents shells(static_cast<std::uint32_t>(face_count));
     const EdgeCounts counted = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, chunks), EdgeCounts{},
+        tbb::blocked_range<std::size_t>(0, runs.chunks()), EdgeCounts{},
         [&](const tbb::blocked_range<std::size_t>& r, EdgeCounts sum) {
             for (std::size_t c = r.begin(); c != r.end(); ++c) {
-                std::size_t i = cuts[c];
-                while (i < cuts[c + 1]) {
-                    std::size_t j = i + 1;
-                    while (j < uses.size() && same_edge(j, i)) ++j;
+                runs.for_each(c, [&](std::size_t i, std::size_t j) {
                     const std::size_t k = j - i;
                     ++sum.edges;
                     if (k == 1) ++sum.boundary;
@@ -306,8 +242,7 @@ MeshDiagnostics diagnose(const mesh::Mesh& mesh, std::span<const topology::EdgeU
                     }
                     const std::size_t m = fwd > back ? fwd - back : back - fwd;
                     if (deg < m || (deg - m) % 2 == 1) ++sum.unbalanced;
-                    i = j;
-                }
+                });
             }
             return sum;
         },

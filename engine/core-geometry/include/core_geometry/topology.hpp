@@ -182,6 +182,33 @@ private:
     std::vector<std::uint32_t> parent_;
 };
 
+// A sorted edge-use table cut into chunks of about `grain` uses for parallel passes,
+// each cut moved forward to where a run of uses of one edge begins, so that no run is
+// split and the chunks depend on the table alone.
+class EdgeRuns {
+public:
+    EdgeRuns(std::span<const EdgeUse> uses, std::size_t grain);
+
+    [[nodiscard]] std::size_t chunks() const { return cuts_.size() - 1; }
+
+    // Calls f(begin, end) for every run of uses [begin, end) that starts in chunk c,
+    // in table order.
+    template <class F>
+    void for_each(std::size_t c, F&& f) const {
+        std::size_t i = cuts_[c];
+        while (i < cuts_[c + 1]) {
+            std::size_t j = i + 1;
+            while (j < uses_.size() && uses_[j].lo == uses_[i].lo && uses_[j].hi == uses_[i].hi) ++j;
+            f(i, j);
+            i = j;
+        }
+    }
+
+private:
+    std::span<const EdgeUse> uses_;
+    std::vector<std::size_t> cuts_;
+};
+
 // Union-find over the elements 0 .. n - 1 that many threads may join at once: a root
 // only ever takes a smaller root as its parent (by compare-and-swap), so every set's
 // root is its lowest element and the sets do not depend on the order of the unions.
@@ -196,6 +223,9 @@ public:
     // The same labels as `Components::labels` gives for the same sets: numbered in the
     // order of each set's lowest element. Call once every union is done.
     [[nodiscard]] Labels labels();
+
+    // The number of sets. Call once every union is done.
+    [[nodiscard]] std::uint64_t roots() const;
 
 private:
     std::uint32_t find(std::uint32_t x);
