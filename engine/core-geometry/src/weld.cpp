@@ -79,6 +79,33 @@ std::size_t bucket_of(std::uint64_t hash, unsigned bits) {
     return bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bits));
 }
 
+// The indices i < n with keep(i), ascending: chunks are counted, then filled at their
+// places, in parallel.
+template <class Keep>
+std::vector<std::uint32_t> indices_where(std::size_t n, const Keep& keep) {
+    const std::size_t size = chunk_size(n);
+    const std::size_t chunks = (n + size - 1) / size;
+    std::vector<std::size_t> first(chunks + 1, 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+            std::size_t count = 0;
+            for (std::size_t i = c * size; i < std::min(n, (c + 1) * size); ++i) count += keep(i) ? 1 : 0;
+            first[c + 1] = count;
+        }
+    });
+    for (std::size_t c = 0; c < chunks; ++c) first[c + 1] += first[c];
+    std::vector<std::uint32_t> out(first[chunks]);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+            std::size_t at = first[c];
+            for (std::size_t i = c * size; i < std::min(n, (c + 1) * size); ++i) {
+                if (keep(i)) out[at++] = static_cast<std::uint32_t>(i);
+            }
+        }
+    });
+    return out;
+}
+
 // Turns the item counts of each chunk and bucket, counts[c][b], into the place of
 // chunk c's first item of bucket b when the items are laid out bucket by bucket and,
 // within a bucket, chunk by chunk. Returns the bucket starts (buckets + 1 entries).
@@ -437,10 +464,7 @@ private:
 std::vector<std::uint8_t> flag_crowded(std::span<const Vec3> positions, std::span<const std::uint32_t> exact,
                                        float cell_size) {
     const std::size_t n = positions.size();
-    std::vector<std::uint32_t> reps;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (exact[i] == i) reps.push_back(static_cast<std::uint32_t>(i));
-    }
+    const std::vector<std::uint32_t> reps = indices_where(n, [&](std::size_t i) { return exact[i] == i; });
     const Occupancy occupancy(positions, reps, cell_size);
 
     std::vector<std::uint8_t> flags(n, 0);
@@ -459,10 +483,7 @@ std::vector<std::uint8_t> flag_crowded(std::span<const Vec3> positions, std::spa
 void merge_nearby(std::span<const Vec3> positions, std::span<std::uint32_t> rep, std::span<const std::uint8_t> flags,
                   float cell_size, float reach2) {
     const std::size_t n = positions.size();
-    std::vector<std::uint32_t> candidates;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (flags[rep[i]] != 0) candidates.push_back(static_cast<std::uint32_t>(i));
-    }
+    const std::vector<std::uint32_t> candidates = indices_where(n, [&](std::size_t i) { return flags[rep[i]] != 0; });
     if (candidates.empty()) return;
 
     // The kept vertices of a cell as a singly linked list in insertion order, in flat
@@ -527,20 +548,29 @@ Welded weld(const mesh::Mesh& mesh, float tolerance) {
         merge_nearby(positions, rep, flags, cell_size, reach2);
     }
 
-    // Compaction: kept vertices in ascending order; a merged vertex takes the output
-    // index of its representative, which is lower and therefore already numbered.
-    // `rep` is rewritten in place: entry v only reads entry rep[v] <= v.
+    // Compaction: kept vertices (rep[v] == v) numbered in ascending order; a merged
+    // vertex takes the number of its representative, which is always a kept vertex.
+    // `rep` is rewritten in place, kept entries first: the merged ones then read only
+    // kept entries, and no entry is read while it is written.
     Welded out;
     std::vector<std::uint32_t>& map = rep;
-    std::size_t kept = 0;
-    for (std::size_t v = 0; v < n; ++v) {
-        map[v] = rep[v] == v ? static_cast<std::uint32_t>(kept++) : map[rep[v]];
-    }
-    out.mesh.positions.reserve(kept);
-    for (std::size_t v = 0; v < n; ++v) {
-        if (map[v] == out.mesh.positions.size()) out.mesh.positions.push_back(positions[v]);
-    }
-    out.merged_vertices = n - kept;
+    const std::vector<std::uint32_t> kept = indices_where(n, [&](std::size_t v) { return rep[v] == v; });
+    out.mesh.positions.resize(kept.size());
+    std::vector<std::uint8_t> merged(n, 1);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kept.size(), GRAIN), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+            const std::uint32_t v = kept[k];
+            out.mesh.positions[k] = positions[v];
+            map[v] = static_cast<std::uint32_t>(k);
+            merged[v] = 0;
+        }
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, GRAIN), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t v = r.begin(); v != r.end(); ++v) {
+            if (merged[v] != 0) map[v] = map[rep[v]];
+        }
+    });
+    out.merged_vertices = n - kept.size();
 
     // Faces, in chunks: count the drops of each chunk, then write kept faces and
     // dropped indices at their places.
