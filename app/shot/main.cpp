@@ -872,7 +872,8 @@ private:
     // second for as long as they are, so something is always pending: there a slice in
     // which no frame came due counts as settled, since all work under way (jobs, scans,
     // sends, errands, input) asks for its frames at once. The slice is a quarter of
-    // that second, so a settle rarely waits out a tick; without watches the slices add up to the driver's settle unchanged.
+    // that second, so a settle rarely waits out a tick; without watches the slices add
+    // up to the driver's settle unchanged.
     bool frames_settled(double max_seconds) {
         constexpr double SLICE_SECONDS = 0.25;
         const auto until = std::chrono::steady_clock::now() +

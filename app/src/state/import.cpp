@@ -16,9 +16,7 @@
 #include "core_base/text.hpp"
 #include "core_geometry/chain.hpp"
 #include "core_geometry/orient.hpp"
-#include "core_geometry/repair.hpp"
 #include "core_geometry/uv.hpp"
-#include "core_geometry/validate.hpp"
 #include "core_geometry/weld.hpp"
 #include "core_mesh_io/loader.hpp"
 

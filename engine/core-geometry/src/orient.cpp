@@ -286,7 +286,6 @@ std::pair<std::uint32_t, bool> Parity::find(std::uint32_t p) {
 }
 
 Orientation orient_outward(mesh::Mesh& mesh) {
-    if (mesh.triangles.empty()) return Orientation{0, 0, true};
     return orient_outward(mesh, topology::edge_uses(mesh), nullptr);
 }
 

@@ -267,9 +267,6 @@ std::uint64_t SharedComponents::roots() const {
 
 EdgeRuns::EdgeRuns(std::span<const EdgeUse> uses, std::size_t grain)
     : uses_(uses), cuts_((uses.size() + grain - 1) / grain + 1, uses.size()) {
-    const auto same_edge = [&uses](std::size_t a, std::size_t b) {
-        return uses[a].lo == uses[b].lo && uses[a].hi == uses[b].hi;
-    };
     tbb::parallel_for(std::size_t{0}, cuts_.size() - 1, [&](std::size_t c) {
         std::size_t at = c * grain;
         while (at > 0 && at < uses.size() && same_edge(at, at - 1)) ++at;

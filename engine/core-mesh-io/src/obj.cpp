@@ -16,6 +16,7 @@
 
 #include "core_base/log.hpp"
 #include "core_base/text.hpp"
+#include "text_blocks.hpp"
 
 namespace core_mesh_io::obj {
 
@@ -600,13 +601,7 @@ std::expected<Parsed, Failure> parse_text(std::string_view text, const std::opti
     if (failure || block_bytes == 0 || text.size() < 2 * block_bytes || text.starts_with("\xEF\xBB\xBF")) {
         return sequential();
     }
-    std::vector<std::size_t> starts{0};
-    for (std::size_t at = block_bytes; at < text.size(); at += block_bytes) {
-        const std::size_t feed = text.find('\n', at - 1);
-        if (feed == std::string_view::npos || feed + 1 >= text.size()) break;
-        if (feed + 1 > starts.back()) starts.push_back(feed + 1);
-    }
-    starts.push_back(text.size());
+    const std::vector<std::size_t> starts = text_blocks::block_starts(text, 0, text.size(), block_bytes);
     const std::size_t blocks = starts.size() - 1;
 
     std::vector<BlockCount> counts(blocks);
@@ -807,17 +802,8 @@ std::expected<loaded::Loaded, error::MeshIoError> load_obj(const std::filesystem
             // that stopped its reading if one did.
             std::string whole;
             whole.reserve(static_cast<std::size_t>(*length - *here));
-            std::optional<core_base::error::IoError> failure;
-            std::array<std::uint8_t, 65536> chunk{};
-            for (;;) {
-                auto n = buffered.read(chunk);
-                if (!n) {
-                    failure = n.error();
-                    break;
-                }
-                if (*n == 0) break;
-                whole.append(reinterpret_cast<const char*>(chunk.data()), *n);
-            }
+            const std::optional<core_base::error::IoError> failure =
+                text_blocks::read_rest(buffered, whole, std::numeric_limits<std::size_t>::max());
             parsed = parse_text(whole, failure, library, block_bytes);
         } else {
             parsed = Parser(buffered, library).run();

@@ -1,11 +1,12 @@
 #include "core_mesh_io/stl.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -16,13 +17,13 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core_base/log.hpp"
 #include "core_base/text.hpp"
+#include "text_blocks.hpp"
 
 namespace core_mesh_io::stl {
 
@@ -511,15 +512,7 @@ std::optional<std::size_t> first_facet(std::string_view text, std::size_t begin,
 std::optional<std::size_t> scan_blocks(std::string_view text, std::optional<std::size_t> from, std::size_t limit,
                                        bool last, std::size_t block_bytes, std::vector<Vec3>& corners) {
     static const std::optional<std::string> no_failure;
-    // Block starts: the first line start at or after each multiple of the block size.
-    const std::size_t first = from.value_or(0);
-    std::vector<std::size_t> starts{first};
-    for (std::size_t at = first + block_bytes; at < limit; at += block_bytes) {
-        const std::size_t feed = text.find('\n', at - 1);
-        if (feed == std::string_view::npos || feed + 1 >= limit) break;
-        if (feed + 1 > starts.back()) starts.push_back(feed + 1);
-    }
-    starts.push_back(limit);
+    const std::vector<std::size_t> starts = text_blocks::block_starts(text, from.value_or(0), limit, block_bytes);
 
     // Where each block's scan starts; a block without a facet keyword of its own is
     // left to the block before it.
@@ -595,18 +588,7 @@ struct WholeText {
 
 // Appends the source from its position to `out.bytes`, until it holds `limit` bytes.
 void read_whole(ReadSeek& source, WholeText& out, std::size_t limit) {
-    std::array<std::uint8_t, 65536> chunk{};
-    while (out.bytes.size() < limit) {
-        const std::size_t want = std::min(chunk.size(), limit - out.bytes.size());
-        auto n = source.read(std::span(chunk.data(), want));
-        if (!n) {
-            if (n.error().kind() == IoError::Kind::Os && n.error().code() == std::errc::interrupted) continue;
-            out.failure = n.error().message();
-            return;
-        }
-        if (*n == 0) return;
-        out.bytes.append(reinterpret_cast<const char*>(chunk.data()), *n);
-    }
+    if (auto failure = text_blocks::read_rest(source, out.bytes, limit)) out.failure = failure->message();
 }
 
 // Three corners per facet into a mesh of facet-owned corners.
@@ -652,7 +634,6 @@ std::optional<std::vector<Vec3>> windowed_corners(ReadSeek& source, std::string 
     std::string window = std::move(head);
     window.reserve(sizes.window);
     std::optional<std::size_t> from;  // the first window starts the grammar
-    std::uint64_t consumed = 0;
     for (;;) {
         WholeText filled{std::move(window), std::nullopt};
         read_whole(source, filled, sizes.window);
@@ -670,14 +651,13 @@ std::optional<std::vector<Vec3>> windowed_corners(ReadSeek& source, std::string 
         const std::optional<std::size_t> stop = scan_blocks(window, from, limit, last, sizes.block, corners);
         if (!stop) return std::nullopt;
         if (last) return corners;
-        if (consumed == 0 && *stop > 0) {
+        if (!from && *stop > 0) {
             // The corners of the whole file at the first window's density, with a
             // little to spare, so that the array is not grown over and over.
             const double estimate = static_cast<double>(corners.size()) * static_cast<double>(length) /
                                     static_cast<double>(*stop) * 1.0625;
             corners.reserve(std::max(corners.size(), static_cast<std::size_t>(estimate)));
         }
-        consumed += *stop;
         window.erase(0, *stop);
         from = 0;
     }

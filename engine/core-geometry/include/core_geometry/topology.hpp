@@ -198,13 +198,17 @@ public:
         std::size_t i = cuts_[c];
         while (i < cuts_[c + 1]) {
             std::size_t j = i + 1;
-            while (j < uses_.size() && uses_[j].lo == uses_[i].lo && uses_[j].hi == uses_[i].hi) ++j;
+            while (j < uses_.size() && same_edge(j, i)) ++j;
             f(i, j);
             i = j;
         }
     }
 
 private:
+    [[nodiscard]] bool same_edge(std::size_t a, std::size_t b) const {
+        return uses_[a].lo == uses_[b].lo && uses_[a].hi == uses_[b].hi;
+    }
+
     std::span<const EdgeUse> uses_;
     std::vector<std::size_t> cuts_;
 };
