@@ -1,5 +1,6 @@
 #include "quorvel_app/entry.hpp"
 
+#include <curl/curl.h>
 #include <openssl/crypto.h>
 
 #include <string>
@@ -20,6 +21,8 @@ std::optional<std::filesystem::path> path_argument(int argc, const char* const* 
 void prepare_libraries() {
     // Only the first set-up call decides whether the exit handler is registered.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // Never cleaned up, for the same reason; a later set-up call only counts.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
 }  // namespace quorvel_app::entry

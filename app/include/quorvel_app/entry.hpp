@@ -24,7 +24,8 @@ namespace quorvel_app::entry {
 // client and the printer links) is set up without its clean-up at exit. That clean-up
 // would free the library's state while job threads (a watch, an errand, a check) may
 // still be using it or ending, and a thread ending after it loses its per-thread
-// state; the process's end frees everything anyway.
+// state; the process's end frees everything anyway. libcurl is then set up here on
+// the main thread, as libcurl asks, rather than first on a job's thread.
 void prepare_libraries();
 
 }  // namespace quorvel_app::entry
