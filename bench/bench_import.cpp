@@ -57,6 +57,7 @@
 namespace {
 
 using core_geometry::mesh::Mesh;
+using core_geometry::mesh::Vec3;
 
 constexpr std::uint32_t TRIANGLES = 2'000'000;
 // The command line's default --weld-tolerance, millimetres.
@@ -149,6 +150,14 @@ public:
         const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
         bytes(digits, static_cast<std::size_t>(end - digits));
     }
+    // "x y z", each the shortest text of its float.
+    void point(const Vec3& p) {
+        number(p.x);
+        text(" ");
+        number(p.y);
+        text(" ");
+        number(p.z);
+    }
     // Whether everything reached the file.
     [[nodiscard]] bool close() {
         flush();
@@ -193,13 +202,8 @@ void write_text_stl(Writer& out, const Mesh& mesh) {
     for (const auto& t : mesh.triangles) {
         out.text("facet normal 0 0 0\n  outer loop\n");
         for (int k = 0; k < 3; ++k) {
-            const auto& v = mesh.positions[t[k]];
             out.text("    vertex ");
-            out.number(v.x);
-            out.text(" ");
-            out.number(v.y);
-            out.text(" ");
-            out.number(v.z);
+            out.point(mesh.positions[t[k]]);
             out.text("\n");
         }
         out.text("  endloop\nendfacet\n");
@@ -212,11 +216,7 @@ void write_obj(Writer& out, const Mesh& mesh) {
     out.text("# bench torus\no torus\n");
     for (const auto& v : mesh.positions) {
         out.text("v ");
-        out.number(v.x);
-        out.text(" ");
-        out.number(v.y);
-        out.text(" ");
-        out.number(v.z);
+        out.point(v);
         out.text("\n");
     }
     for (const auto& t : mesh.triangles) {

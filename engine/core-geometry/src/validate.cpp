@@ -185,7 +185,7 @@ std::vector<std::size_t> duplicate_faces_into(std::span<const Triangle> faces, s
 }
 
 MeshDiagnostics diagnose(const mesh::Mesh& mesh) {
-    const std::vector<topology::EdgeUse> uses = topology::edge_uses(mesh.triangles, mesh.positions.size());
+    const std::vector<topology::EdgeUse> uses = topology::edge_uses(mesh);
     return diagnose(mesh, uses, std::nullopt);
 }
 

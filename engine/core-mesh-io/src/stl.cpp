@@ -1,15 +1,5 @@
 #include "core_mesh_io/stl.hpp"
 
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <charconv>
-#include <cstdint>
-#include <cstring>
-#include <limits>
-#include <type_traits>
-#include <vector>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
@@ -17,9 +7,19 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "core_base/log.hpp"
 #include "core_base/text.hpp"
@@ -483,7 +483,6 @@ private:
     bool in_solid_ = true;
     bool touched_end_ = false;
 };
-
 
 // The first "facet" token that begins in [begin, end), `begin` being a line start
 // (and so a token boundary); nothing when there is none.
