@@ -60,11 +60,14 @@ while True:
 )PY";
 
 // Serves GET of any path on (argv[1]):free port with the bytes of hex argv[2], and
-// prints "ready PORT", then the path of each request it served. Stops after 30 s.
+// prints "ready PORT", then the path of each request it served, one whole line each
+// (requests are served on threads of their own, and `print` writes a line's text and
+// its line feed apart). Stops after 30 s.
 inline constexpr const char* PICTURES = R"PY(
 import http.server, os, sys, threading
 threading.Timer(30, lambda: os._exit(0)).start()
 body = bytes.fromhex(sys.argv[2])
+printing = threading.Lock()
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.send_response(200)
@@ -72,7 +75,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header('Content-Length', str(len(body)))
         self.end_headers()
         self.wfile.write(body)
-        print(self.path, flush=True)
+        with printing:
+            print(self.path, flush=True)
     def log_message(self, *args):
         pass
 server = http.server.ThreadingHTTPServer((sys.argv[1], 0), Handler)
