@@ -1,5 +1,7 @@
 #include "format_chitu/writer.hpp"
 
+#include <algorithm>
+
 #include "core_base/log.hpp"
 #include "io.hpp"
 
@@ -67,6 +69,13 @@ std::expected<void, FormatError> write_extended_parameters(Fields& out, const Pr
 }
 
 }  // namespace
+
+std::uint32_t anti_aliasing_level(const PrintJob& job) {
+    if (job.binary) return 1;
+    // 0 keeps every grey the rasteriser makes.
+    if (job.grey_levels == 0) return MAX_ANTI_ALIASING;
+    return std::min<std::uint32_t>(job.grey_levels, MAX_ANTI_ALIASING);
+}
 
 std::expected<CtbSink, FormatError> CtbWriter::begin(const PrintJob& job,
                                                      std::unique_ptr<core_format::ser::WriteSeek> out) const {
@@ -177,7 +186,7 @@ std::expected<void, FormatError> CtbSink::finish(float volume_mm3) && {
     if (auto r = io::seek(fields_, 0); !r) return r;
     const blocks::KindValues kind{.magic = blocks::CTB_MAGIC,
                                   .version = v5_ ? 5U : 4U,
-                                  .anti_aliasing = 1,
+                                  .anti_aliasing = anti_aliasing_level(job_),
                                   .slicer_info_size = SLICER_INFO_SIZE};
     if (auto r = blocks::write_header(fields_, job_, kind, offsets_); !r) return r;
     return io::flush(fields_);

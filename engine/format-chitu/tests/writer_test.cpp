@@ -114,7 +114,8 @@ Bytes golden_ctb(const PrintJob& job, const std::vector<Bytes>& data, bool v5, f
     h.f32(job.printer.build_volume.z).zeros(8).f32(z_of(n - 1)).f32(job.nominal_height_mm());
     h.f32(job.header_exposure_s()).f32(m.bottom_exposure_s).f32(light_off).u32(m.bottom_layers);
     h.u32(job.panel_px.width).u32(job.panel_px.height).u32(112).u32(t).u32(n).u32(small).u32(job.print_time_s());
-    h.u32(job.printer.mirror_x || job.printer.mirror_y ? 1 : 0).u32(pp).u32(60).u32(1);
+    // The small job's masks carry every grey: the firmware's finest anti-aliasing level.
+    h.u32(job.printer.mirror_x || job.printer.mirror_y ? 1 : 0).u32(pp).u32(60).u32(16);
     h.u16(m.light_pwm).u16(m.bottom_light_pwm).u32(0).u32(s).u32(76);
     std::copy(h.b.begin(), h.b.end(), g.b.begin());
 
@@ -140,6 +141,31 @@ TEST(CtbWriter, WritesTheGoldenFileForBothVersions) {
             const Bytes golden = golden_ctb(job, SMALL_DATA, v5, 1234.5F);
             EXPECT_EQ(chitu_test::first_difference(out, golden), -1) << "v5 " << v5 << " rest " << rest;
         }
+    }
+}
+
+// The header's anti-aliasing level follows the grey steps the masks were made with,
+// read back as the u32 at 92.
+TEST(CtbWriter, AntiAliasingLevelMatchesTheGreySteps) {
+    struct Case {
+        bool binary;
+        std::uint8_t levels;
+        std::uint32_t level;
+    };
+    const Case cases[] = {
+        {true, 0, 1},   {true, 8, 1},    {false, 1, 1},  {false, 2, 2},  {false, 4, 4},
+        {false, 8, 8},  {false, 16, 16}, {false, 0, 16}, {false, 17, 16}, {false, 255, 16},
+    };
+    for (const Case& c : cases) {
+        auto job = small_job();
+        job.binary = c.binary;
+        job.grey_levels = c.levels;
+        const Bytes out = written(job, true);
+        ASSERT_GE(out.size(), 96U);
+        const std::uint32_t level = static_cast<std::uint32_t>(out[92]) | (static_cast<std::uint32_t>(out[93]) << 8) |
+                                    (static_cast<std::uint32_t>(out[94]) << 16) |
+                                    (static_cast<std::uint32_t>(out[95]) << 24);
+        EXPECT_EQ(level, c.level) << "binary " << c.binary << " levels " << int{c.levels};
     }
 }
 

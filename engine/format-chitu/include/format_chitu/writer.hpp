@@ -54,6 +54,16 @@ inline constexpr std::uint32_t LAYER_RECORD_HEAD = 84;
 [[nodiscard]] constexpr std::uint8_t revision_byte(bool v5) { return v5 ? 0x50 : 0x40; }
 [[nodiscard]] constexpr std::uint32_t version_code(bool v5) { return v5 ? 0x0200'0000 : 0x0109'0000; }
 
+// The finest anti-aliasing level ChiTu firmware takes in the header.
+inline constexpr std::uint32_t MAX_ANTI_ALIASING = 16;
+
+// The header's anti-aliasing level for the job's masks: the number of grey steps a
+// partly covered pixel can take, white included, as the firmware reads the field.
+// Black and white masks (hard edges, or a single grey step) are level 1; masks
+// limited to n grey steps are level n; masks with every grey, or with more steps
+// than the firmware knows, are MAX_ANTI_ALIASING.
+[[nodiscard]] std::uint32_t anti_aliasing_level(const PrintJob& job);
+
 class CtbSink : public core_format::writer::DefaultEncode<core_format::rle7::Rle7Layer> {
 public:
     using Encoded = core_format::rle7::Rle7Layer;
