@@ -155,6 +155,21 @@ float volume_of(std::uint64_t cells, float cell_mm, float layer_height_mm) {
     return static_cast<float>(static_cast<double>(cells) * c * c * layer_height_mm);
 }
 
+// Whether the solid spans (row-major) cover every cell of the gap. `at` walks the
+// spans forward over gaps taken in row-major order.
+bool covered(std::span<const Span> spans, const Gap& gap, std::size_t& at) {
+    while (at < spans.size() &&
+           (spans[at].row < gap.row || (spans[at].row == gap.row && spans[at].x_end <= gap.x_start))) {
+        ++at;
+    }
+    std::uint32_t reached = gap.x_start;
+    for (std::size_t k = at; k < spans.size() && spans[k].row == gap.row && spans[k].x_start <= reached; ++k) {
+        reached = std::max(reached, spans[k].x_end);
+        if (reached >= gap.x_end) return true;
+    }
+    return false;
+}
+
 void unite(std::vector<std::uint32_t>& parent, std::uint32_t i, std::uint32_t j) {
     const std::uint32_t a = find(parent, i);
     const std::uint32_t b = find(parent, j);
@@ -379,13 +394,36 @@ void TrapScan::push(const Layer& layer) {
         to.column_max = std::max(to.column_max, from.column_max);
     };
     std::vector<std::uint32_t> ended;
+    std::vector<std::uint32_t> plate_floor(next.size(), NONE);  // NONE: took in no body below
     for (std::uint32_t b = 0; b < bodies_.size(); ++b) {
         const std::uint32_t target = next_of_root[find(parent, b)];
         if (target == NONE) {
             ended.push_back(b);
         } else {
             add(next[target], bodies_[b]);
+            // The plate floors a body alone while every body it takes in began on it.
+            plate_floor[target] = plate_floor[target] == NONE ? std::uint32_t{bodies_[b].on_plate}
+                                                              : plate_floor[target] & std::uint32_t{bodies_[b].on_plate};
         }
+    }
+    // A body that the plate alone floors and that this layer leaves open while the
+    // print goes on beside it (between the pillars standing on a raft) drains as the
+    // plate rises: it is no pocket. One this layer closes over stays one, and so
+    // does one the print ends over.
+    std::vector<bool> drains(bodies_.size(), false);
+    if (!spans.empty()) {
+        for (const std::uint32_t b : ended) drains[b] = bodies_[b].on_plate;
+    }
+    if (std::ranges::any_of(ended, [&](std::uint32_t b) { return drains[b]; })) {
+        std::vector<bool> opened(bodies_.size(), false);
+        std::size_t at = 0;
+        for (const Gap& g : under) {
+            if (below_holes_.holes[g.hole].open) continue;
+            const std::uint32_t b = below_body_[g.hole];
+            if (!drains[b] || opened[b]) continue;
+            opened[b] = !covered(spans, g, at);
+        }
+        for (const std::uint32_t b : ended) drains[b] = drains[b] && opened[b];
     }
     for (const Gap& g : holes.gaps) {
         if (body_of[g.hole] == NONE) continue;
@@ -401,7 +439,11 @@ void TrapScan::push(const Layer& layer) {
         cells.column_max = g.x_end - 1;
         add(next[body_of[g.hole]], cells);
     }
-    for (Body& body : next) body.top_z = layer.z;
+    for (std::size_t b = 0; b < next.size(); ++b) {
+        next[b].top_z = layer.z;
+        // A body that starts here stands on the plate only in the plate's own layer.
+        next[b].on_plate = plate_floor[b] == NONE ? index == 0 : plate_floor[b] != 0;
+    }
 
     // Pockets: the ones that ended here join the ended ones; the open ones follow.
     // Pockets that end together come by their lowest cell, row then column.
@@ -412,7 +454,7 @@ void TrapScan::push(const Layer& layer) {
     };
     std::vector<const Body*> list;
     for (const std::uint32_t b : ended) {
-        if (kept(bodies_[b])) list.push_back(&bodies_[b]);
+        if (kept(bodies_[b]) && !drains[b]) list.push_back(&bodies_[b]);
     }
     by_low_cell(list);
     pockets_.resize(ended_);

@@ -150,6 +150,17 @@ std::vector<Case> cases() {
                       box(1, 0, 0, 19, 1, 2), box(1, 19, 0, 19, 20, 2)}),
                  false,
                  {{324, 1, 1}}});
+    // A ring of pads on the plate with pillars standing on it: the space inside the
+    // ring opens to the side between the pillars and drains; a roof right on the ring
+    // closes it; a hollow model held up by the pillars keeps its own cavity.
+    const Mesh pads = frame(0, 1, 3, 7);
+    const Mesh pillars = all({box(0, 0, 1, 1, 1, 5), box(9, 0, 1, 10, 1, 5), box(0, 9, 1, 1, 10, 5),
+                              box(9, 9, 1, 10, 10, 5)});
+    c.push_back({"ring_of_pads_under_pillars", all({pads, pillars, box(0, 0, 5, 10, 10, 6)}), false, {}});
+    c.push_back({"ring_of_pads_under_a_hollow_model", all({pads, pillars, hollow_cube(5)}), false, {{512, 1, 1}}});
+    c.push_back({"ring_of_pads_closed_by_a_roof", all({pads, box(0, 0, 1, 10, 10, 2)}), false, {{16, 3, 3}}});
+    // Walls on the ring make a cup with it that opens only upwards, like the tube.
+    c.push_back({"ring_of_pads_under_walls", all({pads, walls(1, 4)}), false, {{8 * 8 * 3 + 16, 1, 1}}});
     // The 5 mm³ threshold: 3.375 mm³ is dropped, 8 mm³ kept.
     c.push_back({"cavity_1_5_mm", join(box(0, 0, 2, 5, 5, 7), cavity(1, 1, 3, 2.5F, 2.5F, 4.5F)), false, {}});
     c.push_back({"cavity_2_mm", join(box(0, 0, 2, 5, 5, 7), cavity(1, 1, 3, 3, 3, 5)), false, {{8, 1, 1}}});

@@ -20,7 +20,11 @@
 //    starts a new body; open holes join none. So a cavity that splits and joins
 //    again is one body. A body ends when no sealed hole of the next layer lies over
 //    it, or with the last layer pushed; it becomes a pocket when it holds 5 mm³ or
-//    more.
+//    more, except a body that the plate alone floors (it began in the first layer
+//    and took in no body that began higher) and that ends where the next layer,
+//    which still holds solid cells, leaves some of it uncovered: open to the side
+//    while the print goes on, like the space inside a ring of support pads between
+//    the pillars above them, it drains as the plate rises.
 //
 // Invariants a caller can rely on:
 //  - Memory follows the previous layer's spans and holes plus one running total per
@@ -101,7 +105,8 @@ public:
     // ending at the same layer by their lowest cell, row then column), followed by
     // the bodies still open as if the last layer pushed were the last. Read after the
     // last layer it is the scan's result; a body still open moves into its place
-    // among the ended ones when a later push ends it, so nothing is counted twice.
+    // among the ended ones when a later push ends it, so nothing is counted twice
+    // (or leaves the list, when it ends by draining to the side).
     // The span lives until the next `push`.
     [[nodiscard]] std::span<const Trapped> pockets() const { return pockets_; }
 
@@ -125,6 +130,7 @@ private:
         std::uint32_t low_column = 0;
         float low_z = 0.0F;  // the lowest layer's height
         float top_z = 0.0F;  // the highest layer's height
+        bool on_plate = false;  // began in the first layer, sealed by the plate, and took in no other body
         std::uint32_t row_min = 0;
         std::uint32_t row_max = 0;  // inclusive
         std::uint32_t column_min = 0;
