@@ -33,12 +33,20 @@ std::span<const Contact> Finder::find(std::span<const layer::Span> spans, const 
                 std::uint32_t& last = last_[b.piece];
                 if (last == NONE || contacts_[last].piece != a.piece) {
                     last = static_cast<std::uint32_t>(contacts_.size());
-                    contacts_.push_back(Contact{0, 0, 0, a.piece, b.piece});
+                    contacts_.push_back(Contact{.piece = a.piece, .below = b.piece});
                 }
                 Contact& c = contacts_[last];
+                const double x = (static_cast<double>(start) + end) / 2 * n;  // sum of the centres
+                const double y = a.row + 0.5;
+                // The squared centres: n m² for their mean m plus (n³ − n) / 12 about it.
+                const double m = (static_cast<double>(start) + end) / 2;
+                const double xx = static_cast<double>(n) * m * m + (static_cast<double>(n) * n * n - n) / 12.0;
                 c.pixels += n;
-                c.sum_x += (static_cast<double>(start) + end) / 2 * n;
-                c.sum_y += (a.row + 0.5) * n;
+                c.sum_x += x;
+                c.sum_y += y * n;
+                c.sum_xx += xx;
+                c.sum_yy += y * y * n;
+                c.sum_xy += x * y;
                 if (b.x_end >= a.x_end) {
                     ++i;
                 } else {
@@ -56,8 +64,9 @@ std::span<const Contact> Finder::find(std::span<const layer::Span> spans, const 
         }
     }
 
-    // One entry per pair. Sums of half-pixel multiples add exactly, so the order in
-    // which equal pairs meet does not change them.
+    // One entry per pair. Sums of half-pixel multiples (and of their products,
+    // multiples of a quarter) add exactly, so the order in which equal pairs meet
+    // does not change them.
     std::sort(contacts_.begin(), contacts_.end(), [](const Contact& x, const Contact& y) {
         return x.piece != y.piece ? x.piece < y.piece : x.below < y.below;
     });
@@ -69,6 +78,9 @@ std::span<const Contact> Finder::find(std::span<const layer::Span> spans, const 
             c.pixels += contacts_[k].pixels;
             c.sum_x += contacts_[k].sum_x;
             c.sum_y += contacts_[k].sum_y;
+            c.sum_xx += contacts_[k].sum_xx;
+            c.sum_yy += contacts_[k].sum_yy;
+            c.sum_xy += contacts_[k].sum_xy;
         } else {
             contacts_[kept++] = contacts_[k];
         }

@@ -35,13 +35,30 @@ Risk cup_risk(const cups::Cup& cup) {
     return r;
 }
 
-// The supporting section a grounded piece carries up to the next layer.
+// The supporting section a grounded piece carries up to the next layer, with its
+// second moments about its centroid.
 struct Section {
     double x = 0;
     double y = 0;
     double area = 0;
     std::uint32_t part = 0;
+    double xx = 0;
+    double yy = 0;
+    double xy = 0;
 };
+
+// How much the section resists bending, as the section modulus W of the stress
+// lever × force / W at its edge: √(I × A) / 2 for its least principal second
+// moment I, which is π r³ / 4 for a disc of radius r. A section is never taken as
+// weaker than the disc of its area (the raster's steps on a round tip would make it
+// so); tips standing apart under one part are as strong as their spread makes them.
+double bending_modulus(const Section& s) {
+    const double half_sum = 0.5 * (s.xx + s.yy);
+    const double half_difference = 0.5 * (s.xx - s.yy);
+    const double least = half_sum - std::sqrt(half_difference * half_difference + s.xy * s.xy);
+    const double disc = s.area * s.area / (4.0 * std::numbers::pi);
+    return std::sqrt(std::max(least, disc) * s.area) / 2.0;
+}
 
 }  // namespace
 
@@ -98,6 +115,7 @@ std::vector<layer::Stretch> Measured::push(layer::Cured cured, float thickness) 
             c.section_x_mm = piece.centroid_x_mm;
             c.section_y_mm = piece.centroid_y_mm;
             c.section_mm2 = piece.area_mm2;
+            // Its own moments are not known: no stronger than the disc of its area.
         }
     } else {
         // 3. Every piece against the pieces it rests on.
@@ -148,9 +166,17 @@ std::vector<layer::Stretch> Measured::push(layer::Cured cured, float thickness) 
             std::uint64_t pixels = 0;
             double sum_x = 0;
             double sum_y = 0;
+            double sum_xx = 0;
+            double sum_yy = 0;
+            double sum_xy = 0;
             double area_below = 0;
             double weighted_x = 0;
             double weighted_y = 0;
+            // The sections' own moments plus A x², A y², A x y of their centroids
+            // (about the origin; moved to the joint centroid below).
+            double moment_xx = 0;
+            double moment_yy = 0;
+            double moment_xy = 0;
             const Carried* widest = nullptr;
             const ThinChain* tallest = nullptr;
             for (const contact::Contact& s : supports) {
@@ -159,9 +185,15 @@ std::vector<layer::Stretch> Measured::push(layer::Cured cured, float thickness) 
                 pixels += s.pixels;
                 sum_x += s.sum_x;
                 sum_y += s.sum_y;
+                sum_xx += s.sum_xx;
+                sum_yy += s.sum_yy;
+                sum_xy += s.sum_xy;
                 area_below += b.section_mm2;
                 weighted_x += b.section_x_mm * b.section_mm2;
                 weighted_y += b.section_y_mm * b.section_mm2;
+                moment_xx += b.section_xx_mm4 + b.section_mm2 * b.section_x_mm * b.section_x_mm;
+                moment_yy += b.section_yy_mm4 + b.section_mm2 * b.section_y_mm * b.section_y_mm;
+                moment_xy += b.section_xy_mm4 + b.section_mm2 * b.section_x_mm * b.section_y_mm;
                 if (widest == nullptr || b.section_mm2 > widest->section_mm2) widest = &b;
                 if (b.chain && (tallest == nullptr || b.chain->height_mm >= tallest->height_mm)) tallest = &*b.chain;
             }
@@ -169,11 +201,27 @@ std::vector<layer::Stretch> Measured::push(layer::Cured cured, float thickness) 
             Section section;
             if (area_below > 0 && contact_mm2 >= 0.9 * area_below) {
                 // a. The part goes on over (nearly) its whole section.
-                section = {weighted_x / area_below, weighted_y / area_below, area_below, widest->part};
+                const double x = weighted_x / area_below;
+                const double y = weighted_y / area_below;
+                section = {x,
+                           y,
+                           area_below,
+                           widest->part,
+                           std::max(moment_xx - area_below * x * x, 0.0),
+                           std::max(moment_yy - area_below * y * y, 0.0),
+                           moment_xy - area_below * x * y};
             } else {
-                // b. The contact is narrower than what stands below: a new neck.
+                // b. The contact is narrower than what stands below: a new neck, with
+                // the moments of its pixels (each a px × py rectangle).
                 const auto count = static_cast<double>(pixels);
-                section = {sum_x / count * px, sum_y / count * py, contact_mm2, ++next_part};
+                const double pixel = px * py;
+                section = {sum_x / count * px,
+                           sum_y / count * py,
+                           contact_mm2,
+                           ++next_part,
+                           pixel * px * px * std::max(sum_xx - sum_x * sum_x / count + count / 12.0, 0.0),
+                           pixel * py * py * std::max(sum_yy - sum_y * sum_y / count + count / 12.0, 0.0),
+                           pixel * px * py * (sum_xy - sum_x * sum_y / count)};
             }
 
             // c. How hard the piece's pull bends and stretches the section.
@@ -181,9 +229,8 @@ std::vector<layer::Stretch> Measured::push(layer::Cured cured, float thickness) 
                 const double force = piece.pull;
                 const double dx = piece.centroid_x_mm - section.x;
                 const double dy = piece.centroid_y_mm - section.y;
-                const double r = std::sqrt(section.area / std::numbers::pi);
                 const double lever = std::sqrt(dx * dx + dy * dy) + 0.5 * piece.gyration_mm;
-                const double stress = lever * force / (std::numbers::pi * (r * r * r) / 4) + force / section.area;
+                const double stress = lever * force / bending_modulus(section) + force / section.area;
                 if (stress >= WEAK_NECK_MPA) {
                     Risk neck;
                     neck.kind = Kind::Neck;
@@ -233,6 +280,9 @@ std::vector<layer::Stretch> Measured::push(layer::Cured cured, float thickness) 
             c.section_x_mm = section.x;
             c.section_y_mm = section.y;
             c.section_mm2 = section.area;
+            c.section_xx_mm4 = section.xx;
+            c.section_yy_mm4 = section.yy;
+            c.section_xy_mm4 = section.xy;
         }
     }
 

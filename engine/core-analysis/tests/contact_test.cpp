@@ -57,6 +57,9 @@ TEST(Contacts, AgreeWithACountOverPixels) {
                 ++c.pixels;
                 c.sum_x += x + 0.5;
                 c.sum_y += y + 0.5;
+                c.sum_xx += (x + 0.5) * (x + 0.5);
+                c.sum_yy += (y + 0.5) * (y + 0.5);
+                c.sum_xy += (x + 0.5) * (y + 0.5);
             }
         }
         std::vector<Contact> want;

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -192,6 +193,43 @@ TEST(Stack, AColumnOnAStemOffToTheSideIsAWeakNeck) {
     EXPECT_EQ(neck.severity(), neck.stress_mpa);
     EXPECT_NEAR(neck.x_mm, column.centroid_x_mm, 0);
     EXPECT_EQ(m.worst(), neck);
+}
+
+// A 15 mm square column (30 × 30 pixels of 0.5 mm) standing on 1 mm² of stems: four
+// pixels spread to its corners, 6.25 mm off its centre along x and y, or one 2 × 2
+// block under its centre. The spread stems resist its bending pull with their second
+// moment 4 × 0.25 × 6.25² = 39.06 mm⁴ (a modulus of √(39.06 × 1) / 2 = 3.125 mm³); the
+// block only as the disc of 1 mm² (π r³ / 4 = 0.1410 mm³).
+TEST(Stack, TipsStandingApartCarryWhatOneStemOfTheirAreaCannot) {
+    const Rect column{10, 5, 40, 35};
+    struct Case {
+        const char* name;
+        LayerRuns stems;
+        double modulus_mm3;
+    };
+    const double disc = std::pow(1.0, 1.5) / (4.0 * std::sqrt(std::numbers::pi));
+    const Case cases[] = {
+        {"spread", picture::rects(W, H, {{12, 7, 13, 8}, {37, 7, 38, 8}, {12, 32, 13, 33}, {37, 32, 38, 33}}),
+         std::sqrt(39.0625) / 2.0},
+        {"gathered", picture::rects(W, H, {{24, 19, 26, 21}}), disc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Measured m;
+        push(m, c.stems, 0.5f);
+        push(m, picture::rects(W, H, {column}), 0.5f);
+        EXPECT_NEAR(m.previous->carried[0].section_mm2, 1.0, 1e-9);
+        const auto& piece = m.previous->cured.pieces[0];
+        const double lever = 0.5 * piece.gyration_mm;
+        const double stress = lever * piece.pull / c.modulus_mm3 + piece.pull / 1.0;
+        if (stress < 5.0) {
+            EXPECT_TRUE(m.necks.empty()) << m.necks.begin()->second.stress_mpa;
+        } else {
+            ASSERT_EQ(m.necks.size(), 1U);
+            EXPECT_NEAR(m.necks.begin()->second.stress_mpa, stress, 1e-3 * stress);
+        }
+        EXPECT_EQ(stress < 5.0, std::string(c.name) == "spread") << stress;
+    }
 }
 
 TEST(Stack, NecksAreJudgedFromTheFirstLayerOn) {

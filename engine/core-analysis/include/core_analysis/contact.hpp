@@ -18,6 +18,9 @@ struct Contact {
     double sum_y = 0;          // sum of (row + 0.5) over them
     std::uint32_t piece = 0;   // piece of this layer
     std::uint32_t below = 0;   // piece of the layer below
+    double sum_xx = 0;         // sum of (column + 0.5)² over them
+    double sum_yy = 0;         // sum of (row + 0.5)²
+    double sum_xy = 0;         // sum of (column + 0.5) × (row + 0.5)
 
     friend bool operator==(const Contact&, const Contact&) = default;
 };

@@ -73,6 +73,12 @@ struct Carried {
     double section_y_mm = 0;
     double section_mm2 = 0;   // area of that section
     std::optional<ThinChain> chain;
+    // The section's second moments about its centroid (mm⁴): the integrals of
+    // (x − x̄)², (y − ȳ)² and (x − x̄)(y − ȳ) over it. Tips standing apart resist a
+    // bending pull far better than their area gathered into one stem would.
+    double section_xx_mm4 = 0;
+    double section_yy_mm4 = 0;
+    double section_xy_mm4 = 0;
 
     friend bool operator==(const Carried&, const Carried&) = default;
 };
