@@ -58,7 +58,7 @@ const std::string DASH = "\u2014";
 // The compiled-in support profiles, from the numbers of their files (heavy: 5.5 mm,
 // 35 deg, 0.5; light: 3.6 mm, 55 deg, 0.6; medium: 5.0 mm, 45 deg, 1.0).
 const std::vector<std::string> SUPPORT_LINES = {
-    "  heavy                    Heavy " + DASH + " 5.5 mm lift, 35 deg overhang, density 0.5",
+    "  heavy                    Heavy " + DASH + " 5.5 mm lift, 35 deg overhang, density 1.0",
     "  light                    Light " + DASH + " 3.6 mm lift, 55 deg overhang, density 0.6",
     "  medium                   Medium " + DASH + " 5.0 mm lift, 45 deg overhang, density 1.0",
 };

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core_analysis/pull.hpp"
+#include "core_analysis/stack.hpp"
 #include "core_geometry/hash.hpp"
 #include "core_raster/rasterizer.hpp"
 
@@ -518,14 +520,21 @@ class Contacts {
 public:
     explicit Contacts(double bucket) : bucket_(bucket) {}
 
-    void add(Vec3 p) {
+    // The reach of the contact added last.
+    [[nodiscard]] double last_reach() const { return reaches_.back(); }
+
+    // Adds a contact that holds the surface within `reach` of it (negated for a
+    // contact that starts holding a region alone; see `Placer::sample`).
+    void add(Vec3 p, double reach) {
         const auto index = static_cast<std::uint32_t>(points_.size());
         points_.push_back(p);
+        reaches_.push_back(reach);
         buckets_[key(p.x, p.y, p.z)].push_back(index);
     }
 
-    // Calls f with every contact inside the box (and maybe a few outside it), in no
-    // particular order: callers only ask whether one exists or gather and sort.
+    // Calls f with every contact inside the box (and maybe a few outside it) and its
+    // reach, in no particular order: callers only ask whether one exists or gather
+    // and sort.
     template <class F>
     void each_in(double x0, double y0, double z0, double x1, double y1, double z1, F&& f) const {
         if (points_.empty()) return;
@@ -535,8 +544,9 @@ public:
         double span = 1.0;
         for (std::size_t a = 0; a < 3; ++a) span *= static_cast<double>(hi[a] - lo[a]) + 1.0;
         if (span > static_cast<double>(points_.size())) {
-            for (const Vec3& p : points_) {
-                if (p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1 && p.z >= z0 && p.z <= z1) f(p);
+            for (std::size_t n = 0; n < points_.size(); ++n) {
+                const Vec3& p = points_[n];
+                if (p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1 && p.z >= z0 && p.z <= z1) f(p, reaches_[n]);
             }
             return;
         }
@@ -545,7 +555,7 @@ public:
                 for (std::int64_t k = lo[2]; k <= hi[2]; ++k) {
                     const auto it = buckets_.find({i, j, k});
                     if (it == buckets_.end()) continue;
-                    for (const std::uint32_t p : it->second) f(points_[p]);
+                    for (const std::uint32_t p : it->second) f(points_[p], reaches_[p]);
                 }
             }
         }
@@ -560,6 +570,7 @@ private:
 
     double bucket_;
     std::vector<Vec3> points_;
+    std::vector<double> reaches_;
     core_geometry::hash::FastMap<Key, std::vector<std::uint32_t>> buckets_;
 };
 
@@ -581,16 +592,18 @@ double distance2(Vec3 a, Vec3 b) {
 // The serial half of the search: walks the layers in order and places contacts.
 class Placer {
 public:
-    Placer(std::span<const Layer> layers, std::span<const Vec3> placed, float s, float h,
+    Placer(std::span<const Layer> layers, std::span<const Vec3> placed, float s, float h, float alone,
            const region::Blocked* blocked)
         : layers_(layers),
           s_(s),
           h_(h),
           rho_(std::max(static_cast<double>(s) - CELL * std::numbers::sqrt2 * 0.5, static_cast<double>(s) * 0.5)),
+          alone_(std::min(static_cast<double>(alone), rho_)),
           blocked_(blocked),
-          contacts_(static_cast<double>(s)) {
+          contacts_(static_cast<double>(s)),
+          lone_(static_cast<double>(s)) {
         for (const Vec3& p : placed) {
-            if (finite_point(p)) contacts_.add(p);
+            if (finite_point(p)) contacts_.add(p, rho_);
         }
     }
 
@@ -628,15 +641,31 @@ private:
         return hit && !(hit->distance > h_);
     }
 
+    // A contact that starts holding a region alone (a low point, an island): the
+    // region grows around it layer by layer, so it holds only what one tip carries.
+    void add_alone(Vec3 p) {
+        contacts_.add(p, -alone_);
+        lone_.add(p, alone_);
+        out_.push_back(p);
+    }
+
+    // A contact over an overhang. Near a lone contact, below this layer, the region
+    // it holds is still growing round that tip: the contact holds no farther than it
+    // lies from the tip (never less than what one tip carries), so the contacts
+    // close in rings of doubling radius until the usual spacing is reached.
     void add(Vec3 p) {
-        contacts_.add(p);
+        double reach = rho_;
+        const double r = rho_;
+        lone_.each_in(p.x - r, p.y - r, p.z - r, p.x + r, p.y + r, static_cast<double>(p.z) - 0.5 * h_,
+                      [&](Vec3 q, double) { reach = std::min(reach, std::max(std::sqrt(distance2(p, q)), alone_)); });
+        contacts_.add(p, reach);
         out_.push_back(p);
     }
 
     [[nodiscard]] bool any_within(Vec3 p, double r) const {
         bool found = false;
         const double r2 = r * r;
-        contacts_.each_in(p.x - r, p.y - r, p.z - r, p.x + r, p.y + r, p.z + r, [&](Vec3 q) {
+        contacts_.each_in(p.x - r, p.y - r, p.z - r, p.x + r, p.y + r, p.z + r, [&](Vec3 q, double) {
             if (!found && distance2(p, q) <= r2) found = true;
         });
         return found;
@@ -651,7 +680,7 @@ private:
         const double half = 0.5 * static_cast<double>(s_);
         if (any_within(p, half) || any_within(at, half)) return;
         if (near_blocked(at)) return;
-        add(at);
+        add_alone(at);
     }
 
     // An island is held by a contact on one of its cells (or next to one) near this
@@ -676,7 +705,7 @@ private:
         bool held = false;
         contacts_.each_in(static_cast<double>(col0 - 1) * CELL, static_cast<double>(row0 - 1) * CELL,
                           static_cast<double>(zc_) - h_, static_cast<double>(col1 + 1) * CELL,
-                          static_cast<double>(row1 + 2) * CELL, static_cast<double>(zc_) + 2.0 * h_, [&](Vec3 q) {
+                          static_cast<double>(row1 + 2) * CELL, static_cast<double>(zc_) + 2.0 * h_, [&](Vec3 q, double) {
                               if (held) return;
                               const std::int64_t qc = floor_index(q.x / CELL);
                               const std::int64_t qr = floor_index(q.y / CELL);
@@ -709,7 +738,7 @@ private:
         }
         const Vec3 first = cell_point(best->row, best->col);
         if (!near_blocked(first)) {
-            add(first);
+            add_alone(first);
             return;
         }
         // Near a blocked face: the other cells, nearest the middle first.
@@ -721,7 +750,7 @@ private:
         for (const Candidate& c : all) {
             const Vec3 p = cell_point(c.row, c.col);
             if (!near_blocked(p)) {
-                add(p);
+                add_alone(p);
                 return;
             }
         }
@@ -732,12 +761,14 @@ private:
     void sample(const Span& span) {
         const double y = centre_of(span.row);
         const auto z = static_cast<double>(zc_);
-        const double r2 = rho_ * rho_;
         intervals_.clear();
-        const auto cover = [&](Vec3 q) {
+        const auto cover = [&](Vec3 q, double reach) {
+            // A lone contact (stored with its reach negated) holds its own layer as
+            // far as any contact does, the layers above only as far as its tip alone.
+            if (reach < 0.0) reach = z > static_cast<double>(q.z) + 0.5 * h_ ? -reach : rho_;
             const double dy = y - q.y;
             const double dz = z - q.z;
-            const double e = r2 - dy * dy - dz * dz;
+            const double e = reach * reach - dy * dy - dz * dz;
             if (e < 0.0) return;
             const double w = std::sqrt(e);
             const std::int64_t lo = ceil_index((q.x - w) / CELL - 0.5);
@@ -765,7 +796,7 @@ private:
             }
             add(p);
             const std::size_t before = intervals_.size();
-            cover(p);
+            cover(p, last_reach());
             if (intervals_.size() > before) {
                 covered = std::max(covered, intervals_.back().second);
                 intervals_.pop_back();
@@ -774,12 +805,16 @@ private:
         }
     }
 
+    [[nodiscard]] double last_reach() const { return contacts_.last_reach(); }
+
     std::span<const Layer> layers_;
     float s_;
     float h_;
     double rho_;
+    double alone_;  // what one tip holds alone, at most rho
     const region::Blocked* blocked_;
     Contacts contacts_;
+    Contacts lone_;  // the contacts that started holding a region alone
     std::vector<Vec3> out_;
     float zc_ = 0.0F;
     std::vector<std::pair<std::int64_t, std::int64_t>> intervals_;
@@ -795,6 +830,28 @@ float spacing_of(const SupportProfile& profile) {
     const float s = spacing / std::sqrt(density);
     if (!(s >= 0.05F)) return 0.05F;
     return std::min(s, MAX_SPACING_MM);
+}
+
+float alone_reach_of(const SupportProfile& profile) {
+    const float d = profile.tip.contact_diameter_mm;
+    const double tip = std::isfinite(d) && d > 0.0F ? static_cast<double>(d) / 2.0 : 0.2;
+    const double area = std::numbers::pi * tip * tip;
+    const double modulus = std::numbers::pi * tip * tip * tip / 4.0;
+    const double limit = ALONE_SHARE * core_analysis::stack::WEAK_NECK_MPA;
+    // The stress the layer check finds in the tip under a round cap of radius r
+    // centred on it: lever half the cap's gyration r / √2, pull of the disc.
+    const auto stress = [&](double r) {
+        const double pull = core_analysis::pull::of_disc(2.0 * r);
+        return 0.5 * (r / std::numbers::sqrt2) * pull / modulus + pull / area;
+    };
+    double lo = 0.0;
+    double hi = static_cast<double>(MAX_SPACING_MM);
+    if (stress(hi) < limit) return MAX_SPACING_MM;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (stress(mid) < limit ? lo : hi) = mid;
+    }
+    return std::max(static_cast<float>(lo), CELL_MM);
 }
 
 float overhang_of(const SupportProfile& profile) {
@@ -832,7 +889,7 @@ std::vector<Vec3> generate_supports(std::span<const Layer> layers, const Support
     }
     std::sort(lows.begin(), lows.end());
 
-    Placer placer(layers, placed, s, h, blocked);
+    Placer placer(layers, placed, s, h, alone_reach_of(profile), blocked);
     const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
     const std::size_t batch = std::clamp<std::size_t>(threads * 2, 4, 64);
     std::optional<Mask> previous;

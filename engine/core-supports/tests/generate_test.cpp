@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core_analysis/pull.hpp"
+#include "core_analysis/stack.hpp"
 #include "core_geometry/bvh.hpp"
 #include "core_geometry/closest.hpp"
 #include "core_slicer/engine.hpp"
@@ -495,8 +498,64 @@ TEST(GenerateSphere, HeldAllOverItsUndersideAndOnlyThere) {
         ASSERT_TRUE(hit.has_value());
         EXPECT_LE(hit->second, H + 1e-4F);
     }
-    EXPECT_GE(closest_pair(points), s / 2);
+    // Round the pole the contacts close in to what one tip holds alone.
+    const float alone = core_supports::generate::alone_reach_of(profile);
+    EXPECT_GE(closest_pair(points), std::min(s / 2, alone) - 2 * CELL);
     EXPECT_TRUE(search(layers, profile, {.placed = points, .low = {lowest}}).empty());
+}
+
+// What one tip holds alone: the cap radius at which the layer check's stress in the
+// tip, worked out here from the pull of the disc, reaches ALONE_SHARE of the weak
+// neck's; wider tips hold wider caps.
+TEST(GenerateProfile, ATipAloneHoldsTheCapItsStressAllows) {
+    float previous = 0.0F;
+    for (const float d : {0.2F, 0.4F, 0.6F}) {
+        SupportProfile p = profile_with();
+        p.tip.contact_diameter_mm = d;
+        const float r = core_supports::generate::alone_reach_of(p);
+        const auto stress = [&](double cap) {
+            const double tip = d / 2.0;
+            const double pull = core_analysis::pull::of_disc(2.0 * cap);
+            return 0.5 * cap / std::sqrt(2.0) * pull / (std::numbers::pi * tip * tip * tip / 4.0) +
+                   pull / (std::numbers::pi * tip * tip);
+        };
+        const double limit = core_supports::generate::ALONE_SHARE * core_analysis::stack::WEAK_NECK_MPA;
+        EXPECT_NEAR(stress(r), limit, 1e-3 * limit) << d;
+        EXPECT_GT(r, previous) << d;
+        previous = r;
+    }
+}
+
+// A dome over the plate grows round its pole layer by layer: the contacts that first
+// join the pole's ring it within what the pole's tip holds alone, several of them,
+// and farther out the spacing grows back.
+TEST(GenerateSphere, ThePolesTipIsJoinedBeforeItsCapOutgrowsIt) {
+    const Vec3 centre{0, 0, 25};
+    const Mesh sphere = supports_test::sphere(centre, 20.0F, 48, 64);
+    const auto layers = slice(sphere);
+    auto profile = profile_with();
+    profile.tip.contact_diameter_mm = 0.3F;
+    const std::vector<Vec3> low = core_supports::low::low_points(sphere, {});
+    ASSERT_EQ(low.size(), 1U);
+    const auto points = search(layers, profile, {.low = low});
+    ASSERT_FALSE(points.empty());
+    const Vec3 pole = points.front();
+    const float alone = core_supports::generate::alone_reach_of(profile);
+    const float s = core_supports::generate::spacing_of(profile);
+    ASSERT_LT(alone, s / 2) << "the case needs a tip that holds less than the spacing";
+    std::size_t ring = 0;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        // The cap widens by several cells a layer near its pole: half again as far.
+        if (distance(points[i], pole) <= 1.5F * alone) ++ring;
+    }
+    EXPECT_GE(ring, 4U) << "contacts within " << 1.5F * alone << " mm of the pole";
+    // The outer half of the held cap keeps the usual spacing.
+    std::vector<Vec3> outer;
+    for (const Vec3& p : points) {
+        if (horizontal(p, pole) > 10.0F) outer.push_back(p);
+    }
+    ASSERT_GT(outer.size(), 10U);
+    EXPECT_GE(closest_pair(outer), s / 2 - 2 * CELL);
 }
 
 }  // namespace

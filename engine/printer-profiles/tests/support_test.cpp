@@ -901,7 +901,8 @@ TEST(SupportValidation, TomlTextsAreCheckedAfterReading) {
 SupportProfile expected_heavy() {
     SupportProfile p;
     p.name = "Heavy";
-    p.density = 0.5F;
+    // As dense as Medium: a heavier profile never holds a part with fewer contacts.
+    p.density = 1.0F;
     p.max_overhang_deg = 35.0F;
     p.tip.contact_diameter_mm = 0.6F;
     p.top.length_mm = 2.4F;

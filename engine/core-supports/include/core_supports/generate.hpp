@@ -12,6 +12,11 @@
 //    another;
 //  - every low point gets a contact unless it rests on the plate or a contact lies
 //    within s / 2 of it;
+//  - a region that grows layer by layer round the contact of a low point or an
+//    island is held by one tip only as far as `alone_reach_of` the profile: the
+//    contacts over it close in rings round that contact, each holding no farther
+//    than it lies from it, so the spacing grows back to s outwards (these may lie
+//    nearer than s / 2 to each other);
 //  - nothing is placed under a surface within one layer height of the plate, under
 //    surfaces leaning less than a, under vertical walls or upward faces;
 //  - no contact lies on a blocked face or within h of one;
@@ -62,6 +67,16 @@ inline constexpr float REACH_MM = 1048576.0F * CELL_MM;
 // `contact_spacing_mm` (4.0 when not a finite positive number) divided by the square
 // root of its `density` (1.0 when not a finite positive number), never below 0.05.
 [[nodiscard]] float spacing_of(const printer_profiles::support::SupportProfile& profile);
+
+// The share of the layer check's weak-neck stress a lone tip is allowed.
+inline constexpr double ALONE_SHARE = 0.8;
+
+// How far (mm) the region that one contact holds alone may grow round it: the
+// radius of a round cap centred on a tip of the profile's `contact_diameter_mm`
+// (0.4 when not a finite positive number) at which the layer check
+// (`core_analysis::stack`) would find ALONE_SHARE of its weak-neck stress in the tip,
+// with the cap's pull and half its gyration as the lever; at least CELL_MM.
+[[nodiscard]] float alone_reach_of(const printer_profiles::support::SupportProfile& profile);
 
 // The overhang angle in degrees the search uses: `max_overhang_deg`, or 45 when it
 // lies outside (0, 90] or is NaN.
