@@ -136,7 +136,177 @@ Mesh mesh_all(const std::vector<Item>& items, const MeshOne& mesh_one) {
     return out;
 }
 
+// One box of a lattice mesh: its height range and its footprint, a rectangle about
+// (x, y) with half sides (ux, uy) and (vx, vy).
+struct Footprint {
+    float x = 0.0F;
+    float y = 0.0F;
+    float ux = 0.0F;
+    float uy = 0.0F;
+    float vx = 0.0F;
+    float vy = 0.0F;
+    float z_lo = 0.0F;
+    float z_hi = 0.0F;
+    float x_lo = 0.0F;  // the footprint's bounds
+    float x_hi = 0.0F;
+    float y_lo = 0.0F;
+    float y_hi = 0.0F;
+};
+
+// Box `j` of a mesh made by mesh_box: corners in bit order, so the half axes are the
+// steps from corner 0 to corners 1, 2 and 4; the one most nearly vertical gives the
+// height, the other two the footprint.
+Footprint footprint_of(const Mesh& mesh, std::size_t j) {
+    const Vec3* p = &mesh.positions[8 * j];
+    const Vec3 centre = (p[0] + p[7]) / 2.0F;
+    std::array<Vec3, 3> axes{(p[1] - p[0]) / 2.0F, (p[2] - p[0]) / 2.0F, (p[4] - p[0]) / 2.0F};
+    std::size_t up = 0;
+    for (std::size_t k = 1; k < 3; ++k) {
+        if (std::fabs(axes[k].z) > std::fabs(axes[up].z)) up = k;
+    }
+    const Vec3 u = axes[(up + 1) % 3];
+    const Vec3 v = axes[(up + 2) % 3];
+    const float dz = std::fabs(axes[0].z) + std::fabs(axes[1].z) + std::fabs(axes[2].z);
+    const float rx = std::fabs(u.x) + std::fabs(v.x);
+    const float ry = std::fabs(u.y) + std::fabs(v.y);
+    return {centre.x,      centre.y,      u.x,           u.y,           v.x,           v.y,
+            centre.z - dz, centre.z + dz, centre.x - rx, centre.x + rx, centre.y - ry, centre.y + ry};
+}
+
+// Whether two footprints overlap or come within `tol` of each other (separating
+// axes: the sides of both rectangles).
+bool footprints_meet(const Footprint& a, const Footprint& b, float tol) {
+    const std::array<std::array<float, 2>, 4> sides{{{a.ux, a.uy}, {a.vx, a.vy}, {b.ux, b.uy}, {b.vx, b.vy}}};
+    for (const auto& side : sides) {
+        const float length = std::sqrt(side[0] * side[0] + side[1] * side[1]);
+        if (!(length > 0.0F)) continue;
+        const float nx = side[0] / length;
+        const float ny = side[1] / length;
+        const auto radius = [&](const Footprint& f) {
+            return std::fabs(f.ux * nx + f.uy * ny) + std::fabs(f.vx * nx + f.vy * ny);
+        };
+        const float apart = std::fabs((b.x - a.x) * nx + (b.y - a.y) * ny);
+        if (apart > radius(a) + radius(b) + tol) return false;
+    }
+    return true;
+}
+
+// Whether the bottom face of the box reaches the solid around the cavity: the field
+// is not negative at one of its points, taken along both sides and the middle of
+// the footprint, ends first, at most every voxel (33 along a side at most).
+bool on_solid(const sdf::Sdf& field, const Footprint& f) {
+    const float long_side = std::max(std::hypot(f.ux, f.uy), std::hypot(f.vx, f.vy));
+    const bool u_long = std::hypot(f.ux, f.uy) >= std::hypot(f.vx, f.vy);
+    const float voxel = field.voxel_mm > 0.0F ? field.voxel_mm : long_side;
+    const auto along = static_cast<std::size_t>(std::clamp(std::ceil(2.0F * long_side / voxel), 1.0F, 32.0F));
+    const float z = f.z_lo + 1.0e-4F;
+    const auto solid_at = [&](float s, float t) {
+        const float su = u_long ? s : t;
+        const float sv = u_long ? t : s;
+        return !(field.sample(Vec3{f.x + su * f.ux + sv * f.vx, f.y + su * f.uy + sv * f.vy, z}) < 0.0F);
+    };
+    for (const float s : {-1.0F, 1.0F}) {
+        for (const float t : {-1.0F, 0.0F, 1.0F}) {
+            if (solid_at(s, t)) return true;
+        }
+    }
+    for (std::size_t i = 1; i < along; ++i) {
+        const float s = -1.0F + 2.0F * static_cast<float>(i) / static_cast<float>(along);
+        for (const float t : {-1.0F, 0.0F, 1.0F}) {
+            if (solid_at(s, t)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+Mesh standing(const sdf::Sdf& field, const Mesh& boxes, float cell_mm) {
+    constexpr float TOUCH_MM = 1.0e-3F;
+    const std::size_t count = boxes.positions.size() / 8;
+    if (count == 0 || boxes.triangles.size() != 12 * count) return boxes;
+    std::vector<Footprint> feet(count);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t j = r.begin(); j != r.end(); ++j) feet[j] = footprint_of(boxes, j);
+    });
+
+    // The footprints' bounds on a grid of cells, for the neighbour search.
+    float x0 = feet.front().x_lo;
+    float y0 = feet.front().y_lo;
+    float x1 = feet.front().x_hi;
+    float y1 = feet.front().y_hi;
+    for (const Footprint& f : feet) {
+        x0 = std::min(x0, f.x_lo);
+        y0 = std::min(y0, f.y_lo);
+        x1 = std::max(x1, f.x_hi);
+        y1 = std::max(y1, f.y_hi);
+    }
+    // At most GRID cells a side, however fine the pitch.
+    constexpr float GRID = 1024.0F;
+    const float extent = std::max(x1 - x0, y1 - y0);
+    const float cell = std::isfinite(cell_mm) && cell_mm > 0.0F ? std::max(cell_mm, extent / GRID) : extent + 1.0F;
+    const auto column_of = [&](float x) {
+        return static_cast<std::size_t>(std::clamp(std::floor((x - x0) / cell), 0.0F, GRID - 1.0F));
+    };
+    const auto row_of = [&](float y) {
+        return static_cast<std::size_t>(std::clamp(std::floor((y - y0) / cell), 0.0F, GRID - 1.0F));
+    };
+    const std::size_t columns = column_of(x1) + 1;
+    const std::size_t rows = row_of(y1) + 1;
+    std::vector<std::vector<std::uint32_t>> cells(columns * rows);
+    for (std::size_t j = 0; j < count; ++j) {
+        const Footprint& f = feet[j];
+        for (std::size_t r = row_of(f.y_lo - TOUCH_MM); r <= row_of(f.y_hi + TOUCH_MM); ++r) {
+            for (std::size_t c = column_of(f.x_lo - TOUCH_MM); c <= column_of(f.x_hi + TOUCH_MM); ++c) {
+                cells[r * columns + c].push_back(static_cast<std::uint32_t>(j));
+            }
+        }
+    }
+
+    // Boxes on the solid stand; so does every box whose bottom lies within the
+    // height of a standing box it meets.
+    std::vector<std::uint8_t> stands(count, 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t j = r.begin(); j != r.end(); ++j) stands[j] = on_solid(field, feet[j]) ? 1 : 0;
+    });
+    std::vector<std::uint32_t> queue;
+    for (std::size_t j = 0; j < count; ++j) {
+        if (stands[j] != 0) queue.push_back(static_cast<std::uint32_t>(j));
+    }
+    while (!queue.empty()) {
+        const Footprint g = feet[queue.back()];
+        queue.pop_back();
+        for (std::size_t r = row_of(g.y_lo - TOUCH_MM); r <= row_of(g.y_hi + TOUCH_MM); ++r) {
+            for (std::size_t c = column_of(g.x_lo - TOUCH_MM); c <= column_of(g.x_hi + TOUCH_MM); ++c) {
+                for (const std::uint32_t n : cells[r * columns + c]) {
+                    if (stands[n] != 0) continue;
+                    const Footprint& f = feet[n];
+                    if (f.z_lo < g.z_lo - TOUCH_MM || f.z_lo > g.z_hi + TOUCH_MM) continue;
+                    if (!footprints_meet(f, g, TOUCH_MM)) continue;
+                    stands[n] = 1;
+                    queue.push_back(n);
+                }
+            }
+        }
+    }
+
+    const auto kept = static_cast<std::size_t>(std::count(stands.begin(), stands.end(), std::uint8_t{1}));
+    if (kept == count) return boxes;
+    Mesh out;
+    out.positions.reserve(8 * kept);
+    out.triangles.reserve(12 * kept);
+    for (std::size_t j = 0; j < count; ++j) {
+        if (stands[j] == 0) continue;
+        const auto shift = static_cast<std::uint32_t>(out.positions.size()) - static_cast<std::uint32_t>(8 * j);
+        out.positions.insert(out.positions.end(), boxes.positions.begin() + static_cast<std::ptrdiff_t>(8 * j),
+                             boxes.positions.begin() + static_cast<std::ptrdiff_t>(8 * j + 8));
+        for (std::size_t t = 12 * j; t < 12 * j + 12; ++t) {
+            const auto& tri = boxes.triangles[t];
+            out.triangles.push_back({tri[0] + shift, tri[1] + shift, tri[2] + shift});
+        }
+    }
+    return out;
+}
 
 WallLine WallLine::between(Vec3 from, float to_x, float to_y) noexcept {
     const float dx = to_x - from.x;
@@ -531,11 +701,13 @@ std::expected<Mesh, VolumeError> lattice(const sdf::Sdf& field, const InfillSett
     };
     if (settings.pattern == InfillPattern::Scaffold) {
         const std::vector<Rod> rods = scaffold_rods(s, box);
-        return mesh_all(rods, [&](const Rod& rod) { return mesh_rod(field, rod, shape); });
+        return standing(field, mesh_all(rods, [&](const Rod& rod) { return mesh_rod(field, rod, shape); }), s);
     }
     const std::vector<Wall> list = settings.pattern == InfillPattern::Hive ? hive_walls(s, box) : grid_walls(s, box);
     const float step = station_step(s, precision);
-    return mesh_all(list, [&](const Wall& wall) { return mesh_wall(field, wall, shape, step, box.lo.z, box.hi.z); });
+    return standing(
+        field, mesh_all(list, [&](const Wall& wall) { return mesh_wall(field, wall, shape, step, box.lo.z, box.hi.z); }),
+        s);
 }
 
 }  // namespace core_volume::infill

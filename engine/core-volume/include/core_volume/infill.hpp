@@ -261,6 +261,17 @@ void walls(const sdf::Sdf& field, Vec3 from, const LatticeShape& shape, Mesh& ou
 // dir x r and v = dir x u, with r = (0, 0, 1) unless |dir.z| >= 0.9, then (1, 0, 0).
 [[nodiscard]] Mesh mesh_rod(const sdf::Sdf& field, const Rod& rod, const LatticeShape& shape);
 
+// The lattice mesh `boxes` (boxes only, as `mesh_box` lays them out, each with one
+// side vertical) less every box that would start curing over liquid resin. A box
+// stands when its bottom face reaches the solid around the cavity (the field is not
+// negative at a point of it) or when its footprint meets (within 1e-3 mm) that of a
+// standing box whose height range holds the box's bottom: its first layer then
+// cures on the shell or joins a member already built. What stands on nothing, like
+// a cap under a curved ceiling above the end of the wall body below it, is left
+// out. `cell_mm` sizes the neighbour search (the lattice's pitch). The kept boxes
+// keep their order, so the result does not depend on the number of threads.
+[[nodiscard]] Mesh standing(const sdf::Sdf& field, const Mesh& boxes, float cell_mm);
+
 // The infill of a cavity field: `field` is the cavity (negative inside, blockers
 // already applied), `thickness_mm` the hollow wall thickness, `precision` the one
 // the cavity field was made with (not clamped). The field's voxel_mm is the fine
@@ -278,7 +289,7 @@ void walls(const sdf::Sdf& field, Vec3 from, const LatticeShape& shape, Mesh& ou
 // TooFine{needed_bytes: the sum (saturating), budget_bytes, voxel_mm: size_mm,
 // fits_at_mm: size_mm * sqrt(sum / budget)}. Then the walls or rods are laid out over
 // `lattice_box(field)` and meshed in parallel on the calling thread's worker pool,
-// joined in list order.
+// joined in list order, and what would start in mid-air is dropped (`standing`).
 [[nodiscard]] std::expected<Mesh, error::VolumeError> lattice(const sdf::Sdf& field, const InfillSettings& settings,
                                                               float thickness_mm, float precision,
                                                               std::uint64_t budget_bytes);
