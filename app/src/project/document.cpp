@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <system_error>
@@ -335,7 +336,28 @@ void open(Parts& parts, const app::Environment& env, files::Handed file) {
     parts.doc.leaving = Leaving::open(std::move(file));
 }
 
+namespace {
+
+void open_read(Parts& parts, const app::Environment& env, files::Handed file);
+
+}  // namespace
+
 void open_now(Parts& parts, const app::Environment& env, files::Handed file) {
+    const fs::path path = file.name();
+    try {
+        open_read(parts, env, std::move(file));
+    } catch (const std::bad_alloc&) {
+        // Running out of memory part way leaves no half-restored plate behind, and no
+        // path that a save would overwrite with it.
+        clear(parts);
+        parts.machine.status =
+            Status::Failed{fmt::format("cannot open the project {}: out of memory", shown(path))};
+    }
+}
+
+namespace {
+
+void open_read(Parts& parts, const app::Environment& env, files::Handed file) {
     const fs::path path = file.name();
     auto& status = parts.machine.status;
     auto read_project = read(file);
@@ -412,6 +434,8 @@ void open_now(Parts& parts, const app::Environment& env, files::Handed file) {
     parts.doc.history = undo::History{};
     panels::viewport_panel::frame_view(scene, parts.doc.plate, parts.view);
 }
+
+}  // namespace
 
 void open_dialog(Parts& parts, const app::Environment& env) {
     if (!env.dialogs) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -105,7 +106,14 @@ int main(std::span<const char* const> argv, const commands::Table& table) {
         unblock_interrupt();
     }
 
-    const exit::RunResult result = commands::run(*cli, cancel);
+    exit::RunResult result;
+    try {
+        result = commands::run(*cli, cancel);
+    } catch (const std::bad_alloc&) {
+        // A file that asks for more memory than there is ends the run with a message,
+        // not with an abort.
+        result = std::unexpected(exit::message("out of memory: the input needs more memory than this computer has"));
+    }
     if (result) return exit::status(*result);
 
     if (!result.error()) {

@@ -1,5 +1,7 @@
 #include "core_base/record.hpp"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 
 #include "core_base/number.hpp"
@@ -135,16 +137,32 @@ std::string ReadError::debug() const {
     return d.finish();
 }
 
+namespace {
+
+// A float as files write it, unless that takes more digits than a message should
+// show (1e308 has 309; every value just past the f32 range, up to some 1e46, is
+// still written out): then in the shortest scientific form ("1e+308").
+std::string float_text(const Value& v) {
+    constexpr std::size_t LONGEST = 48;
+    std::string text = v.single ? number::file_text(static_cast<float>(v.float_value)) : number::file_text(v.float_value);
+    if (text.size() <= LONGEST) return text;
+    std::array<char, 64> buf{};
+    const auto r = v.single ? std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<float>(v.float_value),
+                                            std::chars_format::scientific)
+                            : std::to_chars(buf.data(), buf.data() + buf.size(), v.float_value,
+                                            std::chars_format::scientific);
+    return std::string(buf.data(), r.ptr);
+}
+
+}  // namespace
+
 std::string unexpected(const Value& v) {
     switch (v.kind) {
         case Kind::Null: return "null";
         case Kind::Bool: return std::string("boolean `") + (v.boolean ? "true" : "false") + "`";
         case Kind::Int: return "integer `" + std::to_string(v.int_value) + "`";
         case Kind::UInt: return "integer `" + std::to_string(v.uint_value) + "`";
-        case Kind::Float:
-            return "floating point `" +
-                   (v.single ? number::file_text(static_cast<float>(v.float_value)) : number::file_text(v.float_value)) +
-                   "`";
+        case Kind::Float: return "floating point `" + float_text(v) + "`";
         case Kind::String: return "string " + text::debug_quoted(v.string);
         case Kind::Array: return "sequence";
         case Kind::Table: return "map";

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <new>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "core_base/text.hpp"
@@ -134,37 +136,77 @@ bool built(const ObjectState& object) { return object.hollow.built.has_value(); 
 std::string source_entry(std::size_t object) { return "models/" + std::to_string(object) + "/source.mesh"; }
 std::string shell_entry(std::size_t object) { return "models/" + std::to_string(object) + "/shell.mesh"; }
 
-std::expected<Mesh, ProjectError> mesh_at(ZipReader& archive, std::string_view name) {
+namespace {
+
+// The opened mesh entry `name` with its stated sizes checked, and the counts its
+// header announces (none for an entry too short to hold a header); `BadMesh` when it
+// cannot be found or opened, or its stated size is not the one its counts give.
+struct MeshEntry {
+    Entry entry;
+    std::optional<blob::Counts> counts;
+};
+
+std::expected<MeshEntry, ProjectError> open_mesh(ZipReader& archive, std::string_view name) {
     const auto missing = [&] { return std::unexpected(ProjectError(ProjectError::BadMesh{std::string(name)})); };
     const std::optional<std::uint64_t> index = archive.find(name);
     if (!index) return missing();
     auto entry = archive.open_entry(*index);
     if (!entry) return missing();
     if (auto r = plausible(*entry, archive.length()); !r) return std::unexpected(r.error());
-
     const std::uint64_t size = entry->declared_size();
-    if (size < blob::HEADER_BYTES) {
-        // Too short for a blob; read it all the same, so that a damaged entry is `Io`.
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-        if (auto r = fill(*entry, bytes); !r) return std::unexpected(io(r.error()));
-        if (auto r = at_end(*entry); !r) return std::unexpected(io(r.error()));
-        return blob::read(bytes, name);
-    }
+    if (size < blob::HEADER_BYTES) return MeshEntry{std::move(*entry), std::nullopt};
     std::array<std::uint8_t, blob::HEADER_BYTES> head{};
     if (auto r = fill(*entry, head); !r) return std::unexpected(io(r.error()));
     const std::optional<blob::Counts> counts = blob::counts(head);
     if (!counts || blob::size_of(*counts) != size) return missing();
-
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    std::copy(head.begin(), head.end(), bytes.begin());
-    if (auto r = fill(*entry, std::span(bytes).subspan(blob::HEADER_BYTES)); !r) return std::unexpected(io(r.error()));
-    if (auto r = at_end(*entry); !r) return std::unexpected(io(r.error()));
-    return blob::read(bytes, name);
+    return MeshEntry{std::move(*entry), counts};
 }
 
-std::expected<Project, ProjectError> read_from(std::unique_ptr<core_base::stream::ReadSeek> source) {
+}  // namespace
+
+std::expected<Mesh, ProjectError> mesh_at(ZipReader& archive, std::string_view name) {
+    auto opened = open_mesh(archive, name);
+    if (!opened) return std::unexpected(opened.error());
+    Entry& entry = opened->entry;
+    if (!opened->counts) {
+        // Too short for a blob; read it all the same, so that a damaged entry is `Io`.
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entry.declared_size()));
+        if (auto r = fill(entry, bytes); !r) return std::unexpected(io(r.error()));
+        if (auto r = at_end(entry); !r) return std::unexpected(io(r.error()));
+        return blob::read(bytes, name);
+    }
+    // The lists are read straight into the mesh: no copy of the blob is held.
+    auto mesh = blob::sized(*opened->counts, name);
+    if (!mesh) return std::unexpected(mesh.error());
+    for (std::span<std::uint8_t> list : blob::list_bytes(*mesh)) {
+        if (auto r = fill(entry, list); !r) return std::unexpected(io(r.error()));
+    }
+    if (auto r = at_end(entry); !r) return std::unexpected(io(r.error()));
+    if (auto r = blob::settle(*mesh, name); !r) return std::unexpected(r.error());
+    return std::move(*mesh);
+}
+
+namespace {
+
+// Two entries of one name make an archive that readers take apart differently (the
+// first wins in some, the last in others): refused whole.
+std::expected<void, ProjectError> names_unique(const ZipReader& archive) {
+    std::unordered_set<std::string> seen;
+    for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
+        auto name = archive.name(i);
+        if (!name) continue;
+        if (!seen.insert(*name).second) {
+            return std::unexpected(ProjectError::NotAProject{"the archive holds more than one entry named " +
+                                                             core_base::text::debug_quoted(*name)});
+        }
+    }
+    return {};
+}
+
+std::expected<Project, ProjectError> read_archive(std::unique_ptr<core_base::stream::ReadSeek> source) {
     auto archive = ZipReader::open(std::move(source));
     if (!archive) return std::unexpected(ProjectError::NotAProject{archive.error().message()});
+    if (auto r = names_unique(*archive); !r) return std::unexpected(r.error());
 
     Project project;
     {
@@ -185,22 +227,32 @@ std::expected<Project, ProjectError> read_from(std::unique_ptr<core_base::stream
         project.manifest = std::move(*manifest);
     }
 
-    // What the meshes may make us allocate, before any of them is read.
+    // What the meshes will make us allocate, from the counts in their headers, before
+    // any of them is read.
     const std::vector<ObjectState>& objects = project.manifest.objects;
     std::uint64_t stated = 0;
+    std::uint64_t packed = 0;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         for (const std::string& name : {source_entry(i), built(objects[i]) ? shell_entry(i) : std::string()}) {
             if (name.empty()) continue;
-            const std::optional<std::uint64_t> index = archive->find(name);
-            if (!index) continue;
-            auto size = archive->declared_size(*index);
-            if (!size) continue;
-            stated += *size;
+            auto opened = open_mesh(*archive, name);
+            if (!opened) return std::unexpected(opened.error());
+            if (!opened->counts) {
+                // Shorter than a header: no blob at all, read here so that it fails in
+                // object order (a few bytes at most).
+                if (auto short_mesh = mesh_at(*archive, name); !short_mesh) return std::unexpected(short_mesh.error());
+            }
+            stated += opened->entry.declared_size();
+            packed += opened->entry.compressed_size();
             if (stated > MESH_BYTES_LIMIT) {
                 return std::unexpected(io("the meshes of the project state more than the " +
                                           std::to_string(MESH_BYTES_LIMIT) + " bytes a project may hold"));
             }
         }
+    }
+    if (stated > MESH_RATIO_FLOOR && stated / MESH_MAX_RATIO > packed) {
+        return std::unexpected(io("the meshes of the project state " + std::to_string(stated) + " bytes from " +
+                                  std::to_string(packed) + " compressed, more than meshes compress to"));
     }
 
     project.meshes.reserve(objects.size());
@@ -225,6 +277,18 @@ std::expected<Project, ProjectError> read_from(std::unique_ptr<core_base::stream
         }
     }
     return project;
+}
+
+}  // namespace
+
+std::expected<Project, ProjectError> read_from(std::unique_ptr<core_base::stream::ReadSeek> source) {
+    // The budget above bounds what a file can make us ask for; memory can still run
+    // out below it, and that ends the read like any other failure.
+    try {
+        return read_archive(std::move(source));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(io("out of memory"));
+    }
 }
 
 std::expected<Project, ProjectError> load(const std::filesystem::path& path) {

@@ -17,6 +17,9 @@ using core_geometry::mesh::Vec3;
 constexpr bool COPY_LISTS = std::endian::native == std::endian::little && sizeof(Vec3) == 12 &&
                             sizeof(Triangle) == 12 && alignof(Vec3) == alignof(float);
 
+// The lists are filled in place as bytes: each element must be three 4-byte words.
+static_assert(sizeof(Vec3) == 12 && sizeof(Triangle) == 12, "list elements are three 32-bit words");
+
 void put_u32(std::uint8_t* out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -27,6 +30,15 @@ std::uint32_t get_u32(const std::uint8_t* in) {
 }
 
 ProjectError bad(std::string_view name) { return ProjectError::BadMesh{std::string(name)}; }
+
+// Every index below the vertex count, else `BadMesh`.
+std::expected<void, ProjectError> indices_below(const Mesh& mesh, std::string_view name) {
+    const std::size_t v = mesh.positions.size();
+    for (const Triangle& t : mesh.triangles) {
+        if (t[0] >= v || t[1] >= v || t[2] >= v) return std::unexpected(bad(name));
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -91,10 +103,33 @@ std::expected<Mesh, ProjectError> read(std::span<const std::uint8_t> bytes, std:
             }
         }
     }
-    for (const Triangle& t : mesh.triangles) {
-        if (t[0] >= v || t[1] >= v || t[2] >= v) return std::unexpected(bad(entry_name));
-    }
+    if (auto r = indices_below(mesh, entry_name); !r) return std::unexpected(r.error());
     return mesh;
+}
+
+std::expected<Mesh, ProjectError> sized(Counts counts, std::string_view entry_name) {
+    if (counts.vertices == 0 && counts.triangles != 0) return std::unexpected(bad(entry_name));
+    Mesh mesh;
+    mesh.positions.resize(counts.vertices);
+    mesh.triangles.resize(counts.triangles);
+    return mesh;
+}
+
+std::array<std::span<std::uint8_t>, 2> list_bytes(Mesh& mesh) {
+    return {std::span(reinterpret_cast<std::uint8_t*>(mesh.positions.data()), 12 * mesh.positions.size()),
+            std::span(reinterpret_cast<std::uint8_t*>(mesh.triangles.data()), 12 * mesh.triangles.size())};
+}
+
+std::expected<void, ProjectError> settle(Mesh& mesh, std::string_view entry_name) {
+    if constexpr (std::endian::native != std::endian::little) {
+        for (std::span<std::uint8_t> bytes : list_bytes(mesh)) {
+            for (std::size_t at = 0; at < bytes.size(); at += 4) {
+                const std::uint32_t word = get_u32(bytes.data() + at);
+                std::memcpy(bytes.data() + at, &word, 4);
+            }
+        }
+    }
+    return indices_below(mesh, entry_name);
 }
 
 }  // namespace core_engine::project::blob

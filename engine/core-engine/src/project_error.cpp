@@ -29,9 +29,7 @@ std::string ProjectError::message() const {
                                      ", and this build reads " + std::to_string(CURRENT_FORMAT) +
                                      ": open the models it was built from and build the plate again";
                           },
-                          [](const BadManifest& v) {
-                              return "the project's manifest is damaged: " + v.source.message();
-                          },
+                          [](const BadManifest&) -> std::string { return "the project's manifest is damaged"; },
                           [](const BadMesh& v) {
                               return "the model " + v.name + " in the project is missing or damaged";
                           },

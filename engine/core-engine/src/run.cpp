@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core_base/log.hpp"
 #include "core_base/text.hpp"
 #include "core_engine/bake.hpp"
 #include "core_engine/cut.hpp"
@@ -65,14 +66,23 @@ std::expected<Run, error::EngineError> Run::built(const plate::Plate& plate,
     if (!windows) return std::unexpected(std::move(windows.error()));
 
     Run run;
-    run.measured = core_analysis::stack::Measured{
-        .from_layer = plate.material.bottom_layers,
-        .remove_islands = plate.remove_islands,
-        .hanging_passes = plate.remove_islands ? plate.hanging_passes : 0,
-    };
     run.job.printer = plate.printer;
     run.job.material = plate.material;
     run.job.set_plan(windows->plan);
+    // More bottom layers than the job has would make every layer a bottom layer and
+    // put a count in the file that its own layers contradict.
+    const std::uint32_t layers = run.job.layer_count();
+    if (run.job.material.bottom_layers > layers) {
+        core_base::log::logger("core_engine::run")
+            ->warn("the resin's bottom_layers ({}) is more than the job's {} layers: all {} are bottom layers",
+                   run.job.material.bottom_layers, layers, layers);
+        run.job.material.bottom_layers = layers;
+    }
+    run.measured = core_analysis::stack::Measured{
+        .from_layer = run.job.material.bottom_layers,
+        .remove_islands = plate.remove_islands,
+        .hanging_passes = plate.remove_islands ? plate.hanging_passes : 0,
+    };
     run.job.bands = plate.exposure;
     run.job.preview = std::move(preview);
     run.job.set_raster(*raster);

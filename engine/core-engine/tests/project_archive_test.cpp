@@ -1,11 +1,15 @@
 #include "core_engine/project_archive.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -415,6 +419,27 @@ TEST(ProjectArchive, ReadingFailuresInTheOrderOfTheSteps) {
     EXPECT_TRUE(read_bytes(damaged_shell).has_value());
 }
 
+// A damaged manifest names its cause once ("X: X" was the fault), and a number too
+// long to read in a message is shortened: 1e308 has 309 digits written out.
+TEST(ProjectArchive, AManifestErrorNamesItsCauseOnceWithLongNumbersShortened) {
+    std::string text = text_of(sample().manifest);
+    const std::string height = "\"layer_height_mm\": 0.05";
+    ASSERT_NE(text.find(height), std::string::npos);
+    text.replace(text.find(height), height.size(), "\"layer_height_mm\": 1e308");
+    auto r = read_bytes(sample_archive(text));
+    ASSERT_FALSE(r.has_value());
+    ASSERT_NE(r.error().get<ProjectError::BadManifest>(), nullptr) << chain(r.error());
+    const std::string got = chain(r.error());
+    EXPECT_EQ(got.rfind("the project's manifest is damaged: invalid type: floating point `1e+308`, expected f32 at "
+                        "line ",
+                        0),
+              0U)
+        << got;
+    EXPECT_EQ(got.find("1e+308"), got.rfind("1e+308")) << got;
+    EXPECT_EQ(got.find("0000000000"), std::string::npos) << got;
+    EXPECT_LT(got.size(), 120U) << got;
+}
+
 TEST(ProjectArchive, DamagedMeshEntries) {
     const std::string good = text_of(sample().manifest);
     const Bytes source0 = project::blob::write(*sample().meshes[0].source);
@@ -517,29 +542,204 @@ TEST(ProjectArchive, ImpossibleStatedSizesFailBeforeReading) {
     EXPECT_EQ(chain(r.error()), "the model models/0/source.mesh in the project is missing or damaged");
 }
 
-TEST(ProjectArchive, MeshesStatingMoreThanEightGibibytesTogetherAreRefused) {
-    // Three source entries of 3 GiB stated each, over enough compressed bytes that
-    // deflate could expand them that far: 9 GiB in all.
+// The bytes of a mesh entry whose header announces `stated` bytes (one vertex and as
+// many triangles as fill the rest) followed by `noise` random bytes that do not
+// compress: the archive's stated size is then set to `stated` with `state_size`.
+Bytes forged_blob(std::uint64_t stated, std::size_t noise) {
+    Bytes b = {'Q', 'V', 'L', 'M', 1, 0, 0, 0, 0, 0, 0, 0};
+    set32(b, 8, static_cast<std::uint32_t>((stated - 24) / 12));
+    std::uint32_t x = 2463534242U;
+    for (std::size_t i = 0; i < noise; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b.push_back(static_cast<std::uint8_t>(x));
+    }
+    return b;
+}
+
+// A project of `count` objects whose source entries are forged blobs stating `stated`
+// bytes each over `noise` bytes of data.
+Bytes forged_project(std::size_t count, std::uint64_t stated, std::size_t noise) {
     Project p;
-    p.manifest.objects = {object("a", false), object("b", false), object("c", false)};
+    for (std::size_t i = 0; i < count; ++i) p.manifest.objects.push_back(object("m" + std::to_string(i), false));
     std::vector<Item> items{{"project.json", bytes_of(text_of(p.manifest))}};
-    const Mesh big = noise(275'000, 7);  // 3.3 MB of blob that does not compress
-    for (int i = 0; i < 3; ++i) items.push_back({project::source_entry(i), project::blob::write(big)});
+    const Bytes blob = forged_blob(stated, noise);
+    for (std::size_t i = 0; i < count; ++i) items.push_back({project::source_entry(i), blob});
     Bytes zip = archive_of(items);
-    for (std::size_t k = 1; k <= 3; ++k) state_size(zip, k, 3U << 30);
-    auto r = read_bytes(zip);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(chain(r.error()),
-              "cannot read the project file: the meshes of the project state more than the 8589934592 bytes a "
-              "project may hold");
-    // Two of them (6 GiB) pass the total and fail on their own header.
-    p.manifest.objects.pop_back();
-    items[0].bytes = bytes_of(text_of(p.manifest));
-    zip = archive_of(items);
-    for (std::size_t k = 1; k <= 3; ++k) state_size(zip, k, 3U << 30);
-    r = read_bytes(zip);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(chain(r.error()), "the model models/0/source.mesh in the project is missing or damaged");
+    for (std::size_t k = 1; k <= count; ++k) state_size(zip, k, static_cast<std::uint32_t>(stated));
+    return zip;
+}
+
+// What the meshes of a project state is checked from their headers before any of them
+// is allocated: against the volume engine's budget, and against what their compressed
+// bytes can plausibly hold.
+TEST(ProjectArchive, WhatMeshesStateIsBoundedBeforeAnyIsAllocated) {
+    EXPECT_EQ(project::MESH_BYTES_LIMIT, 1'610'612'736U);
+    struct Case {
+        std::string what;
+        Bytes file;
+        std::string message;  // the whole chain; a prefix when it ends in "..."
+    };
+    const std::vector<Case> cases{
+        // 3 × 600 MiB from 10 MiB each: a plausible ratio (60), but 1800 MiB in all.
+        {"three meshes past the budget", forged_project(3, 629'145'600, 10U << 20),
+         "cannot read the project file: the meshes of the project state more than the 1610612736 bytes a project "
+         "may hold"},
+        // The counts of the forged project of the report (1 vertex, 89,478,485 triangles)
+        // over 1.1 MB: within the budget and what deflate can expand to, not what a mesh
+        // compresses to.
+        {"a gigabyte from a megabyte", forged_project(1, 1'073'741'844, 1'100'000),
+         "cannot read the project file: the meshes of the project state 1073741844 bytes from ..."},
+        // Below the floor the ratio is not asked: the entry is read, and ends early.
+        {"sixteen mebibytes from seventeen kilobytes", forged_project(1, 16'777'212, 17'000),
+         "cannot read the project file: ..."},
+    };
+    for (const Case& c : cases) {
+        auto r = read_bytes(c.file);
+        ASSERT_FALSE(r.has_value()) << c.what;
+        const std::string got = chain(r.error());
+        if (c.message.ends_with("...")) {
+            EXPECT_EQ(got.rfind(c.message.substr(0, c.message.size() - 3), 0), 0U) << c.what << ": " << got;
+        } else {
+            EXPECT_EQ(got, c.message) << c.what;
+        }
+    }
+    auto ratio = read_bytes(cases[1].file);
+    ASSERT_FALSE(ratio.has_value());
+    EXPECT_TRUE(chain(ratio.error()).ends_with(" compressed, more than meshes compress to")) << chain(ratio.error());
+    auto floor = read_bytes(cases[2].file);
+    ASSERT_FALSE(floor.has_value());
+    EXPECT_EQ(chain(floor.error()).find("compress"), std::string::npos) << chain(floor.error());
+}
+
+// The forged project of the report, made by an independent tool (Python's zipfile:
+// ZIP64, deflated at level 9): 1,073,741,844 bytes of mesh in about a megabyte. It is
+// refused, and opening it never costs more than a few megabytes: the check runs in a
+// child process whose peak resident memory is compared before and after.
+TEST(ProjectArchive, AForgedGigabyteProjectIsRefusedWithoutAllocatingIt) {
+    if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+    core_base::testing::TempDir dir;
+    Project p;
+    p.manifest.objects = {object("bomb", false)};
+    put_file(dir / "project.json", bytes_of(text_of(p.manifest)));
+    const fs::path forged = dir / "forged.quorvel";
+    const std::string script = R"PY(
+import struct, sys, zipfile
+out, manifest = sys.argv[1], open(sys.argv[2], 'rb').read()
+with zipfile.ZipFile(out, 'w', compression=zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr('project.json', manifest)
+    with z.open('models/0/source.mesh', 'w', force_zip64=True) as f:
+        f.write(b'QVLM' + struct.pack('<II', 1, 89478485))
+        zero = bytes(1 << 20)
+        left = 12 * (1 + 89478485)
+        while left:
+            n = min(left, len(zero)); f.write(zero[:n]); left -= n
+)PY";
+    put_file(dir / "forge.py", bytes_of(script));
+    const auto [status, output] =
+        run("python3 " + quoted(dir / "forge.py") + " " + quoted(forged) + " " + quoted(dir / "project.json"));
+    ASSERT_EQ(status, 0) << output;
+    ASSERT_LT(fs::file_size(forged), 2'000'000U);
+
+    std::array<int, 2> pipe_fds{};
+    ASSERT_EQ(::pipe(pipe_fds.data()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        auto loaded = project::load(forged);
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        const std::string report = std::to_string(after.ru_maxrss - before.ru_maxrss) + "\n" +
+                                   (loaded ? std::string("opened") : chain(loaded.error()));
+        (void)!::write(pipe_fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string report;
+    std::array<char, 4096> buf{};
+    for (ssize_t n = 0; (n = ::read(pipe_fds[0], buf.data(), buf.size())) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        ASSERT_GT(n, 0);
+        report.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int child_status = 0;
+    ASSERT_EQ(::waitpid(child, &child_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << report;
+    const std::size_t line = report.find('\n');
+    ASSERT_NE(line, std::string::npos) << report;
+    const long grown_kib = std::stol(report.substr(0, line));
+    EXPECT_EQ(report.substr(line + 1).rfind("cannot read the project file: the meshes of the project state "
+                                            "1073741844 bytes from ",
+                                            0),
+              0U)
+        << report;
+    EXPECT_LT(grown_kib, 64L * 1024) << "KiB of peak memory grown while opening";
+}
+
+// An archive with two entries of one name is read differently by different readers:
+// it is refused whatever the name, needed or not.
+TEST(ProjectArchive, DuplicateEntryNamesAreRefused) {
+    const std::string good = text_of(sample().manifest);
+    const Bytes mesh0 = project::blob::write(*sample().meshes[0].source);
+    const Bytes shell0 = project::blob::write(*sample().meshes[0].shell);
+    const Bytes mesh1 = project::blob::write(*sample().meshes[1].source);
+    // Renames every occurrence of `from` (local header and directory) to `to`, which
+    // has the same length.
+    const auto renamed = [](Bytes zip, std::string_view from, std::string_view to) {
+        const Bytes needle = bytes_of(from);
+        for (auto it = std::search(zip.begin(), zip.end(), needle.begin(), needle.end()); it != zip.end();
+             it = std::search(it, zip.end(), needle.begin(), needle.end())) {
+            std::copy(to.begin(), to.end(), it);
+        }
+        return zip;
+    };
+    struct Case {
+        std::string what;
+        Bytes file;
+        std::string name;
+    };
+    const std::vector<Case> cases{
+        {"two sources of one model",
+         renamed(archive_of({{"project.json", bytes_of(good)},
+                             {"models/0/source.mesh", mesh0},
+                             {"models/0/shell.mesh", shell0},
+                             {"models/1/source.mesh", mesh1},
+                             {"models/0/sourcX.mesh", mesh1}}),
+                 "models/0/sourcX.mesh", "models/0/source.mesh"),
+         "models/0/source.mesh"},
+        {"two manifests",
+         renamed(archive_of({{"project.json", bytes_of(good)},
+                             {"project.jsoX", bytes_of(good)},
+                             {"models/0/source.mesh", mesh0},
+                             {"models/0/shell.mesh", shell0},
+                             {"models/1/source.mesh", mesh1}}),
+                 "project.jsoX", "project.json"),
+         "project.json"},
+        {"two entries nothing reads",
+         renamed(archive_of({{"project.json", bytes_of(good)},
+                             {"models/0/source.mesh", mesh0},
+                             {"models/0/shell.mesh", shell0},
+                             {"models/1/source.mesh", mesh1},
+                             {"notes-a.txt", bytes_of("a")},
+                             {"notes-b.txt", bytes_of("b")}}),
+                 "notes-b.txt", "notes-a.txt"),
+         "notes-a.txt"},
+    };
+    for (const Case& c : cases) {
+        auto zip = ZipReader::open(std::make_unique<core_base::stream::OwnedMemoryReader>(c.file));
+        ASSERT_TRUE(zip.has_value()) << c.what << ": the archive reader opens it";
+        auto r = read_bytes(c.file);
+        ASSERT_FALSE(r.has_value()) << c.what;
+        ASSERT_NE(r.error().get<ProjectError::NotAProject>(), nullptr) << c.what << ": " << chain(r.error());
+        EXPECT_EQ(chain(r.error()), "this is not an Quorvel project: the archive holds more than one entry named \"" +
+                                        c.name + "\"")
+            << c.what;
+    }
 }
 
 TEST(ProjectArchive, PathsWithANulByte) {
@@ -619,7 +819,7 @@ TEST(ProjectSave, AFailedSaveLeavesThePreviousFileAsItWas) {
     for (const Case& c : cases) {
         auto r = project::save(file, c.project, c.hooks);
         ASSERT_FALSE(r.has_value()) << c.what;
-        EXPECT_EQ(r.error().message(), c.message) << c.what;
+        EXPECT_EQ(chain(r.error()), c.message) << c.what;
         EXPECT_EQ(file_bytes(file), before) << c.what;
         EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"job.quorvel"}) << c.what;
     }

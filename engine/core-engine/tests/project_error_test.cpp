@@ -44,7 +44,7 @@ TEST(ProjectError, MessagesDebugFormsAndSources) {
          "build the plate again",
          "WrongVersion { found: 4294967295 }", nullptr},
         {ProjectError::BadManifest{read},
-         "the project's manifest is damaged: missing field `drain` at line 3 column 1",
+         "the project's manifest is damaged",
          "BadManifest(ReadError { message: \"missing field `drain`\", line: 3, column: 1 })", &read},
         {ProjectError::BadMesh{"models/0/source.mesh"},
          "the model models/0/source.mesh in the project is missing or damaged",

@@ -63,7 +63,8 @@ std::string at(std::string_view text, std::string_view needle, std::size_t nth =
     return project_roads::position(text, needle, nth, from);
 }
 
-std::string text_of(const ProjectError& e) { return e.message(); }
+// The chain outer to inner, as the programs print it: the cause follows once.
+std::string text_of(const ProjectError& e) { return core_base::error::chain(e); }
 
 std::string pretty(const Manifest& m) {
     auto t = core_engine::project::write_manifest(m, Layout::Pretty);

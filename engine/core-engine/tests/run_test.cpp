@@ -1,6 +1,7 @@
 #include "core_engine/run.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core_base/log.hpp"
 #include "core_base/testing.hpp"
 #include "core_engine/bake.hpp"
 #include "core_thumbnail/render.hpp"
@@ -155,6 +157,44 @@ TEST(Run, JobRasterAndMeasuresComeFromThePlate) {
     EXPECT_EQ(other->job.grey_levels, 0);
     EXPECT_EQ(other->measured,
               (core_analysis::stack::Measured{.from_layer = 4, .remove_islands = true, .hanging_passes = 3}));
+}
+
+// A bottom layer count past the job's layers would make every layer a bottom layer and
+// put a count in the file that its own table contradicts: it is lowered to the layer
+// count, with a warning; counts within the job are kept as they are.
+TEST(Run, BottomLayersAboveTheLayerCountAreLoweredWithAWarning) {
+    struct Case {
+        std::uint32_t bottom;
+        std::uint32_t kept;
+        bool warned;
+    };
+    const std::vector<Case> cases{{0, 0, false}, {50, 50, false}, {51, 50, true}, {4'294'967'295U, 50, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bottom);
+        Plate plate = small_plate();  // 50 layers
+        plate.material.bottom_layers = c.bottom;
+        auto capture = std::make_shared<core_base::log::CaptureSink>();
+        core_base::log::install(capture, core_base::log::Filter::level(core_base::log::Level::warn));
+        const auto run = Run::built(plate, std::nullopt);
+        const auto records = capture->records();
+        auto standard = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        standard->set_formatter(core_base::log::line_formatter(false));
+        core_base::log::install(standard, core_base::log::filter_from_env().value_or(
+                                              core_base::log::Filter::level(core_base::log::Level::info)));
+        ASSERT_TRUE(run.has_value());
+        ASSERT_EQ(run->job.layer_count(), 50U);
+        EXPECT_EQ(run->job.material.bottom_layers, c.kept);
+        EXPECT_EQ(run->measured.from_layer, c.kept);
+        if (!c.warned) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1U);
+        EXPECT_EQ(records[0].target, "core_engine::run");
+        EXPECT_EQ(records[0].level, core_base::log::Level::warn);
+        EXPECT_EQ(records[0].message, "the resin's bottom_layers (" + std::to_string(c.bottom) +
+                                          ") is more than the job's 50 layers: all 50 are bottom layers");
+    }
 }
 
 TEST(Run, RefusesAnEmptyPlateThenAnUnusablePanelThenABadPlan) {

@@ -70,7 +70,35 @@ private:
     std::uint64_t length_;
 };
 
+// The bytes before a layer's data that belong to its record: the copy of its
+// definition and the 48 bytes after it in a CTB of version 4 or 5; none elsewhere.
+constexpr std::uint64_t CTB_RECORD_HEAD = 84;
+
 }  // namespace
+
+std::expected<void, FormatError> check_table_room(std::span<const LayerEntry> entries, std::uint32_t table_offset,
+                                                  std::uint64_t record_head, std::uint64_t file_length) {
+    const std::uint64_t start = table_offset;
+    const std::uint64_t end = start + layer::LAYER_DEF_SIZE * std::uint64_t{entries.size()};
+    // The room the table has: up to the first layer record at or after its start, or
+    // none when a record that begins before it reaches into it.
+    std::uint64_t room = file_length > start ? file_length - start : 0;
+    for (const LayerEntry& e : entries) {
+        if (e.length == 0) continue;
+        const std::uint64_t data = e.offset;
+        const std::uint64_t first = data >= record_head ? data - record_head : 0;
+        const std::uint64_t last = data + e.length;
+        if (first >= start) {
+            room = std::min(room, first - start);
+        } else if (last > start) {
+            room = 0;
+        }
+    }
+    if (end - start > room) {
+        return std::unexpected(FormatError::ImpossibleCount{"layer table rows", entries.size(), room});
+    }
+    return {};
+}
 
 std::expected<std::vector<LayerEntry>, FormatError> read_table(Reads& in, std::uint32_t table_offset,
                                                                std::uint32_t layer_count, std::uint32_t passes) {
@@ -249,6 +277,9 @@ std::expected<ChituFile, FormatError> open(std::unique_ptr<core_format::de::Read
     }
     auto entries = read_table(reads, *table, *count, passes);
     if (!entries) return std::unexpected(entries.error());
+    // A count above the table's rows reads on into the layers' records.
+    const std::uint64_t head = ctb && *version >= 4 ? CTB_RECORD_HEAD : 0;
+    if (auto r = check_table_room(*entries, *table, head, len); !r) return std::unexpected(r.error());
 
     file.format = ctb ? "ctb" : photon ? "photon" : "cbddlp";
     file.version = *version;

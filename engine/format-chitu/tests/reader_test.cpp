@@ -323,6 +323,57 @@ TEST(ChituRead, ShortAndDamagedFilesFailWithoutCrashing) {
     EXPECT_EQ(bad.error().message(), "run-length data is corrupt at byte 0");
 }
 
+// A layer count above the rows of its table makes the reader take the first layer's
+// record (or data) for more rows: the count and the table must agree, or the file is
+// refused when it opens. A count below the table is a shorter stack and reads.
+TEST(ChituRead, ALayerCountAboveItsTableIsRefused) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::uint32_t passes;
+    };
+    // Layers of random pixels, so that the layers' data is longer than the rows read
+    // on into it.
+    const PrintJob job = chitu_test::sized_job(200, 100, 3);
+    std::mt19937 rng(79);
+    std::vector<LayerRuns> layers;
+    for (int i = 0; i < 3; ++i) layers.push_back(chitu_test::random_layer(rng, 200, 100));
+    const std::vector<Case> cases{
+        {"ctb v4", ctb(job, false, layers), 1},
+        {"ctb v5", ctb(job, true, layers), 1},
+        {"cbddlp", cbddlp(job, layers), 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t n = le32(c.file, 68);
+        ASSERT_EQ(n, layers.size());
+        auto whole = open_bytes(c.file);
+        ASSERT_TRUE(whole.has_value()) << whole.error().debug();
+        for (std::uint32_t extra : {1U, 2U}) {
+            Bytes p = c.file;
+            put32(p, 68, n + extra);
+            const std::uint64_t rows = std::uint64_t{n + extra} * c.passes;
+            EXPECT_EQ(failure(open_bytes(p)), "a header field claims " + std::to_string(rows) +
+                                                  " layer table rows, more than the " +
+                                                  std::to_string(36 * std::uint64_t{n} * c.passes) +
+                                                  " bytes behind it")
+                << "count " << n + extra;
+        }
+        Bytes fewer = c.file;
+        put32(fewer, 68, n - 1);
+        auto shorter = open_bytes(fewer);
+        ASSERT_TRUE(shorter.has_value()) << shorter.error().debug();
+        EXPECT_EQ(shorter->file().layers.size(), n - 1);
+    }
+    // A row whose data starts before the table and runs into it.
+    Bytes p = cases[0].file;
+    const std::uint32_t t = le32(p, 64);
+    put32(p, t + 12, t - 10);
+    put32(p, t + 16, 20);
+    EXPECT_EQ(failure(open_bytes(p)), "a header field claims " + std::to_string(le32(p, 68)) +
+                                          " layer table rows, more than the 0 bytes behind it");
+}
+
 TEST(ChituRead, EveryTruncationFailsCleanly) {
     for (const Bytes& bytes : {ctb(small_job(), false), cbddlp(small_job())}) {
         for (std::size_t n = 0; n < bytes.size(); ++n) {

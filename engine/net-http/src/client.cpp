@@ -60,6 +60,8 @@ struct Call {
     std::uint64_t length = 0;
     std::uint64_t offset = 0;
     std::optional<IoError> file_error;
+    const std::function<bool()>* stop = nullptr;
+    bool stopped = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -123,6 +125,18 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     }
 }
 
+// libcurl's progress meter, used only to ask the stop check: called about once a
+// second while nothing moves and more often while bytes do.
+int on_progress(void* user, curl_off_t /*dl_total*/, curl_off_t /*dl_now*/, curl_off_t /*ul_total*/,
+                curl_off_t /*ul_now*/) {
+    auto* call = static_cast<Call*>(user);
+    if (call->stop != nullptr && *call->stop && (*call->stop)()) {
+        call->stopped = true;
+        return 1;  // anything but 0 ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
+}
+
 int on_seek(void* user, curl_off_t offset, int origin) {
     auto* call = static_cast<Call*>(user);
     if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > call->length) {
@@ -135,6 +149,13 @@ int on_seek(void* user, curl_off_t offset, int origin) {
 struct SlistFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+// The stall time in whole seconds, rounded up (libcurl's unit); 0 for none.
+long stall_seconds(std::chrono::milliseconds stall) {
+    if (stall.count() <= 0) return 0;
+    const auto s = (stall.count() + 999) / 1000;
+    return static_cast<long>(std::min<std::chrono::milliseconds::rep>(s, 86400L * 365));
+}
 
 bool has_line_break(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
@@ -228,6 +249,15 @@ std::expected<Response, HttpError> Client::send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout);
+    const long stall_s = stall_seconds(options_.stall);
+    if (stall_s > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_s);
+    }
+    call.stop = &request.stop;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &call);
     if (request.method != "HEAD") {
         // An announced length above the limit fails before the body (a HEAD answer
         // announces a body it never sends).
@@ -289,9 +319,18 @@ std::expected<Response, HttpError> Client::send(const Request& request) {
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_off_t elapsed_us = 0;
+    curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &elapsed_us);
     // The options point at this call's locals and headers: clear them before returning.
     curl_easy_reset(h);
 
+    if (call.stopped) return std::unexpected(HttpError::stopped());
+    // libcurl ends a crawling transfer with the code of the whole-call time-out; one
+    // that ended before that time-out was the stall time-out.
+    if (rc == CURLE_OPERATION_TIMEDOUT && stall_s > 0 && stall_s * 1000 < timeout &&
+        elapsed_us < static_cast<curl_off_t>(timeout) * 1000) {
+        return std::unexpected(HttpError::stalled(static_cast<std::uint64_t>(stall_s)));
+    }
     if (call.too_large) return std::unexpected(HttpError::too_large(call.too_large_limit));
     if (rc == CURLE_FILESIZE_EXCEEDED) return std::unexpected(HttpError::too_large(options_.body_limit));
     if (call.file_error) return std::unexpected(HttpError::file(std::move(*call.file_error)));

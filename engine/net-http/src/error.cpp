@@ -60,6 +60,19 @@ HttpError HttpError::file(IoError io) {
     return e;
 }
 
+HttpError HttpError::stopped() {
+    HttpError e;
+    e.kind_ = Kind::Stopped;
+    return e;
+}
+
+HttpError HttpError::stalled(std::uint64_t seconds) {
+    HttpError e;
+    e.kind_ = Kind::Stalled;
+    e.limit_ = seconds;
+    return e;
+}
+
 int HttpError::os_errno() const {
     if (!has_io_ || io_.kind() != IoError::Kind::Os) return 0;
     return io_.code().value();
@@ -79,6 +92,11 @@ std::string HttpError::message() const {
             return "the request cannot be sent: " + text_;
         case Kind::File:
             return "the request body could not be read from its file";
+        case Kind::Stopped:
+            return "the transfer was stopped";
+        case Kind::Stalled:
+            return "the printer stopped answering: less than a byte a second came or went for " +
+                   std::to_string(limit_) + " s";
     }
     return {};
 }
@@ -101,6 +119,10 @@ std::string HttpError::debug() const {
             return DebugStruct("BadRequest").field("what", core_base::text::debug_quoted(text_)).finish();
         case Kind::File:
             return DebugStruct("File").field("io", io_).finish();
+        case Kind::Stopped:
+            return "Stopped";
+        case Kind::Stalled:
+            return DebugStruct("Stalled").field("seconds", std::to_string(limit_)).finish();
     }
     return {};
 }

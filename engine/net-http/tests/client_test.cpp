@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,9 +64,19 @@ class H(BaseHTTPRequestHandler):
         elif p == '/fail': self.reply(500, b'broken')
         elif p == '/slow':
             time.sleep(5); self.reply(200, b'late')
+        elif p == '/drip':
+            # The head at once, then one body byte every 3 s.
+            self.send_response(200)
+            self.send_header('Content-Length', '20')
+            self.end_headers()
+            for _ in range(20):
+                time.sleep(3); self.wfile.write(b'z'); self.wfile.flush()
         else: self.reply(404)
     do_HEAD = do_GET
     def echo(self):
+        if self.path == '/deaf':
+            # Never reads the body nor answers: the sender's buffers fill and stay full.
+            time.sleep(25); self.close_connection = True; return
         n = int(self.headers.get('Content-Length', '0'))
         data = b''
         while len(data) < n:
@@ -393,6 +405,49 @@ TEST(HttpMd5, DigestsMatchTheKnownValuesAndMd5sum) {
     auto missing = net_http::md5::md5_of("/nonexistent/quorvel/file");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code().value(), ENOENT);
+}
+
+// A peer that drips its answer or stops reading the request: the stall time-out ends
+// the call (long before the whole-call limit) and says the printer stopped answering;
+// without one, the stop check ends it within about a second of turning true.
+TEST_F(HttpPeer, StalledCallsEndOnTheStallTimeOutOrTheStopCheck) {
+    using Clock = std::chrono::steady_clock;
+    const std::string big(32U << 20, 'b');  // far more than the loopback buffers hold
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string path;
+    };
+    const std::vector<Case> cases{{"a dripping answer", "GET", "/drip"}, {"a peer that stops reading", "PUT", "/deaf"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client stalling = client({.timeout = std::chrono::milliseconds(60000), .stall = std::chrono::milliseconds(1000)});
+        Request request{.method = c.method, .url = url(c.path)};
+        if (c.method == "PUT") request.body = std::string_view(big);
+        const auto began = Clock::now();
+        auto r = stalling.send(request);
+        const auto took = Clock::now() - began;
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), HttpError::Kind::Stalled) << r.error().debug();
+        EXPECT_EQ(r.error().message(),
+                  "the printer stopped answering: less than a byte a second came or went for 1 s");
+        EXPECT_LT(took, std::chrono::seconds(15));  // the peer would hold it 25 s or more
+
+        Client patient = client({.timeout = std::chrono::milliseconds(60000), .stall = std::chrono::milliseconds(0)});
+        std::optional<Clock::time_point> stop_at;
+        request.stop = [&] {
+            const auto now = Clock::now();
+            if (!stop_at) stop_at = now + std::chrono::milliseconds(300);
+            return now >= *stop_at;
+        };
+        auto stopped = patient.send(request);
+        const auto ended = Clock::now();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().kind(), HttpError::Kind::Stopped) << stopped.error().debug();
+        EXPECT_EQ(stopped.error().message(), "the transfer was stopped");
+        ASSERT_TRUE(stop_at.has_value());
+        EXPECT_LT(ended - *stop_at, std::chrono::seconds(5));  // about a second, generous under load
+    }
 }
 
 }  // namespace

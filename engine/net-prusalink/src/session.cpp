@@ -179,7 +179,8 @@ Request Session::start(std::string_view method, std::string_view path) {
 }
 
 std::expected<Response, PrusaLinkError> Session::send(const Request& request, Channel channel,
-                                                      net_http::client::Body body) {
+                                                      net_http::client::Body body,
+                                                      const std::function<bool()>& stop) {
     if (request.fault) return std::unexpected(PrusaLinkError::BadHost{*request.fault});
     auto url = request.url->clone();
     if (!url) return std::unexpected(PrusaLinkError::Transport{std::move(url.error())});
@@ -187,6 +188,7 @@ std::expected<Response, PrusaLinkError> Session::send(const Request& request, Ch
     if (!slot) {
         auto made = net_http::client::Client::make({
             .timeout = channel == Channel::Upload ? timings_.upload : timings_.call,
+            .stall = timings_.stall,
             .body_limit = BODY_LIMIT,
             .statuses = net_http::client::Statuses::HandBack,
         });
@@ -195,13 +197,14 @@ std::expected<Response, PrusaLinkError> Session::send(const Request& request, Ch
     }
     net_http::client::Request out{
         .method = request.method, .url = std::move(*url), .headers = request.headers, .empty_expect = false,
-        .body = body};
+        .body = body, .stop = stop};
     // The method and URL only: the headers carry the key or the Digest response.
     const std::string shown = core_base::text::without_controls(request.url->text());
     log()->trace("{} {}", request.method, shown);
     auto answer = slot->send(out);
     if (answer) log()->trace("{} {} answered {}", request.method, shown, answer->status);
     if (!answer) {
+        if (answer.error().kind() == HttpError::Kind::Stopped) return std::unexpected(PrusaLinkError::Cancelled{});
         if (answer.error().kind() == HttpError::Kind::BadUrl || answer.error().kind() == HttpError::Kind::BadRequest) {
             return std::unexpected(PrusaLinkError::BadHost{std::move(answer.error())});
         }
@@ -222,7 +225,7 @@ std::expected<std::string, PrusaLinkError> Session::call(const Call& c) {
         for (const auto& [name, value] : c.headers) r.add_header(name, value);
         net_http::client::Body body{};
         if (file) body = &*file;
-        return send(r, c.channel, body);
+        return send(r, c.channel, body, c.stop);
     };
     auto answer = once();
     if (!answer) return std::unexpected(std::move(answer.error()));
@@ -248,12 +251,13 @@ std::expected<std::string, PrusaLinkError> Session::bare(std::string_view method
 }
 
 std::expected<std::string, PrusaLinkError> Session::put_file(std::string_view path, const std::filesystem::path& file,
-                                                            std::vector<std::pair<std::string, std::string>> extra) {
+                                                            std::vector<std::pair<std::string, std::string>> extra,
+                                                            std::function<bool()> stop) {
     std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/octet-stream"},
                                                              {"Overwrite", "?1"}};
     for (auto& h : extra) headers.push_back(std::move(h));
     auto body = call({.method = "PUT", .path = path, .headers = std::move(headers), .file = file,
-                      .channel = Channel::Upload});
+                      .channel = Channel::Upload, .stop = std::move(stop)});
     if (!body) return std::unexpected(std::move(body.error()));
     return text(*body);
 }

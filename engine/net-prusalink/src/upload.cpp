@@ -80,7 +80,8 @@ std::expected<std::string, error::PrusaLinkError> upload(const link::Link& link,
     if (cancel && cancel()) return std::unexpected(error::PrusaLinkError::Cancelled{});
 
     session::Session session(link, timings);
-    auto answer = session.put_file(file_path(link.storage, name), local);
+    // Asked again while the file goes, so that a stop is heard within about a second.
+    auto answer = session.put_file(file_path(link.storage, name), local, {}, cancel);
     if (!answer) return std::unexpected(std::move(answer.error()));
     return name;
 }

@@ -284,3 +284,57 @@ TEST(StartPrint, ARedirectIsRefusedAndNotFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A printer that takes the file and then says nothing: with the stall time-out the PUT
+// fails saying the printer stopped answering, long before the whole-call limit; without
+// it, a cancel check that turns true while the PUT waits ends it within about a second.
+TEST(Upload, AStalledPutEndsOnTheStallTimeOutOrOnCancel) {
+    using Clock = std::chrono::steady_clock;
+    prusalink_peer::TempDir dir("prusalink-local");
+    const auto file = local_file(dir, "box.sl1", 3000);
+    const std::string silent = script(kNoAuth, R"(, "PUT /api/v1/files/local/box.sl1": {"status": 201, "delay": 25})");
+    const auto whole_call = std::chrono::milliseconds(60000);
+
+    {
+        auto printer = prusalink_peer::start(silent);
+        ASSERT_TRUE(printer);
+        const net_prusalink::timings::Timings stall{
+            .call = kShort.call, .upload = whole_call, .stall = std::chrono::milliseconds(1000)};
+        const auto began = Clock::now();
+        const auto got =
+            net_prusalink::upload::upload(Link::api_key(printer->host(), "k"), file, [] { return false; }, stall);
+        const auto took = Clock::now() - began;
+        ASSERT_FALSE(got.has_value());
+        ASSERT_NE(got.error().get<PrusaLinkError::Transport>(), nullptr) << got.error().debug();
+        EXPECT_EQ(core_base::error::chain(got.error()),
+                  "the request failed: the printer stopped answering: less than a byte a second came or went for 1 s");
+        // Well before the peer's 25 s silence ends (and the 60 s whole call).
+        EXPECT_LT(took, std::chrono::seconds(15));
+    }
+    {
+        auto printer = prusalink_peer::start(silent);
+        ASSERT_TRUE(printer);
+        const net_prusalink::timings::Timings patient{.call = kShort.call, .upload = whole_call, .stall = whole_call};
+        // The first question comes before the PUT; stop is asked for once the PUT has
+        // been under way a moment.
+        int asked = 0;
+        std::optional<Clock::time_point> stop_at;
+        const auto cancel = [&] {
+            const auto now = Clock::now();
+            if (++asked == 1) return false;
+            if (!stop_at) stop_at = now + std::chrono::milliseconds(300);
+            return now >= *stop_at;
+        };
+        const auto got = net_prusalink::upload::upload(Link::api_key(printer->host(), "k"), file, cancel, patient);
+        const auto ended = Clock::now();
+        ASSERT_FALSE(got.has_value());
+        EXPECT_TRUE(got.error().is<PrusaLinkError::Cancelled>()) << got.error().debug();
+        ASSERT_TRUE(stop_at.has_value());
+        // About a second after the stop; generous for a loaded machine, far below 25 s.
+        EXPECT_LT(ended - *stop_at, std::chrono::seconds(5));
+    }
+}
+
+}  // namespace

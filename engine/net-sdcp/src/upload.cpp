@@ -244,6 +244,12 @@ std::expected<std::string, SdcpError> md5_of(const std::filesystem::path& path) 
 
 std::expected<std::string, SdcpError> push(const printer::Printer& printer, const std::filesystem::path& path,
                                            const Progress& progress, const timings::Timings& timings) {
+    return push(printer, path, progress, Stop{}, timings);
+}
+
+std::expected<std::string, SdcpError> push(const printer::Printer& printer, const std::filesystem::path& path,
+                                           const Progress& progress, const Stop& stop,
+                                           const timings::Timings& timings) {
     std::string name = remote_name(path);
     auto form_name = form_file_name(name);
     if (!form_name) return std::unexpected(std::move(form_name.error()));
@@ -258,6 +264,7 @@ std::expected<std::string, SdcpError> push(const printer::Printer& printer, cons
     if (!url) return std::unexpected(transport(std::move(url.error())));
     auto client = net_http::client::Client::make({
         .timeout = timings.http_call,
+        .stall = timings.stall,
         .body_limit = REPLY_LIMIT,
         .statuses = net_http::client::Statuses::Fail,
     });
@@ -272,6 +279,7 @@ std::expected<std::string, SdcpError> push(const printer::Printer& printer, cons
         .url = std::move(*url),
         .headers = {"Content-Type: multipart/form-data; boundary=" + std::string(BOUNDARY)},
         .empty_expect = true,
+        .stop = stop,
     };
     // One buffer for every chunk's body: its head, the chunk read in place, its tail.
     std::string body;
@@ -291,6 +299,9 @@ std::expected<std::string, SdcpError> push(const printer::Printer& printer, cons
 
         request.body = std::string_view(body);
         auto response = client->send(request);
+        if (!response && response.error().kind() == net_http::error::HttpError::Kind::Stopped) {
+            return std::unexpected(SdcpError::Cancelled{});
+        }
         if (!response) return std::unexpected(transport(std::move(response.error())));
         // 3xx answers come back from the client as they are; no redirect is followed.
         if (response->status >= 300) {
@@ -352,7 +363,13 @@ std::expected<void, SdcpError> watch(control::Control& control, std::uint64_t si
 
 std::expected<std::string, SdcpError> upload(const printer::Printer& printer, const std::filesystem::path& path,
                                              const Progress& progress, const timings::Timings& timings) {
-    if (printer.transport != printer::Transport::Mqtt) return push(printer, path, progress, timings);
+    return upload(printer, path, progress, Stop{}, timings);
+}
+
+std::expected<std::string, SdcpError> upload(const printer::Printer& printer, const std::filesystem::path& path,
+                                             const Progress& progress, const Stop& stop,
+                                             const timings::Timings& timings) {
+    if (printer.transport != printer::Transport::Mqtt) return push(printer, path, progress, stop, timings);
 
     std::string name = remote_name(path);
     const std::string ext = extension(name).value_or(std::string());

@@ -82,7 +82,10 @@ std::expected<std::string, error::SendError> upload_sdcp(const net_sdcp::printer
         if (progress) progress(transfer);
         return !(cancel && cancel());
     };
-    auto name = net_sdcp::upload::upload(printer, path, adapter, timings.sdcp);
+    // Asked again while a chunk is on its way, so that a stop is heard within about a
+    // second and not only between chunks.
+    const net_sdcp::upload::Stop stop = [&] { return cancel && cancel(); };
+    auto name = net_sdcp::upload::upload(printer, path, adapter, stop, timings.sdcp);
     if (!name) return std::unexpected(std::move(name.error()));
     return std::move(*name);
 }

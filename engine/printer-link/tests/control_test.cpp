@@ -64,7 +64,9 @@ TEST(PrinterSend, AnEmptyListOrAnAcceptedTypeLetsTheFileGo) {
     }
 }
 
-TEST(PrinterSend, ACancelCheckTrueFromTheStartStillReportsTheFirstChunk) {
+// The cancel check is also asked while a chunk is on its way, so one that says stop
+// from the start ends the upload inside the first chunk: nothing is reported.
+TEST(PrinterSend, ACancelCheckTrueFromTheStartStopsTheFirstChunk) {
     auto board = links::ws_board({links::attributes("")});
     ASSERT_TRUE(board);
     LocalFile file("cube.ctb", (5U << 20) / 2);  // three chunks
@@ -74,8 +76,8 @@ TEST(PrinterSend, ACancelCheckTrueFromTheStartStillReportsTheFirstChunk) {
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().is_cancelled()) << sent.error().debug();
     EXPECT_EQ(sent.error().message(), "cancelled");
-    EXPECT_EQ(reports, (std::vector<Transfer>{{1U << 20, (5U << 20) / 2}}));
-    EXPECT_EQ(board->events("upload").size(), 1U);
+    EXPECT_TRUE(reports.empty()) << reports.size();
+    EXPECT_LE(board->events("upload").size(), 1U);
 }
 
 TEST(PrinterSend, PrusaLinkUploadsAndStartsWithoutProgress) {

@@ -200,6 +200,13 @@ std::expected<std::string, ProfileError> MaterialProfile::to_toml_string(const s
     return std::move(*text);
 }
 
+namespace {
+
+// The longest exposure or wait a resin may set for one layer: an hour, in seconds.
+constexpr float LONGEST_TIME_S = 3600.0F;
+
+}  // namespace
+
 std::expected<void, ProfileError> MaterialProfile::validate_values() const {
     // Written so that NaN and the infinities fail as well.
     const std::pair<const char*, float> positive[] = {
@@ -224,6 +231,19 @@ std::expected<void, ProfileError> MaterialProfile::validate_values() const {
     for (const auto& [field, v] : not_negative) {
         if (!(std::isfinite(v) && v >= 0.0F)) return std::unexpected(ProfileError::negative(field, v));
     }
+    // No printer exposes or waits for an hour on one layer, and the sliced formats'
+    // narrowest fields (tenths of a second in 16 bits) end at 6553.5 s.
+    const std::pair<const char*, float> timed[] = {
+        {"exposure_s", exposure_s},
+        {"bottom_exposure_s", bottom_exposure_s},
+        {"light_off_delay_s", light_off_delay_s},
+        {"waits.before_lift_s", waits.before_lift_s},
+        {"waits.after_lift_s", waits.after_lift_s},
+        {"waits.after_retract_s", waits.after_retract_s},
+    };
+    for (const auto& [field, v] : timed) {
+        if (v > LONGEST_TIME_S) return std::unexpected(ProfileError::out_of_order(field, v, "an hour", LONGEST_TIME_S));
+    }
     return {};
 }
 
@@ -236,6 +256,11 @@ std::expected<void, ProfileError> MaterialProfile::validate() const {
         if (r) continue;
         if (const auto* np = r.error().get<ProfileError::NonPositive>()) {
             return std::unexpected(ProfileError::non_positive_tuning(id, np->field, np->value));
+        }
+        if (const auto* long_time = r.error().get<ProfileError::OutOfOrder>()) {
+            return std::unexpected(ProfileError::out_of_order("printers." + id + "." + long_time->smaller,
+                                                              long_time->smaller_value, long_time->larger,
+                                                              long_time->larger_value));
         }
         return r;
     }

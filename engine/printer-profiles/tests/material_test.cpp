@@ -273,6 +273,53 @@ TEST(MaterialValidate, MessagesAndOrder) {
     EXPECT_TRUE(fine.has_value()) << core_base::error::chain(fine.error());
 }
 
+// No printer exposes or waits for an hour on one layer (and the narrowest format
+// fields end at 6553.5 s): longer times are refused, naming the dotted key; an hour
+// itself is the longest accepted.
+TEST(MaterialValidate, TimesAboveAnHourAreRefusedNamingTheKey) {
+    struct Case {
+        std::string text;
+        std::string message;  // empty: the profile reads
+    };
+    const Case cases[] = {
+        {with("exposure_s", "exposure_s = 3600\n"), ""},
+        {with("exposure_s", "exposure_s = 3600.5\n"), "exposure_s (3600.5) must not exceed an hour (3600)"},
+        {with("bottom_exposure_s", "bottom_exposure_s = 7200\n"),
+         "bottom_exposure_s (7200) must not exceed an hour (3600)"},
+        {with("light_off_delay_s", "light_off_delay_s = 4000\n"),
+         "light_off_delay_s (4000) must not exceed an hour (3600)"},
+        {with("light_off_delay_s", "light_off_delay_s = inf\n"),
+         "light_off_delay_s (inf) must not exceed an hour (3600)"},
+        {REQUIRED + "[waits]\nbefore_lift_s = 3601\n", "waits.before_lift_s (3601) must not exceed an hour (3600)"},
+        {REQUIRED + "[waits]\nafter_lift_s = 5000\n", "waits.after_lift_s (5000) must not exceed an hour (3600)"},
+        {REQUIRED + "[waits]\nafter_retract_s = 3600\n", ""},
+        {REQUIRED + "[waits]\nafter_retract_s = 86400\n",
+         "waits.after_retract_s (86400) must not exceed an hour (3600)"},
+        // A tuning's value names its key under the tuning.
+        {REQUIRED + "[printers.alpha]\nexposure_s = 9000\n",
+         "printers.alpha.exposure_s (9000) must not exceed an hour (3600)"},
+        {REQUIRED + "[printers.alpha.waits]\nafter_lift_s = 3700\n",
+         "printers.alpha.waits.after_lift_s (3700) must not exceed an hour (3600)"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.text);
+        if (c.message.empty()) {
+            EXPECT_TRUE(r.has_value()) << c.text << core_base::error::chain(r.error());
+            continue;
+        }
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_TRUE(r.error().is<ProfileError::OutOfOrder>()) << c.text;
+        EXPECT_EQ(core_base::error::chain(r.error()), c.message) << c.text;
+    }
+    // The record's own check, before any write: a 1e30 s exposure is refused, not written.
+    MaterialProfile m;
+    m.exposure_s = 1e30F;
+    auto written = m.to_toml_string("resins/test.toml");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_TRUE(core_base::error::chain(written.error()).starts_with("exposure_s (")) << core_base::error::chain(written.error());
+    EXPECT_TRUE(core_base::error::chain(written.error()).ends_with(") must not exceed an hour (3600)"));
+}
+
 MaterialProfile rich() {
     MaterialProfile m;
     m.name = "Tough \"grey\" \\ resin";

@@ -24,10 +24,14 @@
 // "preview.png" may state at most `core_format::de::ENTRY_LIMIT` bytes; no entry may
 // state more data than the file holds; a deflated entry may not state more than
 // deflate can expand its data to (`core_format::zip::DEFLATE_MAX_RATIO`), nor a
-// stored one other than its stored size; the mesh entries an archive needs may not state more than
-// MESH_BYTES_LIMIT together; and a mesh entry's stated size must be the one its
-// 12-byte header announces before the rest is read. Entry names are fixed; nothing
-// from the archive becomes a path.
+// stored one other than its stored size; a mesh entry's stated size must be the one
+// its 12-byte header announces; and the mesh entries an archive needs may not state
+// more than MESH_BYTES_LIMIT together, nor (above MESH_RATIO_FLOOR) more than
+// MESH_MAX_RATIO times their compressed sizes: what a project may cost to open
+// follows what its file can plausibly hold. All of that is checked from the headers
+// before any mesh is allocated, and a mesh is read straight into its own lists (no
+// copy of its blob is held). An archive holding two entries of one name is refused
+// as ambiguous. Entry names are fixed; nothing from the archive becomes a path.
 //
 // Every operation opens its file, does its whole work on the caller's thread and
 // closes it; nothing is shared between calls. The meshes read are immutable and
@@ -48,6 +52,7 @@
 #include "core_engine/project_error.hpp"
 #include "core_format/zip.hpp"
 #include "core_geometry/mesh.hpp"
+#include "core_volume/budget.hpp"
 
 namespace core_engine::project {
 
@@ -56,10 +61,16 @@ using core_geometry::mesh::SharedMesh;
 
 // The buffers between the archive and its file, both ways.
 inline constexpr std::size_t FILE_BUFFER_BYTES = 8192;
-// The most the mesh entries of one project may state together (8 GiB, some 350
-// million triangles): far beyond a real plate, and a bound on what a crafted file of
-// consistent meshes can make a reader allocate.
-inline constexpr std::uint64_t MESH_BYTES_LIMIT = std::uint64_t{8} << 30;
+// The most the mesh entries of one project may state together: the volume engine's
+// memory budget (1.5 GiB, some 45 million triangles), far beyond a real plate, and a
+// bound on what a crafted file of consistent meshes can make a reader allocate.
+inline constexpr std::uint64_t MESH_BYTES_LIMIT = core_volume::build::MEMORY_BUDGET_BYTES;
+// Mesh blobs, even of a regular grid, deflate about 5 to 1; only crafted data (runs of
+// zeros) comes near deflate's 1032. Meshes stating more than MESH_RATIO_FLOOR bytes
+// together may state at most MESH_MAX_RATIO times their compressed sizes, so that a
+// file of 1 MB cannot make a reader allocate a gigabyte.
+inline constexpr std::uint64_t MESH_MAX_RATIO = 64;
+inline constexpr std::uint64_t MESH_RATIO_FLOOR = std::uint64_t{16} << 20;
 
 // The geometry of one model.
 struct ModelMeshes {
@@ -95,12 +106,17 @@ struct Project {
 //  3. read it whole as UTF-8 (size checks above; a failed or damaged read, or text
 //     that is not UTF-8, is `Io`);
 //  4. read the manifest (`read_manifest`: `BadManifest`, `WrongVersion`);
-//  5. add up the stated sizes of the mesh entries the objects need (the source of
-//     each, the shell of each with a `built` cavity): more than MESH_BYTES_LIMIT is
-//     `Io`;
+//  5. open each mesh entry the objects need (the source of each, the shell of each
+//     with a `built` cavity), in object order, and read its 12-byte header: the
+//     failures of `mesh_at` up to that header; then their stated sizes together
+//     above MESH_BYTES_LIMIT, or above MESH_RATIO_FLOOR and more than MESH_MAX_RATIO
+//     times their compressed sizes together, are `Io`;
 //  6. read each of those mesh entries in object order with `mesh_at`;
 //  7. find "preview.png": absent when it cannot be found or opened, else read whole
 //     (size checks above; a failure is `Io`).
+// Two entries of one name anywhere in the archive are `NotAProject` ("the archive
+// holds more than one entry named ..."), checked right after step 1. Running out of
+// memory on the way (std::bad_alloc) is `Io` "out of memory", never an exception.
 [[nodiscard]] std::expected<Project, ProjectError> read_from(std::unique_ptr<core_base::stream::ReadSeek> source);
 
 // Reads the mesh entry `name` of an opened archive: `BadMesh` {name} when it cannot
@@ -108,8 +124,8 @@ struct Project {
 // be read in full (a stream failure, damaged data, a wrong CRC-32, more or fewer
 // bytes than it states); `BadMesh` when its stated size is not the length its first
 // 12 bytes announce (checked before the rest is read, so before the CRC-32) or its
-// bytes are not a valid blob. Allocates the stated size once for the blob, then
-// once per list of the mesh.
+// bytes are not a valid blob. Allocates once per list of the mesh, reading the
+// blob's lists straight into them (a blob shorter than its header is read whole).
 [[nodiscard]] std::expected<Mesh, ProjectError> mesh_at(core_format::zip::ZipReader& archive, std::string_view name);
 
 // What a test may change about a save to reach its failures: the archive's limit

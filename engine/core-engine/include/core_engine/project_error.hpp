@@ -7,14 +7,14 @@
 //   WrongVersion {found}         "this project is of format " + found + ", and this build
 //                                 reads 5: open the models it was built from and build the
 //                                 plate again"
-//   BadManifest  {ReadError}     "the project's manifest is damaged: " + the error's text
+//   BadManifest  {ReadError}     "the project's manifest is damaged"
 //   BadMesh      {name}          "the model " + name + " in the project is missing or damaged"
 //
-// Messages are fixed texts. `Io` says "read" for writing too and never repeats the
-// I/O error's text, which follows as the next link of the chain (its source);
-// `BadManifest` shows the reader's (or writer's) text in its own message and also
-// hands that error out as its source. The programs put their own context in front
-// ("cannot open the project x.quorvel").
+// Messages are fixed texts. `Io` says "read" for writing too; neither it nor
+// `BadManifest` repeats its wrapped error's text (the I/O error, the reader's or
+// writer's error), which follows as the next link of the chain (its source), so a
+// report names the cause once. The programs put their own context in front ("cannot
+// open the project x.quorvel").
 
 #include <cstdint>
 #include <string>

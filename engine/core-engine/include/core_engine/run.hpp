@@ -48,7 +48,9 @@ struct Run {
     // no part).
     [[nodiscard]] static std::expected<Run, error::EngineError> of(const plate::Plate& plate);
 
-    // The run with the given preview: `EmptyPlate` when baking leaves no triangle,
+    // The run with the given preview. The job's resin is the plate's, but for a
+    // bottom layer count above the job's layer count, which is lowered to it with a
+    // warning (logged as "core_engine::run"). `EmptyPlate` when baking leaves no triangle,
     // `Panel` when the printer's display cannot give a usable mask (checked before
     // cutting), `Plan` when cutting fails.
     [[nodiscard]] static std::expected<Run, error::EngineError> built(

@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,16 @@ inline constexpr std::uint16_t CTB_GREY_STEPS = 128;
 std::expected<std::vector<LayerEntry>, FormatError> read_table(core_format::de::Reads& in, std::uint32_t table_offset,
                                                                std::uint32_t layer_count, std::uint32_t passes);
 
+// The table of `entries.size()` rows of 36 bytes at `table_offset` lies clear of every
+// layer's record: the `record_head` bytes before its data (84 in a CTB of version 4 or
+// 5, whose records begin with a copy of their definition; 0 elsewhere) and the data
+// itself. Otherwise the count the header states does not match its table (it reads
+// on into the layers) and the file is `ImpossibleCount` ("layer table rows", the
+// rows, the bytes the table has before the first record after it, 0 when a record
+// reaches into it). Rows of no data take no room.
+std::expected<void, FormatError> check_table_room(std::span<const LayerEntry> entries, std::uint32_t table_offset,
+                                                  std::uint64_t record_head, std::uint64_t file_length);
+
 // The resin volume in mm³ from the print parameters block (its ml × 1000); 0 when the
 // header points at no such block.
 std::expected<float, FormatError> read_volume(core_format::de::Reads& in);
@@ -59,7 +70,8 @@ class ChituFile;
 // Opens a file of the family. `photon` says that the file was opened as PHOTON, which
 // names the format of a 0x12FD0019 file "photon" instead of "cbddlp". Fails with
 // `NotThisFormat` (format "ctb") for another magic, `PanelTooLarge` above 2^28 pixels,
-// `Encoding` for more than 8 passes, and the read errors of the cursor.
+// `Encoding` for more than 8 passes, `ImpossibleCount` for a table that runs into the
+// layers' records (`check_table_room`), and the read errors of the cursor.
 std::expected<ChituFile, FormatError> open(std::unique_ptr<core_format::de::ReadSeek> in, bool photon = false);
 
 // An opened file of the family: the header facts and what it takes to find and decode

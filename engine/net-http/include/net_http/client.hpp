@@ -3,6 +3,12 @@
 //
 // What every call does, whatever the caller sets:
 // - a whole-call time-out (name lookup, connecting, request, answer and body together);
+// - a stall time-out: a call during which less than a byte a second came or went (both
+//   directions counted) for the client's stall time fails as Stalled, so a peer that
+//   stops reading or answers one byte now and then is given up long before the
+//   whole-call limit;
+// - a request's stop check, asked about once a second (and more often while bytes
+//   move) for as long as the call runs: true ends the call at once as Stopped;
 // - an answer body capped at the client's limit, checked in the write callback before
 //   anything past the limit is stored (a Content-Length above it fails before the body);
 // - redirects are never followed: a 3xx answer is handed back as it is;
@@ -18,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +46,9 @@ enum class Statuses {
 
 struct Options {
     std::chrono::milliseconds timeout{60000};  // whole call; at least 1 ms is used
+    // Stalled below a byte a second this long fails the call; taken in whole seconds,
+    // rounded up; 0 or less: no stall time-out.
+    std::chrono::milliseconds stall{30000};
     std::uint64_t body_limit = 1U << 20;       // most answer body bytes kept
     Statuses statuses = Statuses::Fail;
 };
@@ -83,6 +93,8 @@ struct Request {
     // bodies above 1 MiB and waits about a second for a server that never answers 100.
     bool empty_expect = false;
     Body body{};
+    // Asked on the calling thread while the call runs (see above); may be empty.
+    std::function<bool()> stop{};
 };
 
 struct Response {
@@ -111,7 +123,7 @@ public:
 
     // Sends one request and reads its answer. Fails with Curl (no connection, time-out,
     // TLS, a broken answer; the errno behind it when there is one), TooLarge, Status
-    // (with Statuses::Fail), BadRequest or File.
+    // (with Statuses::Fail), BadRequest, File, Stopped or Stalled.
     [[nodiscard]] std::expected<Response, error::HttpError> send(const Request& request);
 
 private:

@@ -10,6 +10,9 @@
 //                                ("Port number was not a decimal number between 0 and 65535")
 //   BadRequest {what}            "the request cannot be sent: {what}"
 //   File       {io}              "the request body could not be read from its file"
+//   Stopped    {}                "the transfer was stopped"
+//   Stalled    {seconds}         "the printer stopped answering: less than a byte a second
+//                                 came or went for {seconds} s"
 //
 // `source()` gives the operating system's error behind a failure: for Curl the errno
 // that libcurl saw (CURLINFO_OS_ERRNO: ECONNREFUSED, EHOSTUNREACH, ...) when there is
@@ -32,6 +35,8 @@ public:
         BadUrl,      // the URL text could not be read
         BadRequest,  // the request itself cannot go out (a header or method with a line break)
         File,        // the file of a streamed body could not be read, or ended early
+        Stopped,     // the request's stop check asked for the call to end
+        Stalled,     // the transfer crawled below a byte a second for the client's stall time
     };
 
     // libcurl's code (a CURLcode) and the errno it saw (0 for none).
@@ -42,6 +47,9 @@ public:
     [[nodiscard]] static HttpError bad_url(std::string text);
     [[nodiscard]] static HttpError bad_request(std::string what);
     [[nodiscard]] static HttpError file(core_base::error::IoError io);
+    [[nodiscard]] static HttpError stopped();
+    // `seconds`: the stall time, in whole seconds.
+    [[nodiscard]] static HttpError stalled(std::uint64_t seconds);
 
     [[nodiscard]] Kind kind() const { return kind_; }
     // The CURLcode of a Curl error, else 0.
@@ -50,7 +58,7 @@ public:
     [[nodiscard]] int os_errno() const;
     // The status of a Status error, else 0.
     [[nodiscard]] long http_status() const { return status_; }
-    // The limit of a TooLarge error, else 0.
+    // The limit of a TooLarge error, the seconds of a Stalled one, else 0.
     [[nodiscard]] std::uint64_t limit() const { return limit_; }
 
     [[nodiscard]] std::string message() const override;

@@ -17,7 +17,11 @@
 // - Every answer body is read up to 10 MiB (10,485,760 bytes) in the client's write
 //   callback; a longer one, a broken one, a time-out or a TLS failure is Transport.
 //   TLS peers are verified.
-// - Ordinary requests allow `Timings::call` for the whole call, uploads `Timings::upload`.
+// - Ordinary requests allow `Timings::call` for the whole call, uploads `Timings::upload`;
+//   every call fails as Transport (net_http's Stalled) when it crawls below a byte a
+//   second for `Timings::stall`.
+// - A call's stop check (may be empty) is asked about once a second while it runs:
+//   true ends it as Cancelled.
 // - The digest cnonce is 64 bits of getrandom(2), 16 lowercase hexadecimal digits, the
 //   same for every request of the session; `nonce_count` starts at 0 and is raised
 //   before each request that carries an authorisation.
@@ -28,6 +32,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +95,8 @@ struct Call {
     // no body.
     std::optional<std::filesystem::path> file{};
     Channel channel = Channel::Call;
+    // Asked while the request runs; true ends it as Cancelled. May be empty.
+    std::function<bool()> stop{};
 };
 
 class Session {
@@ -105,9 +112,11 @@ public:
     [[nodiscard]] Request start(std::string_view method, std::string_view path);
 
     // Sends one request as built, on the given channel, with the body: BadHost when the
-    // request carries a fault (nothing sent), Transport when the client fails.
+    // request carries a fault (nothing sent), Cancelled when `stop` ended it, Transport
+    // when the client fails otherwise.
     [[nodiscard]] std::expected<net_http::client::Response, error::PrusaLinkError> send(
-        const Request& request, Channel channel, net_http::client::Body body = {});
+        const Request& request, Channel channel, net_http::client::Body body = {},
+        const std::function<bool()>& stop = {});
 
     // The request, its 401 handled once: build it (`start`, then the extra headers),
     // send it; on 401 learn the challenge (a failure of `learn` is the result), build
@@ -126,9 +135,10 @@ public:
     // and "Overwrite: ?1", then `extra` in order; the body as text. "Expect: 100-continue"
     // stays where libcurl adds it (bodies above 1 MiB): a printer that refuses the first
     // request at once is spared the file.
+    // `stop` is asked while the file goes (see `Call::stop`).
     [[nodiscard]] std::expected<std::string, error::PrusaLinkError> put_file(
         std::string_view path, const std::filesystem::path& file,
-        std::vector<std::pair<std::string, std::string>> extra = {});
+        std::vector<std::pair<std::string, std::string>> extra = {}, std::function<bool()> stop = {});
 
     // Learns the challenge of a 401 answer: Unauthorized for an API-key link, for an
     // answer without "www-authenticate" (the first one counts) or one that holds a byte

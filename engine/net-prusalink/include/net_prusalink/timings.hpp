@@ -1,10 +1,12 @@
 #pragma once
-// The two fixed waits of the PrusaLink client in one record.
+// The fixed waits of the PrusaLink client in one record.
 //
 // Every operation that talks to a printer takes a `Timings` as its last parameter,
 // defaulted to `Timings{}`, whose values are the printer interface's own: 10 s for an
 // ordinary call and 1200 s for an upload, each the whole call (name lookup and
-// connecting included, until the answer's body has been read). Tests pass shorter ones.
+// connecting included, until the answer's body has been read), and 30 s of a stalled
+// transfer (less than a byte a second either way) in any call, after which the printer
+// is taken to have stopped answering. Tests pass shorter ones.
 
 #include <chrono>
 
@@ -15,6 +17,7 @@ struct Timings {
 
     ms call{10000};     // every request but the file upload, whole call
     ms upload{1200000}; // the PUT of a file, whole call
+    ms stall{30000};    // any call, below a byte a second either way (whole seconds)
 
     friend bool operator==(const Timings&, const Timings&) = default;
 };

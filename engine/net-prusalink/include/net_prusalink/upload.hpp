@@ -53,13 +53,14 @@ using CancelCheck = std::function<bool()>;
 // Uploads a local file into the link's storage under `remote_name(local)` and returns
 // that name (before encoding). In this order: the probe and its failures; NoPutUpload
 // when the printer does not announce uploads by PUT; Cancelled when `cancel` (asked
-// once, here, on this thread; an empty one never stops) says stop, with nothing sent
-// but the probe; Io when the
-// file cannot be opened; then the PUT's own failures. The PUT carries the whole file
-// with "Content-Type: application/octet-stream" and "Overwrite: ?1" on the upload
-// client (time-out `timings.upload`); after a learned 401 the whole file goes again
-// with the authorisation. Any 2xx answer is success, its body unread. No progress is
-// reported while the file goes.
+// here on this thread; an empty one never stops) says stop, with nothing sent but the
+// probe; Io when the file cannot be opened; then the PUT's own failures. While the PUT
+// runs, `cancel` is asked about once a second: true ends it as Cancelled. The PUT
+// carries the whole file with "Content-Type: application/octet-stream" and
+// "Overwrite: ?1" on the upload client (time-out `timings.upload`, stall time-out
+// `timings.stall`: a Transport error saying the printer stopped answering); after a
+// learned 401 the whole file goes again with the authorisation. Any 2xx answer is
+// success, its body unread. No progress is reported while the file goes.
 [[nodiscard]] std::expected<std::string, error::PrusaLinkError> upload(const link::Link& link,
                                                                        const std::filesystem::path& local,
                                                                        const CancelCheck& cancel,

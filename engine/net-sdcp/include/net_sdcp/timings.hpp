@@ -36,7 +36,8 @@ struct Timings {
 
     // Upload.
     ms fetch_slice{500};      // pumping slice while a board fetches the file
-    ms stall{30000};          // longest time without a change of the reported offset
+    ms stall{30000};          // longest time without a change of the reported offset, and of a
+                              // chunk call crawling below a byte a second (whole seconds)
     ms http_call{60000};      // one HTTP call of the chunked upload, whole call
     ms picture{10000};        // fetching a task picture, whole call
 

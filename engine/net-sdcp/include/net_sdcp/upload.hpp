@@ -55,6 +55,9 @@ struct Transfer {
 
 // Called on the uploading thread with each report; true goes on, false cancels.
 using Progress = std::function<bool(Transfer)>;
+// Asked on the uploading thread about once a second while a chunk of the HTTP road is
+// on its way (between reports): true ends the upload as Cancelled. May be empty.
+using Stop = std::function<bool()>;
 
 // {"Check":0,"CleanCache":1,"Compress":0,"FileSize":n,"Filename":"x","MD5":"..","URL":".."}
 // in this key order; the three flags are fixed.
@@ -132,6 +135,11 @@ struct Reply {
                                                                   const std::filesystem::path& path,
                                                                   const Progress& progress,
                                                                   const timings::Timings& timings = {});
+// The same, `stop` asked while a chunk goes (`push`).
+[[nodiscard]] std::expected<std::string, error::SdcpError> upload(const printer::Printer& printer,
+                                                                  const std::filesystem::path& path,
+                                                                  const Progress& progress, const Stop& stop,
+                                                                  const timings::Timings& timings = {});
 
 // The HTTP road. The remote name is checked first: a control character in it (any of
 // U+0000 to U+001F, U+007F and U+0080 to U+009F) other than CR and LF gives BadFileName
@@ -154,15 +162,24 @@ struct Reply {
 // there, and one that ends sooner fails with Io (unexpected end of data) before its
 // short chunk goes out.
 //
+// While a chunk is on its way, `stop` (may be empty) is asked about once a second:
+// true ends the upload as Cancelled. A chunk call that crawls below a byte a second
+// either way for timings.stall fails as Transport over net_http's Stalled ("the
+// printer stopped answering ...").
+//
 // Errors: BadFileName; Io (metadata, opening, reading, MD5); Transport wrapping the
-// HTTP error for a failed call, a time-out, an answer with a status of 300 or above
-// (a redirect is never followed) or a reply longer than REPLY_LIMIT; Malformed wrapping
-// the reading error for a reply that is not a `Reply`; TransferRefused {offset of the
-// chunk, Reply::reason} when "success" is not true; Cancelled when `progress` answers
-// false.
+// HTTP error for a failed call, a time-out, a stall, an answer with a status of 300 or
+// above (a redirect is never followed) or a reply longer than REPLY_LIMIT; Malformed
+// wrapping the reading error for a reply that is not a `Reply`; TransferRefused
+// {offset of the chunk, Reply::reason} when "success" is not true; Cancelled when
+// `progress` answers false or `stop` true.
 [[nodiscard]] std::expected<std::string, error::SdcpError> push(const printer::Printer& printer,
                                                                 const std::filesystem::path& path,
                                                                 const Progress& progress,
+                                                                const timings::Timings& timings = {});
+[[nodiscard]] std::expected<std::string, error::SdcpError> push(const printer::Printer& printer,
+                                                                const std::filesystem::path& path,
+                                                                const Progress& progress, const Stop& stop,
                                                                 const timings::Timings& timings = {});
 
 // What `watch` needs to know of the fetch command it follows.

@@ -64,8 +64,8 @@ using CancelCheck = std::function<bool()>;
 [[nodiscard]] std::expected<state::State, error::SendError> state(const Wire& wire, const Timings& timings = {});
 
 // Sends the local file at `path` and gives its name on the printer.
-// - Prusa: net_prusalink::upload::upload with the cancel check (asked once there);
-//   `progress` is not called.
+// - Prusa: net_prusalink::upload::upload with the cancel check (asked before the PUT
+//   and about once a second while it runs); `progress` is not called.
 // - Sdcp: `upload_sdcp`.
 [[nodiscard]] std::expected<std::string, error::SendError> upload(const Wire& wire, const std::filesystem::path& path,
                                                                   const Progress& progress, const CancelCheck& cancel,
@@ -79,8 +79,10 @@ using CancelCheck = std::function<bool()>;
 //    ("Lab prints ctb, goo files, not .pwmx") and nothing is sent. The connection is
 //    closed before the transfer. MQTT boards skip this step.
 // 2. net_sdcp::upload::upload with a callback that hands each Transfer to `progress`
-//    first, then asks `cancel`: true ends the upload as Cancelled. So a cancel check
-//    true from the start still lets the first report through.
+//    first, then asks `cancel`: true ends the upload as Cancelled. `cancel` is also
+//    the upload's stop check, asked about once a second while a chunk is on its way,
+//    so a cancel check true from the start ends the upload inside its first chunk,
+//    with nothing reported.
 [[nodiscard]] std::expected<std::string, error::SendError> upload_sdcp(const net_sdcp::printer::Printer& printer,
                                                                        const std::filesystem::path& path,
                                                                        const Progress& progress,

@@ -145,10 +145,13 @@ struct MaterialProfile {
 
     // The value checks of this record alone, tunings ignored: the exposures, speeds,
     // layer height and density must be greater than zero (`NonPositive`), the rest
-    // times and the price not below zero (`Negative`). Infinities and NaN fail both.
+    // times and the price not below zero (`Negative`); infinities and NaN fail both.
+    // Then the exposures, the light-off delay and the rest times may not pass an hour
+    // (`OutOfOrder` naming the dotted key and "an hour", 3600).
     [[nodiscard]] std::expected<void, ProfileError> validate_values() const;
     // `validate_values`, then the same checks on each tuning's view (`for_printer`) in
-    // printer-id order; a `NonPositive` there becomes `NonPositiveTuning`.
+    // printer-id order; a `NonPositive` there becomes `NonPositiveTuning`, and an
+    // `OutOfOrder` names its key under the tuning ("printers.{id}.exposure_s").
     [[nodiscard]] std::expected<void, ProfileError> validate() const;
 
     // A copy with that printer's tuning applied and no tunings left.

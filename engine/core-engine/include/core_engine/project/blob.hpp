@@ -77,4 +77,25 @@ struct Counts {
 [[nodiscard]] std::expected<Mesh, ProjectError> read(std::span<const std::uint8_t> bytes,
                                                      std::string_view entry_name);
 
+// Reading a blob straight from a stream, without a copy of its bytes: `sized` makes
+// the mesh of the header's counts, `list_bytes` gives the memory of its two lists to
+// be filled with the bytes that follow the header, and `settle` turns them into values
+// and checks them. Together they accept and refuse exactly what `read` does, and
+// allocate only the two lists.
+
+// A mesh whose lists have the counts' lengths, their values not yet set; `BadMesh`
+// naming `entry_name`, with nothing allocated, when V is 0 and T is not (no index could
+// be below V).
+[[nodiscard]] std::expected<Mesh, ProjectError> sized(Counts counts, std::string_view entry_name);
+
+// The positions' 12 × V bytes and the triangles' 12 × T bytes, in that order: the
+// mesh's own memory, into which the blob's bytes after its header are copied as they
+// stand.
+[[nodiscard]] std::array<std::span<std::uint8_t>, 2> list_bytes(Mesh& mesh);
+
+// Reads the little-endian values filled in through `list_bytes` (nothing to do on a
+// little-endian machine), then checks every index: `BadMesh` naming `entry_name` for
+// the first one in file order that is not below V.
+[[nodiscard]] std::expected<void, ProjectError> settle(Mesh& mesh, std::string_view entry_name);
+
 }  // namespace core_engine::project::blob
