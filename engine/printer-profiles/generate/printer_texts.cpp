@@ -244,7 +244,7 @@ constexpr std::string_view kWarning =
     "# a print, especially the illuminated area and the mirroring flags.\n";
 
 // Only the rows the printer table states in full come from the maker's published
-// specification. The others were recalled, or taken from a secondary source that the
+// figures. The others were recalled, or taken from a secondary source that the
 // table names: the text says which, and `source` carries the table's note, which
 // `profiles show` prints.
 constexpr std::string_view kStated = "stated in full by the printer table";
@@ -252,12 +252,12 @@ constexpr std::string_view kRecalled = "as recalled";
 
 constexpr std::string_view kRecalledWarning =
     "# The numbers below were recalled, not checked against the maker's published\n"
-    "# specification: check them against the printer's own screen or manual before\n"
-    "# you trust a print, especially the illuminated area and the mirroring flags.\n";
+    "# figures: check them against the printer's own screen or manual before you\n"
+    "# trust a print, especially the illuminated area and the mirroring flags.\n";
 
 constexpr std::string_view kSecondaryWarning =
     "# The numbers below come from the secondary source that `source` names, not\n"
-    "# from the maker's published specification: check them against the printer's\n"
+    "# from the maker's published figures: check them against the printer's\n"
     "# own screen or manual before you trust a print, especially the illuminated\n"
     "# area and the mirroring flags.\n";
 

@@ -554,7 +554,7 @@ TEST(PrinterTexts, Comments) {
         if (block.find("published machine\n# specification, not measured") != std::string::npos) ++long_warnings;
         if (block.find("were recalled, not checked") != std::string::npos) recalled_warnings.insert(r.id);
         if (block.find("secondary source that `source` names") != std::string::npos) secondary_warnings.insert(r.id);
-        // Only a row the printer table states in full claims the maker's specification.
+        // Only a row the printer table states in full claims the maker's own figures.
         const Value* source = r.key("", "source");
         ASSERT_NE(source, nullptr);
         const bool stated = source->string.starts_with("stated in full by the printer table");
