@@ -136,8 +136,8 @@ TEST(OutputNames, Collisions) {
 
 TEST(Lines, BothFormsAndTheTime) {
     const std::pair<double, std::string> times[] = {
-        {0.25, "250 ms"}, {0.0005, "0.5 ms"}, {0.1234567, "123.4567 ms"}, {0.0, "0 ms"},
-        {1.0, "1.0 s"},   {12.36, "12.4 s"},
+        {0.25, "250 ms"}, {0.0005, "0.5 ms"}, {0.1234567, "123.5 ms"}, {0.08697486, "87 ms"},
+        {0.0, "0 ms"},    {1.0, "1.0 s"},     {12.36, "12.4 s"},
     };
     for (const auto& [seconds, text] : times) EXPECT_EQ(batch::time_text(seconds), text) << seconds;
 

@@ -98,18 +98,19 @@ TEST(HollowText, LinesInOrderWithTheInfillLineOnlyForAPattern) {
               "  resin saved   4095.500 mm^3\n"
               "  took          1.235 s\n");
 
-    // The density as the 32-bit product d x 100 in its shortest form; the lattice's
-    // wall after the pattern's own rule.
+    // The density as a percentage to a hundredth (0.15 is 15, not the 15.000001 of its
+    // 32-bit product with 100); the lattice's wall after the pattern's own rule.
     struct Case {
         Pattern pattern;
         float density;
         const char* line;
     };
     const Case cases[] = {
-        {Pattern::Grid, 0.15F, "  infill        grid, 5.0 mm cells at 15.000001%, 0.39 mm walls\n"},
-        {Pattern::Hive, 0.15F, "  infill        hive, 5.0 mm cells at 15.000001%, 0.34 mm walls\n"},
-        {Pattern::Scaffold, 0.15F, "  infill        scaffold, 5.0 mm cells at 15.000001%, 1.12 mm walls\n"},
+        {Pattern::Grid, 0.15F, "  infill        grid, 5.0 mm cells at 15%, 0.39 mm walls\n"},
+        {Pattern::Hive, 0.15F, "  infill        hive, 5.0 mm cells at 15%, 0.34 mm walls\n"},
+        {Pattern::Scaffold, 0.15F, "  infill        scaffold, 5.0 mm cells at 15%, 1.12 mm walls\n"},
         {Pattern::Grid, 0.5F, "  infill        grid, 5.0 mm cells at 50%, 1.46 mm walls\n"},
+        {Pattern::Grid, 0.333F, "  infill        grid, 5.0 mm cells at 33.3%, 0.92 mm walls\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -479,7 +480,7 @@ TEST_F(HollowRoad, InfillOnlyWhenAsked) {
     const Outcome grid = slice(with({"--infill", "grid"}));
     ASSERT_EQ(grid.status, 0) << grid.err;
     EXPECT_EQ(lines_of(grid.out, "  infill "),
-              (std::vector<std::string>{"  infill        grid, 5.0 mm cells at 15.000001%, 0.39 mm walls"}));
+              (std::vector<std::string>{"  infill        grid, 5.0 mm cells at 15%, 0.39 mm walls"}));
 
     const double plain = cured(base);
     const double latticed = cured(with({"--infill", "grid"}));

@@ -68,7 +68,9 @@ TEST(Import, CubeFromStlWeldsAndReportsEveryLine) {
                                       "  orientation   consistent\n");
 }
 
-TEST(Import, TextModePrintsTheReportAndNothingElse) {
+// The import report waits for the plate: a plate file's position or --arrange may
+// still move the model, and its fit with it.
+TEST(Import, TextModeLeavesTheReportToThePlate) {
     TempDir dir;
     const auto path = dir / "cube.stl";
     testing_files::write_stl(path, testing_files::cube(10.0F));
@@ -76,7 +78,7 @@ TEST(Import, TextModePrintsTheReportAndNothingElse) {
     auto got = pipeline::import(path, plain(), std::nullopt, Chosen{}, true);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(got);
-    EXPECT_EQ(out, got->report.text());
+    EXPECT_EQ(out, "");
 }
 
 TEST(Import, ThroughHoleIsOneShellOfEulerZero) {
@@ -158,7 +160,7 @@ TEST(Import, ModelPartlyBelowThePlateStaysWhereItIsAndDoesNotFit) {
     EXPECT_EQ(got->report.stats.min, (Vec3{10, 10, -5}));
     ASSERT_TRUE(got->report.fit);
     EXPECT_FALSE(got->report.fit->fits());
-    EXPECT_NE(got->report.text().find("  fits          Bench: no, off the plate in Z by 5.000 mm\n"),
+    EXPECT_NE(got->report.text().find("  fits          Bench: no, off the plate in Z by 5.000 mm below 0\n"),
               std::string::npos)
         << got->report.text();
 }
@@ -307,9 +309,9 @@ TEST(Fit, EdgesOfTheBuildVolume) {
     EXPECT_EQ(report::describe_fit(fit_of({0, 0, 0}, {100, 50, 80})), "Bench: yes");
     EXPECT_EQ(report::describe_fit(fit_of({0, 0, 0}, {100.001F, 50, 80})), "Bench: yes");
     EXPECT_EQ(report::describe_fit(fit_of({-1, 0, -2}, {110, 10, 10})),
-              "Bench: no, over X by 11.000 mm, off the plate in Z by 2.000 mm");
+              "Bench: no, over X by 11.000 mm, off the plate in Z by 2.000 mm below 0");
     EXPECT_EQ(report::describe_fit(fit_of({0, 45, 0}, {10, 55, 90})),
-              "Bench: no, over Z by 10.000 mm, off the plate in Y by 5.000 mm");
+              "Bench: no, over Z by 10.000 mm, off the plate in Y by 5.000 mm past 50.000");
 }
 
 TEST(Stats, OverlappingShellsAreNoted) {

@@ -136,7 +136,7 @@ TEST_F(InfoRun, EveryKindInTextAndJson) {
         if (header.version) expected.emplace_back("version");
         for (const char* k : {"machine", "slicer", "resin", "width_px", "height_px", "display_mm", "layers",
                               "layer_height_mm", "height_mm", "exposure_s", "bottom_exposure_s", "bottom_layers",
-                              "grey_steps", "print_time_s", "volume_mm3"}) {
+                              "grey_steps", "greys", "print_time_s", "volume_mm3"}) {
             expected.emplace_back(k);
         }
         EXPECT_EQ(keys(file), expected);
@@ -154,14 +154,16 @@ TEST_F(InfoRun, EveryKindInTextAndJson) {
         const Value& stack = *member(doc, "stack");
         EXPECT_EQ(number(member(stack, "layers_decoded")), 5);
         EXPECT_EQ(number(member(stack, "lit_px")), static_cast<double>(TINY_LIT));
+        EXPECT_EQ(number(member(stack, "greys_used")), 1);  // the tiny masks are white on black
         if (header.display_mm) {
-            ASSERT_EQ(keys(stack), (std::vector<std::string>{"layers_decoded", "lit_px", "cured_mm3"}));
+            ASSERT_EQ(keys(stack),
+                      (std::vector<std::string>{"layers_decoded", "lit_px", "greys_used", "cured_mm3"}));
             // Lit pixels x pixel area x the 0.05 mm layers (as each kind stores them).
             const double area = (header.display_mm->width / 8.0F) * (header.display_mm->height / 4.0F);
             const double cured = static_cast<double>(TINY_LIT) * area * 0.05;
             EXPECT_NEAR(number(member(stack, "cured_mm3")), cured, cured * 1e-5);
         } else {
-            EXPECT_EQ(keys(stack), (std::vector<std::string>{"layers_decoded", "lit_px"}));
+            EXPECT_EQ(keys(stack), (std::vector<std::string>{"layers_decoded", "lit_px", "greys_used"}));
         }
 
         const sliced::Ran text = run({"info", "@" + name});

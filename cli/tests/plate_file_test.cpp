@@ -126,8 +126,14 @@ TEST(PlateFileReader, RefusalsCarryTheLineAndColumnOfTheFault) {
         // The hollow mode's words.
         {"[[model]]\npath = \"a.stl\"\nhollow = { wall_mm = 2, mode = \"inside\" }\n",
          "line 3, column 32: unknown variant `inside`, expected `internal` or `external`"},
-        {"[[model]]\npath = \"a.stl\"\nhollow = [2, 1]\n",
-         "line 3, column 14: invalid type: integer `1`, expected enum Mode"},
+        // A mode that is no word nor table of one: neither, whatever its type.
+        {"[[model]]\npath = \"a.stl\"\nhollow = [2, 1]\n", "line 3, column 14: wanted string or table"},
+        {"[[model]]\npath = \"a.stl\"\nhollow = { wall_mm = 2, mode = 5 }\n",
+         "line 3, column 32: wanted string or table"},
+        {"[[model]]\npath = \"a.stl\"\nhollow = { wall_mm = 2, mode = true }\n",
+         "line 3, column 32: wanted string or table"},
+        {"[[model]]\npath = \"a.stl\"\nhollow = { wall_mm = 2, mode = [\"internal\"] }\n",
+         "line 3, column 32: wanted string or table"},
         // A path the system would cut short at its NUL.
         {"[[model]]\npath = \"a\\u0000.stl\"\n",
          "line 2, column 8: invalid value: string \"a\\0.stl\", expected path string"},

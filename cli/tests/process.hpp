@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -197,6 +198,18 @@ inline Outcome run(const std::string& program, std::vector<std::string> args,
     s.args.push_back(program);
     s.args.insert(s.args.end(), args.begin(), args.end());
     s.env = std::move(env);
+    return run(s);
+}
+
+// Runs a program in the folder `cwd` with the user profile folder `profiles` and
+// colours off, as the command-line tests run the program on files of their own.
+inline Outcome run_in(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd, const std::filesystem::path& profiles) {
+    Spawn s;
+    s.args.push_back(program);
+    s.args.insert(s.args.end(), args.begin(), args.end());
+    s.env = {{"QUORVEL_PROFILE_DIR", profiles.string()}, {"NO_COLOR", "1"}};
+    s.cwd = cwd.string();
     return run(s);
 }
 

@@ -88,6 +88,17 @@ TEST(SliceReport, UniformWithinATenthOfAMicronAdaptiveOtherwise) {
 
     slice_report::SliceReport one = uniform_report(1, 0.05F);
     EXPECT_TRUE(one.uniform());
+
+    // A uniform plan over a model 20.03 mm tall: 400 whole layers and one cut short at
+    // the top, whose middle (20.015) sits lower than a whole layer's would: uniform.
+    slice_report::SliceReport short_top = uniform_report(400, 0.05F);
+    short_top.heights.push_back(20.015F);
+    EXPECT_TRUE(short_top.uniform());
+    EXPECT_TRUE(short_top.text().starts_with("  layer height  0.050 mm\n"));
+    // A step that differs below the top still makes it adaptive.
+    slice_report::SliceReport inner = uniform_report(400, 0.05F);
+    inner.heights[200] += 0.01F;
+    EXPECT_FALSE(inner.uniform());
 }
 
 TEST(SliceReport, SamplingAndTrappedResinLines) {

@@ -178,6 +178,7 @@ Info full_info() {
     info.file.volume_mm3 = 12.5F;
     info.layers_decoded = 5;
     info.lit_px = 30;
+    info.greys_used = 7;
     info.cured_mm3 = 1234.56;
     return info;
 }
@@ -191,7 +192,8 @@ TEST(SlicedText, WholeFileLineByLine) {
                                                "  panel         8 x 4 px over 0.40 x 0.20 mm",
                                                "  layers        5 at 0.0500 mm, 0.250 mm tall",
                                                "  exposure      2.50 s, 20.00 s for the first 2",
-                                               "  greys         256",
+                                               // The header's 256 steps count black: 255 greys.
+                                               "  greys         255, 7 of them in the masks",
                                                "  print time    123 s",
                                                "  states        12.5 mm^3 of resin",
                                                "  stack         5 layers decoded, every pixel of the panel covered",
@@ -218,7 +220,8 @@ TEST(SlicedText, WithoutVersionDisplaySizeOrNames) {
                                         "  panel         8 x 4 px",
                                         "  layers        3, 0.0250 to 0.0500 mm, 0.125 mm tall",
                                         "  exposure      2.00 s, 10.00 s for the first 1",
-                                        "  greys         2",
+                                        // Black and white: one grey, white.
+                                        "  greys         1, 0 of them in the masks",
                                         "  stack         3 layers decoded, every pixel of the panel covered",
                                         "  lit pixels    7 over the stack",
                                     }));
@@ -244,7 +247,7 @@ TEST(SlicedText, BandLinesUnderTheValues) {
                          "                layers 3-4 from 3.00 s down to 2.50 s (0.150 to 0.200 mm)",
                          "                layers 6-7 from 3.00 s up to 4.00 s (0.300 to 0.350 mm)",
                          "                layers 9-10 at 3.00 s (0.450 to 0.500 mm)",
-                         "  greys         256",
+                         "  greys         255, 7 of them in the masks",
                      }));
     EXPECT_EQ(bands[1].find("layers"), 16U);  // column 17
 
@@ -256,7 +259,7 @@ TEST(SlicedText, BandLinesUnderTheValues) {
     EXPECT_EQ(eight[1], "                layer 1 at 3.00 s (0.050 to 0.050 mm)");
     EXPECT_EQ(eight[6], "                layer 11 at 3.00 s (0.550 to 0.550 mm)");
     EXPECT_EQ(eight[7], "                and 2 more runs of their own");
-    EXPECT_EQ(eight[8], "  greys         256");
+    EXPECT_EQ(eight[8], "  greys         255, 7 of them in the masks");
 }
 
 TEST(SlicedText, OneLayer) {

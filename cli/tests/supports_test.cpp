@@ -357,7 +357,9 @@ TEST(PlateWithSupports, OnlyModelsWithAProfileStandOnSupports) {
     TempDir dir;
     const fs::path a = dir / "a.stl";
     const fs::path b = dir / "b.stl";
-    files::write_stl(a, files::box({2, 2, 0}, {6, 6, 2}));
+    // Model a stands far enough from the plate's edges for its raft: the fit counts the
+    // raft too, which reaches a few millimetres past the model on every side.
+    files::write_stl(a, files::box({10, 10, 0}, {14, 14, 2}));
     files::write_stl(b, files::box({20, 2, 0}, {24, 6, 2}));
     stage::Shaping bare;
     bare.import.weld_tolerance = 0.00001F;

@@ -93,8 +93,8 @@ struct Task {
 [[nodiscard]] std::expected<std::vector<std::optional<report::ModelReport>>, core_base::error::SharedError> run(
     std::span<const std::filesystem::path> models, std::size_t jobs, const Task& task);
 
-// "{ms} ms" below one second, with the milliseconds in their shortest form (250 ms,
-// 0.5 ms); otherwise "{:.1} s".
+// "{ms} ms" below one second, the milliseconds rounded to a tenth and in their
+// shortest form (250 ms, 0.5 ms, 87 ms for 86.97486); otherwise "{:.1} s".
 [[nodiscard]] std::string time_text(double seconds);
 
 // A report's line: "  failed   {name}  {error}", or "  {status:<8} {name}  {what was

@@ -156,8 +156,9 @@ struct Imported {
                                                    const std::optional<printer_profiles::printer::PrinterProfile>& printer);
 
 // Load, weld, place, press the relief, (centre again with --center), check; in text
-// mode the texture line, the orientation line, the relief line and the import report
-// are printed.
+// mode the texture line, the orientation line and the relief line are printed. The
+// import report is the caller's to print, once the model stands where it is printed
+// (a plate file's position and --arrange move it after import, and its fit with it).
 [[nodiscard]] Result<Imported> import(const std::filesystem::path& path, const args::ImportArgs& options,
                                       const std::optional<printer_profiles::support::SupportProfile>& support,
                                       const profiles::Chosen& chosen, bool text);

@@ -141,7 +141,10 @@ struct Listing {
 // One profile found by `show`.
 struct Shown {
     printer_profiles::store::Kind kind = printer_profiles::store::Kind::Printer;
-    std::string toml;  // written afresh by the kind's writer: no comments of its file
+    // Written afresh by the kind's writer: no comments of its file, except that a
+    // compiled-in printer's is headed by comment lines saying where its figures come
+    // from and that they are to be checked.
+    std::string toml;
 };
 
 // Loads the catalogue and finds the entry filed exactly under `id` (bytes compared),

@@ -6,6 +6,7 @@
 // The import report: what loading, welding and repairing one model found, and
 // whether it fits the printer, with its text form.
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,10 +50,18 @@ struct Fit {
     std::string printer{};  // the printer's name
     Vec3 overflow{};      // per axis: extent minus build volume, mm
     Vec3 outside{};       // per axis: the larger of -min and max minus build volume, mm
+    // Per axis, which way `outside` reaches: below 0 (true) or past the build volume.
+    std::array<bool, 3> below{};
+    Vec3 volume{};        // the build volume the bounds were judged in, mm
 
     // All six values are exactly 0.
     [[nodiscard]] bool fits() const;
 };
+
+// The fit of the bounds `lo` .. `hi` (mm, plate coordinates) in a build volume of
+// `volume` mm: per axis the overflow (extent past the volume) and how far the bounds
+// reach out of it, and on which side; within 0.001 mm counts as fitting, so does NaN.
+[[nodiscard]] Fit fit_in(std::string printer, Vec3 lo, Vec3 hi, Vec3 volume);
 
 struct ImportReport {
     std::filesystem::path input{};  // the file path as passed in
@@ -72,7 +81,8 @@ struct ImportReport {
     [[nodiscard]] std::string text() const;
 };
 
-// "{printer}: yes", or "{printer}: no, over X by 1.000 mm, off the plate in Z by ...".
+// "{printer}: yes", or "{printer}: no, over X by 1.000 mm, off the plate in Z by 2.000 mm
+// below 0, Y by 3.000 mm past 120.000": how far and which way.
 [[nodiscard]] std::string describe_fit(const Fit& fit);
 // "yes (1 shell, euler 2)", "no (2 shells, 12 edges that do not close)".
 [[nodiscard]] std::string describe_closure(const core_geometry::validate::MeshDiagnostics& diagnostics);

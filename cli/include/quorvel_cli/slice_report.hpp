@@ -51,8 +51,9 @@ struct SliceReport {
     // when there is one), then the window's defects.
     void absorb(const core_slicer::sliced::Sliced& window);
 
-    // Every step between consecutive heights within 0.0001 mm of the first step (or
-    // fewer than two heights).
+    // Every step between consecutive heights within 0.0001 mm of the first step, the
+    // step up to the last layer left out (a uniform plan cuts its top layer short where
+    // the model ends); fewer than three heights are uniform.
     [[nodiscard]] bool uniform() const;
     // The volumes of the trapped pockets added up, never below 0.
     [[nodiscard]] float trapped_mm3() const;

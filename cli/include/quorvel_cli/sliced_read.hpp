@@ -25,15 +25,24 @@ using core_format::reader::SlicedFile;
 
 // The summary of one whole file.
 struct Info {
-    // mm³ of resin the decoded masks cure; present only when the header states a
-    // display size (so that a pixel has an area).
+    // mm³ of resin the decoded masks cure, each pixel counting grey / 255 of its area
+    // times its layer's thickness (the stack measurement's rule, so a file reads as the
+    // run that wrote it said); present only when the header states a display size (so
+    // that a pixel has an area).
     std::optional<double> cured_mm3{};
     // Lit pixels (grey ≠ 0) summed over every decoded layer.
     std::uint64_t lit_px = 0;
+    // The distinct greys from 1 to 255 the decoded masks hold.
+    std::uint32_t greys_used = 0;
     std::uint32_t layers_decoded = 0;
     // The header facts, owned: the opened file is closed before printing.
     SlicedFile file{};
 };
+
+// The greys a lit pixel of the file may take, white included and black (no light)
+// not, as the slice report counts them ("all 255 greys"): the header's grey steps
+// less the one for black; a binary file (1 or 2 steps, or none stated) has 1.
+[[nodiscard]] std::uint32_t greys_of(const SlicedFile& file);
 
 // The report of one layer.
 struct Layer {

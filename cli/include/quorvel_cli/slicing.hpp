@@ -50,7 +50,8 @@ struct Outcome {
     slice_report::SliceReport slice{};
 
     // No model with open edges, degenerate or duplicate faces, none that overflows
-    // the printer or lies off its plate, every hollow kept a cavity, no slicing
+    // the printer or lies off its plate (judged where it stands, supports and raft
+    // included), none that floats above the plate, every hollow kept a cavity, no slicing
     // defect, no trapped resin and no clipped layer.
     [[nodiscard]] bool is_clean() const;
 };

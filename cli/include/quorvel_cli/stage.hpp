@@ -94,6 +94,9 @@ struct Part {
     std::optional<report::ImportReport> import{};
     std::optional<hollowing::HollowReport> hollow{};
     std::optional<supports::SupportReport> supports{};
+    // How far the model (with its supports) stands above the plate when it does not
+    // reach it: nothing holds it, so it cannot print.
+    std::optional<float> floats_mm{};
 };
 
 // Where a stood raft lies: x and y over the support mesh's vertices at or below the
@@ -168,17 +171,33 @@ struct Stood {
 // the support mesh reaches the plate (a vertex at z <= 0.0001): x and y over the
 // support vertices at or below the crest (twice the thickness for skates, the
 // thickness for grid and connected), z from 0 to the crest. With a printer, the fit
-// check of the part's import report then counts the height of the lifted model on
-// its supports (X and Y keep the bare model's figures); a model that fit only without
-// them is warned about (target "quorvel_cli::stage").
+// check of the part's import report is then judged again on the lifted model and its
+// supports and raft together (`judge_fit`); a model that fit only without them is
+// warned about (target "quorvel_cli::stage").
 [[nodiscard]] std::expected<Stood, SharedError> stand_supports(
     Part& part, core_geometry::mesh::Mesh& mesh, core_geometry::mesh::SharedMesh& shell,
     const printer_profiles::support::SupportProfile& profile, float layer_height,
     const std::optional<printer_profiles::printer::PrinterProfile>& printer);
 
+// The fit of the part's import report (when it has one) judged again where the model
+// stands: its mesh and its support mesh (null for none) together, X, Y and Z.
+void judge_fit(Part& part, const core_geometry::mesh::Mesh& mesh, const core_geometry::mesh::SharedMesh& supports,
+               const printer_profiles::printer::PrinterProfile& printer);
+
+// How far the lowest point of the mesh and its supports (null for none) stands above
+// the plate, when that is more than 0.001 mm; nothing when it reaches the plate (or
+// lies under it), or has no vertex.
+[[nodiscard]] std::optional<float> floats_by(const core_geometry::mesh::Mesh& mesh,
+                                             const core_geometry::mesh::SharedMesh& supports);
+
 // Plate building: the mesh models, in order, onto one staged plate. A model with a
 // support profile is stood after its hollowing (`stand_supports`), its support report
-// printed in text mode, its raft's box kept in `Staged::rafts`.
+// printed in text mode, its raft's box kept in `Staged::rafts`. Each model's import
+// report is printed (text mode) and its fit judged once every model stands where the
+// plate puts it (plate-file positions, --arrange). A model that does not reach the
+// plate, stood on supports or not, is warned about ("{} floats {:.1} mm above the
+// plate; use --center to sit it on the plate, or --supports") and marked in
+// `Part::floats_mm`; with a printer, one that floats past its build height is refused.
 [[nodiscard]] std::expected<Staged, SharedError> plate_of(const std::vector<Input>& models, bool arrange,
                                                           const args::JobArgs& job, const profiles::Chosen& chosen,
                                                           float layer_height, const Console& console);

@@ -1,5 +1,6 @@
 #include "quorvel_cli/batch_run.hpp"
 
+#include <cmath>
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <climits>
 #include <exception>
 #include <map>
@@ -176,7 +178,8 @@ std::expected<std::vector<std::optional<ModelReport>>, SharedError> run(std::spa
 }
 
 std::string time_text(double seconds) {
-    if (seconds < 1.0) return core_base::number::text(seconds * 1000.0) + " ms";
+    // Tenths of a millisecond at most: a clock's last digits are noise, not a figure.
+    if (seconds < 1.0) return core_base::number::text(std::round(seconds * 10'000.0) / 10.0) + " ms";
     return fmt::format("{:.1f} s", seconds);
 }
 

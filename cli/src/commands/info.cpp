@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <bitset>
 #include <memory>
 #include <span>
 #include <string>
@@ -108,6 +109,7 @@ Value file_value(const SlicedFile& f) {
     v.set("bottom_exposure_s", Value::of(f.bottom_exposure_s));
     v.set("bottom_layers", Value::of(f.bottom_layers));
     v.set("grey_steps", Value::of(f.grey_steps));
+    v.set("greys", Value::of(sliced_read::greys_of(f)));
     v.set("print_time_s", f.print_time_s ? Value::of(*f.print_time_s) : Value::null());
     v.set("volume_mm3", f.volume_mm3 ? Value::of(*f.volume_mm3) : Value::null());
     return v;
@@ -192,9 +194,13 @@ std::expected<sliced_read::Info, SharedError> summarise(core_format::reader::Ope
     const std::uint32_t count = f.layer_count();
     std::uint64_t lit_total = 0;
     double cured = 0.0;
+    std::bitset<256> greys;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint64_t covered = 0;
         std::uint64_t lit = 0;
+        // Grey g cures g / 255 of its pixel, as the stack measurement of the run that
+        // wrote the file counts it: one definition of the cured volume for both.
+        std::uint64_t white_shares = 0;
         {
             auto runs = opened.layer(i);
             if (!runs) {
@@ -203,7 +209,11 @@ std::expected<sliced_read::Info, SharedError> summarise(core_format::reader::Ope
             }
             for (const core_raster::runs::Run& run : runs->runs) {
                 covered += run.length;
-                if (run.grey != 0) lit += run.length;
+                if (run.grey != 0) {
+                    lit += run.length;
+                    greys.set(run.grey);
+                }
+                white_shares += std::uint64_t{run.length} * run.grey;
             }
         }
         if (covered != panel) {
@@ -212,9 +222,11 @@ std::expected<sliced_read::Info, SharedError> summarise(core_format::reader::Ope
         }
         lit_total += lit;
         const float thickness = sliced_read::thickness_of(f, i);
-        cured += static_cast<double>(lit) * static_cast<double>(pixel_area) * static_cast<double>(thickness);
+        cured += static_cast<double>(white_shares) / 255.0 * static_cast<double>(pixel_area) *
+                 static_cast<double>(thickness);
     }
     sliced_read::Info info;
+    info.greys_used = static_cast<std::uint32_t>(greys.count());
     if (pixel_area > 0.0F) info.cured_mm3 = cured;
     info.lit_px = lit_total;
     info.layers_decoded = count;
@@ -265,6 +277,7 @@ Value to_value(const sliced_read::Info& info) {
     Value stack = Value::make_table();
     stack.set("layers_decoded", Value::of(info.layers_decoded));
     stack.set("lit_px", Value::of(info.lit_px));
+    stack.set("greys_used", Value::of(info.greys_used));
     if (info.cured_mm3) stack.set("cured_mm3", Value::of(*info.cured_mm3));
     body.set("stack", std::move(stack));
     return body;

@@ -111,7 +111,6 @@ Result<Imported> run(const std::filesystem::path& path, const args::ImportArgs& 
 
     auto report = checked(mesh, path, std::move(welded), options.no_validate, chosen.printer);
     if (!report) return std::unexpected(report.error());
-    if (text) print(report->text());
     return Imported{.mesh = std::move(mesh), .report = std::move(*report), .orientation = placed->second};
 }
 
@@ -414,19 +413,7 @@ Result<report::ImportReport> checked(Mesh& mesh, const std::filesystem::path& pa
 
     if (printer) {
         const auto& b = printer->build_volume;
-        const Vec3 volume{b.x, b.y, b.z};
-        report::Fit fit;
-        fit.printer = printer->name;
-        for (int i = 0; i < 3; ++i) {
-            const float over = (s->max[i] - s->min[i]) - volume[i];
-            const float below = -s->min[i];
-            const float beyond = s->max[i] - volume[i];
-            const float out = below > beyond ? below : beyond;
-            // Within a thousandth of a millimetre counts as fitting; NaN does too.
-            fit.overflow[i] = over > 0.001F ? over : 0.0F;
-            fit.outside[i] = out > 0.001F ? out : 0.0F;
-        }
-        r.fit = std::move(fit);
+        r.fit = report::fit_in(printer->name, s->min, s->max, Vec3{b.x, b.y, b.z});
     }
     return r;
 }

@@ -103,6 +103,8 @@ template <>
 struct Read<Mode> {
     static Result<Mode> read(const Value& v, Ctx& ctx) {
         static constexpr std::array<std::string_view, 2> WORDS = {"internal", "external"};
+        // The word, or the table of one word; anything else is neither.
+        if (v.kind != Kind::String && v.kind != Kind::Table) return std::unexpected(ctx.fail(v, "wanted string or table"));
         auto index = read_word(v, ctx, "Mode", WORDS);
         if (!index) return std::unexpected(index.error());
         return *index == 0 ? Mode::Internal : Mode::External;

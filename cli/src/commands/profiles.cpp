@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <utility>
 
 #include "core_base/log.hpp"
 #include "core_base/stream.hpp"
 #include "core_base/text.hpp"
+#include "core_base/toml.hpp"
 #include "printer_profiles/catalogue.hpp"
 #include "printer_profiles/error.hpp"
 #include "printer_profiles/exchange.hpp"
@@ -280,6 +283,38 @@ Value to_value(const Listing& listing) {
     return body;
 }
 
+namespace {
+
+// The note a compiled-in printer's text carries on where its figures come from (its
+// `source` key), as comment lines wrapped at 80 columns to stand above the profile
+// `show` writes; empty for a printer of the user's own or a text without one.
+std::string figures_note(const printer_profiles::catalogue::Catalogue& book, std::string_view id) {
+    const auto entry = book.printers.find(id);
+    if (entry == book.printers.end() || entry->second.is_user()) return {};
+    const auto shipped = std::find_if(printer_profiles::catalogue::PRINTER_TEXTS.begin(),
+                                      printer_profiles::catalogue::PRINTER_TEXTS.end(),
+                                      [&](const auto& t) { return t.id == id; });
+    if (shipped == printer_profiles::catalogue::PRINTER_TEXTS.end()) return {};
+    const auto doc = core_base::toml::parse(shipped->text);
+    const core_base::record::Value* source = doc ? doc->find("source") : nullptr;
+    if (source == nullptr || source->kind != core_base::record::Kind::String) return {};
+    const std::string text = "Where the figures below come from: " + source->string +
+                             ". Check them against the printer's own screen or manual before you trust a print.";
+    std::string out;
+    std::string line = "#";
+    std::istringstream words(text);
+    for (std::string w; words >> w;) {
+        if (line.size() + 1 + w.size() > 80 && line.size() > 1) {
+            out += line + "\n";
+            line = "#";
+        }
+        line += " " + w;
+    }
+    return out + line + "\n";
+}
+
+}  // namespace
+
 std::expected<Shown, SharedError> show(std::string_view id, std::optional<ProfileKind> kind) {
     auto book = catalogue();
     if (!book) return std::unexpected(book.error());
@@ -293,7 +328,8 @@ std::expected<Shown, SharedError> show(std::string_view id, std::optional<Profil
             return std::unexpected(std::make_shared<const Context>("cannot write " + std::string(id) + " out as TOML",
                                                                    std::move(written.error())));
         }
-        hits.push_back(Shown{.kind = k, .toml = std::move(*written)});
+        const std::string note = k == Kind::Printer ? figures_note(*book, id) : std::string();
+        hits.push_back(Shown{.kind = k, .toml = note + std::move(*written)});
     }
     if (hits.empty()) {
         return std::unexpected(

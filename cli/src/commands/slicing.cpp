@@ -413,6 +413,7 @@ bool is_clean(std::span<const stage::Part> parts, const slice_report::SliceRepor
             if (const auto& fit = part.import->fit; fit && !fit->fits()) return false;
         }
         if (part.hollow && !(part.hollow->resin_saved_mm3 > 0.0F)) return false;
+        if (part.floats_mm) return false;
     }
     if (slice.gaps_closed != 0 || slice.empty_contours != 0 || slice.branching_segments != 0) return false;
     if (!slice.trapped.empty()) return false;

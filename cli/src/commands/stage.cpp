@@ -11,6 +11,7 @@
 #include <tbb/task_arena.h>
 
 #include "core_base/log.hpp"
+#include "core_base/number.hpp"
 #include "core_base/text.hpp"
 #include "core_engine/open.hpp"
 #include "core_engine/project_archive.hpp"
@@ -63,27 +64,28 @@ std::optional<RaftBox> raft_box(const Mesh& supports, const printer_profiles::su
     return box;
 }
 
-// The fit check's height once the model stands on its supports: the lifted model and
-// the supports under it, from the lowest to the highest point of either. The plate's
-// width and depth keep the bare model's figures.
-void count_lift(report::Fit& fit, const Mesh& mesh, const SharedMesh& supports, float build_height) {
+// The bounds of a model where it stands: its mesh and its support mesh (raft included)
+// together; none for a mesh without vertices.
+std::optional<std::pair<Vec3, Vec3>> standing_bounds(const Mesh& mesh, const SharedMesh& supports) {
     auto bounds = stats::aabb(mesh);
-    if (!bounds) return;
-    float bottom = bounds->first.z;
-    float top = bounds->second.z;
+    if (!bounds) return std::nullopt;
     if (supports) {
         if (auto under = stats::aabb(*supports)) {
-            bottom = std::min(bottom, under->first.z);
-            top = std::max(top, under->second.z);
+            for (int i = 0; i < 3; ++i) {
+                bounds->first[i] = std::min(bounds->first[i], under->first[i]);
+                bounds->second[i] = std::max(bounds->second[i], under->second[i]);
+            }
         }
     }
-    const float over = (top - bottom) - build_height;
-    const float below = -bottom;
-    const float beyond = top - build_height;
-    const float out = below > beyond ? below : beyond;
-    // Within a thousandth of a millimetre counts as fitting, as on import.
-    fit.overflow.z = over > 0.001F ? over : 0.0F;
-    fit.outside.z = out > 0.001F ? out : 0.0F;
+    return bounds;
+}
+
+// A model set where the plate puts it: its fit judged there (with a printer) and, in
+// text mode, its import report printed.
+void placed_on_plate(Part& part, const Mesh& mesh,
+                     const std::optional<printer_profiles::printer::PrinterProfile>& printer, const Console& console) {
+    if (printer) judge_fit(part, mesh, nullptr, *printer);
+    if (console.text && part.import) print(part.import->text());
 }
 
 // The first option of the job that would reshape what a project settles, by the
@@ -353,15 +355,33 @@ std::expected<Stood, SharedError> stand_supports(
     };
     if (!stand->supports.triangles.empty()) out.supports = std::make_shared<const Mesh>(std::move(stand->supports));
     if (part.import && part.import->fit && printer) {
-        report::Fit& fit = *part.import->fit;
-        const bool fitted = fit.fits();
-        count_lift(fit, mesh, out.supports, printer->build_volume.z);
-        if (fitted && !fit.fits()) {
+        const bool fitted = part.import->fit->fits();
+        judge_fit(part, mesh, out.supports, *printer);
+        if (fitted && !part.import->fit->fits()) {
             core_base::log::logger("quorvel_cli::stage")
-                ->warn("{} does not fit once lifted onto its supports: {}", part.input, report::describe_fit(fit));
+                ->warn("{} does not fit once stood on its supports: {}", part.input,
+                       report::describe_fit(*part.import->fit));
         }
     }
     return out;
+}
+
+void judge_fit(Part& part, const Mesh& mesh, const SharedMesh& supports,
+               const printer_profiles::printer::PrinterProfile& printer) {
+    if (!part.import) return;
+    const auto bounds = standing_bounds(mesh, supports);
+    if (!bounds) return;
+    const auto& b = printer.build_volume;
+    part.import->fit = report::fit_in(printer.name, bounds->first, bounds->second, Vec3{b.x, b.y, b.z});
+}
+
+std::optional<float> floats_by(const Mesh& mesh, const SharedMesh& supports) {
+    const auto bounds = standing_bounds(mesh, supports);
+    if (!bounds) return std::nullopt;
+    const float lowest = bounds->first.z;
+    // Within a thousandth of a millimetre of the plate counts as standing on it.
+    if (!(lowest > 0.001F)) return std::nullopt;
+    return lowest;
 }
 
 std::expected<Staged, SharedError> plate_of(const std::vector<Input>& models, bool arrange, const args::JobArgs& job,
@@ -393,12 +413,16 @@ std::expected<Staged, SharedError> plate_of(const std::vector<Input>& models, bo
         parts.push_back(Part{.input = core_base::text::path_text(path),
                              .orientation = imported->orientation,
                              .import = std::move(imported->report)});
+        // The fit is judged where the model stands, and the import report printed with
+        // it: here, unless --arrange moves the model again.
+        if (!arrange) placed_on_plate(parts.back(), meshes.back(), chosen.printer, console);
         if (console.cancelled()) return std::unexpected(cancelled());
     }
 
     if (arrange) {
         auto spreading = spread(meshes, paths, chosen.printer);
         if (!spreading) return std::unexpected(spreading.error());
+        for (std::size_t i = 0; i < parts.size(); ++i) placed_on_plate(parts[i], meshes[i], chosen.printer, console);
     }
 
     Staged staged;
@@ -423,6 +447,22 @@ std::expected<Staged, SharedError> plate_of(const std::vector<Input>& models, bo
             if (stood->supports) model.supports.push_back(std::move(stood->supports));
             if (stood->raft) staged.rafts.push_back(*stood->raft);
             if (console.cancelled()) return std::unexpected(cancelled());
+        }
+        const SharedMesh no_supports;
+        const SharedMesh& stood_on = model.supports.empty() ? no_supports : model.supports.front();
+        if (auto floats = floats_by(meshes[i], stood_on)) {
+            // Nothing holds a model that does not reach the plate: it cannot print. Its
+            // layers are cut from the plate up all the same (the ones under it empty),
+            // so no layer is thicker than the layer height.
+            const std::string text = fmt::format("{} floats {:.1f} mm above the plate", parts[i].input, *floats);
+            if (chosen.printer && *floats > chosen.printer->build_volume.z) {
+                return std::unexpected(message(fmt::format(
+                    "{}, past the {} mm that {} can build; use --center to sit it on the plate, or --supports", text,
+                    core_base::number::text(chosen.printer->build_volume.z), chosen.printer->name)));
+            }
+            core_base::log::logger("quorvel_cli::stage")
+                ->warn("{}; use --center to sit it on the plate, or --supports", text);
+            parts[i].floats_mm = *floats;
         }
         model.mesh = std::make_shared<const Mesh>(std::move(meshes[i]));
         model.shell = std::move(shell);

@@ -25,9 +25,12 @@ void SliceReport::absorb(const core_slicer::sliced::Sliced& window) {
 }
 
 bool SliceReport::uniform() const {
-    if (heights.size() < 2) return true;
+    if (heights.size() < 3) return true;
     const float first = heights[1] - heights[0];
-    for (std::size_t i = 1; i + 1 < heights.size(); ++i) {
+    // The last layer is left out: a uniform plan cuts its top layer where the model
+    // ends, so its middle sits lower than a whole layer's would, and the stack is
+    // uniform all the same.
+    for (std::size_t i = 1; i + 2 < heights.size(); ++i) {
         const float step = heights[i + 1] - heights[i];
         if (!(std::fabs(step - first) < 0.0001F)) return false;
     }

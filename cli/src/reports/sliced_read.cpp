@@ -43,6 +43,8 @@ float thickness_of(const SlicedFile& file, std::size_t index) {
     return file.layer_height_mm;
 }
 
+std::uint32_t greys_of(const SlicedFile& file) { return file.grey_steps > 2 ? file.grey_steps - 1U : 1U; }
+
 bool Extent::varying() const { return thickest - thinnest > VARYING_TOLERANCE_MM; }
 
 Extent extent_of(const SlicedFile& file) {
@@ -136,7 +138,7 @@ std::string text(const Info& info) {
     if (bands.size() > BANDS_SHOWN) {
         out += line("", fmt::format("and {} more runs of their own", bands.size() - BANDS_SHOWN));
     }
-    out += line("greys", fmt::format("{}", f.grey_steps));
+    out += line("greys", fmt::format("{}, {} of them in the masks", greys_of(f), info.greys_used));
     if (f.print_time_s) out += line("print time", fmt::format("{} s", *f.print_time_s));
     if (f.volume_mm3) out += line("states", fixed(*f.volume_mm3, 1) + " mm^3 of resin");
     out += line("stack", fmt::format("{} layers decoded, every pixel of the panel covered", info.layers_decoded));

@@ -13,6 +13,7 @@ using table::Declared;
 struct Line {
     std::string left;
     std::string right;
+    std::vector<std::string> below{};  // further lines under the right column
 };
 
 std::string possible_values(const std::vector<table::Choice>& choices) {
@@ -24,7 +25,7 @@ std::string possible_values(const std::vector<table::Choice>& choices) {
     return out + "]";
 }
 
-Line option_line(const table::Opt& o) {
+Line option_line(const table::Opt& o, Length length) {
     std::string left = "  ";
     left += o.short_name != 0 ? std::string("-") + o.short_name + ", " : "    ";
     left += "--" + o.long_name;
@@ -34,7 +35,12 @@ Line option_line(const table::Opt& o) {
     if (!o.env.empty()) right += " [env: " + o.env + "]";
     if (o.default_text) right += " [default: " + *o.default_text + "]";
     if (!o.choices.empty()) right += possible_values(o.choices);
-    return {std::move(left), std::move(right)};
+    std::vector<std::string> below;
+    const bool described = std::any_of(o.choices.begin(), o.choices.end(), [](const auto& c) { return !c.help.empty(); });
+    if (length == Length::Long && described) {
+        for (const table::Choice& c : o.choices) below.push_back("- " + c.name + (c.help.empty() ? "" : ": " + c.help));
+    }
+    return {std::move(left), std::move(right), std::move(below)};
 }
 
 void write_section(std::string& out, std::string_view title, const std::vector<Line>& lines, std::size_t width) {
@@ -49,6 +55,10 @@ void write_section(std::string& out, std::string_view title, const std::vector<L
             out += l.right;
         }
         out += "\n";
+        for (const std::string& b : l.below) {
+            out.append(width, ' ');
+            out += b + "\n";
+        }
     }
 }
 
@@ -77,7 +87,7 @@ std::string usage(Path path) {
     return out;
 }
 
-std::string render(Path path) {
+std::string render(Path path, Length length) {
     const table::Command& c = *path.back();
     std::string out;
     if (!c.about.empty()) out += c.about + "\n\n";
@@ -108,7 +118,7 @@ std::string render(Path path) {
     const std::vector<Declared> all = accepted(path);
     for (const Declared& d : all) {
         if (!d.heading) {
-            plain.push_back(option_line(d.opt));
+            plain.push_back(option_line(d.opt, length));
             continue;
         }
         auto it = std::find_if(headed.begin(), headed.end(), [&](const auto& h) { return h.first == *d.heading; });
@@ -116,7 +126,7 @@ std::string render(Path path) {
             headed.emplace_back(*d.heading, std::vector<Line>{});
             it = std::prev(headed.end());
         }
-        it->second.push_back(option_line(d.opt));
+        it->second.push_back(option_line(d.opt, length));
     }
     plain.push_back({"  -h, --help", "Print help"});
     if (path.size() == 1 && !c.version.empty()) plain.push_back({"  -V, --version", "Print version"});

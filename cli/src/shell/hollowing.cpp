@@ -131,6 +131,12 @@ float lattice_wall(Pattern pattern, float s, float d) {
     return 0.0F;
 }
 
+// A share as a percentage to a hundredth: 0.15 is "15", not the "15.000001" of its
+// 32-bit product with 100.
+std::string percent_text(float share) {
+    return core_base::number::text(std::round(static_cast<double>(share) * 10'000.0) / 100.0);
+}
+
 }  // namespace
 
 std::string HollowReport::text() const {
@@ -139,7 +145,7 @@ std::string HollowReport::text() const {
                        coarsened ? " (coarsened to fit the memory budget)" : "");
     if (infill) {
         out += fmt::format("  infill        {}, {:.1f} mm cells at {}%, {:.2f} mm walls\n", word(*infill), size_mm,
-                           core_base::number::text(density * 100.0F), lattice_wall(*infill, size_mm, density));
+                           percent_text(density), lattice_wall(*infill, size_mm, density));
     }
     out += fmt::format("  faces         {} -> {}\n", faces_before, faces_after);
     out += fmt::format("  resin saved   {:.3f} mm^3\n", resin_saved_mm3);

@@ -219,7 +219,8 @@ struct Node {
     CLI::App* app = nullptr;
     std::vector<std::pair<CLI::Option*, const Opt*>> options;
     std::vector<std::pair<CLI::Option*, const Positional*>> positionals;
-    CLI::Option* help = nullptr;
+    CLI::Option* help = nullptr;       // -h: the short help
+    CLI::Option* help_long = nullptr;  // --help: the long help, with each value's description
     CLI::Option* version = nullptr;
     CLI::App* help_command = nullptr;
     CLI::Option* help_words = nullptr;
@@ -246,7 +247,8 @@ void declare(Node& n) {
         }
         n.options.emplace_back(o, &d.opt);
     }
-    n.help = app.add_flag(names(help_option()));
+    n.help = app.add_flag(std::string("-") + help_option().short_name);
+    n.help_long = app.add_flag("--" + help_option().long_name);
     if (n.level->path.size() == 1 && !n.level->command().version.empty()) {
         n.version = app.add_flag(names(version_option()));
     }
@@ -388,6 +390,9 @@ std::expected<Matches, usage::Error> run_parse(const Command& root, std::span<co
 
     // Help and the version come before every other check.
     for (const Node* n : nodes) {
+        if (n->help_long->count() > 0) {
+            return std::unexpected(usage::Error::help(help::render(n->level->path, help::Length::Long)));
+        }
         if (n->help->count() > 0) return std::unexpected(usage::Error::help(help::render(n->level->path)));
         if (n->version != nullptr && n->version->count() > 0) {
             return std::unexpected(usage::Error::version(root.name + " " + root.version + "\n"));
@@ -405,7 +410,7 @@ std::expected<Matches, usage::Error> run_parse(const Command& root, std::span<co
             }
             path.push_back(sub);
         }
-        return std::unexpected(usage::Error::help(help::render(path)));
+        return std::unexpected(usage::Error::help(help::render(path, help::Length::Long)));
     }
 
     // Every declared option and positional of each chosen command, globals on top.

@@ -115,6 +115,23 @@ bool Fit::fits() const {
     return true;
 }
 
+Fit fit_in(std::string printer, Vec3 lo, Vec3 hi, Vec3 volume) {
+    Fit fit;
+    fit.printer = std::move(printer);
+    fit.volume = volume;
+    for (int i = 0; i < 3; ++i) {
+        const float over = (hi[i] - lo[i]) - volume[i];
+        const float below = -lo[i];
+        const float beyond = hi[i] - volume[i];
+        const float out = below > beyond ? below : beyond;
+        // Within a thousandth of a millimetre counts as fitting; NaN does too.
+        fit.overflow[i] = over > 0.001F ? over : 0.0F;
+        fit.outside[i] = out > 0.001F ? out : 0.0F;
+        fit.below[static_cast<std::size_t>(i)] = below > beyond;
+    }
+    return fit;
+}
+
 std::string describe_fit(const Fit& fit) {
     if (fit.fits()) return fit.printer + ": yes";
     std::vector<std::string> over;
@@ -124,7 +141,8 @@ std::string describe_fit(const Fit& fit) {
         if (fit.overflow[a] > 0.0F) {
             over.push_back(fmt::format("{} by {:.3f} mm", AXES[i], fit.overflow[a]));
         } else if (fit.outside[a] > 0.0F) {
-            off.push_back(fmt::format("{} by {:.3f} mm", AXES[i], fit.outside[a]));
+            const std::string side = fit.below[i] ? std::string("below 0") : fmt::format("past {:.3f}", fit.volume[a]);
+            off.push_back(fmt::format("{} by {:.3f} mm {}", AXES[i], fit.outside[a], side));
         }
     }
     std::vector<std::string> lists;

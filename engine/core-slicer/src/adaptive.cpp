@@ -162,10 +162,12 @@ std::expected<LayerPlan, SliceError> plan_under(const Mesh& mesh, const Adaptive
     if (cusp <= 0.0F) return std::unexpected(SliceError::non_positive_cusp(cusp));
     if (mesh.positions.empty() || mesh.triangles.empty()) return std::unexpected(SliceError::empty_mesh());
 
-    const auto [lowest, highest] = z_range(mesh);
+    const float highest = z_range(mesh).second;
     const float top = limit < highest ? limit : highest;
     if (top <= 0.0F) return std::unexpected(SliceError::under_the_plate(top));
-    const float bottom = lowest > 0.0F ? lowest : 0.0F;
+    // From the plate, as a uniform stack: the empty layers under a model that floats
+    // take the thickest layer allowed.
+    const float bottom = 0.0F;
     if (bottom >= top) return LayerPlan{.boundaries = {}, .top = top};
 
     // The slot count bounds the lean list and the number of layers: checked before

@@ -31,7 +31,9 @@ std::expected<Windows, SliceError> Windows::under(const Mesh& mesh, float layer_
     const auto range = uniform::z_range(mesh);
     const float top = std::isnan(limit) ? range.highest : std::min(range.highest, limit);
     if (top <= 0.0F) return std::unexpected(SliceError::under_the_plate(top));
-    const float bottom = std::max(range.lowest, 0.0F);
+    // The stack starts on the plate: under a model that floats, the layers are empty
+    // and each as thick as the rest, never one layer as tall as the gap.
+    const float bottom = 0.0F;
     const std::uint64_t n = plan::uniform_layer_count(h, bottom, top);
     if (n > error::MAX_LAYERS) return std::unexpected(SliceError::too_many_layers(h, n));
 

@@ -161,13 +161,14 @@ TEST(AdaptivePlan, RangeFromThePlateOrBottomUpToTheLimit) {
     // Partly under the plate: cut from z = 0.
     const LayerPlan sunk = plan_of(box(0, 0, -1, 1, 1, 0.3F), s);
     expect_boundaries(sunk, {0.0, 0.1, 0.2, 0.3});
-    // Standing above the plate and cut at the limit.
+    // Standing above the plate and cut at the limit: the stack still starts on the
+    // plate, its layers under the model empty and of the thickest height.
     const LayerPlan capped = plan_of(box(0, 0, 0.5F, 1, 1, 2), s, 0.75F);
-    expect_boundaries(capped, {0.5, 0.6, 0.7, 0.8});
+    expect_boundaries(capped, {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8});
     EXPECT_EQ(capped.top, 0.75F);
-    // A bottom at or above the limit is no error: no layers.
+    // A bottom at or above the limit is no error: only the empty layers under it.
     const LayerPlan none = plan_of(box(0, 0, 0.5F, 1, 1, 2), s, 0.5F);
-    EXPECT_TRUE(none.boundaries.empty());
+    expect_boundaries(none, {0.0, 0.1, 0.2, 0.3, 0.4, 0.5});
     EXPECT_EQ(none.top, 0.5F);
 }
 

@@ -73,11 +73,16 @@ TEST(Windows, LimitClipsTheTop) {
     EXPECT_EQ(w.middles.back(), 5.25F);  // the last layer from 5 to 5.5
     EXPECT_EQ(w.plan.top, 5.5F);
 
-    // A model whose bottom is at or above the limit has no layers, and is no error.
+    // A model whose bottom is at or above the limit is no error: the stack starts on
+    // the plate all the same, its layers empty up to the limit.
     const Windows none = under(box(0, 0, 6, 8, 8, 10), 1.0F, 1, 4, 3.0F);
-    EXPECT_TRUE(none.middles.empty());
-    EXPECT_TRUE(none.plan.boundaries.empty());
+    EXPECT_EQ(none.middles, (std::vector<float>{0.5F, 1.5F, 2.5F}));
     EXPECT_EQ(none.plan.top, 3.0F);
+
+    // A model that floats: layers from the plate, each one layer thick.
+    const Windows floating = under(box(0, 0, 4, 8, 8, 6), 1.0F, 1, 4, NO_LIMIT);
+    EXPECT_EQ(floating.middles, (std::vector<float>{0.5F, 1.5F, 2.5F, 3.5F, 4.5F, 5.5F}));
+    EXPECT_EQ(floating.plan.boundaries.front(), 0.0F);
 }
 
 TEST(Windows, UnderRefusesInOrder) {

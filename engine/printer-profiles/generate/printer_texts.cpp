@@ -39,6 +39,7 @@ struct Row {
     std::string width_mm;
     std::string height_mm;
     std::string z_mm;
+    std::string source;  // where the figures come from, as the table's last column says
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -203,18 +204,19 @@ std::vector<Row> read_table(const std::filesystem::path& path) {
     std::string line;
     if (!std::getline(in, line)) fail("the table is empty");
     const std::vector<std::string> header = split(line);
-    const std::vector<std::string> expected = {"id",        "name",     "manufacturer", "width_px",
-                                               "height_px", "width_mm", "height_mm",    "z_mm"};
+    const std::vector<std::string> expected = {"id",       "name",      "manufacturer", "width_px", "height_px",
+                                               "width_mm", "height_mm", "z_mm",         "source"};
     if (header.size() < expected.size() || !std::equal(expected.begin(), expected.end(), header.begin())) {
         fail("the table's first columns are not " + std::string("id, name, manufacturer, width_px, height_px, "
-                                                                 "width_mm, height_mm, z_mm"));
+                                                                 "width_mm, height_mm, z_mm, source"));
     }
     std::vector<Row> rows;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
         const std::vector<std::string> c = split(line);
         if (c.size() < expected.size()) fail("short row: " + line);
-        rows.push_back(Row{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]});
+        if (c[8].empty()) fail(c[0] + ": the row does not say where its figures come from");
+        rows.push_back(Row{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]});
     }
     return rows;
 }
@@ -241,8 +243,31 @@ constexpr std::string_view kWarning =
     "# specification, not measured. Compare them with your machine before you trust\n"
     "# a print, especially the illuminated area and the mirroring flags.\n";
 
+// Only the rows the printer table states in full come from the maker's published
+// figures. The others were recalled, or taken from a secondary source that the
+// table names: the text says which, and `source` carries the table's note, which
+// `profiles show` prints.
+constexpr std::string_view kStated = "stated in full by the printer table";
+constexpr std::string_view kRecalled = "as recalled";
+
+constexpr std::string_view kRecalledWarning =
+    "# The numbers below were recalled, not checked against the maker's published\n"
+    "# figures: check them against the printer's own screen or manual before you\n"
+    "# trust a print, especially the illuminated area and the mirroring flags.\n";
+
+constexpr std::string_view kSecondaryWarning =
+    "# The numbers below come from the secondary source that `source` names, not\n"
+    "# from the maker's published figures: check them against the printer's\n"
+    "# own screen or manual before you trust a print, especially the illuminated\n"
+    "# area and the mirroring flags.\n";
+
 constexpr std::string_view kShortWarning =
     "# These numbers come from published specifications, not from measurement.\n";
+
+std::string_view warning(const Row& r, bool brief) {
+    if (starts_with(r.source, kStated)) return brief ? kShortWarning : kWarning;
+    return starts_with(r.source, kRecalled) ? kRecalledWarning : kSecondaryWarning;
+}
 
 constexpr std::string_view kCtbNote =
     "#\n"
@@ -266,7 +291,7 @@ std::string profile_text(const Row& r) {
 
     std::ostringstream t;
     t << "# " << r.manufacturer << ' ' << r.name << ".\n#\n";
-    t << (brief ? kShortWarning : kWarning);
+    t << warning(r, brief);
     if (ctb_note(r)) t << kCtbNote;
     t << '\n';
 
@@ -276,6 +301,7 @@ std::string profile_text(const Row& r) {
         t << "# Checked against a file that Elegoo's own slicer wrote for this machine.\n";
         t << "machine_name = \"ELEGOO Saturn 4 Ultra\"\n";
     }
+    t << "source = " << quoted(r.source) << '\n';
     t << "mirror_x = " << (mirror_x ? "true" : "false") << '\n';
     t << "mirror_y = " << (mirror_y ? "true" : "false") << '\n';
     if (anycubic == kAnycubic.end()) t << "output = " << quoted(output) << '\n';

@@ -1,5 +1,6 @@
 #include "printer_profiles/exchange.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +24,48 @@ using support::SupportProfile;
 namespace {
 
 std::string printer_key(const PrinterProfile& p) { return p.manufacturer + " " + p.name; }
+
+std::expected<void, ProfileError> above_zero(const char* key, float v) {
+    if (std::isfinite(v) && v > 0.0F) return {};
+    return std::unexpected(ProfileError::non_positive(key, v));
+}
+
+std::expected<void, ProfileError> not_below_zero(const char* key, float v) {
+    if (std::isfinite(v) && v >= 0.0F) return {};
+    return std::unexpected(ProfileError::negative(key, v));
+}
+
+// The value checks of a hollow preset, each failure naming its dotted key as every
+// other profile check does, first failure first: the wall above 0, the precision not
+// below 0, the infill's cell above 0 and its density not below 0, the blocker not
+// below 0. NaN and the infinities fail; with the infill off its numbers, kept for
+// later, need only be finite.
+std::expected<void, ProfileError> check(const settings::HollowState& s) {
+    if (auto ok = above_zero("thickness_mm", s.thickness_mm); !ok) return ok;
+    if (auto ok = not_below_zero("precision", s.precision); !ok) return ok;
+    if (s.infill_on || !std::isfinite(s.infill.size_mm)) {
+        if (auto ok = above_zero("infill.size_mm", s.infill.size_mm); !ok) return ok;
+    }
+    if (s.infill_on || !std::isfinite(s.infill.density)) {
+        if (auto ok = not_below_zero("infill.density", s.infill.density); !ok) return ok;
+    }
+    return not_below_zero("blocker_mm", s.blocker_mm);
+}
+
+// The value checks of a drain preset: diameter and depth above 0, taper not below 0.
+std::expected<void, ProfileError> check(const settings::DrainState& s) {
+    if (auto ok = above_zero("diameter_mm", s.diameter_mm); !ok) return ok;
+    if (auto ok = above_zero("depth_mm", s.depth_mm); !ok) return ok;
+    return not_below_zero("taper", s.taper);
+}
+
+// The preset read as the record of its kind, then checked.
+template <class T>
+std::expected<void, ProfileError> readable(const preset::Preset& p, const std::filesystem::path& path) {
+    auto read = p.read<T>(path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return check(*read);
+}
 
 // The first of "{name} (imported)", "{name} (imported 2)", ... whose display key is
 // not taken; `key_of` makes the key of a candidate name.
@@ -173,9 +216,9 @@ std::expected<std::string, ProfileError> import_preset(Catalogue& catalogue, Kin
     if (!preset) return std::unexpected(std::move(preset.error()));
     // Only checked: the preset keeps its settings table as written.
     if (kind == Kind::Hollow) {
-        if (auto read = preset->read<settings::HollowState>(path); !read) return std::unexpected(std::move(read.error()));
+        if (auto ok = readable<settings::HollowState>(*preset, path); !ok) return std::unexpected(std::move(ok.error()));
     } else if (kind == Kind::Drain) {
-        if (auto read = preset->read<settings::DrainState>(path); !read) return std::unexpected(std::move(read.error()));
+        if (auto ok = readable<settings::DrainState>(*preset, path); !ok) return std::unexpected(std::move(ok.error()));
     } else {
         return std::unexpected(ProfileError::unknown(std::string(store::label_of(kind)), core_base::text::path_text(path)));
     }

@@ -53,12 +53,23 @@ Result<InfillSettings> Read<InfillSettings>::read(const Value& v, Ctx& ctx) {
 
 Result<HollowState> Read<HollowState>::read(const Value& v, Ctx& ctx) {
     HollowState s;
+    // The preset's infill numbers are read as they stand, NaN included, so that the
+    // value checks name the key as they do for every other number of the preset.
+    const auto infill = [&s](const Value& t, Ctx& c) -> Result<void> {
+        auto ok = Fields("InfillSettings", Unknown::Skip)
+                      .required("pattern", s.infill.pattern)
+                      .required("size_mm", s.infill.size_mm)
+                      .required("density", s.infill.density)
+                      .read(t, c);
+        if (!ok) return std::unexpected(ok.error());
+        return {};
+    };
     auto ok = Fields("HollowState", Unknown::Skip)
                   .required("thickness_mm", s.thickness_mm)
                   .required("mode", s.mode)
                   .required("precision", s.precision)
                   .required("infill_on", s.infill_on)
-                  .required("infill", s.infill)
+                  .custom("infill", infill)
                   .required("blocker_mm", s.blocker_mm)
                   .read(v, ctx);
     if (!ok) return std::unexpected(ok.error());

@@ -330,13 +330,23 @@ TEST(PrinterTexts, PanelsAndBuildVolumes) {
     EXPECT_EQ(non_square, (std::set<std::string>{"anycubic-photon-mono-m5", "elegoo-saturn-3-ultra",
                                                  "elegoo-saturn-3", "elegoo-saturn-4-ultra", "elegoo-saturn-4",
                                                  "elegoo-jupiter-2", "wanhao-cgr-mono", "anycubic-photon-zero",
-                                                 "uniformation-gktwo"}));
-    // The last two by less than a micrometre.
-    for (const char* id : {"anycubic-photon-zero", "uniformation-gktwo"}) {
+                                                 "uniformation-gktwo", "nova3d-elfin"}));
+    // The last four by less than a micrometre.
+    for (const char* id : {"anycubic-photon-zero", "uniformation-gktwo", "wanhao-cgr-mono", "nova3d-elfin"}) {
         const auto& d = row(id).profile.display;
         const double across = static_cast<double>(d.width_mm) / d.width_px;
         const double down = static_cast<double>(d.height_mm) / d.height_px;
         EXPECT_LT(std::abs(across - down), 1e-3) << id;
+    }
+
+    // No panel has pixels much longer one way than the other: the widest, the 19 x 24 um
+    // of the 12K panels, stays within 1.3 to 1. Millimetres given across the pixels'
+    // axes (1620 x 2560 px over 192 x 120 mm gives 119 x 47 um) break this.
+    for (const auto& r : rows()) {
+        const auto& d = r.profile.display;
+        const double across = static_cast<double>(d.width_mm) / d.width_px;
+        const double down = static_cast<double>(d.height_mm) / d.height_px;
+        EXPECT_LE(std::max(across, down) / std::min(across, down), 1.3 + 1e-9) << r.id;
     }
 
     // The build heights run from 130 mm to 550 mm, each end on one row.
@@ -409,7 +419,9 @@ TEST(PrinterTexts, RowsGivenInFull) {
          Connection::PrusaLink, 0, 1, 0},
         {"uniformation-gktwo", "GKtwo", "UniFormation", 7680, 4320, 228.0F, 128.0F, 245.0F, true, false, fmt(K::Ctb4),
          std::nullopt, -1, -1, -1},
-        {"wanhao-cgr-mono", "CGR Mono", "Wanhao", 1620, 2560, 192.0F, 120.0F, 200.0F, true, false, fmt(K::Zip),
+        // The printer table gives 192 x 120 mm across these pixels; the millimetres follow
+        // the pixels' axes here.
+        {"wanhao-cgr-mono", "CGR Mono", "Wanhao", 1620, 2560, 120.0F, 192.0F, 200.0F, true, false, fmt(K::Zip),
          Connection::None, 0, 1, 0},
     };
     ASSERT_EQ(full.size(), 21U);
@@ -441,6 +453,36 @@ TEST(PrinterTexts, RowsGivenInFull) {
     }
 }
 
+// Three rows whose panels were checked against published figures: pixels, panel
+// millimetres (and so the pitch) and build height.
+TEST(PrinterTexts, RowsCheckedAgainstPublishedPanels) {
+    struct Checked {
+        const char* id;
+        std::uint32_t width_px, height_px;
+        float width_mm, height_mm, z;
+        double pitch_um;
+    };
+    const Checked checked[] = {
+        {"kelant-s400", 2560, 1600, 192.0F, 120.0F, 200.0F, 75.0},
+        {"nova3d-elfin", 1410, 2531, 73.0F, 131.0F, 150.0F, 51.8},
+        {"peopoly-phenom-noir", 3840, 2160, 293.76F, 165.24F, 400.0F, 76.5},
+    };
+    for (const Checked& c : checked) {
+        SCOPED_TRACE(c.id);
+        const PrinterProfile& p = row(c.id).profile;
+        EXPECT_EQ(p.display.width_px, c.width_px);
+        EXPECT_EQ(p.display.height_px, c.height_px);
+        EXPECT_EQ(p.display.width_mm, c.width_mm);
+        EXPECT_EQ(p.display.height_mm, c.height_mm);
+        EXPECT_EQ(p.build_volume.z, c.z);
+        EXPECT_NEAR(1000.0 * p.display.width_mm / p.display.width_px, c.pitch_um, 0.05);
+        EXPECT_NEAR(1000.0 * p.display.height_mm / p.display.height_px, c.pitch_um, 0.05);
+        const Value* source = row(c.id).key("", "source");
+        ASSERT_NE(source, nullptr);
+        EXPECT_FALSE(source->string.starts_with("as recalled"));
+    }
+}
+
 // The key lines of a text in order, comments and blank lines left out; a table
 // header stands for itself.
 std::vector<std::string> layout(const std::string& text) {
@@ -457,6 +499,7 @@ TEST(PrinterTexts, Layout) {
         SCOPED_TRACE(r.id);
         std::vector<std::string> expected = {"name", "manufacturer"};
         if (r.has("", "machine_name")) expected.emplace_back("machine_name");
+        expected.emplace_back("source");
         expected.insert(expected.end(), {"mirror_x", "mirror_y"});
         const bool table_output = kAnycubic.contains(r.id);
         if (!table_output) expected.emplace_back("output");
@@ -490,6 +533,8 @@ TEST(PrinterTexts, Layout) {
 
 TEST(PrinterTexts, Comments) {
     std::size_t long_warnings = 0;
+    std::set<std::string> recalled_warnings;
+    std::set<std::string> secondary_warnings;
     std::set<std::string> short_warnings;
     std::set<std::string> ctb_notes;
     for (const auto& r : rows()) {
@@ -507,12 +552,30 @@ TEST(PrinterTexts, Comments) {
             block += *it + "\n";
         }
         if (block.find("published machine\n# specification, not measured") != std::string::npos) ++long_warnings;
+        if (block.find("were recalled, not checked") != std::string::npos) recalled_warnings.insert(r.id);
+        if (block.find("secondary source that `source` names") != std::string::npos) secondary_warnings.insert(r.id);
+        // Only a row the printer table states in full claims the maker's own figures.
+        const Value* source = r.key("", "source");
+        ASSERT_NE(source, nullptr);
+        const bool stated = source->string.starts_with("stated in full by the printer table");
+        if (!stated) {
+            EXPECT_EQ(block.find("transcribed"), std::string::npos);
+        }
+        EXPECT_EQ(block.find("own screen or manual") != std::string::npos, !stated);
         if (block.find("published specifications, not from measurement") != std::string::npos) {
             short_warnings.insert(r.id);
         }
         if (block.find("CTB file below version 4") != std::string::npos) ctb_notes.insert(r.id);
     }
-    EXPECT_EQ(long_warnings, 95U);
+    EXPECT_EQ(long_warnings, 16U);
+    // 79 rows the printer table does not state in full: 68 recalled, 11 from a
+    // secondary source such as the three checked panels.
+    EXPECT_EQ(recalled_warnings.size(), 68U);
+    EXPECT_EQ(secondary_warnings.size(), 11U);
+    for (const char* id : {"kelant-s400", "nova3d-elfin", "peopoly-phenom-noir"}) {
+        EXPECT_TRUE(secondary_warnings.contains(id)) << id;
+    }
+    EXPECT_FALSE(recalled_warnings.contains("wanhao-cgr-mono"));
     EXPECT_EQ(short_warnings, kShortWarning);
     EXPECT_EQ(ctb_notes, kCtbNote);
     EXPECT_EQ(ctb_notes.size(), 26U);
@@ -569,7 +632,9 @@ TEST(PrinterTexts, FiguresComeFromTheMachineTable) {
         EXPECT_EQ(p.display.width_mm, std::stof(c[5]));
         EXPECT_EQ(p.display.height_mm, std::stof(c[6]));
         EXPECT_EQ(p.build_volume.z, std::stof(c[7]));
-        if (c[8] == "stated in full by the printer table") ++stated;
+        ASSERT_NE(row(c[0]).key("", "source"), nullptr);
+        EXPECT_EQ(row(c[0]).key("", "source")->string, c[8]);
+        if (c[8].starts_with("stated in full by the printer table")) ++stated;
     }
     EXPECT_EQ(stated, 21U);
 }

@@ -37,8 +37,8 @@ struct AdaptiveSettings {
     friend bool operator==(const AdaptiveSettings&, const AdaptiveSettings&) = default;
 };
 
-// Plans the layer boundaries of `mesh` from max(lowest z, 0) up to min(highest z,
-// limit) (a NaN limit means no limit). Checks, in this order: NonPositiveLayerHeight
+// Plans the layer boundaries of `mesh` from the plate (z = 0) up to min(highest z,
+// limit) (a NaN limit means no limit); under a model that floats the layers are empty. Checks, in this order: NonPositiveLayerHeight
 // (min_height_mm not above 0, NaN included), UpsideDownRange (min above max),
 // NonPositiveCusp, EmptyMesh (no positions, then no triangles), UnderThePlate, and
 // TooManyLayers when the range holds more than error::MAX_LAYERS slots of

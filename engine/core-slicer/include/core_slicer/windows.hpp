@@ -32,8 +32,8 @@ struct Windows {
     // Layers cut at once, at least 1.
     std::size_t window = 1;
 
-    // Uniform layers of `layer_height_mm` from max(lowest z, 0) to min(highest z, limit)
-    // (a NaN limit means no limit). Fails with NonPositiveLayerHeight, EmptyMesh,
+    // Uniform layers of `layer_height_mm` from the plate (z = 0) to min(highest z, limit)
+    // (a NaN limit means no limit); under a model that floats the layers are empty. Fails with NonPositiveLayerHeight, EmptyMesh,
     // UnderThePlate or TooManyLayers, checked in that order. A window of 0 is stored as 1.
     [[nodiscard]] static std::expected<Windows, SliceError> under(const Mesh& mesh, float layer_height_mm,
                                                                   std::uint8_t sub_planes, std::size_t window,
