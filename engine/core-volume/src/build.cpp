@@ -286,7 +286,7 @@ std::expected<Flood, VolumeError> reach(const Mesh& mesh, const core_geometry::b
                                         keys::KeySet& visited, std::vector<TileKey> first) {
     // Sorted, so that which step reaches a neighbour first, and so its hint, does
     // not depend on hashing.
-    std::ranges::sort(first);
+    tbb::parallel_sort(first.begin(), first.end());
     std::vector<Front> frontier(first.size());
     std::ranges::transform(first, frontier.begin(), [](TileKey k) { return Front{k, Hint::None}; });
     first = {};
@@ -479,12 +479,19 @@ std::expected<sdf::Sdf, VolumeError> build(const Mesh& mesh, const core_geometry
     const float c = static_cast<float>(l.factor) * v;
     const float m = 1.5F * c;
     const scatter::Faces faces = scatter::Faces::of(mesh);
+    figures.faces_s = seconds_since(start);
     sweep::Spread spread;
     {
+        const auto seeding = Clock::now();
         const scatter::CellMap seeds = scatter::seeds(scatter::touched(faces, c, m), faces, c, m);
+        figures.seeds_s = seconds_since(seeding);
+        figures.seeded = seeds.size();
         const sweep::Context ctx{mesh, faces, bvh, c};
         spread = sweep::spread(ctx, waves, seeds, cancel);
     }
+    figures.waves_s = spread.waves_s;
+    figures.settle_s = spread.settle_s;
+    figures.resettled = spread.resettled;
     figures.sweep_s = seconds_since(start);
 
     start = Clock::now();
