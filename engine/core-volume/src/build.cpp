@@ -389,15 +389,17 @@ sdf::InsideRuns inside_runs(const Mesh& mesh, const core_geometry::bvh::Bvh& bvh
         gaps.push_back({lo.x, lo.y, lo.z + 1});
     }
     std::vector<std::uint8_t> inside(gaps.size(), 0);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, gaps.size(), 16), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            const Vec3 centre = tile_centre(gaps[i], l.v);
-            const auto closest = bvh.closest(mesh, centre);
-            if (!closest) continue;
-            const float d = signer.is_inside(mesh, centre, *closest) ? -closest->distance : closest->distance;
-            inside[i] = d < l.iso ? 1 : 0;
-        }
-    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, gaps.size(), 16),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                              const Vec3 centre = tile_centre(gaps[i], l.v);
+                              const auto closest = bvh.closest(mesh, centre);
+                              if (!closest) continue;
+                              const bool in = signer.is_inside(mesh, centre, *closest);
+                              const float d = in ? -closest->distance : closest->distance;
+                              inside[i] = d < l.iso ? 1 : 0;
+                          }
+                      });
     return sdf::gap_runs(keys, [&](const TileKey& t) {
         const auto at = std::ranges::lower_bound(gaps, t);
         return at != gaps.end() && *at == t && inside[static_cast<std::size_t>(at - gaps.begin())] != 0;
