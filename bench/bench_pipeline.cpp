@@ -11,6 +11,12 @@
 // into a trapped-resin scan over the solid's box, beside the write as the command
 // line does it; `held_seconds` is what the scan held the driving thread.
 //   bench_pipeline --benchmark_filter='write(_scanned)?/kind:0/threads:8'
+// `hollowed` is the road of `quorvel slice --supports medium --hollow 2` to GOO for
+// the same panel (elegoo-saturn-3-ultra), from the torus as read to the written
+// file: its tree, the 2 mm internal hollow at precision 0.5 (`hollow_s`), the medium
+// supports under it (`supports_s`), baking and cutting (`run_s`) and the GOO write
+// with the trapped-resin scan that hollowing turns on (`write_s`).
+//   bench_pipeline --benchmark_filter='hollowed/threads:8'
 
 
 #include <benchmark/benchmark.h>
@@ -27,11 +33,19 @@
 #include <string>
 
 #include "bench_util.hpp"
+#include "core_engine/plate.hpp"
+#include "core_engine/run.hpp"
+#include "core_engine/stand.hpp"
+#include "core_geometry/bvh.hpp"
 #include "core_pipeline/format.hpp"
 #include "core_pipeline/write.hpp"
 #include "core_slicer/solid.hpp"
 #include "core_slicer/windows.hpp"
 #include "core_supports/trapped.hpp"
+#include "core_volume/budget.hpp"
+#include "core_volume/hollow.hpp"
+#include "printer_profiles/catalogue.hpp"
+#include "printer_profiles/support.hpp"
 #include "procedural.hpp"
 
 namespace {
@@ -137,15 +151,17 @@ private:
     double held_s_ = 0;
 };
 
-// The scan `report_of` lays over the plate's solid.
-core_supports::trapped::TrapScan scan_of(const Plate& p) {
-    const auto box = p.solid.aabb();
+// The scan `report_of` lays over a solid.
+core_supports::trapped::TrapScan scan_of_solid(const core_slicer::solid::Solid& solid, float layer_height_mm) {
+    const auto box = solid.aabb();
     if (!box) {
         std::fprintf(stderr, "bench_pipeline: the solid has no vertex\n");
         std::exit(1);
     }
-    return core_supports::trapped::TrapScan::around(box->min, box->max, p.windows.layer_height_mm);
+    return core_supports::trapped::TrapScan::around(box->min, box->max, layer_height_mm);
 }
+
+core_supports::trapped::TrapScan scan_of(const Plate& p) { return scan_of_solid(p.solid, p.windows.layer_height_mm); }
 
 // One write of the plate to `path` on `arena`, reporting to `observer`.
 template <class O>
@@ -248,6 +264,116 @@ void measure_plate(benchmark::State& state) {
     report(state, seconds, layers);
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The command line's road with supports and a hollow, stage by stage.
+void hollowed_plate(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    tbb::task_arena arena(threads);
+    const auto printer = printer_profiles::catalogue::Catalogue::shipped_printer("elegoo-saturn-3-ultra");
+    if (!printer) {
+        state.SkipWithError("no elegoo-saturn-3-ultra among the shipped printers");
+        return;
+    }
+    const core_geometry::mesh::Mesh torus =
+        bench::torus_centred_on(2'000'000, printer->build_volume.x, printer->build_volume.y);
+    const auto path = output_path(SlicedFormat::goo());
+
+    core_volume::hollow::HollowParams request;
+    request.budget_bytes = core_volume::build::MEMORY_BUDGET_BYTES;
+    request.thickness_mm = 2.0F;
+    request.precision = 0.5F;
+    request.mode = core_volume::hollow::HollowMode::Internal;
+    request.sign_mode = core_volume::sign::SignMode::Auto;
+    const auto profile = printer_profiles::support::SupportProfile::medium();
+
+    double hollow_s = 0;
+    double supports_s = 0;
+    double run_s = 0;
+    double write_s = 0;
+    std::size_t layers = 0;
+    std::size_t triangles = 0;
+    std::size_t pockets = 0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        auto start = started;
+        auto carved = arena.execute([&] {
+            const auto tree = core_geometry::bvh::Bvh::build(torus);
+            auto field = core_volume::hollow::cavity_field(torus, tree, request,
+                                                           core_geometry::math::Mat3::identity(), {});
+            if (!field) return std::expected<core_volume::hollow::Hollowed, core_volume::error::VolumeError>(
+                std::unexpected(field.error()));
+            return core_volume::hollow::carve(torus, *field, request.blockers, request.infill, {});
+        });
+        hollow_s += seconds_since(start);
+        if (!carved) {
+            state.SkipWithError(carved.error().message().c_str());
+            break;
+        }
+
+        start = std::chrono::steady_clock::now();
+        core_geometry::mesh::Mesh mesh = std::move(carved->mesh);
+        core_geometry::mesh::SharedMesh shell;
+        auto stood = arena.execute([&] { return core_engine::stand::stand_under(mesh, shell, profile, 0.05F); });
+        supports_s += seconds_since(start);
+        if (!stood) {
+            state.SkipWithError(core_base::error::chain(stood.error()).c_str());
+            break;
+        }
+
+        start = std::chrono::steady_clock::now();
+        core_engine::plate::Plate plate;
+        core_engine::plate::Model model;
+        triangles = mesh.triangles.size() + stood->supports.triangles.size();
+        model.mesh = std::make_shared<const core_geometry::mesh::Mesh>(std::move(mesh));
+        model.shell = std::move(shell);
+        if (!stood->supports.triangles.empty()) {
+            model.supports.push_back(std::make_shared<const core_geometry::mesh::Mesh>(std::move(stood->supports)));
+        }
+        plate.models.push_back(std::move(model));
+        plate.printer = *printer;
+        plate.material = printer_profiles::material::MaterialProfile{};
+        plate.slicing.layer_height_mm = 0.05F;
+        plate.slicing.samples = 4;
+        plate.raster_window = kGroup;
+        plate.created_s = 1'700'000'000;
+        plate.format = SlicedFormat::goo().refined_by(printer->output);
+        auto run = arena.execute([&] { return core_engine::run::Run::of(plate); });
+        run_s += seconds_since(start);
+        if (!run) {
+            state.SkipWithError(core_base::error::chain(run.error()).c_str());
+            break;
+        }
+
+        start = std::chrono::steady_clock::now();
+        Scanning observer(scan_of_solid(run->solid, run->windows.layer_height_mm));
+        auto written = arena.execute([&] {
+            auto w = run->write_file(path, observer);
+            pockets = observer.finish().pockets().size();
+            return w;
+        });
+        write_s += seconds_since(start);
+        const double total = seconds_since(started);
+        if (!written || !written->has_value()) {
+            state.SkipWithError(written ? "cancelled" : core_base::error::chain(written.error()).c_str());
+            break;
+        }
+        layers = (*written)->layers;
+        state.counters["seconds"] = total;
+        std::filesystem::remove(path);
+    }
+    state.counters["hollow_s"] = hollow_s;
+    state.counters["supports_s"] = supports_s;
+    state.counters["run_s"] = run_s;
+    state.counters["write_s"] = write_s;
+    state.counters["layers"] = static_cast<double>(layers);
+    state.counters["triangles"] = static_cast<double>(triangles);
+    state.counters["pockets"] = static_cast<double>(pockets);
+    state.counters["peak_rss_mib"] = bench::peak_rss_mib();
+}
+
 BENCHMARK(write_plate)
     ->Name("write")
     ->ArgNames({"kind", "threads"})
@@ -260,6 +386,15 @@ BENCHMARK(write_scanned)
     ->Name("write_scanned")
     ->ArgNames({"kind", "threads"})
     ->ArgsProduct({{0}, {1, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+BENCHMARK(hollowed_plate)
+    ->Name("hollowed")
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

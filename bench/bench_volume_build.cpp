@@ -9,6 +9,9 @@
 // Arguments: case, threads. Run one case per process so that the peak memory is the
 // case's own (the counter is the process's peak so far):
 //   bench_volume_build --benchmark_filter='build/case:1/threads:8'
+// The stage times are the build's own (`build::BuildStats`); `sweep_s` splits into
+// `faces_s` (corner list), `seeds_s` (touched pairs and seeds), `waves_s` and
+// `settle_s`; `resettled` counts the cells that settling swept again.
 // `rss_before_mib` is the resident memory with the mesh and its tree in place;
 // `build_peak_mib` = `peak_rss_mib` - `rss_before_mib` is what the build itself took
 // at its peak, to be read against `estimate_mib`.
@@ -78,6 +81,12 @@ void build_field(benchmark::State& state) {
     c["candidates_s"] = stats.candidates_s;
     c["flood_s"] = stats.flood_s;
     c["sweep_s"] = stats.sweep_s;
+    c["faces_s"] = stats.faces_s;
+    c["seeds_s"] = stats.seeds_s;
+    c["waves_s"] = stats.waves_s;
+    c["settle_s"] = stats.settle_s;
+    c["seeded"] = static_cast<double>(stats.seeded);
+    c["resettled"] = static_cast<double>(stats.resettled);
     c["fill_s"] = stats.fill_s;
     c["runs_s"] = stats.runs_s;
     c["voxel_mm"] = settings.voxel_mm;

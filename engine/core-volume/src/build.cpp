@@ -1,7 +1,9 @@
 #include "core_volume/build.hpp"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "core_volume/keys.hpp"
@@ -219,6 +222,56 @@ Vec3 tile_centre(TileKey t, float v) {
     return {centre(t.x), centre(t.y), centre(t.z)};
 }
 
+// A tile met by the expansion of a flood step: `order` = 26 * (position among the
+// step's expanding tiles) + (the neighbour's rank among the 26), so that ascending
+// order is the order in which a sequential walk meets the neighbours.
+struct Reached {
+    TileKey key;
+    std::uint64_t order = 0;
+};
+
+// Expanding tiles per batch of the parallel listing: bounds the list of meetings.
+constexpr std::size_t EXPAND_BATCH = 65536;
+
+// The neighbours of the expanding tiles `expanding[first, last)` of `frontier` that
+// `visited` lacks, each once with its first meeting, ascending by order.
+void list_unvisited(std::span<const Front> frontier, std::span<const std::uint32_t> expanding, std::size_t first,
+                    std::size_t last, const keys::KeySet& visited, std::vector<Reached>& reached) {
+    tbb::enumerable_thread_specific<std::vector<Reached>> lists;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::vector<Reached>& out = lists.local();
+        for (std::size_t e = r.begin(); e != r.end(); ++e) {
+            const TileKey key = frontier[expanding[e]].key;
+            std::uint64_t order = std::uint64_t{26} * e;
+            for (std::int32_t dz = -1; dz <= 1; ++dz) {
+                for (std::int32_t dy = -1; dy <= 1; ++dy) {
+                    for (std::int32_t dx = -1; dx <= 1; ++dx) {
+                        if (dx == 0 && dy == 0 && dz == 0) continue;
+                        // Tile keys are lattice coordinates shifted by 3, so a
+                        // neighbour never leaves the 32-bit range.
+                        const TileKey n{key.x + dx, key.y + dy, key.z + dz};
+                        if (!visited.contains(n)) out.push_back({n, order});
+                        ++order;
+                    }
+                }
+            }
+        }
+    });
+    for (std::vector<Reached>& list : lists) {
+        reached.insert(reached.end(), list.begin(), list.end());
+        std::vector<Reached>().swap(list);
+    }
+    // The first meeting of every tile, then those in meeting order.
+    tbb::parallel_sort(reached.begin(), reached.end(), [](const Reached& a, const Reached& b) {
+        return a.key != b.key ? a.key < b.key : a.order < b.order;
+    });
+    reached.erase(std::unique(reached.begin(), reached.end(),
+                              [](const Reached& a, const Reached& b) { return a.key == b.key; }),
+                  reached.end());
+    tbb::parallel_sort(reached.begin(), reached.end(),
+                       [](const Reached& a, const Reached& b) { return a.order < b.order; });
+}
+
 // What the flood leaves: the waves of tiles in the order reached, and the tiles
 // retained near the iso surface with their centre distances.
 struct Flood {
@@ -233,7 +286,7 @@ std::expected<Flood, VolumeError> reach(const Mesh& mesh, const core_geometry::b
                                         keys::KeySet& visited, std::vector<TileKey> first) {
     // Sorted, so that which step reaches a neighbour first, and so its hint, does
     // not depend on hashing.
-    std::ranges::sort(first);
+    tbb::parallel_sort(first.begin(), first.end());
     std::vector<Front> frontier(first.size());
     std::ranges::transform(first, frontier.begin(), [](TileKey k) { return Front{k, Hint::None}; });
     first = {};
@@ -255,6 +308,8 @@ std::expected<Flood, VolumeError> reach(const Mesh& mesh, const core_geometry::b
     Flood flood;
     std::vector<float> distances;
     std::vector<Front> next;
+    std::vector<std::uint32_t> expanding;  // frontier positions whose tiles expand
+    std::vector<Reached> reached;
     while (!frontier.empty()) {
         distances.resize(frontier.size());
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, frontier.size()),
@@ -278,38 +333,77 @@ std::expected<Flood, VolumeError> reach(const Mesh& mesh, const core_geometry::b
                           });
         std::vector<TileKey>& wave = flood.waves.emplace_back();
         wave.reserve(frontier.size());
-        next.clear();
+        expanding.clear();
         for (std::size_t i = 0; i < frontier.size(); ++i) {
             const float d = distances[i];
             if (d != d) continue;  // no surface found
             const TileKey key = frontier[i].key;
             wave.push_back(key);
             if (std::fabs(d - l.iso) <= retain) flood.retained.push_back({key, d});
-            if (!(lo <= d && d <= hi)) continue;
-            const bool far_side = std::fabs(d) > l.d;
-            const Hint hint = !far_side ? Hint::None : (d < 0.0F ? Hint::Inside : Hint::Outside);
-            // A neighbour's centre lies at most one tile diagonal away; the margin
-            // covers the rounding of the distances.
-            const float reach = (std::fabs(d) + l.d) * 1.0001F + l.v;
-            for (std::int64_t dz = -1; dz <= 1; ++dz) {
-                for (std::int64_t dy = -1; dy <= 1; ++dy) {
-                    for (std::int64_t dx = -1; dx <= 1; ++dx) {
-                        if (dx == 0 && dy == 0 && dz == 0) continue;
-                        // Tile keys are lattice coordinates shifted by 3, so a
-                        // neighbour never leaves the 32-bit range.
-                        const TileKey n{static_cast<std::int32_t>(key.x + dx), static_cast<std::int32_t>(key.y + dy),
-                                        static_cast<std::int32_t>(key.z + dz)};
-                        if (!visited.insert(n)) continue;
-                        next.push_back({n, hint, reach});
-                        if (auto refused = guard.check(visited.size())) return std::unexpected(*refused);
-                    }
-                }
-            }
+            if (lo <= d && d <= hi) expanding.push_back(static_cast<std::uint32_t>(i));
         }
         wave.shrink_to_fit();
+
+        // Expanding visits the 26 neighbours of each expanding tile in frontier order
+        // (dz outermost, then dy, then dx); a neighbour not yet visited joins the next
+        // frontier with the hint and reach of the first tile that met it. The
+        // neighbours are listed in parallel, a batch of tiles at a time, against the
+        // visited set as the batches before left it; the first meeting of each new
+        // tile is kept, and the new tiles are visited in the order met.
+        next.clear();
+        for (std::size_t first = 0; first < expanding.size(); first += EXPAND_BATCH) {
+            const std::size_t last = std::min(expanding.size(), first + EXPAND_BATCH);
+            reached.clear();
+            list_unvisited(frontier, expanding, first, last, visited, reached);
+            for (const Reached& r : reached) {
+                const std::size_t i = expanding[r.order / 26];
+                const float d = distances[i];
+                const bool far_side = std::fabs(d) > l.d;
+                const Hint hint = !far_side ? Hint::None : (d < 0.0F ? Hint::Inside : Hint::Outside);
+                // A neighbour's centre lies at most one tile diagonal away; the margin
+                // covers the rounding of the distances.
+                const float reach = (std::fabs(d) + l.d) * 1.0001F + l.v;
+                visited.insert(r.key);
+                next.push_back({r.key, hint, reach});
+                if (auto refused = guard.check(visited.size())) return std::unexpected(*refused);
+            }
+        }
         std::swap(frontier, next);
     }
     return flood;
+}
+
+// The inside runs of the stored tiles `keys`: the gaps of their columns, each judged
+// at the centre of its lowest tile (its closest surface point, signed by the inside
+// test; no surface found reads outside; inside when below the iso level). The gaps
+// are judged in parallel first, then handed to `sdf::gap_runs` in its own order.
+sdf::InsideRuns inside_runs(const Mesh& mesh, const core_geometry::bvh::Bvh& bvh, const sign::Signer& signer,
+                            const Lengths& l, std::vector<TileKey> keys) {
+    tbb::parallel_sort(keys.begin(), keys.end());
+    // The lowest tile of every gap, ascending like the keys.
+    std::vector<TileKey> gaps;
+    for (std::size_t n = 1; n < keys.size(); ++n) {
+        const TileKey lo = keys[n - 1];
+        const TileKey hi = keys[n];
+        if (lo.x != hi.x || lo.y != hi.y || std::int64_t{lo.z} + 1 >= hi.z) continue;
+        gaps.push_back({lo.x, lo.y, lo.z + 1});
+    }
+    std::vector<std::uint8_t> inside(gaps.size(), 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, gaps.size(), 16),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                              const Vec3 centre = tile_centre(gaps[i], l.v);
+                              const auto closest = bvh.closest(mesh, centre);
+                              if (!closest) continue;
+                              const bool in = signer.is_inside(mesh, centre, *closest);
+                              const float d = in ? -closest->distance : closest->distance;
+                              inside[i] = d < l.iso ? 1 : 0;
+                          }
+                      });
+    return sdf::gap_runs(keys, [&](const TileKey& t) {
+        const auto at = std::ranges::lower_bound(gaps, t);
+        return at != gaps.end() && *at == t && inside[static_cast<std::size_t>(at - gaps.begin())] != 0;
+    });
 }
 
 }  // namespace
@@ -387,12 +481,19 @@ std::expected<sdf::Sdf, VolumeError> build(const Mesh& mesh, const core_geometry
     const float c = static_cast<float>(l.factor) * v;
     const float m = 1.5F * c;
     const scatter::Faces faces = scatter::Faces::of(mesh);
+    figures.faces_s = seconds_since(start);
     sweep::Spread spread;
     {
+        const auto seeding = Clock::now();
         const scatter::CellMap seeds = scatter::seeds(scatter::touched(faces, c, m), faces, c, m);
+        figures.seeds_s = seconds_since(seeding);
+        figures.seeded = seeds.size();
         const sweep::Context ctx{mesh, faces, bvh, c};
         spread = sweep::spread(ctx, waves, seeds, cancel);
     }
+    figures.waves_s = spread.waves_s;
+    figures.settle_s = spread.settle_s;
+    figures.resettled = spread.resettled;
     figures.sweep_s = seconds_since(start);
 
     start = Clock::now();
@@ -408,13 +509,7 @@ std::expected<sdf::Sdf, VolumeError> build(const Mesh& mesh, const core_geometry
     field.far = l.band_mm;
     field.step = l.band_mm / static_cast<float>(sdf::SAMPLE_LIMIT);
     field.tiles = sdf::TileMap::adopt(std::move(filled.keys), std::move(filled.samples));
-    field.inside_runs = sdf::gap_runs(walls(field.tiles), [&](const TileKey& t) {
-        const Vec3 centre = tile_centre(t, v);
-        const auto closest = bvh.closest(mesh, centre);
-        if (!closest) return false;
-        const float d = signer.is_inside(mesh, centre, *closest) ? -closest->distance : closest->distance;
-        return d < l.iso;
-    });
+    field.inside_runs = inside_runs(mesh, bvh, signer, l, walls(field.tiles));
     figures.stored = field.tiles.size();
     figures.runs_s = seconds_since(start);
     return field;

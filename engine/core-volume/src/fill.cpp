@@ -66,6 +66,7 @@ bool fill_tile(const Context& ctx, const sign::Signer& signer, const CellMap& ne
     const auto position = [v](std::int64_t i) { return static_cast<float>(i) * v; };
 
     std::array<Near, sdf::TILE_SAMPLES> near{};
+    const bool one_side = l.h < std::fabs(tile.centre);
 
     // 1. The nearest triangle of every lattice point, group by group.
     for (int gz = 0; gz < groups; ++gz) {
@@ -112,8 +113,16 @@ bool fill_tile(const Context& ctx, const sign::Signer& signer, const CellMap& ne
                             }
                             Near best;
                             if (chosen != NO_TRIANGLE) {
-                                const Vec3 c = core_geometry::closest::point_triangle(q, corners[chosen]);
-                                best = Near{chosen, c, core_geometry::math::length(c - q)};
+                                // A tile wholly on one side asks no inside test, so its
+                                // points need only their distance, unless the tree is
+                                // to be asked below (bounded by the exact closest point).
+                                const float distance = std::sqrt(chosen_d2);
+                                if (one_side && !(distance < snap && std::fabs(distance - abs_iso) < iso_band)) {
+                                    best = Near{chosen, q, distance};
+                                } else {
+                                    const Vec3 c = core_geometry::closest::point_triangle(q, corners[chosen]);
+                                    best = Near{chosen, c, core_geometry::math::length(c - q)};
+                                }
                             }
                             // Near the iso surface the coarse candidates may miss a
                             // nearer face: ask the tree.
@@ -135,7 +144,6 @@ bool fill_tile(const Context& ctx, const sign::Signer& signer, const CellMap& ne
 
     // 2. Signs, octant by octant, and samples.
     bool kept = false;
-    const bool one_side = l.h < std::fabs(tile.centre);
     for (int s = 0; s < 8; ++s) {
         const int x0 = (s & 1) * 4;
         const int y0 = ((s >> 1) & 1) * 4;

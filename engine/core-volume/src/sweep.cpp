@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -343,6 +344,10 @@ std::optional<Slots> settle(const Context& ctx, Lattice cell, std::span<const So
 
 Spread spread(const Context& ctx, std::span<const std::vector<Lattice>> waves, const CellMap& seeds,
               const std::function<bool()>& cancelled) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    };
     Spread result;
     CellMap& settled = result.cells;
     std::size_t total = 0;
@@ -407,6 +412,8 @@ Spread spread(const Context& ctx, std::span<const std::vector<Lattice>> waves, c
         result.cancelled = true;
         return result;
     }
+    result.waves_s = since(started);
+    const auto settling = std::chrono::steady_clock::now();
     previous.clear();
     older.clear();
     std::vector<Lattice>().swap(pending);
@@ -428,8 +435,10 @@ Spread spread(const Context& ctx, std::span<const std::vector<Lattice>> waves, c
                       });
     for (auto& local : replaced) {
         for (const Replacement& r : local) settled.arrays[r.first] = r.second;
+        result.resettled += local.size();
         std::vector<Replacement>().swap(local);
     }
+    result.settle_s = since(settling);
     return result;
 }
 

@@ -53,6 +53,12 @@ struct BuildStats {
     double candidates_s = 0.0;
     double flood_s = 0.0;
     double sweep_s = 0.0;  // corner list, seeds, waves and settling
+    double faces_s = 0.0;   // of sweep_s: the corner list
+    double seeds_s = 0.0;   // of sweep_s: the touched pairs and the seeds
+    double waves_s = 0.0;   // of sweep_s: the wave-by-wave sweep
+    double settle_s = 0.0;  // of sweep_s: the settling pass
+    std::uint64_t seeded = 0;    // coarse cells with a seed
+    std::uint64_t resettled = 0;  // settled cells swept again
     double fill_s = 0.0;
     double runs_s = 0.0;
     std::uint64_t candidates = 0;    // candidate tiles

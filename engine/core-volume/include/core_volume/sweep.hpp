@@ -101,6 +101,9 @@ struct Source {
 struct Spread {
     CellMap cells;  // every cell that got slots
     bool cancelled = false;
+    double waves_s = 0.0;         // seconds spent on the waves
+    double settle_s = 0.0;        // and on settling
+    std::uint64_t resettled = 0;  // cells that settling swept again
 };
 [[nodiscard]] Spread spread(const Context& ctx, std::span<const std::vector<Lattice>> waves, const CellMap& seeds,
                             const std::function<bool()>& cancelled);
