@@ -1,6 +1,13 @@
 #include "core_mesh_io/loader.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -14,6 +21,96 @@ namespace core_mesh_io::loader {
 namespace fs = std::filesystem;
 using core_base::stream::BufferedReader;
 using core_base::stream::FileReader;
+
+namespace {
+
+// The shortest text that reads back, in exponent form where that is shorter: sizes
+// such as 1e+30 stay readable.
+std::string short_number(float v) {
+    std::array<char, 32> buf{};
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+    return std::string(buf.data(), r.ptr);
+}
+
+// What one stretch of positions holds: the first position that is not finite, and the
+// box of the others.
+struct Extent {
+    std::size_t first_bad = std::numeric_limits<std::size_t>::max();
+    std::array<float, 3> lo{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::infinity()};
+    std::array<float, 3> hi{-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+
+    void join(const Extent& o) {
+        first_bad = std::min(first_bad, o.first_bad);
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], o.lo[k]);
+            hi[k] = std::max(hi[k], o.hi[k]);
+        }
+    }
+};
+
+constexpr std::size_t EXTENT_GRAIN = std::size_t{1} << 14;
+
+}  // namespace
+
+std::optional<std::string> coordinate_fault(const core_geometry::mesh::Mesh& mesh) {
+    const auto& positions = mesh.positions;
+    if (positions.empty()) return std::nullopt;
+    // Minimum and maximum are exact whatever the order of joining, and the first bad
+    // position is a minimum too: the answer does not depend on how the range is cut.
+    const Extent e = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, positions.size(), EXTENT_GRAIN), Extent{},
+        [&](const tbb::blocked_range<std::size_t>& r, Extent acc) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const auto& p = positions[i];
+                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+                    acc.first_bad = std::min(acc.first_bad, i);
+                    continue;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    acc.lo[k] = std::min(acc.lo[k], p[k]);
+                    acc.hi[k] = std::max(acc.hi[k], p[k]);
+                }
+            }
+            return acc;
+        },
+        [](Extent a, const Extent& b) {
+            a.join(b);
+            return a;
+        });
+    if (e.first_bad != std::numeric_limits<std::size_t>::max()) {
+        const auto& p = positions[e.first_bad];
+        return "vertex " + std::to_string(e.first_bad + 1) + " has a coordinate that is not a finite number: (" +
+               short_number(p.x) + ", " + short_number(p.y) + ", " + short_number(p.z) + ")";
+    }
+    std::array<float, 3> size{};
+    bool too_large = false;
+    for (int k = 0; k < 3; ++k) {
+        // In double: the difference of two large floats may overflow a float.
+        const double span = static_cast<double>(e.hi[k]) - static_cast<double>(e.lo[k]);
+        size[k] = static_cast<float>(span);
+        too_large = too_large || span > MAX_MODEL_SPAN_MM;
+    }
+    if (!too_large) return std::nullopt;
+    return "the model measures " + short_number(size[0]) + " x " + short_number(size[1]) + " x " +
+           short_number(size[2]) + " mm, more than the 100 m a model may span";
+}
+
+std::expected<Loaded, MeshIoError> MeshLoader::read(const fs::path& path, ReadSeek& reader,
+                                                    const Neighbour& neighbour) const {
+    auto loaded = read_model(path, reader, neighbour);
+    if (!loaded) return loaded;
+    if (auto fault = coordinate_fault(loaded->mesh)) {
+        // The format text of every loader is its first extension in capitals.
+        std::string format(extensions().front());
+        for (char& c : format) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return std::unexpected(MeshIoError::malformed(path, std::move(format), std::move(*fault)));
+    }
+    return loaded;
+}
 
 std::expected<Loaded, MeshIoError> MeshLoader::load(const fs::path& path) const {
     auto file = FileReader::open(path);

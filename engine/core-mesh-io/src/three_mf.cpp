@@ -358,7 +358,7 @@ private:
 
 std::span<const std::string_view> ThreeMfLoader::extensions() const { return EXTENSIONS; }
 
-std::expected<Loaded, MeshIoError> ThreeMfLoader::read(const fs::path& path, loader::ReadSeek& reader,
+std::expected<Loaded, MeshIoError> ThreeMfLoader::read_model(const fs::path& path, loader::ReadSeek& reader,
                                                        const loader::Neighbour& /*neighbour*/) const {
     return read_with_budget(path, reader, HELD_PARTS_BUDGET);
 }

@@ -11,6 +11,7 @@ public:
     // "stl".
     [[nodiscard]] std::span<const std::string_view> extensions() const override;
 
+protected:
     // Facet i becomes face (3i, 3i + 1, 3i + 2) over its three corners, copied
     // exactly and in corner order; normals and attribute words are dropped. No
     // textures, no mapping. Every failure is `Malformed` with format "STL". The
@@ -19,7 +20,7 @@ public:
     // never depend on the thread count. A long text file is held a window (32 MiB)
     // at a time; one that does not read cleanly window by window is read again
     // whole, so that its error is the one-pass reader's.
-    [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read(
+    [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read_model(
         const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour) const override;
 };
 
