@@ -32,53 +32,69 @@ std::string short_number(float v) {
     return std::string(buf.data(), r.ptr);
 }
 
-// What one stretch of positions holds: the first position that is not finite, and the
-// box of the others.
-struct Extent {
-    std::size_t first_bad = std::numeric_limits<std::size_t>::max();
-    std::array<float, 3> lo{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::infinity()};
-    std::array<float, 3> hi{-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity()};
-
-    void join(const Extent& o) {
-        first_bad = std::min(first_bad, o.first_bad);
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], o.lo[k]);
-            hi[k] = std::max(hi[k], o.hi[k]);
-        }
-    }
-};
-
 constexpr std::size_t EXTENT_GRAIN = std::size_t{1} << 14;
 
 }  // namespace
 
-std::optional<std::string> coordinate_fault(const core_geometry::mesh::Mesh& mesh) {
-    const auto& positions = mesh.positions;
-    if (positions.empty()) return std::nullopt;
+void Extent::add(std::span<const core_geometry::mesh::Vec3> positions, std::size_t first) {
+    // Branch-free, so that the loop runs at memory speed: a coordinate is finite when
+    // its magnitude is at most the largest float (NaN compares false), and the first
+    // bad one is looked for only when there is one.
+    constexpr float LARGEST = std::numeric_limits<float>::max();
+    float lx = lo[0], ly = lo[1], lz = lo[2];
+    float hx = hi[0], hy = hi[1], hz = hi[2];
+    bool finite = true;
+    for (const auto& p : positions) {
+        const float x = p.x, y = p.y, z = p.z;
+        finite &= (std::fabs(x) <= LARGEST) & (std::fabs(y) <= LARGEST) & (std::fabs(z) <= LARGEST);
+        lx = x < lx ? x : lx;
+        ly = y < ly ? y : ly;
+        lz = z < lz ? z : lz;
+        hx = x > hx ? x : hx;
+        hy = y > hy ? y : hy;
+        hz = z > hz ? z : hz;
+    }
+    lo = {lx, ly, lz};
+    hi = {hx, hy, hz};
+    if (finite) return;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto& p = positions[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            first_bad = std::min(first_bad, first + i);
+            return;
+        }
+    }
+}
+
+void Extent::join(const Extent& o) {
+    first_bad = std::min(first_bad, o.first_bad);
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], o.lo[k]);
+        hi[k] = std::max(hi[k], o.hi[k]);
+    }
+}
+
+Extent measure(std::span<const core_geometry::mesh::Vec3> positions) {
     // Minimum and maximum are exact whatever the order of joining, and the first bad
     // position is a minimum too: the answer does not depend on how the range is cut.
-    const Extent e = tbb::parallel_reduce(
+    return tbb::parallel_reduce(
         tbb::blocked_range<std::size_t>(0, positions.size(), EXTENT_GRAIN), Extent{},
         [&](const tbb::blocked_range<std::size_t>& r, Extent acc) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                const auto& p = positions[i];
-                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-                    acc.first_bad = std::min(acc.first_bad, i);
-                    continue;
-                }
-                for (int k = 0; k < 3; ++k) {
-                    acc.lo[k] = std::min(acc.lo[k], p[k]);
-                    acc.hi[k] = std::max(acc.hi[k], p[k]);
-                }
-            }
+            acc.add(positions.subspan(r.begin(), r.end() - r.begin()), r.begin());
             return acc;
         },
         [](Extent a, const Extent& b) {
             a.join(b);
             return a;
         });
+}
+
+std::optional<std::string> coordinate_fault(const core_geometry::mesh::Mesh& mesh) {
+    return coordinate_fault(measure(mesh.positions), mesh.positions);
+}
+
+std::optional<std::string> coordinate_fault(const Extent& e, std::span<const core_geometry::mesh::Vec3> positions) {
+    if (positions.empty()) return std::nullopt;
     if (e.first_bad != std::numeric_limits<std::size_t>::max()) {
         const auto& p = positions[e.first_bad];
         return "vertex " + std::to_string(e.first_bad + 1) + " has a coordinate that is not a finite number: (" +
@@ -99,9 +115,11 @@ std::optional<std::string> coordinate_fault(const core_geometry::mesh::Mesh& mes
 
 std::expected<Loaded, MeshIoError> MeshLoader::read(const fs::path& path, ReadSeek& reader,
                                                     const Neighbour& neighbour) const {
-    auto loaded = read_model(path, reader, neighbour);
+    std::optional<Extent> measured;
+    auto loaded = read_model(path, reader, neighbour, measured);
     if (!loaded) return loaded;
-    if (auto fault = coordinate_fault(loaded->mesh)) {
+    const std::span<const core_geometry::mesh::Vec3> positions = loaded->mesh.positions;
+    if (auto fault = coordinate_fault(measured ? *measured : measure(positions), positions)) {
         // The format text of every loader is its first extension in capitals.
         std::string format(extensions().front());
         for (char& c : format) {

@@ -895,8 +895,9 @@ std::expected<loaded::Loaded, error::MeshIoError> read_obj_in_blocks(const std::
 std::span<const std::string_view> ObjLoader::extensions() const { return EXTENSIONS; }
 
 std::expected<loaded::Loaded, error::MeshIoError> ObjLoader::read_model(const std::filesystem::path& path,
-                                                                  loader::ReadSeek& reader,
-                                                                  const loader::Neighbour& neighbour) const {
+                                                                        loader::ReadSeek& reader,
+                                                                        const loader::Neighbour& neighbour,
+                                                                        std::optional<loader::Extent>& /*measured*/) const {
     return load_obj(path, std::nullopt, &reader, neighbour, TEXT_BLOCK_BYTES);
 }
 

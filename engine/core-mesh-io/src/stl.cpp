@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/task_group.h>
 
 #if defined(__linux__)
@@ -214,25 +215,34 @@ static_assert(sizeof(Vec3) == 12 && std::is_standard_layout_v<Vec3>, "Vec3 must 
 // Decodes `facets` records from `records` into the facets starting at `first`: the
 // nine corner floats of each record are copied bit for bit (NaN payloads included),
 // the normal and the attribute word are dropped. Corner indices wrap in 32 bits as
-// the one-facet-at-a-time reader's did.
-void decode_records(const std::uint8_t* records, std::size_t facets, std::size_t first, Mesh& mesh) {
+// the one-facet-at-a-time reader's did. Gives the measure of the decoded corners,
+// taken while they are still in the cache, for the loaders' shared check.
+loader::Extent decode_records(const std::uint8_t* records, std::size_t facets, std::size_t first, Mesh& mesh) {
     Vec3* positions = mesh.positions.data() + 3 * first;
     core_geometry::mesh::Triangle* triangles = mesh.triangles.data() + first;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, facets, GRAIN_FACETS),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                              const std::uint8_t* corners = records + i * RECORD_BYTES + 12;
-                              if constexpr (std::endian::native == std::endian::little) {
-                                  std::memcpy(&positions[3 * i], corners, 36);
-                              } else {
-                                  positions[3 * i] = le_vec3(corners);
-                                  positions[3 * i + 1] = le_vec3(corners + 12);
-                                  positions[3 * i + 2] = le_vec3(corners + 24);
-                              }
-                              const auto n = static_cast<std::uint32_t>(3 * (first + i));
-                              triangles[i] = {n, n + 1, n + 2};
-                          }
-                      });
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, facets, GRAIN_FACETS), loader::Extent{},
+        [&](const tbb::blocked_range<std::size_t>& r, loader::Extent extent) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const std::uint8_t* corners = records + i * RECORD_BYTES + 12;
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(&positions[3 * i], corners, 36);
+                } else {
+                    positions[3 * i] = le_vec3(corners);
+                    positions[3 * i + 1] = le_vec3(corners + 12);
+                    positions[3 * i + 2] = le_vec3(corners + 24);
+                }
+                const auto n = static_cast<std::uint32_t>(3 * (first + i));
+                triangles[i] = {n, n + 1, n + 2};
+            }
+            extent.add(std::span<const Vec3>(positions + 3 * r.begin(), 3 * (r.end() - r.begin())),
+                       3 * (first + r.begin()));
+            return extent;
+        },
+        [](loader::Extent a, const loader::Extent& b) {
+            a.join(b);
+            return a;
+        });
 }
 
 // Asks the kernel to map the pages of a fresh allocation before its first write, in
@@ -264,7 +274,8 @@ void prefault(void* data, std::size_t bytes) {
 // decoded in parallel on the caller's arena. Nothing when the source cannot tell its
 // length or is shorter than the count promises: the facet-by-facet reader then meets
 // the end (or the read error) exactly where it always did.
-std::optional<std::expected<Mesh, IoError>> read_binary_sized(ReadSeek& source, std::uint32_t count) {
+std::optional<std::expected<Mesh, IoError>> read_binary_sized(ReadSeek& source, std::uint32_t count,
+                                                              std::optional<loader::Extent>& measured) {
     const auto here = source.position();
     if (!here) return std::nullopt;
     const auto length = source.length();
@@ -287,6 +298,8 @@ std::optional<std::expected<Mesh, IoError>> read_binary_sized(ReadSeek& source, 
                                                     std::vector<std::uint8_t>(count > CHUNK_FACETS ? chunk_bytes : 0)};
     tbb::task_group decoding;
     std::optional<IoError> failure;
+    // One decoding runs at a time, so the chunks' measures join without a lock.
+    loader::Extent extent;
     for (std::size_t done = 0, k = 0; done < count; ++k) {
         const std::size_t facets = std::min<std::size_t>(count - done, CHUNK_FACETS);
         const std::span<std::uint8_t> records(chunks[k % 2].data(), facets * RECORD_BYTES);
@@ -295,18 +308,23 @@ std::optional<std::expected<Mesh, IoError>> read_binary_sized(ReadSeek& source, 
             break;
         }
         decoding.wait();
-        decoding.run([records, facets, done, &mesh] { decode_records(records.data(), facets, done, mesh); });
+        decoding.run([records, facets, done, &mesh, &extent] {
+            extent.join(decode_records(records.data(), facets, done, mesh));
+        });
         done += facets;
     }
     decoding.wait();
     if (failure) return std::unexpected(std::move(*failure));
+    measured = extent;
     return mesh;
 }
 
-std::expected<Mesh, IoError> read_binary(ReadSeek& source) {
+// The binary facets; `measured` gets the measure of the corners when the chunked
+// reader took it.
+std::expected<Mesh, IoError> read_binary(ReadSeek& source, std::optional<loader::Extent>& measured) {
     auto facets = BinaryFacets::open(source);
     if (!facets) return std::unexpected(std::move(facets.error()));
-    if (auto sized = read_binary_sized(source, facets->count())) return std::move(*sized);
+    if (auto sized = read_binary_sized(source, facets->count(), measured)) return std::move(*sized);
     return collect(*facets);
 }
 
@@ -645,13 +663,14 @@ Mesh facet_mesh(std::vector<Vec3> corners) {
 struct StlRead {
     Mesh mesh;
     bool unclosed = false;
+    std::optional<loader::Extent> measured;  // taken by the binary reader
 };
 
 std::expected<StlRead, std::string> text_mesh(std::string_view text, const std::optional<std::string>& read_failure,
                                               std::size_t block_bytes) {
     auto corners = text_corners(text, read_failure, block_bytes);
     if (!corners) return std::unexpected(std::move(corners.error()));
-    return StlRead{facet_mesh(std::move(corners->corners)), corners->unclosed};
+    return StlRead{facet_mesh(std::move(corners->corners)), corners->unclosed, std::nullopt};
 }
 
 // How a text is read: in windows of `window` bytes, each scanned in blocks of
@@ -721,7 +740,7 @@ std::expected<StlRead, std::string> read_text(ReadSeek& source, TextSizes sizes)
         if (length && here && *length >= *here) rest = *length - *here;
         if (origin && length && here && sizes.block != 0 && whole.bytes.size() + rest > 2 * sizes.window) {
             if (auto windowed = windowed_corners(source, std::move(whole.bytes), *length - *origin, sizes)) {
-                return StlRead{facet_mesh(std::move(windowed->corners)), windowed->unclosed};
+                return StlRead{facet_mesh(std::move(windowed->corners)), windowed->unclosed, std::nullopt};
             }
             // Read again from the start, whole, as a one-pass reader would.
             whole = WholeText{};
@@ -759,9 +778,13 @@ bool head_is_text(ReadSeek& source) {
 
 // 1204 as "1,204".
 std::string grouped(std::uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
 }
 
 // Why a source that is not text fails as binary: what its size lacks against the
@@ -785,8 +808,9 @@ std::string binary_shortfall(ReadSeek& source, const IoError& failure) {
 
 // The binary reading of a source, a short file explained.
 std::expected<StlRead, std::string> binary_read(ReadSeek& source) {
-    auto mesh = read_binary(source);
-    if (mesh) return StlRead{std::move(*mesh), false};
+    std::optional<loader::Extent> measured;
+    auto mesh = read_binary(source, measured);
+    if (mesh) return StlRead{std::move(*mesh), false, measured};
     if (mesh.error().kind() != IoError::Kind::UnexpectedEof) return std::unexpected(mesh.error().message());
     return std::unexpected(binary_shortfall(source, mesh.error()));
 }
@@ -799,8 +823,9 @@ std::expected<StlRead, std::string> binary_read(ReadSeek& source) {
 // show: the text grammar's complaint for text, the shortfall of records for binary.
 std::expected<StlRead, std::string> read_mesh(ReadSeek& source, TextSizes sizes = {}) {
     if (!looks_like_text(source)) {
-        auto mesh = read_binary(source);
-        if (mesh) return StlRead{std::move(*mesh), false};
+        std::optional<loader::Extent> measured;
+        auto mesh = read_binary(source, measured);
+        if (mesh) return StlRead{std::move(*mesh), false, measured};
         if (mesh.error().kind() != IoError::Kind::UnexpectedEof) return std::unexpected(mesh.error().message());
         const auto size = source.seek(0, Whence::End);
         if (size && *size != 0 && head_is_text(source)) return read_text(source, sizes);
@@ -830,8 +855,9 @@ std::expected<Mesh, std::string> read_in_windows(ReadSeek& source, std::size_t w
 std::span<const std::string_view> StlLoader::extensions() const { return EXTENSIONS; }
 
 std::expected<loaded::Loaded, error::MeshIoError> StlLoader::read_model(const std::filesystem::path& path,
-                                                                  loader::ReadSeek& reader,
-                                                                  const loader::Neighbour& /*neighbour*/) const {
+                                                                        loader::ReadSeek& reader,
+                                                                        const loader::Neighbour& /*neighbour*/,
+                                                                        std::optional<loader::Extent>& measured) const {
     BufferedReader buffered(reader, BufferedReader::DEFAULT_CAPACITY);
     auto got = read_mesh(buffered);
     if (!got) return std::unexpected(error::MeshIoError::malformed(path, std::string(FORMAT), std::move(got.error())));
@@ -839,6 +865,7 @@ std::expected<loaded::Loaded, error::MeshIoError> StlLoader::read_model(const st
     const std::string shown_path = text::debug_quoted(text::path_text(path));
     if (got->unclosed) log->debug("text STL ends after its last facet without endsolid path={}", shown_path);
     log->debug("loaded STL path={} faces={}", shown_path, got->mesh.triangles.size());
+    measured = got->measured;
     return loaded::Loaded{std::move(got->mesh), {}, std::nullopt};
 }
 

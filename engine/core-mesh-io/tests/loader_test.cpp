@@ -225,8 +225,9 @@ public:
     [[nodiscard]] std::span<const std::string_view> extensions() const override { return EXTS; }
 
 protected:
-    [[nodiscard]] std::expected<Loaded, MeshIoError> read_model(const fs::path& /*path*/, ReadSeek& reader,
-                                                                const Neighbour& neighbour) const override {
+    [[nodiscard]] std::expected<Loaded, MeshIoError> read_model(
+        const fs::path& /*path*/, ReadSeek& reader, const Neighbour& neighbour,
+        std::optional<core_mesh_io::loader::Extent>& /*measured*/) const override {
         Loaded out;
         auto own = reader.read_to_end();
         if (!own) return std::unexpected(MeshIoError::malformed("probe", "PROBE", own.error().message()));

@@ -1,6 +1,7 @@
 #include "core_mesh_io/stl.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <array>
@@ -360,6 +361,42 @@ TEST(StlBinary, CornersMustBeFiniteAndTheModelAtMost100Metres) {
             EXPECT_TRUE(got.has_value()) << got.error().message();
         } else {
             EXPECT_EQ(malformed_reason(got), c.reason);
+        }
+    }
+}
+
+// The binary reader measures the corners as it decodes them, chunk by chunk and in
+// parallel: the first bad vertex and the size come out the same in every arena.
+TEST(StlBinary, TheMeasureTakenWhileDecodingIsTheSharedChecks) {
+    std::vector<Facet> facets(70000, TWO_FACETS[0]);
+    for (std::size_t i = 0; i < facets.size(); ++i) facets[i].corners[2].z = static_cast<float>(i % 1000);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, Vec3>> corners;  // facet, its second corner
+        std::string reason;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"clean", {}, ""},
+        {"bad in two chunks", {{69000, {0, nan, 0}}, {66000, {0, 0, -std::numeric_limits<float>::infinity()}}},
+         "vertex 198002 has a coordinate that is not a finite number: (0, 0, -inf)"},
+        {"large in the second chunk", {{65999, {2e5F, 0, 0}}},
+         "the model measures 2e+05 x 1 x 999 mm, more than the 100 m a model may span"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Facet> f = facets;
+        for (const auto& [i, corner] : c.corners) f[i].corners[1] = corner;
+        const Bytes bytes = binary_stl("", static_cast<std::uint32_t>(f.size()), f);
+        for (int threads : {1, 4, 8}) {
+            SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(threads));
+            tbb::task_arena arena(threads);
+            const auto got = arena.execute([&] { return read(bytes); });
+            if (c.reason.empty()) {
+                ASSERT_TRUE(got.has_value()) << got.error().message();
+                EXPECT_EQ(got->mesh.triangles.size(), f.size());
+            } else {
+                EXPECT_EQ(malformed_reason(got), c.reason);
+            }
         }
     }
 }

@@ -3,10 +3,12 @@
 // extension, and the reading of neighbour files (material libraries, textures)
 // that a model names.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,6 +37,28 @@ inline constexpr std::uint64_t MAX_NEIGHBOUR_BYTES = std::uint64_t{512} * 1024 *
 // comes near it, and a stray coordinate such as 1e30 would otherwise shrink the rest
 // of the model to nothing when it is scaled or placed.
 inline constexpr double MAX_MODEL_SPAN_MM = 100000.0;
+
+// What the shared check of `read` (see MeshLoader) reads of a model's positions: the
+// first position that is not finite, and the box of the positions (meaningful only
+// when all are finite). Joining measures of parts in any order gives the measure of
+// the whole.
+struct Extent {
+    std::size_t first_bad = std::numeric_limits<std::size_t>::max();
+    std::array<float, 3> lo{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::infinity()};
+    std::array<float, 3> hi{-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+
+    // Takes in `positions`, the first of which is position `first` of the model.
+    void add(std::span<const core_geometry::mesh::Vec3> positions, std::size_t first);
+    void join(const Extent& other);
+
+    friend bool operator==(const Extent&, const Extent&) = default;
+};
+
+// The measure of all `positions`, in parallel on the caller's arena; the same
+// whatever the thread count.
+[[nodiscard]] Extent measure(std::span<const core_geometry::mesh::Vec3> positions);
 
 // One implementation per file kind. Loaders are stateless and may be used from any
 // thread for any number of reads.
@@ -68,10 +92,12 @@ public:
     [[nodiscard]] std::expected<Loaded, MeshIoError> load(const std::filesystem::path& path) const;
 
 protected:
-    // The file kind's own reading, which `read` checks.
+    // The file kind's own reading, which `read` checks. A reader that sees every
+    // position while it reads (binary STL, say) may leave their measure in
+    // `measured`, sparing the check a pass of its own over the mesh.
     [[nodiscard]] virtual std::expected<Loaded, MeshIoError> read_model(const std::filesystem::path& path,
-                                                                        ReadSeek& reader,
-                                                                        const Neighbour& neighbour) const = 0;
+                                                                        ReadSeek& reader, const Neighbour& neighbour,
+                                                                        std::optional<Extent>& measured) const = 0;
 };
 
 // The shared check of `read` on a loaded model: nothing when every position is finite
@@ -81,6 +107,9 @@ protected:
 // numbered from 1. Runs in parallel on the caller's arena; the answer never depends
 // on the thread count.
 [[nodiscard]] std::optional<std::string> coordinate_fault(const core_geometry::mesh::Mesh& mesh);
+// The same from the measure of `positions`.
+[[nodiscard]] std::optional<std::string> coordinate_fault(const Extent& extent,
+                                                          std::span<const core_geometry::mesh::Vec3> positions);
 
 // The loader for an extension given without the dot, compared after ASCII
 // lower-casing; `UnsupportedExtension` with the lower-cased text when none reads it.

@@ -25,7 +25,8 @@ protected:
     // Only the OBJ text can fail the read: `Malformed` with format "OBJ" and a short
     // reason such as "face vertex index out of bounds".
     [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read_model(
-        const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour) const override;
+        const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour,
+        std::optional<loader::Extent>& measured) const override;
 };
 
 // ObjLoader::read on a text in memory, cut into blocks of about `block_bytes` (0: one

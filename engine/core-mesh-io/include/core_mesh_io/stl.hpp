@@ -36,7 +36,8 @@ protected:
     // "it is a binary STL whose header promises 1,204 triangles but holds 37"; a read
     // error of the source is passed on as it is.
     [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read_model(
-        const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour) const override;
+        const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour,
+        std::optional<loader::Extent>& measured) const override;
 };
 
 // The facets of a whole text-form STL `text`, read as `StlLoader::read` reads a text

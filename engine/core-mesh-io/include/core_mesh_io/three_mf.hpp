@@ -41,7 +41,8 @@ protected:
     // `Unimplemented` for boolean shapes and displacement meshes that the build
     // reaches, and with `Io` when the stream cannot go back to its start.
     [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read_model(
-        const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour) const override;
+        const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour,
+        std::optional<loader::Extent>& measured) const override;
 };
 
 // ThreeMfLoader::read with another budget for the parts held in memory, so that a
