@@ -1,6 +1,7 @@
 // Seeds of the model and texture targets: small STL, OBJ (with material library and
 // texture after separator lines) and 3MF files, and PNG, JPEG and BMP images.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -182,10 +183,52 @@ Bytes package(const std::string& model, std::vector<std::pair<std::string, Bytes
     return package(parts);
 }
 
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The text forms that other programs write: a bare "solid" line, capitals, CR LF,
+// tabs, no final "endsolid", two solids; normals that are not numbers; and corners
+// that import refuses (not finite, or a model larger than 100 m).
+std::vector<Seed> text_stl_forms() {
+    const std::string text = text_stl();
+    std::string upper = text;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::string first_corner = "vertex 0.000000 0.000000 0.000000";
+    return {
+        {"tetrahedron-bare-solid.stl", to_bytes(replaced(replaced(text, "solid seed\n", "solid\n"), "endsolid seed\n", "endsolid\n"))},
+        {"tetrahedron-capitals.stl", to_bytes(upper)},
+        {"tetrahedron-crlf.stl", to_bytes(replaced(text, "\n", "\r\n"))},
+        {"tetrahedron-tabs.stl", to_bytes(replaced(text, " ", "\t"))},
+        {"tetrahedron-no-endsolid.stl", to_bytes(text.substr(0, text.rfind("endsolid")))},
+        {"tetrahedron-two-solids.stl", to_bytes(text + text)},
+        {"tetrahedron-nan-normals.stl", to_bytes(replaced(text, "normal 0 0 0", "normal nan -nan inf"))},
+        {"tetrahedron-nan-corner.stl", to_bytes(replaced(text, first_corner, "vertex nan 0 0"))},
+        {"tetrahedron-huge-corner.stl", to_bytes(replaced(text, first_corner, "vertex 1e30 0 0"))},
+    };
+}
+
+// A binary file whose header starts like text.
+Bytes binary_stl_with_solid_header() {
+    Bytes out = binary_stl();
+    const std::string header = "solid seed\n";
+    std::fill(out.begin(), out.begin() + 80, std::uint8_t{' '});
+    std::memcpy(out.data(), header.data(), header.size());
+    return out;
+}
+
 }  // namespace
 
 QUORVEL_FUZZ_SEEDS(model_stl) {
-    return {{"tetrahedron-binary.stl", binary_stl()}, {"tetrahedron-text.stl", to_bytes(text_stl())}};
+    std::vector<Seed> seeds = {{"tetrahedron-binary.stl", binary_stl()},
+                               {"tetrahedron-text.stl", to_bytes(text_stl())},
+                               {"tetrahedron-binary-solid-header.stl", binary_stl_with_solid_header()}};
+    for (Seed& s : text_stl_forms()) seeds.push_back(std::move(s));
+    return seeds;
 }
 
 QUORVEL_FUZZ_SEEDS(model_obj) {

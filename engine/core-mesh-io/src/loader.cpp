@@ -1,6 +1,13 @@
 #include "core_mesh_io/loader.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -14,6 +21,114 @@ namespace core_mesh_io::loader {
 namespace fs = std::filesystem;
 using core_base::stream::BufferedReader;
 using core_base::stream::FileReader;
+
+namespace {
+
+// The shortest text that reads back, in exponent form where that is shorter: sizes
+// such as 1e+30 stay readable.
+std::string short_number(float v) {
+    std::array<char, 32> buf{};
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+    return std::string(buf.data(), r.ptr);
+}
+
+constexpr std::size_t EXTENT_GRAIN = std::size_t{1} << 14;
+
+}  // namespace
+
+void Extent::add(std::span<const core_geometry::mesh::Vec3> positions, std::size_t first) {
+    // Branch-free, so that the loop runs at memory speed: a coordinate is finite when
+    // its magnitude is at most the largest float (NaN compares false), and the first
+    // bad one is looked for only when there is one.
+    constexpr float LARGEST = std::numeric_limits<float>::max();
+    float lx = lo[0], ly = lo[1], lz = lo[2];
+    float hx = hi[0], hy = hi[1], hz = hi[2];
+    bool finite = true;
+    for (const auto& p : positions) {
+        const float x = p.x, y = p.y, z = p.z;
+        finite &= (std::fabs(x) <= LARGEST) & (std::fabs(y) <= LARGEST) & (std::fabs(z) <= LARGEST);
+        lx = x < lx ? x : lx;
+        ly = y < ly ? y : ly;
+        lz = z < lz ? z : lz;
+        hx = x > hx ? x : hx;
+        hy = y > hy ? y : hy;
+        hz = z > hz ? z : hz;
+    }
+    lo = {lx, ly, lz};
+    hi = {hx, hy, hz};
+    if (finite) return;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto& p = positions[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            first_bad = std::min(first_bad, first + i);
+            return;
+        }
+    }
+}
+
+void Extent::join(const Extent& o) {
+    first_bad = std::min(first_bad, o.first_bad);
+    for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], o.lo[k]);
+        hi[k] = std::max(hi[k], o.hi[k]);
+    }
+}
+
+Extent measure(std::span<const core_geometry::mesh::Vec3> positions) {
+    // Minimum and maximum are exact whatever the order of joining, and the first bad
+    // position is a minimum too: the answer does not depend on how the range is cut.
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, positions.size(), EXTENT_GRAIN), Extent{},
+        [&](const tbb::blocked_range<std::size_t>& r, Extent acc) {
+            acc.add(positions.subspan(r.begin(), r.end() - r.begin()), r.begin());
+            return acc;
+        },
+        [](Extent a, const Extent& b) {
+            a.join(b);
+            return a;
+        });
+}
+
+std::optional<std::string> coordinate_fault(const core_geometry::mesh::Mesh& mesh) {
+    return coordinate_fault(measure(mesh.positions), mesh.positions);
+}
+
+std::optional<std::string> coordinate_fault(const Extent& e, std::span<const core_geometry::mesh::Vec3> positions) {
+    if (positions.empty()) return std::nullopt;
+    if (e.first_bad != std::numeric_limits<std::size_t>::max()) {
+        const auto& p = positions[e.first_bad];
+        return "vertex " + std::to_string(e.first_bad + 1) + " has a coordinate that is not a finite number: (" +
+               short_number(p.x) + ", " + short_number(p.y) + ", " + short_number(p.z) + ")";
+    }
+    std::array<float, 3> size{};
+    bool too_large = false;
+    for (int k = 0; k < 3; ++k) {
+        // In double: the difference of two large floats may overflow a float.
+        const double span = static_cast<double>(e.hi[k]) - static_cast<double>(e.lo[k]);
+        size[k] = static_cast<float>(span);
+        too_large = too_large || span > MAX_MODEL_SPAN_MM;
+    }
+    if (!too_large) return std::nullopt;
+    return "the model measures " + short_number(size[0]) + " x " + short_number(size[1]) + " x " +
+           short_number(size[2]) + " mm, more than the 100 m a model may span";
+}
+
+std::expected<Loaded, MeshIoError> MeshLoader::read(const fs::path& path, ReadSeek& reader,
+                                                    const Neighbour& neighbour) const {
+    std::optional<Extent> measured;
+    auto loaded = read_model(path, reader, neighbour, measured);
+    if (!loaded) return loaded;
+    const std::span<const core_geometry::mesh::Vec3> positions = loaded->mesh.positions;
+    if (auto fault = coordinate_fault(measured ? *measured : measure(positions), positions)) {
+        // The format text of every loader is its first extension in capitals.
+        std::string format(extensions().front());
+        for (char& c : format) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return std::unexpected(MeshIoError::malformed(path, std::move(format), std::move(*fault)));
+    }
+    return loaded;
+}
 
 std::expected<Loaded, MeshIoError> MeshLoader::load(const fs::path& path) const {
     auto file = FileReader::open(path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -51,6 +52,8 @@ constexpr std::string_view POLYGON = "invalid polygon";           // a face of f
 constexpr std::string_view VERTEX_BOUNDS = "face vertex index out of bounds";
 constexpr std::string_view TEXCOORD_BOUNDS = "face texcoord index out of bounds";
 constexpr std::string_view NORMAL_BOUNDS = "face normal index out of bounds";
+// "v nan 0 0", "v 1e39 0 0", "v 1 0 0 1e-40": reported with its line.
+constexpr std::string_view NOT_FINITE = "a position that is not a finite number";
 }  // namespace fail
 
 using Failure = std::string_view;
@@ -84,11 +87,13 @@ public:
     std::expected<bool, Failure> next(std::string& line) {
         line.clear();
         bool any = false;
+        number_ = physical_lines_ + 1;
         for (;;) {
             auto got = physical(line);
             if (!got) return std::unexpected(got.error());
             if (!*got) break;
             any = true;
+            ++physical_lines_;
             if (line.empty() || line.back() != '\\') break;
             line.back() = ' ';
         }
@@ -100,6 +105,9 @@ public:
         if (!text::is_utf8(line)) return std::unexpected(fail::READ);
         return true;
     }
+
+    // The number of the physical line where the last logical line began, from 1.
+    [[nodiscard]] std::uint64_t number() const { return number_; }
 
 private:
     // Appends one physical line without its line end; false when none is left.
@@ -137,6 +145,8 @@ private:
     std::size_t end_ = 0;
     bool at_end_ = false;
     bool first_ = true;
+    std::uint64_t physical_lines_ = 0;
+    std::uint64_t number_ = 0;
 };
 
 // A float over the whole token, as std::from_chars reads it, with an optional leading
@@ -213,17 +223,21 @@ std::expected<Vec3, Failure> parse_position(std::string_view rest) {
         if (!v) return std::unexpected(fail::POSITION);
         values[i] = *v;
     }
+    const auto finite = [](const Vec3& p) -> std::expected<Vec3, Failure> {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return std::unexpected(fail::NOT_FINITE);
+        return p;
+    };
     if (count == 4) {
         const auto w = parse_float(tokens[3]);
         if (!w) return std::unexpected(fail::POSITION);
         if (*w == 0.0F) return std::unexpected(fail::SCALING);
-        return Vec3{values[0] / *w, values[1] / *w, values[2] / *w};
+        return finite(Vec3{values[0] / *w, values[1] / *w, values[2] / *w});
     }
     if (count != 3 && count != 6) return std::unexpected(fail::COLOR);
     for (std::size_t i = 3; i < count; ++i) {
         if (!parse_float(tokens[i])) return std::unexpected(fail::COLOR);
     }
-    return Vec3{values[0], values[1], values[2]};
+    return finite(Vec3{values[0], values[1], values[2]});
 }
 
 // u, u v or u v w; v defaults to 0, w is dropped.
@@ -338,13 +352,21 @@ class Parser {
 public:
     Parser(ReadSeek& source, const Library& library) : lines_(source), library_(library) {}
 
-    std::expected<Parsed, Failure> run() {
+    // The reason of a failure is the parser's short text; a position that is not
+    // finite is reported with its line.
+    std::expected<Parsed, std::string> run() {
         std::string line;
         for (;;) {
             auto more = lines_.next(line);
-            if (!more) return std::unexpected(more.error());
+            if (!more) return std::unexpected(std::string(more.error()));
             if (!*more) break;
-            if (auto r = statement(line); !r) return std::unexpected(r.error());
+            if (auto r = statement(line); !r) {
+                if (r.error() == fail::NOT_FINITE) {
+                    return std::unexpected("line " + std::to_string(lines_.number()) + " has " +
+                                           std::string(fail::NOT_FINITE));
+                }
+                return std::unexpected(std::string(r.error()));
+            }
         }
         // The part still open at the end counts even without faces.
         out_.parts.push_back(std::move(open_));
@@ -592,9 +614,10 @@ bool fill_block(std::string_view text, std::size_t begin, std::size_t end, const
 // into its place. The result is the one-pass parser's; whenever a block meets anything
 // it does not follow exactly, the whole text is parsed again in one pass, which also
 // gives the first failure in file order.
-std::expected<Parsed, Failure> parse_text(std::string_view text, const std::optional<core_base::error::IoError>& failure,
-                                          const Library& library, std::size_t block_bytes) {
-    const auto sequential = [&]() -> std::expected<Parsed, Failure> {
+std::expected<Parsed, std::string> parse_text(std::string_view text,
+                                             const std::optional<core_base::error::IoError>& failure,
+                                             const Library& library, std::size_t block_bytes) {
+    const auto sequential = [&]() -> std::expected<Parsed, std::string> {
         Replay replay(text, failure);
         return Parser(replay, library).run();
     };
@@ -790,7 +813,7 @@ std::expected<loaded::Loaded, error::MeshIoError> load_obj(const std::filesystem
                          std::make_move_iterator(parsed->end()));
     };
 
-    std::expected<Parsed, Failure> parsed = std::unexpected(fail::READ);
+    std::expected<Parsed, std::string> parsed = std::unexpected(std::string(fail::READ));
     if (text) {
         parsed = parse_text(*text, std::nullopt, library, block_bytes);
     } else {
@@ -871,9 +894,10 @@ std::expected<loaded::Loaded, error::MeshIoError> read_obj_in_blocks(const std::
 
 std::span<const std::string_view> ObjLoader::extensions() const { return EXTENSIONS; }
 
-std::expected<loaded::Loaded, error::MeshIoError> ObjLoader::read(const std::filesystem::path& path,
-                                                                  loader::ReadSeek& reader,
-                                                                  const loader::Neighbour& neighbour) const {
+std::expected<loaded::Loaded, error::MeshIoError> ObjLoader::read_model(const std::filesystem::path& path,
+                                                                        loader::ReadSeek& reader,
+                                                                        const loader::Neighbour& neighbour,
+                                                                        std::optional<loader::Extent>& /*measured*/) const {
     return load_obj(path, std::nullopt, &reader, neighbour, TEXT_BLOCK_BYTES);
 }
 

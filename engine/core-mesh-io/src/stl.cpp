@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/task_group.h>
 
 #if defined(__linux__)
@@ -12,6 +13,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -63,8 +65,9 @@ struct Facet {
     std::array<Vec3, 3> corners;
 };
 
-// A facet, the end of the facets (nullopt), or the description of what went wrong.
-using Next = std::expected<std::optional<Facet>, std::string>;
+// A facet, the end of the facets (nullopt), or the read error that stopped them (an
+// unexpected end of data when the file holds fewer records than its count).
+using Next = std::expected<std::optional<Facet>, IoError>;
 
 std::uint32_t le_u32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -79,9 +82,9 @@ Vec3 le_vec3(const std::uint8_t* p) {
 class BinaryFacets {
 public:
     // Reads the header and the count; fails when the source is shorter than both.
-    static std::expected<BinaryFacets, std::string> open(ReadSeek& source) {
+    static std::expected<BinaryFacets, IoError> open(ReadSeek& source) {
         std::array<std::uint8_t, PREFIX_BYTES> prefix{};
-        if (auto r = source.read_exact(prefix); !r) return std::unexpected(r.error().message());
+        if (auto r = source.read_exact(prefix); !r) return std::unexpected(r.error());
         return BinaryFacets(source, le_u32(prefix.data() + HEADER_BYTES));
     }
 
@@ -90,7 +93,7 @@ public:
     Next next() {
         if (done_ == count_) return std::nullopt;
         std::array<std::uint8_t, RECORD_BYTES> record{};
-        if (auto r = source_.read_exact(record); !r) return std::unexpected(r.error().message());
+        if (auto r = source_.read_exact(record); !r) return std::unexpected(r.error());
         ++done_;
         return Facet{le_vec3(record.data()),
                      {le_vec3(record.data() + 12), le_vec3(record.data() + 24), le_vec3(record.data() + 36)}};
@@ -125,6 +128,10 @@ std::optional<float> parse_float(std::string_view s) {
     return static_cast<float>(wide);
 }
 
+// How every complaint of the text grammar begins, so that it reads apart from a read
+// error of the source, which is passed on as it is.
+constexpr std::string_view TEXT_FAILURE = "it reads as text STL but ";
+
 // Tokens in error texts are cut short so that a binary file taken for text does not
 // fill the message with its bytes.
 std::string shown(std::string_view token) {
@@ -133,10 +140,26 @@ std::string shown(std::string_view token) {
     return text::debug_quoted(std::string(token.substr(0, MAX)) + "...");
 }
 
+// Keywords compare without regard to ASCII letter case; `lower` is lower case.
+bool is_word(std::string_view token, std::string_view lower) {
+    if (token.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        char c = token[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+// What may follow the word "solid" on the first line of a text file.
+bool ends_first_word(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // Reads the first line (through its line feed, or to the end) and goes back to the
-// start. Text when that line was read, is valid UTF-8 and begins with "solid ".
+// start. Text when that line was read, is valid UTF-8 and is the word "solid" in any
+// letter case, alone or followed by a blank, a tab or a carriage return (the
+// solid's name, if any, follows).
 bool looks_like_text(ReadSeek& source) {
-    constexpr std::string_view PREFIX = "solid ";
+    constexpr std::string_view WORD = "solid";
     std::string line;
     bool text_form = true;
     for (;;) {
@@ -150,12 +173,14 @@ bool looks_like_text(ReadSeek& source) {
         line.push_back(static_cast<char>(byte));
         if (byte == '\n') break;
         // Nothing after a different start can make this text.
-        if (line.size() <= PREFIX.size() && !PREFIX.starts_with(line)) {
+        if ((line.size() <= WORD.size() && !is_word(line, WORD.substr(0, line.size()))) ||
+            (line.size() == WORD.size() + 1 && !ends_first_word(line.back()))) {
             text_form = false;
             break;
         }
     }
-    text_form = text_form && line.starts_with(PREFIX) && text::is_utf8(line);
+    text_form = text_form && line.size() >= WORD.size() && is_word(std::string_view(line).substr(0, WORD.size()), WORD) &&
+                (line.size() == WORD.size() || ends_first_word(line[WORD.size()])) && text::is_utf8(line);
     if (!source.seek(0, Whence::Start)) return false;
     return text_form;
 }
@@ -173,8 +198,7 @@ bool binary_fits(ReadSeek& source) {
     return *size >= need;
 }
 
-template <class Facets>
-std::expected<Mesh, std::string> collect(Facets& facets) {
+std::expected<Mesh, IoError> collect(BinaryFacets& facets) {
     Mesh mesh;
     for (;;) {
         auto f = facets.next();
@@ -191,25 +215,34 @@ static_assert(sizeof(Vec3) == 12 && std::is_standard_layout_v<Vec3>, "Vec3 must 
 // Decodes `facets` records from `records` into the facets starting at `first`: the
 // nine corner floats of each record are copied bit for bit (NaN payloads included),
 // the normal and the attribute word are dropped. Corner indices wrap in 32 bits as
-// the one-facet-at-a-time reader's did.
-void decode_records(const std::uint8_t* records, std::size_t facets, std::size_t first, Mesh& mesh) {
+// the one-facet-at-a-time reader's did. Gives the measure of the decoded corners,
+// taken while they are still in the cache, for the loaders' shared check.
+loader::Extent decode_records(const std::uint8_t* records, std::size_t facets, std::size_t first, Mesh& mesh) {
     Vec3* positions = mesh.positions.data() + 3 * first;
     core_geometry::mesh::Triangle* triangles = mesh.triangles.data() + first;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, facets, GRAIN_FACETS),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                              const std::uint8_t* corners = records + i * RECORD_BYTES + 12;
-                              if constexpr (std::endian::native == std::endian::little) {
-                                  std::memcpy(&positions[3 * i], corners, 36);
-                              } else {
-                                  positions[3 * i] = le_vec3(corners);
-                                  positions[3 * i + 1] = le_vec3(corners + 12);
-                                  positions[3 * i + 2] = le_vec3(corners + 24);
-                              }
-                              const auto n = static_cast<std::uint32_t>(3 * (first + i));
-                              triangles[i] = {n, n + 1, n + 2};
-                          }
-                      });
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, facets, GRAIN_FACETS), loader::Extent{},
+        [&](const tbb::blocked_range<std::size_t>& r, loader::Extent extent) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                const std::uint8_t* corners = records + i * RECORD_BYTES + 12;
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(&positions[3 * i], corners, 36);
+                } else {
+                    positions[3 * i] = le_vec3(corners);
+                    positions[3 * i + 1] = le_vec3(corners + 12);
+                    positions[3 * i + 2] = le_vec3(corners + 24);
+                }
+                const auto n = static_cast<std::uint32_t>(3 * (first + i));
+                triangles[i] = {n, n + 1, n + 2};
+            }
+            extent.add(std::span<const Vec3>(positions + 3 * r.begin(), 3 * (r.end() - r.begin())),
+                       3 * (first + r.begin()));
+            return extent;
+        },
+        [](loader::Extent a, const loader::Extent& b) {
+            a.join(b);
+            return a;
+        });
 }
 
 // Asks the kernel to map the pages of a fresh allocation before its first write, in
@@ -241,7 +274,8 @@ void prefault(void* data, std::size_t bytes) {
 // decoded in parallel on the caller's arena. Nothing when the source cannot tell its
 // length or is shorter than the count promises: the facet-by-facet reader then meets
 // the end (or the read error) exactly where it always did.
-std::optional<std::expected<Mesh, std::string>> read_binary_sized(ReadSeek& source, std::uint32_t count) {
+std::optional<std::expected<Mesh, IoError>> read_binary_sized(ReadSeek& source, std::uint32_t count,
+                                                              std::optional<loader::Extent>& measured) {
     const auto here = source.position();
     if (!here) return std::nullopt;
     const auto length = source.length();
@@ -263,29 +297,34 @@ std::optional<std::expected<Mesh, std::string>> read_binary_sized(ReadSeek& sour
     std::array<std::vector<std::uint8_t>, 2> chunks{std::vector<std::uint8_t>(chunk_bytes),
                                                     std::vector<std::uint8_t>(count > CHUNK_FACETS ? chunk_bytes : 0)};
     tbb::task_group decoding;
-    std::string failure;
-    bool failed = false;
+    std::optional<IoError> failure;
+    // One decoding runs at a time, so the chunks' measures join without a lock.
+    loader::Extent extent;
     for (std::size_t done = 0, k = 0; done < count; ++k) {
         const std::size_t facets = std::min<std::size_t>(count - done, CHUNK_FACETS);
         const std::span<std::uint8_t> records(chunks[k % 2].data(), facets * RECORD_BYTES);
         if (auto r = source.read_exact(records); !r) {
-            failure = r.error().message();
-            failed = true;
+            failure = r.error();
             break;
         }
         decoding.wait();
-        decoding.run([records, facets, done, &mesh] { decode_records(records.data(), facets, done, mesh); });
+        decoding.run([records, facets, done, &mesh, &extent] {
+            extent.join(decode_records(records.data(), facets, done, mesh));
+        });
         done += facets;
     }
     decoding.wait();
-    if (failed) return std::unexpected(std::move(failure));
+    if (failure) return std::unexpected(std::move(*failure));
+    measured = extent;
     return mesh;
 }
 
-std::expected<Mesh, std::string> read_binary(ReadSeek& source) {
+// The binary facets; `measured` gets the measure of the corners when the chunked
+// reader took it.
+std::expected<Mesh, IoError> read_binary(ReadSeek& source, std::optional<loader::Extent>& measured) {
     auto facets = BinaryFacets::open(source);
     if (!facets) return std::unexpected(std::move(facets.error()));
-    if (auto sized = read_binary_sized(source, facets->count())) return std::move(*sized);
+    if (auto sized = read_binary_sized(source, facets->count(), measured)) return std::move(*sized);
     return collect(*facets);
 }
 
@@ -312,6 +351,7 @@ public:
         std::size_t offset = 0;
         bool in_solid = true;
         bool finished = false;  // the grammar ended: nothing but white space remains
+        bool unclosed = false;  // it ended after an "endfacet", without "endsolid"
     };
 
     // Scans from the beginning of the text, or from the facet keyword at `from` inside
@@ -333,13 +373,19 @@ public:
             if (pos_ >= limit && pos_ < text_.size()) return Stop{pos_, in_solid_, false};
             auto t = token();
             if (!t) return std::unexpected(t.error());
-            if (!*t) return std::unexpected(end_of_data(in_solid_ ? R"("facet" or "endsolid")" : R"("solid")"));
+            if (!*t) {
+                // Several exporters leave out the last "endsolid": a text that ends
+                // cleanly after a facet is complete.
+                if (in_solid_ && after_facet_) return Stop{text_.size(), false, true, true};
+                return std::unexpected(end_of_data(in_solid_ ? R"("facet" or "endsolid")" : R"("solid")"));
+            }
             const Token& word = **t;
             if (!in_solid_) {
                 // After an "endsolid": only another solid may follow.
                 if (!is_word(word.text, "solid")) return std::unexpected(unexpected_token(word, R"("solid")"));
                 if (auto r = skip_line(); !r) return std::unexpected(r.error());
                 in_solid_ = true;
+                after_facet_ = false;
                 continue;
             }
             if (is_word(word.text, "endsolid")) {
@@ -352,18 +398,8 @@ public:
             }
             if (!is_word(word.text, "facet")) return std::unexpected(unexpected_token(word, R"("facet" or "endsolid")"));
             if (auto r = facet(); !r) return std::unexpected(r.error());
+            after_facet_ = true;
         }
-    }
-
-    // Keywords compare without regard to ASCII letter case; `lower` is lower case.
-    static bool is_word(std::string_view token, std::string_view lower) {
-        if (token.size() != lower.size()) return false;
-        for (std::size_t i = 0; i < token.size(); ++i) {
-            char c = token[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != lower[i]) return false;
-        }
-        return true;
     }
 
     static bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -381,13 +417,15 @@ private:
     std::expected<void, std::string> facet() {
         Vec3 normal;
         if (auto r = expect_word("normal"); !r) return std::unexpected(r.error());
-        if (auto r = vec3(normal); !r) return std::unexpected(r.error());
+        // Normals are dropped, and some exporters write "nan" for those of
+        // degenerate facets: only the corners must be finite.
+        if (auto r = vec3(normal, false); !r) return std::unexpected(r.error());
         if (auto r = expect_word("outer"); !r) return std::unexpected(r.error());
         if (auto r = expect_word("loop"); !r) return std::unexpected(r.error());
         std::array<Vec3, 3> corners;
         for (Vec3& corner : corners) {
             if (auto r = expect_word("vertex"); !r) return std::unexpected(r.error());
-            if (auto r = vec3(corner); !r) return std::unexpected(r.error());
+            if (auto r = vec3(corner, true); !r) return std::unexpected(r.error());
         }
         if (auto r = expect_word("endloop"); !r) return std::unexpected(r.error());
         if (auto r = expect_word("endfacet"); !r) return std::unexpected(r.error());
@@ -395,13 +433,18 @@ private:
         return {};
     }
 
-    std::expected<void, std::string> vec3(Vec3& out) {
+    std::expected<void, std::string> vec3(Vec3& out, bool finite) {
         for (int i = 0; i < 3; ++i) {
             auto t = token();
             if (!t) return std::unexpected(t.error());
             if (!*t) return std::unexpected(end_of_data("a number"));
             const auto value = parse_float((*t)->text);
-            if (!value) return std::unexpected(line_prefix((*t)->line) + "invalid number " + shown((*t)->text));
+            if (!value) return std::unexpected(unexpected_token(**t, "a number"));
+            if (finite && !std::isfinite(*value)) {
+                return std::unexpected(std::string(TEXT_FAILURE) + "line " + std::to_string((*t)->line) +
+                                       " has the coordinate " + shown((*t)->text) +
+                                       ", which is not a finite 32-bit number");
+            }
             out[i] = *value;
         }
         return {};
@@ -415,15 +458,14 @@ private:
         return {};
     }
 
-    static std::string line_prefix(std::uint64_t line) { return "line " + std::to_string(line) + ": "; }
-
     static std::string unexpected_token(const Token& t, std::string_view wanted) {
-        return line_prefix(t.line) + "expected " + std::string(wanted) + ", found " + shown(t.text);
+        return std::string(TEXT_FAILURE) + "line " + std::to_string(t.line) + " has " + shown(t.text) + " where " +
+               std::string(wanted) + " was expected";
     }
 
     std::string end_of_data(std::string_view wanted) const {
-        return "unexpected end of data after line " + std::to_string(last_line_) + ", expected " +
-               std::string(wanted);
+        return std::string(TEXT_FAILURE) + "the text ends after line " + std::to_string(last_line_) + " where " +
+               std::string(wanted) + " was expected";
     }
 
     // At the end of the text: the stream's error when the text was cut short by one.
@@ -481,6 +523,7 @@ private:
     std::uint64_t last_line_ = 1;
     bool started_ = false;
     bool in_solid_ = true;
+    bool after_facet_ = false;
     bool touched_end_ = false;
 };
 
@@ -493,7 +536,7 @@ std::optional<std::size_t> first_facet(std::string_view text, std::size_t begin,
         if (pos >= end) break;
         const std::size_t start = pos;
         while (pos < text.size() && !TextScan::blank(text[pos])) ++pos;
-        if (TextScan::is_word(text.substr(start, pos - start), "facet")) return start;
+        if (is_word(text.substr(start, pos - start), "facet")) return start;
     }
     return std::nullopt;
 }
@@ -508,7 +551,7 @@ std::optional<std::size_t> first_facet(std::string_view text, std::size_t begin,
 // reading step for step. Gives where the last block stopped, or nothing when they do
 // not join (an error, a solid name holding "facet", a statement running past the end
 // of `text`); `corners` is then left as it was.
-std::optional<std::size_t> scan_blocks(std::string_view text, std::optional<std::size_t> from, std::size_t limit,
+std::optional<TextScan::Stop> scan_blocks(std::string_view text, std::optional<std::size_t> from, std::size_t limit,
                                        bool last, std::size_t block_bytes, std::vector<Vec3>& corners) {
     static const std::optional<std::string> no_failure;
     const std::vector<std::size_t> starts = text_blocks::block_starts(text, from.value_or(0), limit, block_bytes);
@@ -558,24 +601,33 @@ std::optional<std::size_t> scan_blocks(std::string_view text, std::optional<std:
         std::copy(out[b].corners.begin(), out[b].corners.end(), corners.begin() + static_cast<std::ptrdiff_t>(offsets[b]));
         std::vector<Vec3>().swap(out[b].corners);
     });
-    return out.back().stop->offset;
+    return out.back().stop;
 }
+
+// The corners of a text, and whether its last solid went without "endsolid".
+struct TextCorners {
+    std::vector<Vec3> corners;
+    bool unclosed = false;
+};
 
 // The corners of a whole text in memory: in blocks when it is long enough, else (and
 // whenever the blocks do not join) in one pass, which also gives the exact error text.
-std::expected<std::vector<Vec3>, std::string> text_corners(std::string_view text,
-                                                           const std::optional<std::string>& read_failure,
-                                                           std::size_t block_bytes) {
-    std::vector<Vec3> corners;
-    if (!read_failure && block_bytes != 0 && text.size() >= 2 * block_bytes &&
-        scan_blocks(text, std::nullopt, text.size(), true, block_bytes, corners)) {
-        return corners;
+std::expected<TextCorners, std::string> text_corners(std::string_view text,
+                                                     const std::optional<std::string>& read_failure,
+                                                     std::size_t block_bytes) {
+    TextCorners out;
+    if (!read_failure && block_bytes != 0 && text.size() >= 2 * block_bytes) {
+        if (const auto stop = scan_blocks(text, std::nullopt, text.size(), true, block_bytes, out.corners)) {
+            out.unclosed = stop->unclosed;
+            return out;
+        }
     }
-    corners.clear();
-    TextScan scan(text, read_failure, corners);
+    out.corners.clear();
+    TextScan scan(text, read_failure, out.corners);
     auto stop = scan.run(std::nullopt, text.size());
     if (!stop) return std::unexpected(std::move(stop.error()));
-    return corners;
+    out.unclosed = stop->unclosed;
+    return out;
 }
 
 // The whole source from its position, and the error that stopped the reading if one
@@ -606,11 +658,19 @@ Mesh facet_mesh(std::vector<Vec3> corners) {
     return mesh;
 }
 
-std::expected<Mesh, std::string> text_mesh(std::string_view text, const std::optional<std::string>& read_failure,
-                                           std::size_t block_bytes) {
+// What a read gives: the mesh, and whether a text's last solid went without
+// "endsolid" (logged by the loader).
+struct StlRead {
+    Mesh mesh;
+    bool unclosed = false;
+    std::optional<loader::Extent> measured;  // taken by the binary reader
+};
+
+std::expected<StlRead, std::string> text_mesh(std::string_view text, const std::optional<std::string>& read_failure,
+                                              std::size_t block_bytes) {
     auto corners = text_corners(text, read_failure, block_bytes);
     if (!corners) return std::unexpected(std::move(corners.error()));
-    return facet_mesh(std::move(*corners));
+    return StlRead{facet_mesh(std::move(corners->corners)), corners->unclosed, std::nullopt};
 }
 
 // How a text is read: in windows of `window` bytes, each scanned in blocks of
@@ -627,8 +687,8 @@ struct TextSizes {
 // (a read error, a statement running past its window, a solid ending at a cut, any
 // error of the text): the caller then reads the text whole, which gives today's
 // outcome exactly.
-std::optional<std::vector<Vec3>> windowed_corners(ReadSeek& source, std::string head, std::uint64_t length,
-                                                  TextSizes sizes) {
+std::optional<TextCorners> windowed_corners(ReadSeek& source, std::string head, std::uint64_t length,
+                                            TextSizes sizes) {
     std::vector<Vec3> corners;
     std::string window = std::move(head);
     window.reserve(sizes.window);
@@ -647,22 +707,22 @@ std::optional<std::vector<Vec3>> windowed_corners(ReadSeek& source, std::string 
             limit = feed + 1;
             if (limit <= from.value_or(0)) return std::nullopt;
         }
-        const std::optional<std::size_t> stop = scan_blocks(window, from, limit, last, sizes.block, corners);
+        const std::optional<TextScan::Stop> stop = scan_blocks(window, from, limit, last, sizes.block, corners);
         if (!stop) return std::nullopt;
-        if (last) return corners;
-        if (!from && *stop > 0) {
+        if (last) return TextCorners{std::move(corners), stop->unclosed};
+        if (!from && stop->offset > 0) {
             // The corners of the whole file at the first window's density, with a
             // little to spare, so that the array is not grown over and over.
             const double estimate = static_cast<double>(corners.size()) * static_cast<double>(length) /
-                                    static_cast<double>(*stop) * 1.0625;
+                                    static_cast<double>(stop->offset) * 1.0625;
             corners.reserve(std::max(corners.size(), static_cast<std::size_t>(estimate)));
         }
-        window.erase(0, *stop);
+        window.erase(0, stop->offset);
         from = 0;
     }
 }
 
-std::expected<Mesh, std::string> read_text(ReadSeek& source, TextSizes sizes) {
+std::expected<StlRead, std::string> read_text(ReadSeek& source, TextSizes sizes) {
     const auto origin = source.position();
     const std::size_t probe = std::min(TEXT_PROBE_BYTES, sizes.window);
     WholeText whole;
@@ -680,7 +740,7 @@ std::expected<Mesh, std::string> read_text(ReadSeek& source, TextSizes sizes) {
         if (length && here && *length >= *here) rest = *length - *here;
         if (origin && length && here && sizes.block != 0 && whole.bytes.size() + rest > 2 * sizes.window) {
             if (auto windowed = windowed_corners(source, std::move(whole.bytes), *length - *origin, sizes)) {
-                return facet_mesh(std::move(*windowed));
+                return StlRead{facet_mesh(std::move(windowed->corners)), windowed->unclosed, std::nullopt};
             }
             // Read again from the start, whole, as a one-pass reader would.
             whole = WholeText{};
@@ -695,34 +755,118 @@ std::expected<Mesh, std::string> read_text(ReadSeek& source, TextSizes sizes) {
     return text_mesh(whole.bytes, whole.failure, sizes.block);
 }
 
-std::expected<Mesh, std::string> read_mesh(ReadSeek& source, TextSizes sizes = {}) {
-    if (!looks_like_text(source)) return read_binary(source);
-    auto mesh = read_text(source, sizes);
-    if (mesh || !binary_fits(source)) return mesh;
-    return read_binary(source);
+// True when the head of the source reads as text: valid UTF-8 with no control
+// character but white space. Binary records (floats) practically always hold a NUL
+// or a byte that is not UTF-8. Reads from the start and goes back to it.
+bool head_is_text(ReadSeek& source) {
+    if (!source.seek(0, Whence::Start)) return false;
+    std::string head;
+    const bool failed = text_blocks::read_rest(source, head, TEXT_PROBE_BYTES).has_value();
+    if (!source.seek(0, Whence::Start) || failed) return false;
+    if (head.size() == TEXT_PROBE_BYTES) {
+        // A UTF-8 sequence may be cut at the end of the probe: judge whole lines.
+        const std::size_t feed = head.rfind('\n');
+        if (feed == std::string::npos) return false;
+        head.resize(feed + 1);
+    }
+    const bool controls = std::ranges::any_of(head, [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && !TextScan::blank(c)) || b == 0x7F;
+    });
+    return !controls && text::is_utf8(head);
+}
+
+// 1204 as "1,204".
+std::string grouped(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+// Why a source that is not text fails as binary: what its size lacks against the
+// header and the count.
+std::string binary_shortfall(ReadSeek& source, const IoError& failure) {
+    const auto size = source.seek(0, Whence::End);
+    std::array<std::uint8_t, PREFIX_BYTES> prefix{};
+    const bool prefixed = size && *size >= PREFIX_BYTES && source.seek(0, Whence::Start) &&
+                          source.read_exact(prefix).has_value();
+    if (!size) return failure.message();
+    if (*size == 0) return "the file is empty";
+    if (*size < PREFIX_BYTES) {
+        return "it holds " + std::to_string(*size) + " bytes, fewer than the " + std::to_string(PREFIX_BYTES) +
+               " of a binary STL's header and triangle count";
+    }
+    if (!prefixed) return failure.message();
+    const std::uint32_t count = le_u32(prefix.data() + HEADER_BYTES);
+    return "it is a binary STL whose header promises " + grouped(count) + (count == 1 ? " triangle" : " triangles") +
+           " but holds " + grouped((*size - PREFIX_BYTES) / RECORD_BYTES);
+}
+
+// The binary reading of a source, a short file explained.
+std::expected<StlRead, std::string> binary_read(ReadSeek& source) {
+    std::optional<loader::Extent> measured;
+    auto mesh = read_binary(source, measured);
+    if (mesh) return StlRead{std::move(*mesh), false, measured};
+    if (mesh.error().kind() != IoError::Kind::UnexpectedEof) return std::unexpected(mesh.error().message());
+    return std::unexpected(binary_shortfall(source, mesh.error()));
+}
+
+// The form decision, then the fallbacks: a text start that does not parse but whose
+// bytes hold the records its count promises is binary (several CAD exporters write
+// "solid ..." into the binary header); a binary start too short for its count whose
+// head is text is read as text (a first line such as "solidworks" or a blank line
+// before "solid"). A file that reads neither way is described in the form its bytes
+// show: the text grammar's complaint for text, the shortfall of records for binary.
+std::expected<StlRead, std::string> read_mesh(ReadSeek& source, TextSizes sizes = {}) {
+    if (!looks_like_text(source)) {
+        std::optional<loader::Extent> measured;
+        auto mesh = read_binary(source, measured);
+        if (mesh) return StlRead{std::move(*mesh), false, measured};
+        if (mesh.error().kind() != IoError::Kind::UnexpectedEof) return std::unexpected(mesh.error().message());
+        const auto size = source.seek(0, Whence::End);
+        if (size && *size != 0 && head_is_text(source)) return read_text(source, sizes);
+        return std::unexpected(binary_shortfall(source, mesh.error()));
+    }
+    auto text_read = read_text(source, sizes);
+    if (text_read) return text_read;
+    if (binary_fits(source)) return binary_read(source);
+    if (text_read.error().starts_with(TEXT_FAILURE) && !head_is_text(source)) return binary_read(source);
+    return text_read;
 }
 
 }  // namespace
 
 std::expected<Mesh, std::string> read_text_in_blocks(std::string_view text, std::size_t block_bytes) {
-    return text_mesh(text, std::nullopt, block_bytes);
+    auto got = text_mesh(text, std::nullopt, block_bytes);
+    if (!got) return std::unexpected(std::move(got.error()));
+    return std::move(got->mesh);
 }
 
 std::expected<Mesh, std::string> read_in_windows(ReadSeek& source, std::size_t window_bytes, std::size_t block_bytes) {
-    return read_mesh(source, TextSizes{window_bytes, block_bytes});
+    auto got = read_mesh(source, TextSizes{window_bytes, block_bytes});
+    if (!got) return std::unexpected(std::move(got.error()));
+    return std::move(got->mesh);
 }
 
 std::span<const std::string_view> StlLoader::extensions() const { return EXTENSIONS; }
 
-std::expected<loaded::Loaded, error::MeshIoError> StlLoader::read(const std::filesystem::path& path,
-                                                                  loader::ReadSeek& reader,
-                                                                  const loader::Neighbour& /*neighbour*/) const {
+std::expected<loaded::Loaded, error::MeshIoError> StlLoader::read_model(const std::filesystem::path& path,
+                                                                        loader::ReadSeek& reader,
+                                                                        const loader::Neighbour& /*neighbour*/,
+                                                                        std::optional<loader::Extent>& measured) const {
     BufferedReader buffered(reader, BufferedReader::DEFAULT_CAPACITY);
-    auto mesh = read_mesh(buffered);
-    if (!mesh) return std::unexpected(error::MeshIoError::malformed(path, std::string(FORMAT), std::move(mesh.error())));
-    core_base::log::logger("core_mesh_io::stl")
-        ->debug("loaded STL path={} faces={}", text::debug_quoted(text::path_text(path)), mesh->triangles.size());
-    return loaded::Loaded{std::move(*mesh), {}, std::nullopt};
+    auto got = read_mesh(buffered);
+    if (!got) return std::unexpected(error::MeshIoError::malformed(path, std::string(FORMAT), std::move(got.error())));
+    const auto log = core_base::log::logger("core_mesh_io::stl");
+    const std::string shown_path = text::debug_quoted(text::path_text(path));
+    if (got->unclosed) log->debug("text STL ends after its last facet without endsolid path={}", shown_path);
+    log->debug("loaded STL path={} faces={}", shown_path, got->mesh.triangles.size());
+    measured = got->measured;
+    return loaded::Loaded{std::move(got->mesh), {}, std::nullopt};
 }
 
 }  // namespace core_mesh_io::stl

@@ -358,8 +358,9 @@ private:
 
 std::span<const std::string_view> ThreeMfLoader::extensions() const { return EXTENSIONS; }
 
-std::expected<Loaded, MeshIoError> ThreeMfLoader::read(const fs::path& path, loader::ReadSeek& reader,
-                                                       const loader::Neighbour& /*neighbour*/) const {
+std::expected<Loaded, MeshIoError> ThreeMfLoader::read_model(const fs::path& path, loader::ReadSeek& reader,
+                                                             const loader::Neighbour& /*neighbour*/,
+                                                             std::optional<loader::Extent>& /*measured*/) const {
     return read_with_budget(path, reader, HELD_PARTS_BUDGET);
 }
 

@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <charconv>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <new>
@@ -491,6 +492,13 @@ private:
         if (!parsed) {
             fail("the " + std::string(attr) + " attribute of " + std::string(element) +
                  " is not a number: " + shown(*value));
+            return false;
+        }
+        // Vertices are kept as 32-bit floats: a coordinate they cannot hold would
+        // become infinite.
+        if (element == "a vertex" && !std::isfinite(static_cast<float>(*parsed))) {
+            fail("the " + std::string(attr) + " attribute of a vertex is beyond the range of a 32-bit float: " +
+                 shown(*value));
             return false;
         }
         out = *parsed;

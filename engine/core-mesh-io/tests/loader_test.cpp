@@ -1,11 +1,14 @@
 #include "core_mesh_io/loader.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,8 +223,11 @@ TEST_F(ReadBeside, RefusesAFileLargerThanTheLimitWithoutReadingIt) {
 class NeighbourProbe final : public MeshLoader {
 public:
     [[nodiscard]] std::span<const std::string_view> extensions() const override { return EXTS; }
-    [[nodiscard]] std::expected<Loaded, MeshIoError> read(const fs::path& /*path*/, ReadSeek& reader,
-                                                          const Neighbour& neighbour) const override {
+
+protected:
+    [[nodiscard]] std::expected<Loaded, MeshIoError> read_model(
+        const fs::path& /*path*/, ReadSeek& reader, const Neighbour& neighbour,
+        std::optional<core_mesh_io::loader::Extent>& /*measured*/) const override {
         Loaded out;
         auto own = reader.read_to_end();
         if (!own) return std::unexpected(MeshIoError::malformed("probe", "PROBE", own.error().message()));
@@ -284,8 +290,47 @@ TEST(Load, MalformedStlNamesThePathTheFormatAndTheReason) {
     const auto* malformed = got.error().get<MeshIoError::Malformed>();
     ASSERT_NE(malformed, nullptr);
     EXPECT_EQ(malformed->format, "STL");
-    EXPECT_EQ(got.error().message(), path.string() + " is not valid STL: unexpected end of data");
+    EXPECT_EQ(got.error().message(),
+              path.string() + R"( is not valid STL: it reads as text STL but line 1 has "not" where "solid" was expected)");
     EXPECT_EQ(got.error().source(), nullptr);
+}
+
+// The check every read ends with: the first vertex (from 1) that is not finite, else
+// the size when it exceeds 100 m along an axis; the same answer in every arena.
+TEST(CoordinateFault, NamesTheFirstBadVertexOrTheSize) {
+    using core_geometry::mesh::Mesh;
+    using core_geometry::mesh::Vec3;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Mesh big;
+    for (int i = 0; i < 100000; ++i) big.positions.push_back({static_cast<float>(i % 1000), 0.5F, -1.0F});
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, Vec3>> set;  // positions of `big` replaced
+        std::optional<std::string> fault;
+    };
+    const Case cases[] = {
+        {"clean", {}, std::nullopt},
+        {"two bad, the first named", {{90000, {0, inf, 0}}, {70000, {nan, 1, 2}}},
+         "vertex 70001 has a coordinate that is not a finite number: (nan, 1, 2)"},
+        {"bad in the first place", {{0, {0, 0, -inf}}}, "vertex 1 has a coordinate that is not a finite number: (0, 0, -inf)"},
+        {"exactly 100 m", {{5, {-99001, 0, 0}}}, std::nullopt},
+        {"a little more", {{5, {-99001.01F, 0, 0}}},
+         "the model measures 100000.01 x 0.5 x 1 mm, more than the 100 m a model may span"},
+        {"1e30 in z", {{99999, {1, 1, 1e30F}}}, "the model measures 999 x 0.5 x 1e+30 mm, more than the 100 m a model may span"},
+        {"opposite ends of the float range", {{3, {-3e38F, 0, 0}}, {4, {3e38F, 0, 0}}},
+         "the model measures inf x 0.5 x 1 mm, more than the 100 m a model may span"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mesh m = big;
+        for (const auto& [i, p] : c.set) m.positions[i] = p;
+        for (int threads : {1, 3, 8}) {
+            tbb::task_arena arena(threads);
+            EXPECT_EQ(arena.execute([&] { return core_mesh_io::loader::coordinate_fault(m); }), c.fault) << threads;
+        }
+    }
+    EXPECT_EQ(core_mesh_io::loader::coordinate_fault(Mesh{}), std::nullopt);
 }
 
 }  // namespace

@@ -207,6 +207,46 @@ TEST(ObjErrors, MalformedTextsOfTheParser) {
     EXPECT_EQ(got.error().message(), "model.obj is not valid OBJ: face vertex index out of bounds");
 }
 
+// A position must be finite, whether a face uses it or not, and the error names its
+// line; the faces' model must measure at most 100 m along each axis.
+TEST(ObjErrors, PositionsMustBeFiniteAndTheModelAtMost100Metres) {
+    const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    struct Case {
+        std::string obj;
+        std::string reason;  // empty: loads
+    };
+    const Case cases[] = {
+        {"v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n", "line 2 has a position that is not a finite number"},
+        {"# unused\n\n" + tri + "v 0 -inf 0\nf 1 2 3\n", "line 6 has a position that is not a finite number"},
+        {"v 0 0 \\\n 1e39\nv 1 0 0\n", "line 1 has a position that is not a finite number"},
+        {"v 0 0\t\\\r\n\\\n0\nv 1 1 1 1e-40\n", "line 4 has a position that is not a finite number"},
+        {tri + "v 0 0 1e30\nf 1 2 4\n", "the model measures 1 x 0 x 1e+30 mm, more than the 100 m a model may span"},
+        {tri + "v 0 0 100000\nf 1 2 4\n", ""},
+        // Unused positions are not part of the mesh.
+        {tri + "v 0 0 1e30\nf 1 2 3\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.obj);
+        const auto got = read(c.obj);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(got.has_value()) << got.error().message();
+        } else {
+            EXPECT_EQ(reason(got), c.reason);
+        }
+    }
+
+    // The same line when the text is parsed in parallel blocks.
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += "v " + std::to_string(i % 50) + " 1 2\nf -1 -1 -1\n";
+    many += "v 0 nan 0\n";
+    for (int i = 0; i < 100; ++i) many += "v 0 0 0\n";
+    Folder none;
+    for (const std::size_t block : {std::size_t{0}, std::size_t{64}, std::size_t{4096}}) {
+        const auto got = core_mesh_io::obj::read_obj_in_blocks("m.obj", many, none.neighbour(), block);
+        EXPECT_EQ(reason(got), "line 6001 has a position that is not a finite number") << block;
+    }
+}
+
 // A source that fails after handing out some bytes.
 class FailingReader final : public ReadSeek {
 public:

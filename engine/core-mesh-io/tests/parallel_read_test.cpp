@@ -1,5 +1,6 @@
 // The block-parallel STL reader against the one-facet-at-a-time reader it replaced
-// (reference_readers.hpp): same positions bit for bit, same faces, same error texts,
+// (reference_readers.hpp): same positions bit for bit, same faces, and the same
+// failures at the same line and token (told in today's words, see in_todays_words),
 // whatever the arena and wherever the text blocks are cut.
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core_base/stream.hpp"
@@ -101,14 +104,14 @@ Model open_edge() {
 
 // Coordinates of every odd kind a file may hold: signed zeros, subnormals, the
 // largest float, NaN with a payload, infinities.
+// Signed zeros, subnormals and numbers of many digits; every coordinate finite and
+// the model within the 100 m that import allows.
 Model odd_values() {
     Model m{"odd values", {}, {}};
-    const float nan = std::bit_cast<float>(std::uint32_t{0x7FC01234});
-    const float inf = std::numeric_limits<float>::infinity();
     m.vertices = {{-0.0F, 0.0F, 1e-45F},
-                  {std::numeric_limits<float>::max(), -1.17549435e-38F, 0.1F},
-                  {nan, inf, -inf},
-                  {3.4028e38F, 123456.789F, -7.0e-8F}};
+                  {std::nextafter(49999.99F, 0.0F), -1.17549435e-38F, 0.1F},
+                  {std::bit_cast<float>(std::uint32_t{0x80000001}), 3e-39F, -49999.99F},
+                  {34028.236F, 12345.789F, -7.0e-8F}};
     m.faces = {{0, 1, 2}, {1, 2, 3}, {3, 0, 2}};
     return m;
 }
@@ -197,14 +200,43 @@ Outcome read_reference(const Bytes& bytes) {
     return read_reference(reader);
 }
 
-// Equal outcomes: the same error text, or positions equal bit for bit (NaN payloads
-// and signed zeros included) and the same faces.
+// The old reader's complaints about a text in the words the reader uses today: the
+// same line, the same token, the same expectation. Read errors of the source and
+// the old binary "unexpected end of data" are left as they are.
+std::string in_todays_words(const std::string& old) {
+    const std::string lead = "it reads as text STL but ";
+    const std::string_view o = old;
+    const auto cut = [&](std::string_view after, std::string_view before) {
+        const std::size_t a = o.find(after);
+        const std::size_t b = o.find(before, a == std::string_view::npos ? 0 : a + after.size());
+        if (a == std::string_view::npos || b == std::string_view::npos) return std::optional<std::string>();
+        return std::optional<std::string>(o.substr(a + after.size(), b - a - after.size()));
+    };
+    if (o.starts_with("unexpected end of data after line ")) {
+        const auto line = cut("after line ", ", expected ");
+        if (line) return lead + "the text ends after line " + *line + " where " + std::string(o.substr(o.find(", expected ") + 11)) + " was expected";
+    }
+    if (o.starts_with("line ")) {
+        const auto line = cut("line ", ": ");
+        if (const auto wanted = cut(": expected ", ", found "); line && wanted) {
+            return lead + "line " + *line + " has " + std::string(o.substr(o.find(", found ") + 8)) + " where " + *wanted +
+                   " was expected";
+        }
+        if (const std::size_t at = o.find(": invalid number "); line && at != std::string_view::npos) {
+            return lead + "line " + *line + " has " + std::string(o.substr(at + 17)) + " where a number was expected";
+        }
+    }
+    return old;
+}
+
+// Equal outcomes: the same failure, or positions equal bit for bit (signed zeros
+// included) and the same faces.
 void expect_same(const Outcome& got, const Outcome& want, const std::string& what) {
     ASSERT_EQ(got.has_value(), want.has_value())
         << what << ": " << (got ? std::string("read") : got.error()) << " vs "
         << (want ? std::string("read") : want.error());
     if (!want) {
-        EXPECT_EQ(got.error(), want.error()) << what;
+        EXPECT_EQ(got.error(), in_todays_words(want.error())) << what;
         return;
     }
     ASSERT_EQ(got->positions.size(), want->positions.size()) << what;
@@ -295,32 +327,64 @@ private:
     std::size_t limit_;
 };
 
-// Broken files fail with the texts they always failed with.
-TEST(ParallelStlRead, BrokenFilesFailAsBefore) {
-    const Model m = torus(12, 9);
+// Binary files too short for their count say what they lack; the rest read as they
+// always did.
+TEST(ParallelStlRead, BrokenBinaryFilesSayWhatTheyLack) {
+    const Model m = torus(12, 9);  // 216 facets
     const Bytes good = binary_stl(m);
-    std::vector<std::pair<std::string, Bytes>> files;
-    files.emplace_back("empty", Bytes{});
-    files.emplace_back("short header", Bytes(good.begin(), good.begin() + 50));
-    files.emplace_back("header without records", Bytes(good.begin(), good.begin() + 84));
-    files.emplace_back("last record cut", Bytes(good.begin(), good.end() - 7));
-    files.emplace_back("half the records", Bytes(good.begin(), good.begin() + 84 + 50 * 100 + 20));
     Bytes forged = good;
     forged[80] = 0xFF;
     forged[83] = 0xFF;
-    files.emplace_back("count far beyond the file", forged);
-    forged = good;
-    forged[80] = forged[81] = forged[82] = forged[83] = 0;
-    files.emplace_back("count zero with records", forged);
-    forged = good;
-    forged.insert(forged.end(), {1, 2, 3, 4, 5, 6, 7});
-    files.emplace_back("bytes after the records", forged);
+    Bytes zero_count = good;
+    zero_count[80] = zero_count[81] = zero_count[82] = zero_count[83] = 0;
+    Bytes trailing = good;
+    trailing.insert(trailing.end(), {1, 2, 3, 4, 5, 6, 7});
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::string reason;  // empty: reads as the old reader read it
+    };
+    const Case cases[] = {
+        {"empty", Bytes{}, "the file is empty"},
+        // "binary fixture" and blanks: text, as far as its bytes show.
+        {"short header", Bytes(good.begin(), good.begin() + 50),
+         R"(it reads as text STL but line 1 has "binary" where "solid" was expected)"},
+        {"short header without text", Bytes(84 - 1, 0),
+         "it holds 83 bytes, fewer than the 84 of a binary STL's header and triangle count"},
+        {"header without records", Bytes(good.begin(), good.begin() + 84),
+         "it is a binary STL whose header promises 216 triangles but holds 0"},
+        {"last record cut", Bytes(good.begin(), good.end() - 7),
+         "it is a binary STL whose header promises 216 triangles but holds 215"},
+        {"half the records", Bytes(good.begin(), good.begin() + 84 + 50 * 100 + 20),
+         "it is a binary STL whose header promises 216 triangles but holds 100"},
+        {"count far beyond the file", forged, "it is a binary STL whose header promises 4,278,190,335 triangles but holds 216"},
+        {"count zero with records", zero_count, ""},
+        {"bytes after the records", trailing, ""},
+    };
+    for (const Case& c : cases) {
+        for (int threads : ARENAS) {
+            tbb::task_arena arena(threads);
+            arena.execute([&] {
+                if (c.reason.empty()) {
+                    expect_same(read_new(c.bytes), read_reference(c.bytes), c.name);
+                } else {
+                    const Outcome got = read_new(c.bytes);
+                    ASSERT_FALSE(got.has_value()) << c.name;
+                    EXPECT_EQ(got.error(), c.reason) << c.name;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(read_new(zero_count).value().triangles.size(), 0U);
+}
 
+// Broken texts fail at the line and token they always failed at; a text that ends
+// cleanly after a facet without its "endsolid" now reads whole.
+TEST(ParallelStlRead, BrokenTextsFailAsBefore) {
     const std::string text = text_stl(torus(40, 30), Style::plain);
     const auto cut = [&](std::size_t at) { return bytes_of(text.substr(0, at)); };
+    std::vector<std::pair<std::string, Bytes>> files;
     files.emplace_back("text cut inside a number", cut(text.size() / 2 + 3));
-    files.emplace_back("text cut after a facet", cut(text.rfind("endfacet") + 8));
-    files.emplace_back("text without endsolid", cut(text.rfind("endsolid")));
     std::string broken = text;
     broken.replace(broken.find("vertex", broken.size() / 3), 6, "vertx");
     files.emplace_back("text with a misspelt keyword", bytes_of(broken));
@@ -335,8 +399,24 @@ TEST(ParallelStlRead, BrokenFilesFailAsBefore) {
     broken.insert(broken.find("facet", broken.size() / 2), "endsolid facet\nfacet\n");
     files.emplace_back("text with facet after endsolid", bytes_of(broken));
 
+    // Without "endsolid": the facets of the whole file.
+    const Outcome whole_text = read_reference(bytes_of(text));
+    ASSERT_TRUE(whole_text.has_value());
+    for (const std::size_t at : {text.rfind("endfacet") + 8, text.rfind("endsolid")}) {
+        const Bytes unclosed = cut(at);
+        for (int threads : ARENAS) {
+            tbb::task_arena arena(threads);
+            arena.execute([&] { expect_same(read_new(unclosed), whole_text, "cut at " + std::to_string(at)); });
+        }
+        for (std::size_t block : {std::size_t{97}, std::size_t{4096}}) {
+            expect_same(core_mesh_io::stl::read_text_in_blocks(text.substr(0, at), block), whole_text,
+                        "cut at " + std::to_string(at) + " in blocks of " + std::to_string(block));
+        }
+    }
+
     for (const auto& [name, bytes] : files) {
         const Outcome want = read_reference(bytes);
+        ASSERT_FALSE(want.has_value()) << name;
         for (int threads : ARENAS) {
             tbb::task_arena arena(threads);
             arena.execute([&] {
@@ -353,10 +433,6 @@ TEST(ParallelStlRead, BrokenFilesFailAsBefore) {
             });
         }
     }
-    // Today's texts, spelled out, for the main ones.
-    EXPECT_EQ(read_new(files[0].second).error(), "unexpected end of data");
-    EXPECT_EQ(read_new(files[3].second).error(), "unexpected end of data");
-    EXPECT_EQ(read_new(files[6].second).value().triangles.size(), 0U);
 }
 
 // A stream error stops the reading where it happens, binary or text.

@@ -728,6 +728,42 @@ TEST(ThreeMfErrors, ArchiveFailuresCarryTheArchiveMessage) {
     EXPECT_EQ(malformed_reason(got), "Read error: Input/output error");
 }
 
+// A vertex coordinate that a 32-bit float cannot hold is refused with its line; a
+// placed model must stay finite and measure at most 100 m along each axis.
+TEST(ThreeMfErrors, CoordinatesMustBeFiniteAndTheModelAtMost100Metres) {
+    struct Case {
+        std::string model;
+        std::string reason;  // empty: loads
+    };
+    const std::string scale_1e30 = R"(transform="1e30 0 0 0 1e30 0 0 0 1e30 0 0 0")";
+    const Case cases[] = {
+        {model_doc(object(1, R"(<mesh><vertices><vertex x="1e39" y="0" z="0"/></vertices></mesh>)"), ""),
+         R"(3D/3dmodel.model line 5: the x attribute of a vertex is beyond the range of a 32-bit float: "1e39")"},
+        {model_doc(object(1, R"(<mesh><vertices><vertex x="0" y="0" z="-4e38"/></vertices></mesh>)"), ""),
+         R"(3D/3dmodel.model line 5: the z attribute of a vertex is beyond the range of a 32-bit float: "-4e38")"},
+        {model_doc(object(1, cube_mesh()), item(1, scale_1e30)),
+         "the model measures 1e+30 x 1e+30 x 1e+30 mm, more than the 100 m a model may span"},
+        // 2 x 3e38 overflows as the item places it.
+        {model_doc(object(1, R"(<mesh><vertices><vertex x="0" y="0" z="0"/><vertex x="2" y="0" z="0"/>)"
+                             R"(<vertex x="0" y="1" z="0"/></vertices>)"
+                             R"(<triangles><triangle v1="0" v2="1" v3="2"/></triangles></mesh>)"),
+                   item(1, R"(transform="3e38 0 0 0 1 0 0 0 1 0 0 0")")),
+         "vertex 2 has a coordinate that is not a finite number: (inf, 0, 0)"},
+        {model_doc(object(1, cube_mesh()), item(1, R"(transform="101 0 0 0 1 0 0 0 1 0 0 0")"), R"(unit="meter")"),
+         "the model measures 101000 x 1000 x 1000 mm, more than the 100 m a model may span"},
+        {model_doc(object(1, cube_mesh()), item(1, R"(transform="100 0 0 0 1 0 0 0 1 0 0 0")"), R"(unit="meter")"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const auto got = read(package(c.model));
+        if (c.reason.empty()) {
+            EXPECT_TRUE(got.has_value()) << got.error().message();
+        } else {
+            EXPECT_EQ(malformed_reason(got), c.reason);
+        }
+    }
+}
+
 TEST(ThreeMfErrors, MarkupErrorsNameThePartAndLine) {
     struct Case {
         std::string model;

@@ -15,6 +15,7 @@ public:
     // "obj".
     [[nodiscard]] std::span<const std::string_view> extensions() const override;
 
+protected:
     // Faces of four or more corners become fans around their first corner. The faces
     // come in parts, split at every "o" and "g" statement and wherever the material
     // changes; each part brings the positions its faces use, each once, in order of
@@ -23,8 +24,9 @@ public:
     // through `neighbour`; missing or unreadable ones only leave faces untextured.
     // Only the OBJ text can fail the read: `Malformed` with format "OBJ" and a short
     // reason such as "face vertex index out of bounds".
-    [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read(
-        const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour) const override;
+    [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read_model(
+        const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour,
+        std::optional<loader::Extent>& measured) const override;
 };
 
 // ObjLoader::read on a text in memory, cut into blocks of about `block_bytes` (0: one

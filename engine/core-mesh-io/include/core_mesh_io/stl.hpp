@@ -11,6 +11,7 @@ public:
     // "stl".
     [[nodiscard]] std::span<const std::string_view> extensions() const override;
 
+protected:
     // Facet i becomes face (3i, 3i + 1, 3i + 2) over its three corners, copied
     // exactly and in corner order; normals and attribute words are dropped. No
     // textures, no mapping. Every failure is `Malformed` with format "STL". The
@@ -19,8 +20,24 @@ public:
     // never depend on the thread count. A long text file is held a window (32 MiB)
     // at a time; one that does not read cleanly window by window is read again
     // whole, so that its error is the one-pass reader's.
-    [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read(
-        const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour) const override;
+    //
+    // The form: text when the first line is the word "solid" in any letter case,
+    // alone or followed by a blank, a tab or a carriage return; binary otherwise. A
+    // text start whose facets do not parse is still binary when the file holds the
+    // records its count promises; a binary start too short for its count whose head
+    // is text (a blank line before "solid", say) is read as text. Keywords are read
+    // in any letter case, any white space separates tokens, numbers take every form
+    // of std::from_chars and a leading "+", several solids make one model, and a text
+    // that ends cleanly after a facet needs no final "endsolid" (logged at debug
+    // level). A corner that is not a finite 32-bit number fails with its line.
+    //
+    // A file that reads neither way is described in the form its bytes show:
+    // "it reads as text STL but line 12 has "verteks" where "vertex" was expected",
+    // "it is a binary STL whose header promises 1,204 triangles but holds 37"; a read
+    // error of the source is passed on as it is.
+    [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read_model(
+        const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour,
+        std::optional<loader::Extent>& measured) const override;
 };
 
 // The facets of a whole text-form STL `text`, read as `StlLoader::read` reads a text

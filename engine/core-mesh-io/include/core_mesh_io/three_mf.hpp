@@ -35,12 +35,14 @@ public:
     // "3mf".
     [[nodiscard]] std::span<const std::string_view> extensions() const override;
 
+protected:
     // Reads the whole package from `reader`; the neighbour function is never called.
     // Fails with `Malformed` (format "3MF") for a broken archive or model, with
     // `Unimplemented` for boolean shapes and displacement meshes that the build
     // reaches, and with `Io` when the stream cannot go back to its start.
-    [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read(
-        const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour) const override;
+    [[nodiscard]] std::expected<loaded::Loaded, error::MeshIoError> read_model(
+        const std::filesystem::path& path, loader::ReadSeek& reader, const loader::Neighbour& neighbour,
+        std::optional<loader::Extent>& measured) const override;
 };
 
 // ThreeMfLoader::read with another budget for the parts held in memory, so that a
