@@ -1409,6 +1409,23 @@ private:
                      line.number, c.label.c_str(), static_cast<double>(c.seconds));
         return NEVER_SETTLED;
     }
+    // Draws frames, at least one every 0.1 s, until the watch of the saved printer
+    // with the key holds a reading.
+    int run(const ss::Line& line, const ss::WaitReading& c) {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(static_cast<int>(static_cast<double>(c.seconds) * 1000));
+        const auto& watches = std::as_const(app_).inner().machine.network.watches;
+        while (true) {
+            if (const auto it = watches.find(c.key); it != watches.end() && it->second.last) return OK;
+            if (driver_.closed()) return OK;
+            if (std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            frame();
+        }
+        std::fprintf(stderr, "quorvel-gui-shot: line %zu: no reading of %s came within %g s\n", line.number,
+                     c.key.c_str(), static_cast<double>(c.seconds));
+        return NEVER_SETTLED;
+    }
     int run(const ss::Line& line, const ss::StateFile& c) {
         if (auto w = write_state(c.file); !w) return cannot_run(line, w.error());
         return OK;

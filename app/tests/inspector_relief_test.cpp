@@ -17,10 +17,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app_state.hpp"
+#include "frames_until.hpp"
 #include "headless.hpp"
 #include "model_files.hpp"
 #include "quorvel_app/app/services.hpp"
@@ -473,7 +473,9 @@ TEST_F(InspectorReliefFrames, AChosenPictureIsKeptReducedAndAFailedOneLeavesIt) 
     EXPECT_TRUE(shows(Role::Button, "Use the models' own textures"));
     EXPECT_TRUE(shows(Role::ValueField, "Tile size"));
     EXPECT_TRUE(shows(Role::ValueField, "Angle"));
-    // The thumbnail was made once, from the reduced picture, under its name.
+    // The thumbnail was made once, from the reduced picture, under its name; later
+    // frames keep it.
+    ASSERT_TRUE(FRAMES_UNTIL(body(1), !made.empty())) << app.machine.status.text();
     body(3);
     ASSERT_EQ(made.size(), 1U);
     EXPECT_EQ(made[0].first, "relief-thumbnail");
@@ -555,13 +557,9 @@ TEST_F(InspectorReliefFrames, AClickStartsTheJobAndShowsItRunning) {
     EXPECT_TRUE(shows(Role::Label, "Pressing..."));
     EXPECT_FALSE(shows(Role::Button, "Press it in"));
 
-    // Let the job finish before the scene goes (at most a minute).
-    std::optional<quorvel_app::job::relief::ReliefOutcome> outcome;
-    for (int i = 0; i < 600 && !outcome; ++i) {
-        outcome = job->poll();
-        if (!outcome) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(outcome.has_value());
+    // Let the job finish before the scene goes.
+    EXPECT_TRUE(core_base::testing::wait_until([&] { return job->poll().has_value(); }, "the relief job's outcome",
+                                               {.limit = std::chrono::minutes(1)}));
 }
 
 }  // namespace

@@ -146,6 +146,8 @@ TEST(ShotScript, EveryCommandReadsItsArguments) {
         {"tool Export", ss::ChooseTool{"Export"}},
         {R"(wait-for "Slice and send to Bench")", ss::WaitFor{"Slice and send to Bench", 30}},
         {"wait-for Pause 2.5", ss::WaitFor{"Pause", 2.5F}},
+        {"wait-reading sdcp:MB-A", ss::WaitReading{"sdcp:MB-A", 30}},
+        {"wait-reading prusa:127.0.0.1:8080 12", ss::WaitReading{"prusa:127.0.0.1:8080", 12}},
         {"hold-slice 42", ss::HoldSlice{42}},
         {"release-slice", ss::ReleaseSlice{}},
         {"idle 4.5", ss::Idle{4.5F}},
@@ -172,7 +174,8 @@ TEST(ShotScript, LinesThatCannotRunAreRefused) {
              "errand sdcp:a Pause", "errand sdcp:a jump", "errand sdcp:a pause now", R"(errand "" pause)",
              "accept-move", "accept-move a b", R"(accept-move "")", "wait", "wait -1", "wait nan", "wait x",
              "wait 1 2", "sheet", "sheet a b", R"(sheet "")", "wait-for", R"(wait-for "")", "wait-for Pause 0",
-             "wait-for Pause -1", "wait-for Pause x", "wait-for Pause 1 2", "hold-slice", "hold-slice 0",
+             "wait-for Pause -1", "wait-for Pause x", "wait-for Pause 1 2", "wait-reading", R"(wait-reading "")",
+             "wait-reading k 0", "wait-reading k 1 2", "hold-slice", "hold-slice 0",
              "hold-slice 4.5", "hold-slice 1 2", "release-slice now", "idle", "idle -1", "idle x",
          }) {
         EXPECT_FALSE(ss::command(bad).has_value()) << bad;

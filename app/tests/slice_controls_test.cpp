@@ -11,11 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app_state.hpp"
 #include "core_pipeline/format.hpp"
+#include "frames_until.hpp"
 #include "model_files.hpp"
 #include "network_records.hpp"
 #include "printer_link/state.hpp"
@@ -91,10 +91,11 @@ struct Desk {
         auto& s = app.machine.slicing;
         if (s.job) s.job->cancel();
         s.queue.clear();
-        for (int i = 0; i < 6000 && s.job; ++i) {
-            if (!s.poll(app.doc.scene, app.machine.status, 1)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        bool polled = true;
+        EXPECT_TRUE(quorvel_app::testing::frames_until(
+            [&] { polled = s.job && s.poll(app.doc.scene, app.machine.status, 1); },
+            [&] { return !s.job || !polled; }, "the cancelled slicing job's outcome taken",
+            {.limit = std::chrono::minutes(1), .rest = std::chrono::milliseconds(10)}));
     }
 };
 

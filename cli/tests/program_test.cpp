@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "core_base/json.hpp"
 #include "core_base/testing.hpp"
+#include "core_base/waiting.hpp"
 #include "process.hpp"
 
 namespace {
@@ -291,7 +291,7 @@ TEST(CtrlC, SecondInterruptEndsTheProcessAtOnce) {
     ASSERT_TRUE(child.wait_for_output("ready\n"));
     const auto start = std::chrono::steady_clock::now();
     child.send(SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(core_base::testing::wait_until([&] { return child.taken(SIGINT); }, "the first interrupt taken"));
     child.send(SIGINT);
     const Outcome o = child.finish();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

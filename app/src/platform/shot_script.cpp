@@ -421,17 +421,18 @@ std::expected<Command, std::string> command(std::string_view line) {
         if (!tool) return fail(tool.error());
         return ChooseTool{std::move(*tool)};
     }
-    if (name == "wait-for") {
+    if (name == "wait-for" || name == "wait-reading") {
         if (auto a = arity(w, 1, 2); !a) return fail(a.error());
-        if (w[1].empty()) return fail("empty label");
-        WaitFor wait{w[1]};
+        if (w[1].empty()) return fail(name == "wait-for" ? "empty label" : "empty key");
+        float most = WaitFor{}.seconds;
         if (w.size() == 3) {
             auto seconds = number(w[2]);
             if (!seconds) return fail(seconds.error());
             if (!(*seconds > 0)) return fail("the wait must be above 0 seconds");
-            wait.seconds = *seconds;
+            most = *seconds;
         }
-        return wait;
+        if (name == "wait-reading") return WaitReading{.key = w[1], .seconds = most};
+        return WaitFor{.label = w[1], .seconds = most};
     }
     if (name == "layer-height") {
         if (auto a = arity(w, 1, 1); !a) return fail(a.error());

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "../../../engine/printer-link/tests/links.hpp"
+#include "core_base/waiting.hpp"
 #include "quorvel_app/network.hpp"
 #include "quorvel_app/status.hpp"
 
@@ -22,17 +22,13 @@ namespace loopback {
 using namespace std::chrono_literals;
 
 // Polls as the frame loop does, a frame every few milliseconds, until `done` answers
-// true or `limit` passes; true when it held.
+// true or `limit` (stretched by QUORVEL_TEST_TIME_SCALE) passes.
 template <class Done>
-bool poll_until(quorvel_app::network::Network& net, quorvel_app::status::Status& status, Done done,
-                std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        (void)net.poll(status);
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
+::testing::AssertionResult poll_until(quorvel_app::network::Network& net, quorvel_app::status::Status& status,
+                                      Done done, std::chrono::milliseconds limit = 20s) {
+    return core_base::testing::step_until([&] { (void)net.poll(status); }, done,
+                                          "the network service's awaited state",
+                                          {.limit = limit, .rest = 5ms});
 }
 
 // Answers the discovery probe "M99999" on port 3000. argv[1] is where it listens:

@@ -15,12 +15,12 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core_base/error.hpp"
+#include "core_base/waiting.hpp"
 #include "file_bytes.hpp"
 #include "minisign_keys.hpp"
 #include "packages.hpp"
@@ -353,16 +353,12 @@ void publish(const release_peer::Host& host, std::string_view package, std::stri
                             signature));
 }
 
-// Polls as the frame loop does, every 20 ms, while `still` holds, for at most 30 s.
+// Polls as the frame loop does, every 20 ms, while `still` holds, for at most 30 s
+// (stretched by QUORVEL_TEST_TIME_SCALE).
 template <class Still>
-bool poll_while(Updates& u, Status& status, Still still) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-        u.checked(status);
-        if (!still()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
+::testing::AssertionResult poll_while(Updates& u, Status& status, Still still) {
+    return core_base::testing::step_until([&] { u.checked(status); }, [&] { return !still(); },
+                                          "the release check's stage to move on", {.limit = 30s, .rest = 20ms});
 }
 
 // A manual check and, once it offers the release, its install.

@@ -32,6 +32,7 @@
 #include "quorvel_app/render/gpu.hpp"
 #include "quorvel_app/render/gpu/cache.hpp"
 #include "quorvel_app/render/gpu/timer.hpp"
+#include "frames_until.hpp"
 #include "gl_window.hpp"
 
 namespace {
@@ -498,11 +499,9 @@ TEST_F(ViewportCardTimer, ReadsTheTimestampsOfTheGpuWithoutWaiting) {
     timer->end();
     timer->resolve(4'321);
     std::optional<float> latest;
-    for (int tries = 0; tries < 200 && timer->slots[0].waiting; ++tries) {
-        timer->collect(card_times, latest);
-        if (timer->slots[0].waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_FALSE(timer->slots[0].waiting);
+    ASSERT_TRUE(quorvel_app::testing::frames_until([&] { timer->collect(card_times, latest); },
+                                                   [&] { return !timer->slots[0].waiting; },
+                                                   "the timer's query result collected"));
     ASSERT_TRUE(latest.has_value());
     EXPECT_GE(*latest, 2.0F);
     EXPECT_LT(*latest, 10'000.0F);

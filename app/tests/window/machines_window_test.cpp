@@ -130,7 +130,7 @@ TEST(MachinesWindow, FromTheLibraryToAMachineWithItsResinBoardAndRemovals) {
                             "type " + board->address + "\n"
                             "click Add\n"
                             "settle\n"
-                            "wait 3\n"
+                            "wait-for Ready 60\n"
                             "settle\n"
                             "state " + d + "bound.json\n");
     const auto ran = window_test::run(
@@ -297,7 +297,8 @@ TEST(MachinesWindow, TheNetworkTabListsTheBoundPrintersAndTheOnesFound) {
                             "settle\n"
                             "scan\n"
                             "settle\n"
-                            "wait 4\n"
+                            "wait-for Ready 60\n"
+                            "wait-for \"Not found on the network\" 60\n"
                             "settle\n"
                             "move 1200 780\n"
                             "settle\n"

@@ -157,7 +157,7 @@ void prusalink_road(const std::string& mode, bool picture) {
                             "settle\n"
                             "scan\n"
                             "settle\n"
-                            "wait 4\n"
+                            "wait-reading " + key_of_printer + " 60\n"
                             "state " + d + "A.json\n"
                             "send\n"
                             "settle\n"
@@ -181,7 +181,7 @@ void prusalink_road(const std::string& mode, bool picture) {
                                      : std::string()) +
                             "start-print\n"
                             "settle\n"
-                            "wait 4\n"
+                            "wait-reading " + key_of_printer + " 60\n"
                             "state " + d + "C.json\n");
     const auto ran = window_test::run({SHOT, "--network", mode, "--size", "1280x800", "--script",
                                        (folder / "script.txt").string(), "--open", d + "cube.stl"},
@@ -396,7 +396,7 @@ TEST(NetworkSendWindow, APlateSlicedForAWebSocketBoardReachesItAndItsPastPrintsA
                             "settle\n"
                             "scan\n"
                             "settle\n"
-                            "wait 4\n"
+                            "wait-reading sdcp:MB1 60\n"
                             "state " + d + "A.json\n"
                             "send\n"
                             "settle\n"

@@ -153,11 +153,15 @@ TEST(new_user_road, FromTheStartPageToAPausedPrintOnANetworkPrinter) {
         "shot " + p + "road-supports-hollow.png\n"
         "click See through models\n"
         "settle\n"
-        // 7. Slice through the save dialog.
+        // 7. Slice through the save dialog. The job is held once its first layer is
+        // written, so the state shows its card however fast the machine slices, and
+        // let go once the state is written.
+        "hold-slice 1\n"
         "answer " + sliced.string() + "\n"
         "click Slice to .goo\n"
-        "frames 3\n"
+        "wait-for Cancel 60\n"
         "state " + d + "slicing.json\n"
+        "release-slice\n"
         "settle\n"
         "state " + d + "sliced.json\n"
         // 8. The layers beside the model, stepped through and typed; the rail's

@@ -41,9 +41,10 @@ TEST(NoticesWindow, ASlicingJobABrokenModelAndAFailureStackOverTheStage) {
                             "state " + d + "broken.json\n"
                             "hold-slice 42\n"
                             "slice " + d + "out/plate.goo\n"
-                            "wait 2\n"
+                            "wait-for \"Rasterising layer 42 of 100\" 60\n"
                             "drop " + d + "empty.stl\n"
-                            "wait 1\n"
+                            // The failed import's message, with its square.
+                            "wait-for \"Put away\" 60\n"
                             "move 1200 100\n"
                             "frames 3\n"
                             "state " + d + "stack.json\n"

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../network/release_peer.hpp"
+#include "core_base/waiting.hpp"
 #include "minisign_keys.hpp"
 #include "model_files.hpp"
 #include "packages.hpp"
@@ -109,9 +110,8 @@ TEST(UpdatesWindow, AnOfferedReleaseIsInstalledAndStartsOnceAfterTheGuardLetsThe
     EXPECT_FALSE(fs::exists(bin / "quorvel.new"));
 
     // The new build started once, without arguments, after the window closed.
-    for (int i = 0; i < 200 && !(fs::exists(marker) && !window_test::read_text(marker).empty()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    EXPECT_TRUE(WAIT_UNTIL(fs::exists(marker) && !window_test::read_text(marker).empty()));
+    // A second start would write its line soon after the first.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(window_test::read_text(marker), "started with 0 arguments\n");
     window_test::expect_matches_stored(shot, "update-installed");

@@ -13,6 +13,7 @@
 
 #include "core_base/json.hpp"
 #include "core_base/log_capture.hpp"
+#include "core_base/waiting.hpp"
 #include "peers.hpp"
 
 namespace {
@@ -282,10 +283,12 @@ TEST(ControlWebSocketTest, PumpSortsWhatTheBoardSends) {
     // A deadline already past: at most one message a call. The two reports come in
     // one write, so the call that first finds bytes finds both, and takes one.
     ASSERT_TRUE(control->link.send(R"({"Data":{"RequestID":"r3"}})"));
-    for (int i = 0; i < 500 && control->status.current_status == std::vector<std::uint32_t>{1}; ++i) {
-        ASSERT_TRUE(control->pump(std::nullopt, Clock::now() - 1s));
-        if (control->status.current_status == std::vector<std::uint32_t>{1}) std::this_thread::sleep_for(10ms);
-    }
+    bool pumped = true;
+    EXPECT_TRUE(core_base::testing::step_until(
+        [&] { pumped = pumped && control->pump(std::nullopt, Clock::now() - 1s).has_value(); },
+        [&] { return !pumped || control->status.current_status != std::vector<std::uint32_t>{1}; },
+        "the first of the two reports taken"));
+    ASSERT_TRUE(pumped);
     EXPECT_EQ(control->status.current_status, std::vector<std::uint32_t>{5});
     ASSERT_TRUE(control->pump(std::nullopt, Clock::now() - 1s));
     EXPECT_EQ(control->status.current_status, std::vector<std::uint32_t>{6});
@@ -514,14 +517,14 @@ TEST(MqttBoardPeerTest, WorksWithMosquitto) {
     ASSERT_TRUE(config.write("listener " + port + " 127.0.0.1\nallow_anonymous true\nlog_dest none\n"));
     auto mosquitto = peers::Process::start({broker, "-c", config.path()});
     ASSERT_TRUE(mosquitto);
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        up = ::connect(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-        ::close(s);
-        if (!up) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(up) << "mosquitto did not come up";
+    ASSERT_TRUE(core_base::testing::wait_until(
+        [&] {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+            ::close(s);
+            return up;
+        },
+        "mosquitto taking connections", {.rest = 50ms}));
 
     auto board = mqtt_board(R"({"respond": {"0": [[{"topic": "/sdcp/response/$ID",
         "payload": {"Data": {"Cmd": 0, "RequestID": "$RID", "Data": {"Ack": 0}}}}]]}})");

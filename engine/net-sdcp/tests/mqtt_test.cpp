@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "core_base/waiting.hpp"
+
 extern char** environ;
 
 namespace net_sdcp::mqtt {
@@ -571,11 +573,14 @@ TEST_P(BrokerTest, SendWritesTheExactPacket) {
 TEST_P(BrokerTest, SendToAGoneBoardFailsAsIo) {
     board_.reset();
     std::optional<SdcpError> failure;
-    for (int i = 0; i < 100 && !failure; ++i) {
-        auto sent = broker_->send(3, Bytes{0x00, 0x01, 't'});
-        if (!sent) failure = std::move(sent.error());
-    }
-    ASSERT_TRUE(failure.has_value());
+    // Sends go through until the closed end's reset has come back.
+    ASSERT_TRUE(core_base::testing::wait_until(
+        [&] {
+            auto sent = broker_->send(3, Bytes{0x00, 0x01, 't'});
+            if (!sent) failure = std::move(sent.error());
+            return failure.has_value();
+        },
+        "a send to the gone board failing"));
     ASSERT_TRUE(failure->is<SdcpError::Io>()) << failure->debug();
     const int code = failure->get<SdcpError::Io>()->source.code().value();
     EXPECT_TRUE(code == EPIPE || code == ECONNRESET) << code;

@@ -67,6 +67,8 @@
 //                                   title bar's printer button will
 //   wait-for LABEL [SECONDS]        frames until a widget labelled LABEL stands at the
 //                                   same place two frames running (30 s at most)
+//   wait-reading KEY [SECONDS]      frames until the watch of the saved printer with
+//                                   binding key KEY holds a reading (30 s at most)
 //   tool NAME                       the tool NAME chosen, as the tool rail does, the
 //                                   rest of the line
 //   idle SECONDS                    the frame loop left to itself for that long: it
@@ -289,6 +291,13 @@ struct WaitFor {
     float seconds = 30;
     bool operator==(const WaitFor&) const = default;
 };
+// Runs frames until the printer network's watch of a saved printer has taken a
+// reading.
+struct WaitReading {
+    std::string key;  // the printer's binding key
+    float seconds = 30;
+    bool operator==(const WaitReading&) const = default;
+};
 
 // Chooses a tool by its label, as the tool rail does ("Print settings" and "Export"
 // have no key).
@@ -301,7 +310,7 @@ using Command = std::variant<Frames, Settle, Key, Type, Move, Press, Release, Dr
                              StateFile, Sample, SampleBytes, Arrange, ShowPlate, Printer, Resin, LayerHeight, ToolJob,
                              Slice, Cancel, ImportResin, CloseWindow, Section, Mirror, ReliefPicture, Scan, Send,
                              StartPrint, CancelSend, UpdateCheck, UpdateInstall, PrinterErrand, AcceptMove, Wait,
-                             SheetKey, WaitFor, ChooseTool, HoldSlice, ReleaseSlice, Idle>;
+                             SheetKey, WaitFor, WaitReading, ChooseTool, HoldSlice, ReleaseSlice, Idle>;
 
 // One command with the line it came from (1-based number and its text, for messages).
 struct Line {
