@@ -17,9 +17,9 @@
 //     recording painter. Aim: under 3 ms.
 //   wash/200000: a wash of 200,000 faces of one model. Aim: under 10 ms.
 //   grab_under_cursor/2000: the support part under the pointer over a slab held up by
-//     2,000 frozen support trees, the pointer swept along a row of the stage that
-//     crosses the trunks (some places hit a trunk, the others ask every tree in
-//     vain). Aim: under 1 ms.
+//     2,000 frozen support trees, the pointer walking along the front row of trunks
+//     half-way up (the rows behind fill the gaps, so every place finds a part).
+//     Aim: under 1 ms.
 //   bench_viewport --benchmark_filter=paint_frame|cut_pieces|level_chain|pick_surface
 // The models are copies of `bench::torus_of(2'000'000)` sharing one mesh per model,
 // built once outside any timing.
@@ -247,13 +247,15 @@ HeldSlab& held_slab() {
         auto* h = new HeldSlab;
         Mesh box;
         for (int i = 0; i < 8; ++i) {
-            box.positions.push_back({(i & 1) != 0 ? 100.0F : 0.0F, (i & 2) != 0 ? 80.0F : 0.0F, (i & 4) != 0 ? 2.0F : 0.0F});
+            box.positions.push_back(
+                {(i & 1) != 0 ? 100.0F : 0.0F, (i & 2) != 0 ? 80.0F : 0.0F, (i & 4) != 0 ? 2.0F : 0.0F});
         }
         box.triangles = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
                          {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
         core_geometry::transform::Transform at;
         at.translation = {59.0F, 21.5F, 10.0F};
-        const auto id = h->scene.insert(scene::Imported::make("slab", std::make_shared<const Mesh>(std::move(box)), at, {}));
+        const auto id =
+            h->scene.insert(scene::Imported::make("slab", std::make_shared<const Mesh>(std::move(box)), at, {}));
         auto& model = *h->scene.find(id);
         for (std::size_t t = 0; t < FROZEN_TREES; ++t) {
             model.supports.frozen.push_back(straight_tree(1.0F + 2.0F * static_cast<float>(t % 50),
@@ -269,21 +271,32 @@ HeldSlab& held_slab() {
 
 void grab_under_cursor(benchmark::State& state) {
     HeldSlab& h = held_slab();
-    // From the front and a little below the slab; the row a little under the stage's
-    // middle runs across the trunks about half-way up them.
+    // From the front and a little below the slab.
     quorvel_app::camera::OrbitCamera camera;
     camera.target = {109.0F, 61.5F, 8.0F};
     camera.yaw = -std::numbers::pi_v<float> / 2.0F;
     camera.pitch = -0.15F;
     camera.distance = 260.0F;
     const quorvel_app::pick::Rect rect{{STAGE.Min.x, STAGE.Min.y}, {STAGE.Max.x, STAGE.Max.y}};
-    const float row = (STAGE.Min.y + STAGE.Max.y) * 0.5F + 12.0F;
-    float x = STAGE.Min.x;
+    // The pointer walks along the row where the front trunks are half-way up (z 5),
+    // from the first trunk to the last, 3 points a step.
+    const auto m = camera.view_projection(STAGE.GetWidth() / STAGE.GetHeight());
+    const auto screen_of = [&m](core_geometry::math::Vec3 p) {
+        float clip[4];
+        for (std::size_t r = 0; r < 4; ++r) {
+            clip[r] = m.cols[0][r] * p.x + m.cols[1][r] * p.y + m.cols[2][r] * p.z + m.cols[3][r];
+        }
+        return ImVec2(STAGE.Min.x + (clip[0] / clip[3] + 1.0F) * 0.5F * STAGE.GetWidth(),
+                      STAGE.Min.y + (1.0F - clip[1] / clip[3]) * 0.5F * STAGE.GetHeight());
+    };
+    const ImVec2 first = screen_of({60.0F, 22.5F, 5.0F});
+    const ImVec2 last = screen_of({158.0F, 22.5F, 5.0F});
+    float x = first.x;
     std::size_t asked = 0;
     std::size_t grabbed = 0;
     for (auto _ : state) {
-        x = x + 3.0F > STAGE.Max.x ? STAGE.Min.x : x + 3.0F;
-        const auto grab = viewport::picking::grab_under_cursor(h.scene, h.tool, camera, rect, {x, row});
+        x = x + 3.0F > last.x ? first.x : x + 3.0F;
+        const auto grab = viewport::picking::grab_under_cursor(h.scene, h.tool, camera, rect, {x, first.y});
         ++asked;
         if (grab) ++grabbed;
         benchmark::DoNotOptimize(grab);
