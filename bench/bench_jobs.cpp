@@ -337,9 +337,12 @@ void hollow(benchmark::State& state, bool again) {
     for (auto _ : state) {
         state.PauseTiming();
         auto fields = std::make_shared<jb::hollow::fields::Fields>();
-        jb::hollow::HollowRequest request{.tasks = jb::hollow::hollow_tasks(scene, options), .fields = fields};
         int built = 0;
-        request.seen = [&built](jb::hollow::Step step, std::size_t) { built += step == jb::hollow::Step::Field ? 1 : 0; };
+        jb::hollow::HollowRequest request{
+            .tasks = jb::hollow::hollow_tasks(scene, options),
+            .fields = fields,
+            .seen = [&built](jb::hollow::Step step, std::size_t) { built += step == jb::hollow::Step::Field ? 1 : 0; },
+            .available = std::nullopt};
         jb::CancelFlag cancel;
         auto [sender, receiver] = jb::channel<jb::hollow::Report>();
         if (again) {

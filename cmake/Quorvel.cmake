@@ -1,8 +1,10 @@
 # One function declares an engine component: a static library from src/*.cpp with
 # its public headers in include/, and one GoogleTest program from tests/*_test.cpp
-# registered with CTest.
+# registered with CTest one entry per test suite (TestSuites.cmake).
 #
 #   quorvel_component(core-geometry DEPENDS core_base LIBS TBB::tbb TEST_LIBS ...)
+include(${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
+
 function(quorvel_component name)
   cmake_parse_arguments(C "" "" "DEPENDS;LIBS;TEST_LIBS" ${ARGN})
   string(REPLACE "-" "_" lib ${name})
@@ -35,5 +37,5 @@ function(quorvel_tests lib dir)
     QUORVEL_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
     QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${lib}_tests TEST_PREFIX "${lib}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  quorvel_test_suites(${lib}_tests PREFIX "${lib}.")
 endfunction()

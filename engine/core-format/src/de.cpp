@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core_base/text.hpp"
+#include "core_format/lines.hpp"
 
 namespace core_format::de {
 
@@ -31,40 +32,6 @@ std::expected<T, FormatError> read_be(Reads& r) {
     T v = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | b[i]);
     return v;
-}
-
-// The code point of the UTF-8 character starting at s[i] and its length; text here
-// is already valid UTF-8.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<std::uint8_t>(s[i]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-    char32_t cp = b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
-    return {cp, len};
-}
-
-// Unicode White_Space.
-bool is_white(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string trim(const std::string& s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        auto [cp, len] = decode_at(s, begin);
-        if (!is_white(cp)) break;
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<std::uint8_t>(s[start]) & 0xC0U) == 0x80U) --start;
-        if (!is_white(decode_at(s, start).first)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
 }
 
 bool interrupted(const core_base::error::IoError& e) {
@@ -155,7 +122,7 @@ std::string field_text(std::span<const std::uint8_t> raw) {
     const auto zero = std::find(raw.begin(), raw.end(), std::uint8_t{0});
     const std::string_view cut(reinterpret_cast<const char*>(raw.data()),
                                static_cast<std::size_t>(zero - raw.begin()));
-    return trim(core_base::text::lossy_utf8(cut));
+    return std::string(lines::trim(core_base::text::lossy_utf8(cut)));
 }
 
 std::expected<std::vector<std::uint8_t>, FormatError> read_entry(Read& entry, std::string_view name) {

@@ -589,8 +589,12 @@ protected:
         if (attrs.get("TargetMode") == "External") return;
         const auto target = attrs.get("Target");
         if (!target) return;
-        // Targets here are relative to the package's root.
-        root_ = target->starts_with('/') ? std::string(*target) : "/" + std::string(*target);
+        // Targets here are relative to the package's root. Appended rather than
+        // `"/" + std::string(...)`, which GCC 12 at -O3 flags with a false -Wrestrict.
+        std::string path;
+        if (!target->starts_with('/')) path = "/";
+        path += *target;
+        root_ = std::move(path);
     }
 
 private:

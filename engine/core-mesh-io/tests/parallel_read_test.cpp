@@ -513,7 +513,9 @@ TEST(ParallelStlRead, LongTextReadInWindowsGivesTheSameOutcome) {
                                                  std::to_string(block);
                         CountingReader reader(c.bytes);
                         expect_same(core_mesh_io::stl::read_in_windows(reader, window, block), want, what);
-                        if (c.streams) EXPECT_LE(reader.delivered, c.bytes.size() + 64) << what;
+                        if (c.streams) {
+                            EXPECT_LE(reader.delivered, c.bytes.size() + 64) << what;
+                        }
                     }
                 }
             });

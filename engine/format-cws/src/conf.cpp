@@ -1,10 +1,12 @@
 #include "format_cws/conf.hpp"
 
+#include "core_format/lines.hpp"
 #include "core_format/writer.hpp"
 #include "format_cws/forms.hpp"
-#include "lines.hpp"
 
 namespace format_cws::conf {
+
+namespace lines = core_format::lines;
 
 namespace {
 

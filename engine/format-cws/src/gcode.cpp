@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "core_format/exposure.hpp"
+#include "core_format/lines.hpp"
 #include "core_format/writer.hpp"
 #include "format_cws/forms.hpp"
-#include "lines.hpp"
 
 namespace format_cws::gcode {
+
+namespace lines = core_format::lines;
 
 using core_format::job::PrintJob;
 using printer_profiles::material::WaitMode;

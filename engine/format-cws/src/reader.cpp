@@ -6,12 +6,14 @@
 
 #include "core_base/number.hpp"
 #include "core_base/text.hpp"
+#include "core_format/lines.hpp"
 #include "core_format/png.hpp"
 #include "format_cws/conf.hpp"
 #include "format_cws/gcode.hpp"
-#include "lines.hpp"
 
 namespace format_cws::reader {
+
+namespace lines = core_format::lines;
 
 using core_base::number::saturate;
 using core_format::zip::ZipError;

@@ -5,11 +5,13 @@
 
 #include "core_base/number.hpp"
 #include "core_base/text.hpp"
+#include "core_format/lines.hpp"
 #include "core_format/png.hpp"
 #include "format_gcode_zip/gcode.hpp"
-#include "lines.hpp"
 
 namespace format_gcode_zip::reader {
+
+namespace lines = core_format::lines;
 
 using core_base::number::saturate;
 using core_format::zip::ZipError;

@@ -8,6 +8,7 @@
 
 #include "core_base/number.hpp"
 #include "core_base/text.hpp"
+#include "core_format/lines.hpp"
 #include "core_format/png.hpp"
 
 namespace format_sl1::reader {
@@ -19,41 +20,6 @@ namespace {
 
 constexpr std::string_view PNG_SUFFIX = ".png";
 constexpr std::size_t NUMBER_DIGITS = 5;
-
-// The code point of the UTF-8 character at s[i] and its length; `s` is valid UTF-8.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<std::uint8_t>(s[i]);
-    if (b0 < 0x80) return {b0, 1};
-    const std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-    char32_t cp = b0 & (0x7FU >> len);
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
-        cp = (cp << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3FU);
-    }
-    return {cp, len};
-}
-
-// Unicode White_Space.
-bool is_white(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const auto [cp, len] = decode_at(s, begin);
-        if (!is_white(cp)) break;
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<std::uint8_t>(s[start]) & 0xC0U) == 0x80U) --start;
-        if (!is_white(decode_at(s, start).first)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
 
 // The value of a key when it is present and not empty.
 std::optional<std::string> text_of(const KeyMap& keys, std::string_view key) {
@@ -133,7 +99,8 @@ void read_ini(std::span<const std::uint8_t> bytes, KeyMap& keys) {
         start = next;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        keys.insert_or_assign(std::string(trim(line.substr(0, eq))), std::string(trim(line.substr(eq + 1))));
+        keys.insert_or_assign(std::string(core_format::lines::trim(line.substr(0, eq))),
+                              std::string(core_format::lines::trim(line.substr(eq + 1))));
     }
 }
 

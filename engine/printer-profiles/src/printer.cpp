@@ -157,13 +157,20 @@ Value profile_value(const PrinterProfile& p) {
 }  // namespace
 
 std::string OutputFormat::file_extension() const {
+    // Appended rather than `"." + std::string(...)`, which GCC 12 at -O3 flags with a
+    // false -Wrestrict.
+    const auto dotted = [](std::string_view name) {
+        std::string out(1, '.');
+        out += name;
+        return out;
+    };
     switch (kind) {
         case Kind::Ctb4:
         case Kind::Ctb5: return ".ctb";
         case Kind::Cxdlp3:
         case Kind::Cxdlp4: return ".cxdlp";
-        case Kind::Anycubic: return "." + std::string(word(extension));
-        default: return "." + std::string(word(kind));
+        case Kind::Anycubic: return dotted(word(extension));
+        default: return dotted(word(kind));
     }
 }
 

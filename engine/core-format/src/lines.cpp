@@ -1,21 +1,12 @@
-#pragma once
-// Private text helpers of the zipped G-code reader: line splitting, white space trimming
-// and number reading, with the rules of the command text.
+#include "core_format/lines.hpp"
 
 #include <charconv>
-#include <cstdint>
 #include <limits>
-#include <optional>
-#include <string_view>
 #include <system_error>
-#include <utility>
-#include <vector>
 
-namespace format_gcode_zip::lines {
+namespace core_format::lines {
 
-// The code point of the UTF-8 character starting at s[i] and its length (text here is
-// already valid UTF-8; a stray byte counts as one character).
-inline std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
     const auto b0 = static_cast<std::uint8_t>(s[i]);
     if (b0 < 0x80) return {b0, 1};
     const std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
@@ -27,14 +18,12 @@ inline std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_
     return {cp, len};
 }
 
-// Unicode White_Space.
-inline bool is_white(char32_t c) {
+bool is_white(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// The text without white space at either end.
-inline std::string_view trim(std::string_view s) {
+std::string_view trim(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
         auto [cp, len] = decode_at(s, begin);
@@ -51,10 +40,7 @@ inline std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-// The lines of a text split at line feeds, a carriage return before a line feed
-// dropped; a last line without a line feed counts, an empty one after the last line
-// feed does not.
-inline std::vector<std::string_view> split(std::string_view text) {
+std::vector<std::string_view> split(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -69,10 +55,7 @@ inline std::vector<std::string_view> split(std::string_view text) {
     return out;
 }
 
-// A decimal float in the standard syntax (an optional sign, digits with an optional
-// point, an optional exponent; "inf" and "nan" too); the whole text must be the number.
-// Values past the float range read as infinities, values below it as zeros.
-inline std::optional<float> read_f32(std::string_view s) {
+std::optional<float> read_f32(std::string_view s) {
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
@@ -102,8 +85,7 @@ inline std::optional<float> read_f32(std::string_view s) {
     return negative ? -v : v;
 }
 
-// An unsigned 32-bit decimal number: an optional "+", then digits only.
-inline std::optional<std::uint32_t> read_u32(std::string_view s) {
+std::optional<std::uint32_t> read_u32(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     std::uint64_t v = 0;
@@ -115,11 +97,10 @@ inline std::optional<std::uint32_t> read_u32(std::string_view s) {
     return static_cast<std::uint32_t>(v);
 }
 
-// An unsigned 16-bit decimal number: an optional "+", then digits only.
-inline std::optional<std::uint16_t> read_u16(std::string_view s) {
+std::optional<std::uint16_t> read_u16(std::string_view s) {
     const auto v = read_u32(s);
     if (!v || *v > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
     return static_cast<std::uint16_t>(*v);
 }
 
-}  // namespace format_gcode_zip::lines
+}  // namespace core_format::lines
