@@ -360,7 +360,7 @@ TEST_F(Slice, StrictKeepsTheEarlierStackWhole) {
     EXPECT_EQ(entries(work_), (std::set<std::string>{"off.stl", "stack", "cube.stl"}));
 }
 
-// A run that fails part way (here every file may hold at most 512 bytes, as on a full
+// A run that fails midway (here every file may hold at most 512 bytes, as on a full
 // disk) leaves the earlier stack whole and no fresh folder behind.
 TEST_F(Slice, AFailedWriteLeavesTheEarlierStackWhole) {
     old_stack(work_ / "stack");
