@@ -88,7 +88,8 @@ public:
 
     // `Failed` with the error's chain, outermost context first and root cause last,
     // each element in its display form (its message alone), joined by ": ". A chain
-    // of one error gives its message unchanged. The error is only read.
+    // of one error gives its message unchanged. Control characters are shown escaped
+    // (`core_base::display::shown`). The error is only read.
     [[nodiscard]] static Status failed(const core_base::error::Error& error);
 
     // Turns an operation's outcome into the status. On a value the status becomes a
