@@ -28,6 +28,11 @@ TEST(Status, FailureTextJoinsTheChainOuterFirst) {
 
     // A chain of one: the message unchanged, no separator.
     EXPECT_EQ(Status::failed(not_found()), Status(Status::Failed{"No such file or directory (os error 2)"}));
+
+    // A name from a file or a peer cannot put an escape sequence or a line on screen.
+    const Context peer("cannot send to E\x1b]0;t\x07\nerror: x", not_found());
+    EXPECT_EQ(Status::failed(peer).text(),
+              "cannot send to E\\u{1b}]0;t\\u{7}\\u{a}error: x: No such file or directory (os error 2)");
 }
 
 TEST(Status, ReportWithAValueGivesTheMessageAndTheValue) {

@@ -181,14 +181,16 @@ TEST(BatchSummary, CountsTimeAndResinOfTheOkOnes) {
     reports[2].seconds = 0.125;
     reports[3].status = Status::Ok;
     reports[3].seconds = 2.0;
-    const auto s = batch::summary_of("in", "out", reports);
+    const auto s = batch::summary_of("in", "out", reports, std::chrono::milliseconds(1250));
     EXPECT_EQ(s.input, "in");
     EXPECT_EQ(s.output, "out");
     EXPECT_EQ(s.models, 4U);
     EXPECT_EQ(s.ok, 2U);
     EXPECT_EQ(s.unclean, 1U);
     EXPECT_EQ(s.failed, 1U);
-    EXPECT_EQ(s.seconds, 2.875);
+    // The run's own time, and the models' times added up, which --jobs lets exceed it.
+    EXPECT_EQ(s.seconds, 1.25);
+    EXPECT_EQ(s.model_seconds, 2.875);
     EXPECT_EQ(s.resin_mm3, 1000.0F);
     EXPECT_EQ(s.reports.size(), 4U);
 }
@@ -256,7 +258,7 @@ TEST_F(Batch, PastABrokenModel) {
     EXPECT_FALSE(text.ends_with("\n"));
     const Value doc = parse_json(text);
     EXPECT_EQ(keys(doc), (std::vector<std::string>{"input", "output", "models", "ok", "unclean", "failed", "seconds",
-                                                   "resin_mm3", "reports"}));
+                                                   "model_seconds", "resin_mm3", "reports"}));
     EXPECT_EQ(doc.find("input")->string, "in");
     EXPECT_EQ(doc.find("output")->string, "out");
     EXPECT_EQ(number(doc.find("models")), 3);
@@ -270,12 +272,15 @@ TEST_F(Batch, PastABrokenModel) {
         EXPECT_EQ(pretty(reports[i]), read_file(out_ / (std::string(stems[i]) + ".json"))) << stems[i];
         seconds += number(reports[i].find("seconds"));
     }
-    EXPECT_EQ(number(doc.find("seconds")), seconds);
+    // "model_seconds" adds the models up; "seconds" is the run's own time, which holds
+    // them all one after the other with one job.
+    EXPECT_EQ(number(doc.find("model_seconds")), seconds);
+    EXPECT_GE(number(doc.find("seconds")) + 1e-9, seconds);
 
+    // The failed model wrote no sliced file, and its entry names none.
     const Value& broken = reports[0];
-    EXPECT_EQ(keys(broken), (std::vector<std::string>{"input", "output", "status", "error", "seconds"}));
+    EXPECT_EQ(keys(broken), (std::vector<std::string>{"input", "status", "error", "seconds"}));
     EXPECT_EQ(broken.find("input")->string, "in/broken.stl");
-    EXPECT_EQ(broken.find("output")->string, "out/broken.goo");
     EXPECT_EQ(broken.find("status")->string, "failed");
     const Value& cube = reports[1];
     EXPECT_EQ(keys(cube), (std::vector<std::string>{"input", "model", "repair", "fit", "output", "status", "seconds",
@@ -330,7 +335,7 @@ TEST_F(Batch, JsonAndQuiet) {
         ASSERT_TRUE(o.out.ends_with("}\n"));
         const Value doc = parse_json(o.out);
         EXPECT_EQ(keys(doc), (std::vector<std::string>{"schema", "input", "output", "models", "ok", "unclean", "failed",
-                                                       "seconds", "resin_mm3", "reports"}));
+                                                       "seconds", "model_seconds", "resin_mm3", "reports"}));
         // The same object as batch.json, "schema" aside.
         Value rest = doc;
         rest.table.erase(rest.table.begin());

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core_base/log.hpp"
+#include "core_pipeline/output.hpp"
 #include "quorvel_cli/args.hpp"
 #include "quorvel_cli/commands.hpp"
 #include "quorvel_cli/json.hpp"
@@ -142,20 +143,50 @@ void say(const char* text) {
     std::fflush(stdout);
 }
 
+// --output PATH: a temporary output for PATH, holding a few bytes, for the run's
+// life; it is never committed.
+table::Opt output_option() {
+    return table::Opt{.id = "output",
+                      .long_name = "output",
+                      .value_name = "PATH",
+                      .help = "Hold a temporary output for this path while waiting",
+                      .arity = table::Arity::One,
+                      .utf8 = false};
+}
+
+std::optional<core_pipeline::output::TempOutput> hold(const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    auto out = core_pipeline::output::TempOutput::create(*path);
+    if (!out) return std::nullopt;
+    const std::uint8_t bytes[] = {'n', 'e', 'w'};
+    (void)out->stream().write_all(bytes);
+    (void)out->stream().flush();
+    return std::move(*out);
+}
+
 table::Command wait_command() {
     table::Command c("wait", "Wait for Ctrl-C");
     c.hidden = true;
     c.ctrl_c = true;
     c.add(table::Opt{.id = "stubborn", .long_name = "stubborn", .help = "Keep waiting after the first Ctrl-C"});
+    c.add(output_option());
     c.bind = [](const table::Matches& m, const table::Command&) -> std::expected<table::Run, usage::Error> {
         const bool stubborn = m.flag("stubborn").value_or(false);
-        return table::Run([stubborn](const commands::GlobalArgs&, const exit::CancelFlag& cancel) -> exit::RunResult {
+        const std::optional<std::string> output = m.text("output").value_or(std::nullopt);
+        return table::Run([stubborn, output](const commands::GlobalArgs&,
+                                             const exit::CancelFlag& cancel) -> exit::RunResult {
+            const auto held = hold(output);
             say("ready\n");
+            bool seen = false;
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (std::chrono::steady_clock::now() < end) {
                 if (cancel->load() && !stubborn) {
                     return std::unexpected(
                         core_base::error::share(core_base::error::Context("cannot write the plate", exit::Cancelled())));
+                }
+                if (cancel->load() && !seen) {
+                    say("cancel seen\n");
+                    seen = true;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -168,8 +199,11 @@ table::Command wait_command() {
 table::Command sleep_command() {
     table::Command c("sleep", "Sleep without Ctrl-C handling");
     c.hidden = true;
-    c.bind = [](const table::Matches&, const table::Command&) -> std::expected<table::Run, usage::Error> {
-        return table::Run([](const commands::GlobalArgs&, const exit::CancelFlag&) -> exit::RunResult {
+    c.add(output_option());
+    c.bind = [](const table::Matches& m, const table::Command&) -> std::expected<table::Run, usage::Error> {
+        const std::optional<std::string> output = m.text("output").value_or(std::nullopt);
+        return table::Run([output](const commands::GlobalArgs&, const exit::CancelFlag&) -> exit::RunResult {
+            const auto held = hold(output);
             say("ready\n");
             std::this_thread::sleep_for(std::chrono::seconds(20));
             return exit::RunVerdict::Clean;

@@ -194,6 +194,42 @@ TEST_F(InfoRun, ThroughTheProgram) {
     EXPECT_EQ(past.out, "");
 }
 
+// Header texts with an OSC title sequence, a bell and a line break that would forge an
+// "error:" line: every kind's report shows them escaped, each on its own line.
+TEST_F(InfoRun, HeaderTextsCannotSteerTheTerminal) {
+    const std::string hostile = "E\x1b]0;t\x07\nerror: x";
+    for (const SlicedFormat kind : core_pipeline::format::all_choices()) {
+        SCOPED_TRACE(std::string(kind.label()));
+        printer_profiles::printer::PrinterProfile printer = sliced::printer(sliced::Panel{}, hostile);
+        printer.machine_name = hostile + " Halot One CL-60";  // CXDLP files need the model code
+        core_format::job::PrintJob job = sliced::job(printer, 5);
+        job.material.name = hostile;
+        const std::string name = "hostile." + std::string(kind.extension());
+        sliced::write_file(kind, job, sliced::tiny_masks(), dir_ / name);
+        auto opened = core_pipeline::read::open_file(dir_ / name);
+        ASSERT_TRUE(opened.has_value());
+        const core_format::reader::SlicedFile& header = opened->file();
+        const bool carried = (header.machine && header.machine->find('\x1b') != std::string::npos) ||
+                             (header.resin && header.resin->find('\x1b') != std::string::npos);
+
+        const Outcome o = quorvel({"info", name});
+        ASSERT_EQ(o.status, 0) << o.err;
+        for (const char c : o.out) {
+            EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c) << "\n" << o.out;
+        }
+        EXPECT_EQ(o.out.find("\nerror: x"), std::string::npos) << o.out;
+        if (carried) EXPECT_NE(o.out.find("E\\u{1b}]0;t\\u{7}\\u{a}error: x"), std::string::npos) << o.out;
+
+        // The document keeps the texts, JSON-escaped.
+        const Outcome json = quorvel({"--json", "info", name});
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
+        const Value doc = parse_json(json.out);
+        const Value* resin = member(*member(doc, "file"), "resin");
+        if (header.resin) EXPECT_EQ(resin->string, *header.resin);
+    }
+}
+
 TEST_F(InfoRun, ASlicedBlockCuresItsVolume) {
     // A 4 x 4 x 2 mm block sliced at 0.1 mm on the 600 x 480 px printer of the tests.
     quorvel_cli::testing::write_tiny_printer(dir_ / "printer.toml");

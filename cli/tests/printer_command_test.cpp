@@ -159,7 +159,7 @@ TEST(PrinterLines, StatusLineLeavesOutWhatIsAbsent) {
     idle.state = "idle";
     EXPECT_EQ(printer::status_line("b", idle), "b: idle");
     idle.file = "evil\n\x1b[2Jname.ctb";
-    EXPECT_EQ(printer::status_line("x\ty", idle), "x y: idle, evil  [2Jname.ctb");
+    EXPECT_EQ(printer::status_line("x\ty", idle), "x\\u{9}y: idle, evil\\u{a}\\u{1b}[2Jname.ctb");
 }
 
 TEST(PrinterLines, BoardLineAndDocumentOfTwoProtocols) {
@@ -176,7 +176,7 @@ TEST(PrinterLines, BoardLineAndDocumentOfTwoProtocols) {
     b.name = "Six";
     b.address = *net_sdcp::printer::Address::parse("2001:db8:0:0:0:0:0:1");
     b.transport = net_sdcp::printer::Transport::WebSocket;
-    EXPECT_EQ(printer::board_line(a), "10.0.0.7  Lab  fake  line  Mars  sdcp-1");
+    EXPECT_EQ(printer::board_line(a), "10.0.0.7  Lab\\u{d}\\u{a}fake  line  Mars  sdcp-1");
     EXPECT_EQ(printer::board_line(b), "2001:db8::1  Six  Mars  sdcp-3");
     auto doc = quorvel_cli::json::document(printer::discover_document({a, b}));
     ASSERT_TRUE(doc);
@@ -357,7 +357,7 @@ TEST(PrinterStatus, ABoardNameWithControlsPrintsOneLine) {
     ASSERT_TRUE(board);
     const Outcome o = quorvel({"printer", "status", board->claim.text(), "--wait", BOARD_WAIT});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "evil name [2J: idle\n");
+    EXPECT_EQ(o.out, "evil\\u{a}name\\u{1b}[2J: idle\n");
 }
 
 constexpr const char* PRUSA_STATUS =
@@ -613,7 +613,7 @@ TEST(PrinterDiscover, TwoBoardsOneWithControlsInItsName) {
         if (!udp) return "the responder did not start";
         const Outcome o = run(PROGRAM, {"printer", "discover", "--wait", "0.7"}, clean_env());
         if (auto e = expect(o, 0,
-                            "10.9.0.2  First  Saturn  sdcp-3\n10.9.0.3  Second   ]0;x   Saturn  sdcp-1\n", "text");
+                            "10.9.0.2  First  Saturn  sdcp-3\n10.9.0.3  Second\\u{d}\\u{a}\\u{1b}]0;x\\u{7}  Saturn  sdcp-1\n", "text");
             !e.empty()) {
             return e;
         }

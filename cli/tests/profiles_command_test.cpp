@@ -518,15 +518,21 @@ TEST_F(Profiles, ImportRefusals) {
     }
     EXPECT_FALSE(fs::exists(profiles_)) << "nothing was written";
 
-    // --printer on another kind fails before the catalogue is read, so even a broken
-    // catalogue does not show.
+    // --printer on another kind fails before the catalogue is read.
     write_text(stored("printers", "broken"), "name = [unfinished");
     EXPECT_EQ(run({"profiles", "import", hollow.string(), "--kind", "support", "--printer", "x"}).failure(),
               "--printer sets a resin up on a machine; a support profile has none");
-    const std::string unreadable = "cannot read the profile catalogue: cannot parse " + stored("printers", "broken").string();
-    EXPECT_TRUE(run({"profiles", "import", resin.string(), "--kind", "resin"}).failure().starts_with(unreadable));
-    EXPECT_TRUE(run({"profiles", "list"}).failure().starts_with(unreadable));
-    EXPECT_TRUE(run({"profiles", "show", "medium"}).failure().starts_with(unreadable));
+    // A damaged printer file costs only itself: commands that do not name it go on,
+    // and those that do fail with the file's own error.
+    const std::string damaged = "the printer broken in " + stored("printers", "broken").string() +
+                                " is damaged: cannot parse " + stored("printers", "broken").string() + ": ";
+    EXPECT_TRUE(run({"profiles", "list"}).ok());
+    EXPECT_TRUE(run({"profiles", "show", "medium"}).ok());
+    EXPECT_TRUE(run({"profiles", "show", "broken"}).failure().starts_with(damaged)) << run({"profiles", "show", "broken"}).failure();
+    EXPECT_TRUE(run({"profiles", "import", resin.string(), "--kind", "resin", "--printer", "broken"})
+                    .failure()
+                    .starts_with(damaged));
+    EXPECT_FALSE(fs::exists(profiles_ / "resins")) << "nothing was imported";
 
     // The parser's own refusals.
     EXPECT_TRUE(run({"profiles", "import", resin.string()}).usage);
@@ -534,6 +540,39 @@ TEST_F(Profiles, ImportRefusals) {
     EXPECT_TRUE(run({"profiles", "show"}).usage);
     EXPECT_TRUE(run({"profiles", "show", "x", "--printer", "y"}).usage);
     EXPECT_TRUE(run({"profiles"}).usage);
+}
+
+// The built program over a folder with one damaged printer file: listing works and
+// warns once, naming the file and its first error; naming the printer fails there.
+TEST_F(Profiles, ADamagedFileCostsOnlyItself) {
+    write_text(stored("printers", "b"), "name = \"B\n");
+    const fs::path model = dir_ / "cube.stl";
+    quorvel_cli::testing::write_stl(model, quorvel_cli::testing::box({10, 10, 0}, {12, 12, 1}));
+    const auto program = [&](std::vector<std::string> words) {
+        Spawn s{.args = {PROGRAM}};
+        s.args.insert(s.args.end(), words.begin(), words.end());
+        s.env = {{"QUORVEL_PROFILE_DIR", profiles_.string()}, {"NO_COLOR", "1"}};
+        return Child(s).finish();
+    };
+    const std::string file = stored("printers", "b").string();
+
+    const Outcome list = program({"profiles", "list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(list.out.starts_with("Printers:\n  ")) << list.out;
+    const std::string warning = " WARN quorvel_cli::profiles: left out " + file + ": cannot parse " + file + ": ";
+    const std::size_t at = list.err.find(warning);
+    EXPECT_NE(at, std::string::npos) << list.err;
+    EXPECT_EQ(list.err.find(warning, at + 1), std::string::npos) << "warned twice:\n" << list.err;
+
+    const Outcome built_in = program({"profiles", "show", "elegoo-mars-4-ultra"});
+    EXPECT_EQ(built_in.status, 0) << built_in.err;
+
+    const Outcome named = program({"slice", model.string(), "--printer", "b", "-o", (dir_ / "b.goo").string()});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_NE(named.err.find("error: the printer b in " + file + " is damaged: cannot parse " + file + ": "),
+              std::string::npos)
+        << named.err;
+    EXPECT_FALSE(fs::exists(dir_ / "b.goo"));
 }
 
 // The built program: what goes to standard output and standard error, and the exit

@@ -94,14 +94,29 @@ TEST(Resolve, NothingNamedReadsNoCatalogue) {
     EXPECT_TRUE(warnings.of("quorvel_cli::profiles").empty());
 }
 
-TEST(Resolve, BrokenCatalogueFailsAnyIdEvenOneAFileOverrides) {
+// A damaged printer file costs only itself: an id it does not carry resolves (with a
+// warning naming the file and its first error), and its own id fails with its error.
+TEST(Resolve, ADamagedFileCostsOnlyItself) {
     Folder folder;
     folder.break_it();
+    const fs::path broken = folder.dir() / "printers" / "broken.toml";
     const auto printer_file = folder.dir() / "mine.toml";
     quorvel_cli::testing::write_text(printer_file, *PrinterProfile{}.to_toml_string(printer_file));
+    Warnings warnings;
     auto got = profiles::resolve(std::string(PRINTER), printer_file, std::nullopt, std::nullopt);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(chain(got.error()).rfind("cannot read the profile catalogue: cannot parse ", 0), 0U) << chain(got.error());
+    ASSERT_TRUE(got) << chain(got.error());
+    auto by_id = profiles::resolve(std::string(PRINTER), std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(by_id) << chain(by_id.error());
+
+    auto named = profiles::resolve(std::string("broken"), std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(named);
+    const std::string damaged =
+        "the printer broken in " + broken.string() + " is damaged: cannot parse " + broken.string() + ": ";
+    EXPECT_EQ(chain(named.error()).rfind(damaged, 0), 0U) << chain(named.error());
+    for (const std::string& w : warnings.of("quorvel_cli::profiles")) {
+        if (w.starts_with("left out " + broken.string() + ": cannot parse " + broken.string() + ": ")) return;
+    }
+    ADD_FAILURE() << "no warning named " << broken;
 }
 
 TEST(Resolve, PrinterByIdAloneHasNoResin) {

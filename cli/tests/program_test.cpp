@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "core_base/json.hpp"
 #include "core_base/testing.hpp"
-#include "core_base/waiting.hpp"
 #include "process.hpp"
+#include "quorvel_cli/program.hpp"
 
 namespace {
 
 using namespace quorvel_cli::harness;
+namespace program = quorvel_cli::program;
 using core_base::record::Value;
 
 const std::string PROGRAM = QUORVEL_PROGRAM;
@@ -167,11 +171,12 @@ TEST(Program, StatusesOfRuns) {
 
 TEST(Program, TheErrorLineCarriesNoControlCharacter) {
     // A message holding a line break, an escape sequence, a tab and a C1 control: one
-    // line on standard error with a space for each, while the JSON document keeps the
-    // text as it was (escaped).
+    // line on standard error with each shown escaped, while the JSON document keeps the
+    // text as it was (JSON-escaped).
     const Outcome o = test_program({"job", "--json", "--fail", "board\nname\x1b[2J\tend\u0085!"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "error: board name [2J end !: No such file or directory (os error 2)\n");
+    EXPECT_EQ(o.err,
+              "error: board\\u{a}name\\u{1b}[2J\\u{9}end\\u{85}!: No such file or directory (os error 2)\n");
     EXPECT_EQ(error_doc(o.out).message, "board\nname\x1b[2J\tend\u0085!");
 }
 
@@ -264,11 +269,40 @@ TEST(Logging, FilterFromTheOptionsUnlessRustLogSaysOtherwise) {
     EXPECT_EQ(stamp[26], 'Z');
 }
 
-TEST(Logging, ColourUnlessNoColorHoldsSomething) {
-    EXPECT_EQ(test_program({"log"}, {{"NO_COLOR", "1"}}).err.find('\x1b'), std::string::npos);
-    // Standard error is a pipe here: colour is not about terminals.
-    EXPECT_NE(test_program({"log"}).err.find("\x1b["), std::string::npos);
-    EXPECT_NE(test_program({"log"}, {{"NO_COLOR", ""}}).err.find("\x1b["), std::string::npos);
+// Colour only reaches a terminal that can show it, and never against NO_COLOR: a log
+// redirected to a file or a pipe holds no escape sequence.
+TEST(Logging, ColourOnlyOnACapableTerminal) {
+    EXPECT_TRUE(program::colour_wanted(nullptr, "xterm-256color", true));
+    EXPECT_TRUE(program::colour_wanted("", "xterm", true));
+    EXPECT_TRUE(program::colour_wanted("\xFF", "xterm", true));  // not text: as if unset
+    EXPECT_FALSE(program::colour_wanted("1", "xterm", true));
+    EXPECT_FALSE(program::colour_wanted(nullptr, "dumb", true));
+    EXPECT_FALSE(program::colour_wanted(nullptr, "", true));
+    EXPECT_FALSE(program::colour_wanted(nullptr, nullptr, true));
+    EXPECT_FALSE(program::colour_wanted(nullptr, "xterm", false));
+
+    struct Case {
+        bool terminal;
+        std::optional<std::string> term;
+        std::optional<std::string> no_color;
+        bool coloured;
+    };
+    const Case cases[] = {
+        {false, "xterm", std::nullopt, false}, {false, "dumb", std::nullopt, false},
+        {true, "xterm", std::nullopt, true},   {true, "xterm", "", true},
+        {true, "xterm", "1", false},           {true, "dumb", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        Spawn s{.args = {TEST_PROGRAM, "log"},
+                .env = {{"TERM", c.term}, {"NO_COLOR", c.no_color}},
+                .stderr_on_terminal = c.terminal};
+        const Outcome o = Child(s).finish();
+        EXPECT_EQ(o.status, 0);
+        ASSERT_NE(o.err.find("quorvel_test::log: warn event"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("\x1b[") != std::string::npos, c.coloured)
+            << "terminal " << c.terminal << ", TERM=" << c.term.value_or("(unset)")
+            << ", NO_COLOR=" << c.no_color.value_or("(unset)") << "\n" << o.err;
+    }
 }
 
 TEST(CtrlC, FirstInterruptCancelsTheRun) {
@@ -291,12 +325,12 @@ TEST(CtrlC, SecondInterruptEndsTheProcessAtOnce) {
     ASSERT_TRUE(child.wait_for_output("ready\n"));
     const auto start = std::chrono::steady_clock::now();
     child.send(SIGINT);
-    ASSERT_TRUE(core_base::testing::wait_until([&] { return child.taken(SIGINT); }, "the first interrupt taken"));
+    ASSERT_TRUE(child.wait_for_output("cancel seen\n")) << "the run never saw the first Ctrl-C";
     child.send(SIGINT);
     const Outcome o = child.finish();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(o.status, 130);
-    EXPECT_EQ(o.out, "ready\n");
+    EXPECT_EQ(o.out, "ready\ncancel seen\n");
     EXPECT_EQ(o.err, "");
 }
 
@@ -308,6 +342,53 @@ TEST(CtrlC, CommandsWithoutTheHandlerEndByTheDefaultAction) {
     const Outcome o = child.finish();
     EXPECT_EQ(o.signal, SIGINT);
     EXPECT_EQ(o.err, "");
+}
+
+// Every signal that ends a run removes the hidden temporary output it was writing,
+// and the file it would have replaced stays as it was.
+TEST(Signals, EveryEndingSignalRemovesTheTemporaryOutput) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<int> signals;  // sent one after the other without a pause
+        bool wait_seen;            // the second signal waits until the run saw the first
+        int status;
+        int signal;
+    };
+    const Case cases[] = {
+        {"first Ctrl-C", {"wait"}, {SIGINT}, false, 130, 0},
+        {"second Ctrl-C", {"wait", "--stubborn"}, {SIGINT, SIGINT}, true, 130, 0},
+        {"two Ctrl-C at once", {"wait"}, {SIGINT, SIGINT}, false, 130, 0},
+        {"SIGTERM", {"wait"}, {SIGTERM}, false, -1, SIGTERM},
+        {"SIGHUP", {"wait", "--stubborn"}, {SIGHUP}, false, -1, SIGHUP},
+        {"Ctrl-C without a handler", {"sleep"}, {SIGINT}, false, -1, SIGINT},
+        {"SIGTERM without a handler", {"sleep"}, {SIGTERM}, false, -1, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        core_base::testing::TempDir dir;
+        const std::filesystem::path target = dir / "plate.goo";
+        const std::filesystem::path temp = dir / ".plate.goo.quorvel-tmp";
+        std::ofstream(target) << "old";
+        Spawn s{.args = {TEST_PROGRAM}};
+        s.args.insert(s.args.end(), c.args.begin(), c.args.end());
+        s.args.insert(s.args.end(), {"--output", target.string()});
+        Child child(s);
+        ASSERT_TRUE(child.wait_for_output("ready\n")) << c.name << ": the run never said it was ready";
+        ASSERT_TRUE(std::filesystem::exists(temp)) << c.name;
+        for (std::size_t i = 0; i < c.signals.size(); ++i) {
+            if (i > 0 && c.wait_seen) {
+                ASSERT_TRUE(child.wait_for_output("cancel seen\n")) << c.name << ": the first signal was never seen";
+            }
+            child.send(c.signals[i]);
+        }
+        const Outcome o = child.finish();
+        EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
+        EXPECT_EQ(o.signal, c.signal) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(temp)) << c.name << ": the temporary output was left behind";
+        std::ifstream in(target);
+        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, "old") << c.name;
+    }
 }
 
 TEST(Progress, ABarOnATerminalAndNoneElsewhere) {

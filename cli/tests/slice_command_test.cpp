@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -312,26 +314,69 @@ TEST_F(Slice, StrictKeepsAnEarlierFileByteForByte) {
     EXPECT_NE(read_file(work_ / "off.goo"), earlier);
 }
 
-TEST_F(Slice, StrictTakesBackOnlyTheLayerFilesItWrote) {
-    files::write_stl(work_ / "off.stl", files::box({-2, 10, 0}, {2, 14, 2}));
-    files::write_text(work_ / "precious.txt", "keep me\n");
+// An earlier stack of 30 layers, each file holding "old <n>".
+void old_stack(const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (int i = 0; i < 30; ++i) {
+        files::write_text(dir / quorvel_cli::pipeline::layer_file_name(static_cast<std::uint64_t>(i)),
+                          "old " + std::to_string(i));
+    }
+}
 
-    // Into the working directory itself: the user's files and the directory stay.
-    const Outcome here = slice({"off.stl"}, {"-o", ".", "--strict"});
-    EXPECT_EQ(here.status, 3) << here.err;
-    EXPECT_TRUE(here.out.ends_with("\n--strict: . was not kept\n")) << here.out;
-    EXPECT_EQ(entries(work_), (std::set<std::string>{"off.stl", "precious.txt", "cube.stl"}));
-    EXPECT_EQ(read_file(work_ / "precious.txt"), "keep me\n");
+// Whether the folder still holds exactly that earlier stack.
+bool holds_old_stack(const fs::path& dir) {
+    if (entries(dir).size() != 30) return false;
+    for (int i = 0; i < 30; ++i) {
+        if (read_file(dir / quorvel_cli::pipeline::layer_file_name(static_cast<std::uint64_t>(i))) !=
+            "old " + std::to_string(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(Slice, StrictKeepsTheEarlierStackWhole) {
+    files::write_stl(work_ / "off.stl", files::box({-2, 10, 0}, {2, 14, 2}));
+    old_stack(work_ / "stack");
+    const Outcome unclean = slice({"off.stl"}, {"-o", "stack", "--strict"});
+    EXPECT_EQ(unclean.status, 3) << unclean.err;
+    EXPECT_TRUE(unclean.out.ends_with("\n--strict: stack was not kept\n")) << unclean.out;
+    EXPECT_TRUE(holds_old_stack(work_ / "stack"));
+    EXPECT_EQ(entries(work_), (std::set<std::string>{"off.stl", "stack", "cube.stl"}));
 
     // Into directories this run made: they go too.
     const Outcome fresh = slice({"off.stl"}, {"-o", "fresh/stack/", "--strict"});
     EXPECT_EQ(fresh.status, 3) << fresh.err;
     EXPECT_FALSE(fs::exists(work_ / "fresh"));
 
-    // A clean stack is kept.
-    const Outcome clean = slice({"cube.stl"}, {"-o", "clean", "--strict"});
+    // A clean stack replaces the earlier one whole: its 20 layers and no stale 21st.
+    const Outcome clean = slice({"cube.stl"}, {"-o", "stack", "--strict"});
     EXPECT_EQ(clean.status, 0) << clean.err;
-    EXPECT_EQ(entries(work_ / "clean").size(), 20U);
+    std::set<std::string> twenty;
+    for (std::uint64_t i = 0; i < 20; ++i) twenty.insert(quorvel_cli::pipeline::layer_file_name(i));
+    EXPECT_EQ(entries(work_ / "stack"), twenty);
+    EXPECT_TRUE(read_file(work_ / "stack" / "layer_0019.png").starts_with("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(entries(work_), (std::set<std::string>{"off.stl", "stack", "cube.stl"}));
+}
+
+// A run that fails midway (here every file may hold at most 512 bytes, as on a full
+// disk) leaves the earlier stack whole and no fresh folder behind.
+TEST_F(Slice, AFailedWriteLeavesTheEarlierStackWhole) {
+    old_stack(work_ / "stack");
+    // A layer of a 3000 x 2400 px panel cannot deflate below several kilobytes.
+    write_printer(dir_ / "fine.toml", "Fine", 3000, 2400, 30.0F, 24.0F);
+    Spawn s;
+    s.args = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"", "sh", PROGRAM, "slice", "cube.stl",
+              "--profile", (dir_ / "fine.toml").string(), "--material", resin_.string(), "-o", "stack"};
+    s.env = {{"QUORVEL_PROFILE_DIR", (dir_ / "profiles").string()}, {"NO_COLOR", "1"}};
+    s.cwd = work_.string();
+    const Outcome o = quorvel_cli::harness::run(s);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_TRUE(o.err.starts_with("error: cannot write the mask stack to stack: cannot write ")) << o.err;
+    EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+    EXPECT_TRUE(holds_old_stack(work_ / "stack"));
+    EXPECT_EQ(entries(work_), (std::set<std::string>{"stack", "cube.stl"}));
 }
 
 TEST_F(Slice, PngStackCountsPastLayer9999) {
@@ -354,36 +399,43 @@ TEST_F(Slice, PngStackCountsPastLayer9999) {
     EXPECT_NE(check.out.find("(20x20, 8-bit grayscale"), std::string::npos) << check.out;
 }
 
-TEST_F(Slice, AFailedLayerWriteTakesBackWhatTheRunWrote) {
+// Swapping a folder in replaces all it holds, so a target folder holding anything but
+// layer files is refused before anything is written, and nothing in it is touched or
+// followed.
+TEST_F(Slice, AStackReplacesOnlyAStack) {
     struct Case {
         std::string what;
-        std::function<void(const fs::path&)> block;  // makes one layer file unwritable
-        std::string blocked;
-        std::string error;
+        std::function<void(const fs::path&)> add;
+        std::string foreign;
     };
     const Case cases[] = {
-        {"a directory where layer 4 goes", [](const fs::path& d) { fs::create_directory(d / "layer_0003.png"); },
-         "layer_0003.png", "Is a directory (os error 21)"},
-        // A link is never written through, even to create its target.
-        {"a dangling link where layer 3 goes",
-         [](const fs::path& d) { fs::create_symlink("../victim.png", d / "layer_0002.png"); }, "layer_0002.png",
-         "Too many levels of symbolic links (os error 40)"},
+        {"the user's notes", [](const fs::path& d) { files::write_text(d / "notes.txt", "mine\n"); }, "notes.txt"},
+        {"a directory named like a layer", [](const fs::path& d) { fs::create_directory(d / "layer_0031.png"); },
+         "layer_0031.png"},
+        {"a dangling link named like a layer",
+         [](const fs::path& d) { fs::create_symlink("../victim.png", d / "layer_0030.png"); }, "layer_0030.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path stack = work_ / "stack";
-        fs::remove_all(stack);
-        fs::create_directory(stack);
-        files::write_text(stack / "notes.txt", "mine\n");
-        c.block(stack);
+        old_stack(stack);
+        c.add(stack);
+        const std::set<std::string> before = entries(stack);
 
         const Outcome o = slice({"cube.stl"}, {"-o", "stack"});
         EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.err, "error: cannot write the mask stack to stack: cannot write stack/" + c.blocked + ": " +
-                             c.error + "\n");
-        EXPECT_EQ(entries(stack), (std::set<std::string>{"notes.txt", c.blocked}));
+        EXPECT_EQ(o.err, "error: cannot write the mask stack to stack: stack holds " + c.foreign +
+                             ", which is not a layer of a mask stack; a stack replaces its whole folder, so name a "
+                             "new folder or one that holds only a stack\n");
+        EXPECT_EQ(entries(stack), before);
         EXPECT_FALSE(fs::exists(work_ / "victim.png"));
+        EXPECT_EQ(entries(work_), (std::set<std::string>{"stack", "cube.stl"}));
     }
+
+    // The working directory itself holds the models: refused, nothing changed.
+    const Outcome here = slice({"cube.stl"}, {"-o", ".", "--strict"});
+    EXPECT_EQ(here.status, 1) << here.err;
+    EXPECT_EQ(entries(work_), (std::set<std::string>{"stack", "cube.stl"}));
 }
 
 TEST_F(Slice, CubeVolumeWithinHalfAPercent) {
@@ -433,36 +485,47 @@ bool appears(const fs::path& path, std::chrono::seconds limit) {
     return true;
 }
 
-TEST_F(Slice, CtrlCLeavesNoPartialOutput) {
+// Ctrl-C, and the signals that end a program from outside, leave no partial output:
+// the earlier file and the earlier stack stay whole and no temporary is left behind.
+TEST_F(Slice, SignalsLeaveNoPartialOutput) {
     // 2000 layers of a 20 mm block on a 3000 x 2400 px panel: seconds of work.
     write_printer(dir_ / "fine.toml", "Fine", 3000, 2400, 30.0F, 24.0F);
     files::write_stl(work_ / "block.stl", files::box({5, 2, 0}, {25, 22, 20}));
     const std::string earlier = "an earlier print\n";
     files::write_text(work_ / "block.goo", earlier);
+    old_stack(work_ / "stack");
 
     struct Case {
         std::string output;
         fs::path started;  // exists once the write is under way
+        int signal;
     };
     const Case cases[] = {
-        {"block.goo", work_ / ".block.goo.quorvel-tmp"},
-        {"stack", work_ / "stack" / "layer_0005.png"},
+        {"block.goo", work_ / ".block.goo.quorvel-tmp", SIGINT},
+        {"stack", work_ / ".stack.quorvel-tmp" / "layer_0005.png", SIGINT},
+        {"block.goo", work_ / ".block.goo.quorvel-tmp", SIGTERM},
+        {"stack", work_ / ".stack.quorvel-tmp" / "layer_0005.png", SIGHUP},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
+        SCOPED_TRACE(c.output + " " + strsignal(c.signal));
         Spawn s;
         s.args = {PROGRAM, "slice", "block.stl", "--profile", (dir_ / "fine.toml").string(), "--material",
                   resin_.string(), "-l", "0.01", "--raster-window", "1", "-o", c.output};
         s.env = {{"QUORVEL_PROFILE_DIR", (dir_ / "profiles").string()}, {"NO_COLOR", "1"}};
         s.cwd = work_.string();
         Child child(s);
-        ASSERT_TRUE(appears(c.started, std::chrono::seconds(60)));
-        child.send(SIGINT);
+        ASSERT_TRUE(appears(c.started, std::chrono::seconds(60))) << "waited for " << c.started;
+        child.send(c.signal);
         const Outcome o = child.finish();
-        EXPECT_EQ(o.status, 130) << o.err;
-        EXPECT_TRUE(o.err.ends_with("cancelled\n")) << o.err;
-        EXPECT_EQ(entries(work_), (std::set<std::string>{"block.stl", "block.goo", "cube.stl"}));
+        if (c.signal == SIGINT) {
+            EXPECT_EQ(o.status, 130) << o.err;
+            EXPECT_TRUE(o.err.ends_with("cancelled\n")) << o.err;
+        } else {
+            EXPECT_EQ(o.signal, c.signal) << o.err;
+        }
+        EXPECT_EQ(entries(work_), (std::set<std::string>{"block.stl", "block.goo", "cube.stl", "stack"}));
         EXPECT_EQ(read_file(work_ / "block.goo"), earlier);
+        EXPECT_TRUE(holds_old_stack(work_ / "stack"));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "quorvel_cli/json.hpp"
 #include "quorvel_cli/raster_report.hpp"
 #include "quorvel_cli/slice_report.hpp"
+#include "quorvel_cli/mask_stack.hpp"
 #include "quorvel_cli/slicing.hpp"
 
 namespace {
@@ -357,13 +358,12 @@ TEST(ModelReport, CuredLeavesOutWhatIsNotKnown) {
 TEST(ModelReport, FailedCarriesTheWholeChainAndNothingElse) {
     const core_base::error::Context error("cannot load a.stl", exit::Message("no such file"));
     const batch::report::ModelReport m =
-        batch::report::ModelReport::failed("a.stl", "a.goo", error, std::chrono::milliseconds(1500));
+        batch::report::ModelReport::failed("a.stl", error, std::chrono::milliseconds(1500));
     const std::string doc = *json::document(to_value(m));
     EXPECT_EQ(doc,
               "{\n"
               "  \"schema\": 1,\n"
               "  \"input\": \"a.stl\",\n"
-              "  \"output\": \"a.goo\",\n"
               "  \"status\": \"failed\",\n"
               "  \"error\": \"cannot load a.stl: no such file\",\n"
               "  \"seconds\": 1.5\n"
@@ -375,6 +375,16 @@ TEST(Summary, LineWithAndWithoutTheTail) {
     EXPECT_EQ(all.line("out/batch.json"), "3 ok, 0 unclean, 0 failed; 12.3 ml of resin. Report: out/batch.json");
     batch::report::Summary some{.models = 3, .ok = 2, .unclean = 1, .resin_mm3 = 8000.0F};
     EXPECT_EQ(some.line("b.json"), "2 ok, 1 unclean, 0 failed; 8.0 ml of resin over the 2 that would print. Report: b.json");
+}
+
+TEST(PngStack, OnlyLayerNamesCountAsAStack) {
+    for (const char* name : {"layer_0000.png", "layer_9999.png", "layer_10000.png"}) {
+        EXPECT_TRUE(quorvel_cli::mask_stack::is_layer_name(name)) << name;
+    }
+    for (const char* name : {"layer_000.png", "layer_00a0.png", "layer_0000.PNG", "layer_0000.png~", "notes.txt",
+                             ".layer_0000.png", "layer_.png", "layer_-001.png"}) {
+        EXPECT_FALSE(quorvel_cli::mask_stack::is_layer_name(name)) << name;
+    }
 }
 
 TEST(PngStack, LayerFilesAreNumberedFromZeroWithAtLeastFourDigits) {

@@ -150,9 +150,10 @@ struct ModelReport {
     // "unclean", the time, the slicing and, when layers were rasterised, the cured
     // stack.
     [[nodiscard]] static ModelReport sliced(const pipeline::Outcome& outcome, std::chrono::nanoseconds elapsed);
-    // The report of a model whose run failed: "failed" with the whole error chain.
-    [[nodiscard]] static ModelReport failed(const std::filesystem::path& input, const std::filesystem::path& output,
-                                            const core_base::error::Error& error, std::chrono::nanoseconds elapsed);
+    // The report of a model whose run failed: "failed" with the whole error chain and
+    // no output, since a failed run writes none (whatever stands at the path is older).
+    [[nodiscard]] static ModelReport failed(const std::filesystem::path& input, const core_base::error::Error& error,
+                                            std::chrono::nanoseconds elapsed);
 };
 
 struct PlateReport {
@@ -177,8 +178,9 @@ struct Summary {
     std::uint64_t ok = 0;
     std::uint64_t unclean = 0;
     std::uint64_t failed = 0;
-    double seconds = 0.0;
-    float resin_mm3 = 0.0F;  // of the "ok" models
+    double seconds = 0.0;        // the whole run, from its start to its last model
+    double model_seconds = 0.0;  // the models' own times added up (more than `seconds` with --jobs)
+    float resin_mm3 = 0.0F;      // of the "ok" models
     std::vector<ModelReport> reports{};
 
     // "3 ok, 0 unclean, 0 failed; 12.3 ml of resin. Report: out/batch.json", with

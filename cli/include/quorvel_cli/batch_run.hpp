@@ -16,6 +16,7 @@
 //
 // Warnings (target "quorvel_cli::batch"): a model report that cannot be written.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -101,9 +102,9 @@ struct Task {
 // made}, {time}", the name being the last component of the report's input.
 [[nodiscard]] std::string line(const report::ModelReport& report);
 
-// The summary of the reports, in their order: the counts by status, the seconds
-// added up and the resin of the "ok" reports.
+// The summary of the reports, in their order: the counts by status, the run's own
+// time (`elapsed`), the models' seconds added up and the resin of the "ok" reports.
 [[nodiscard]] report::Summary summary_of(const std::filesystem::path& input, const std::filesystem::path& output,
-                                         std::vector<report::ModelReport> reports);
+                                         std::vector<report::ModelReport> reports, std::chrono::nanoseconds elapsed);
 
 }  // namespace quorvel_cli::batch

@@ -17,7 +17,7 @@
 //   status     "{label}: {summary}" (also under --quiet), or the StatusReport document
 //   send       "{label} is printing {name}" after --start, "{name} is on {label}"
 //              without it (nothing under --quiet), or the SendReport document
-// Every text line has its control characters turned into spaces: names, models, file
+// Every text line has its control characters shown escaped (`\u{1b}`): names, models, file
 // names and error words come from the network. The progress bar of `send` and the
 // logs go to standard error.
 //
@@ -143,10 +143,10 @@ struct SendReport {
 // order, each board's members (its record's nine) sorted by name.
 [[nodiscard]] json::Object discover_document(const std::vector<net_sdcp::printer::Printer>& boards);
 
-// "{address}  {name}  {model}  {protocol}", control characters as spaces, no line break.
+// "{address}  {name}  {model}  {protocol}", control characters escaped, no line break.
 [[nodiscard]] std::string board_line(const net_sdcp::printer::Printer& board);
 // "{label}: {state} ({stage}), {file}, {percent}%, {minutes} min left; {error}", each
-// absent part left out, control characters as spaces, no line break.
+// absent part left out, control characters escaped, no line break.
 [[nodiscard]] std::string status_line(std::string_view label, const printer_link::state::State& state);
 
 struct PrinterCommand {

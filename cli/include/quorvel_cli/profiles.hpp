@@ -60,7 +60,10 @@ struct Chosen {
 
 // The profile catalogue as every id lookup of the program reads it (compiled-in
 // profiles with the user's folder laid over them): "cannot read the profile
-// catalogue" over its error.
+// catalogue" over its error. A damaged printer, resin or support file of the folder
+// costs only itself: it is left out with a warning naming the file and its first
+// error (once per process), and the lookups here that name its id fail with "the
+// printer b in {path} is damaged" over that error.
 [[nodiscard]] std::expected<printer_profiles::catalogue::Catalogue, core_base::error::SharedError> catalogue();
 
 // A copy of the catalogue's support profile of this id.

@@ -9,10 +9,9 @@
 // is a directory of PNG masks, "layer_0000.png" upwards; without a printer there is
 // no panel, so that road only slices, for the slice report.
 //
-// Under --strict an unclean PNG stack is taken back: the layer files this run wrote
-// are removed, and the directory too when this run created it and it is left empty.
-// Nothing else is removed, nothing recursively, and no symbolic link is followed for
-// a removal.
+// A PNG stack is written into a fresh folder beside its target and swapped in whole
+// once the run is judged (`mask_stack`): a failed or cancelled run, or an unclean one
+// under --strict, leaves whatever stack stood there before as it was.
 //
 // Warnings (target "quorvel_cli::sliced_file"): a container the printer does not
 // read, a panel too large for the container, a resin exposure scaled to the layer

@@ -1,5 +1,6 @@
 #include "quorvel_cli/batch.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,7 @@ std::expected<BatchCommand, usage::Error> BatchCommand::from_arg_matches(const t
 #undef QUORVEL_TAKE
 
 exit::RunResult BatchCommand::run(const GlobalArgs& global, const exit::CancelFlag& cancel) const {
+    const auto start = std::chrono::steady_clock::now();
     auto chosen = quorvel_cli::profiles::resolve(job.profile);
     if (!chosen) return std::unexpected(chosen.error());
     const bool text = !global.json && !global.quiet;
@@ -126,7 +128,9 @@ exit::RunResult BatchCommand::run(const GlobalArgs& global, const exit::CancelFl
         for (const report::ModelReport& r : reports) lines += quorvel_cli::batch::line(r) + "\n";
         stage::print(lines);
     }
-    const report::Summary summary = quorvel_cli::batch::summary_of(input, output, std::move(reports));
+    const report::Summary summary = quorvel_cli::batch::summary_of(
+        input, output, std::move(reports),
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
 
     const std::filesystem::path report_path = output / "batch.json";
     if (auto wrote = quorvel_cli::batch::write_json(report_path, report::to_value(summary)); !wrote) {

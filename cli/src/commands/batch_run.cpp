@@ -132,7 +132,7 @@ std::optional<ModelReport> one(const std::filesystem::path& model, const Task& t
         report = ModelReport::sliced(*outcome, since(start));
     } else {
         if (exit::is_cancelled(*outcome.error())) return std::nullopt;
-        report = ModelReport::failed(model, output, *outcome.error(), since(start));
+        report = ModelReport::failed(model, *outcome.error(), since(start));
     }
     const std::filesystem::path file = report_path_of(task.output, model);
     if (auto wrote = write_json(file, report::to_value(report)); !wrote) {
@@ -203,7 +203,7 @@ std::string line(const ModelReport& report) {
 }
 
 report::Summary summary_of(const std::filesystem::path& input, const std::filesystem::path& output,
-                           std::vector<ModelReport> reports) {
+                           std::vector<ModelReport> reports, std::chrono::nanoseconds elapsed) {
     report::Summary s;
     s.input = path_text(input);
     s.output = path_text(output);
@@ -215,9 +215,10 @@ report::Summary summary_of(const std::filesystem::path& input, const std::filesy
             case Status::Unclean: ++s.unclean; break;
             case Status::Failed: ++s.failed; break;
         }
-        s.seconds += r.seconds;
+        s.model_seconds += r.seconds;
         if (r.status == Status::Ok && r.cured) resin += r.cured->resin_mm3;
     }
+    s.seconds = report::seconds_of(elapsed);
     s.resin_mm3 = std::max(resin, 0.0F);
     s.reports = std::move(reports);
     return s;

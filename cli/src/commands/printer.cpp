@@ -9,6 +9,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "core_base/display.hpp"
 #include "core_base/number.hpp"
 #include "core_base/text.hpp"
 #include "net_sdcp/discover.hpp"
@@ -46,9 +47,9 @@ SharedError share(const printer_link::error::SendError& e) {
     return std::make_shared<const printer_link::error::SendError>(e);
 }
 
-// A line of text output: control characters become spaces, then one line break.
+// A line of text output: control characters shown escaped, then one line break.
 void print_line(std::string_view text) {
-    const std::string line = core_base::text::without_controls(text) + "\n";
+    const std::string line = core_base::display::shown(text) + "\n";
     (void)std::fwrite(line.data(), 1, line.size(), stdout);
     (void)std::fflush(stdout);
 }
@@ -119,7 +120,7 @@ std::unique_ptr<progress::Bar> send_bar(std::string_view name) {
     std::optional<progress::Style> style = progress::Style::parse("{bar:40} {bytes}/{total_bytes} ");
     const std::optional<progress::Style> tail = progress::Style::parse(", {eta} left");
     if (style && tail) {
-        style->literal("to ").literal(core_base::text::without_controls(name)).then(*tail);
+        style->literal("to ").literal(core_base::display::shown(name)).then(*tail);
     } else {
         style = progress::Style::parse(progress::FALLBACK_TEMPLATE);
     }
@@ -380,8 +381,8 @@ json::Object discover_document(const std::vector<net_sdcp::printer::Printer>& bo
 }
 
 std::string board_line(const net_sdcp::printer::Printer& board) {
-    return core_base::text::without_controls(board.address.text() + "  " + board.name + "  " + board.model + "  " +
-                                             std::string(protocol(board)));
+    return core_base::display::shown(board.address.text() + "  " + board.name + "  " + board.model + "  " +
+                                  std::string(protocol(board)));
 }
 
 std::string status_line(std::string_view name, const printer_link::state::State& s) {
@@ -399,7 +400,7 @@ std::string status_line(std::string_view name, const printer_link::state::State&
         line += ", " + std::to_string(minutes) + " min left";
     }
     if (s.error) line += "; " + *s.error;
-    return core_base::text::without_controls(line);
+    return core_base::display::shown(line);
 }
 
 exit::RunResult PrinterCommand::run(const GlobalArgs& global, const exit::CancelFlag& cancel) const {

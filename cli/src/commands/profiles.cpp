@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <vector>
 #include <utility>
 
 #include "core_base/log.hpp"
@@ -13,6 +17,7 @@
 #include "core_base/text.hpp"
 #include "core_base/toml.hpp"
 #include "printer_profiles/catalogue.hpp"
+#include "printer_profiles/damaged.hpp"
 #include "printer_profiles/error.hpp"
 #include "printer_profiles/exchange.hpp"
 #include "quorvel_cli/exit.hpp"
@@ -24,6 +29,7 @@ using core_base::error::Context;
 using core_base::error::SharedError;
 using core_base::record::Value;
 using printer_profiles::catalogue::Catalogue;
+using printer_profiles::damaged::Damaged;
 using printer_profiles::error::ProfileError;
 using printer_profiles::store::Kind;
 
@@ -35,8 +41,52 @@ SharedError cannot_load(const std::filesystem::path& path, ProfileError error) {
     return std::make_shared<const Context>("cannot load " + core_base::text::path_text(path), std::move(error));
 }
 
-// An id the catalogue lacks, under the hint to list what it holds.
-SharedError unknown(std::string_view kind, std::string_view plural, std::string_view id, std::size_t count) {
+// The damaged user files the last load of the catalogue left out, and those already
+// warned about (each once per process).
+struct LeftOut {
+    std::mutex mutex;
+    std::vector<Damaged> damaged;
+    std::set<std::string> warned;
+};
+
+LeftOut& left_out() {
+    static LeftOut* l = new LeftOut();
+    return *l;
+}
+
+// Keeps the load's damaged files for the lookups and warns about each new one: the
+// file and its first error.
+void note_damaged(std::vector<Damaged> damaged) {
+    LeftOut& l = left_out();
+    std::lock_guard lock(l.mutex);
+    const auto log = core_base::log::logger("quorvel_cli::profiles");
+    for (const Damaged& d : damaged) {
+        const std::string line =
+            "left out " + core_base::text::path_text(d.path) + ": " + core_base::error::chain(d.error);
+        if (l.warned.insert(line).second) log->warn("{}", line);
+    }
+    l.damaged = std::move(damaged);
+}
+
+// "the printer b in {path} is damaged" over the file's own error, when the last load
+// left a file of this kind and id out.
+std::optional<SharedError> damaged_error(Kind kind, std::string_view id) {
+    LeftOut& l = left_out();
+    std::lock_guard lock(l.mutex);
+    for (const Damaged& d : l.damaged) {
+        if (d.kind != kind || d.id != id) continue;
+        return std::make_shared<const Context>("the " + std::string(printer_profiles::store::label_of(kind)) + " " +
+                                                   d.id + " in " + core_base::text::path_text(d.path) +
+                                                   " is damaged",
+                                               d.error);
+    }
+    return std::nullopt;
+}
+
+// An id the catalogue lacks: the error of the damaged user file left out under that
+// id, else the id is unknown, under the hint to list what the catalogue holds.
+SharedError unknown(Kind k, std::string_view kind, std::string_view plural, std::string_view id, std::size_t count) {
+    if (auto damaged = damaged_error(k, id)) return *damaged;
     return std::make_shared<const Context>(
         "run `quorvel profiles list` to see the " + std::to_string(count) + " " + std::string(plural) + " there are",
         ProfileError::unknown(std::string(kind), std::string(id)));
@@ -83,9 +133,12 @@ Value preset_lines(const std::vector<PresetLine>& lines) {
 }  // namespace
 
 std::expected<Catalogue, SharedError> catalogue() {
-    auto loaded = Catalogue::load();
+    // A damaged user file costs only itself: the rest of the catalogue, built-in
+    // printers included, stays usable, and a command that names it fails there.
+    auto loaded = printer_profiles::damaged::load();
     if (!loaded) return std::unexpected(unreadable_catalogue(std::move(loaded.error())));
-    return std::move(*loaded);
+    note_damaged(std::move(loaded->damaged));
+    return std::move(loaded->catalogue);
 }
 
 std::expected<Chosen, SharedError> resolve(const std::optional<std::string>& printer,
@@ -110,7 +163,8 @@ std::expected<Chosen, SharedError> resolve(const std::optional<std::string>& pri
     } else if (printer) {
         const auto found = catalogue->printers.find(*printer);
         if (found == catalogue->printers.end()) {
-            return std::unexpected(unknown("printer", "printers", *printer, catalogue->printers.size()));
+            return std::unexpected(
+                unknown(Kind::Printer, "printer", "printers", *printer, catalogue->printers.size()));
         }
         chosen.printer = found->second.value;
         printer_id = *printer;
@@ -124,7 +178,7 @@ std::expected<Chosen, SharedError> resolve(const std::optional<std::string>& pri
     } else if (resin) {
         const auto found = catalogue->resins.find(*resin);
         if (found == catalogue->resins.end()) {
-            return std::unexpected(unknown("resin", "resins", *resin, catalogue->resins.size()));
+            return std::unexpected(unknown(Kind::Resin, "resin", "resins", *resin, catalogue->resins.size()));
         }
         const auto& entry = found->second.value;
         if (!printer_id) {
@@ -151,7 +205,8 @@ std::expected<printer_profiles::support::SupportProfile, SharedError> support(st
     if (!book) return std::unexpected(book.error());
     const auto found = book->supports.find(id);
     if (found == book->supports.end()) {
-        return std::unexpected(unknown("support profile", "support profiles", id, book->supports.size()));
+        return std::unexpected(
+            unknown(Kind::Support, "support profile", "support profiles", id, book->supports.size()));
     }
     return found->second.value;
 }
@@ -332,6 +387,10 @@ std::expected<Shown, SharedError> show(std::string_view id, std::optional<Profil
         hits.push_back(Shown{.kind = k, .toml = note + std::move(*written)});
     }
     if (hits.empty()) {
+        for (const Kind k : printer_profiles::store::KINDS) {
+            if (kind && commands::profiles::catalogue_kind(*kind) != k) continue;
+            if (auto damaged = damaged_error(k, id)) return std::unexpected(*damaged);
+        }
         return std::unexpected(
             exit::message("no profile is called " + std::string(id) + "; `quorvel profiles list` says which"));
     }
@@ -354,6 +413,9 @@ std::expected<std::string, SharedError> import(const std::filesystem::path& file
     }
     auto book = catalogue();
     if (!book) return std::unexpected(book.error());
+    if (auto damaged = printer ? damaged_error(Kind::Printer, *printer) : std::nullopt) {
+        return std::unexpected(*damaged);
+    }
     if (printer && !book->printers.contains(*printer)) {
         return std::unexpected(std::make_shared<const Context>(
             "run `quorvel profiles list` to see the printers there are", ProfileError::unknown("printer", *printer)));
@@ -366,8 +428,19 @@ std::expected<std::string, SharedError> import(const std::filesystem::path& file
                         *book, k, *text, file,
                         printer ? std::optional<std::string_view>(*printer) : std::optional<std::string_view>());
     if (!id) {
-        return std::unexpected(std::make_shared<const Context>(
-            "cannot import " + core_base::text::path_text(file) + " as a " + label, std::move(id.error())));
+        const std::string heading = "cannot import " + core_base::text::path_text(file) + " as a " + label;
+        // The store names every failed file operation "cannot read"; one on a path of
+        // the folder being written to is a write that failed (a read-only folder, a
+        // full disk), and says so.
+        const auto* io = id.error().get<ProfileError::Io>();
+        const std::filesystem::path folder =
+            book->store ? book->store->path_of(k, "x").parent_path() : std::filesystem::path();
+        if (io != nullptr && !folder.empty() &&
+            (io->path == folder || io->path.parent_path() == folder || io->path == folder.parent_path())) {
+            return std::unexpected(std::make_shared<const Context>(
+                heading, Context("cannot write " + core_base::text::path_text(io->path), io->source)));
+        }
+        return std::unexpected(std::make_shared<const Context>(heading, std::move(id.error())));
     }
     return std::move(*id);
 }

@@ -1,14 +1,10 @@
 #include "quorvel_cli/slicing.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -26,13 +22,13 @@
 #include "core_pipeline/fold.hpp"
 #include "core_pipeline/format.hpp"
 #include "core_pipeline/write.hpp"
+#include "quorvel_cli/mask_stack.hpp"
 #include "quorvel_cli/progress.hpp"
 
 namespace quorvel_cli::pipeline {
 namespace {
 
 using core_base::error::Context;
-using core_base::error::IoError;
 using core_base::error::SharedError;
 using core_base::text::path_text;
 using core_pipeline::format::SlicedFormat;
@@ -112,80 +108,6 @@ void check_exposure(const core_format::job::PrintJob& job) {
     }
 }
 
-// The layer files one run writes into a mask directory, so that they, and the
-// directory when the run made it, can be taken back.
-class MaskStack {
-public:
-    // `created`: the directories this run made for the stack, deepest first.
-    MaskStack(std::filesystem::path dir, std::vector<std::filesystem::path> created)
-        : dir_(std::move(dir)), created_(std::move(created)) {}
-
-    // Writes one layer file. The file counts as this run's from the moment it is
-    // opened; a name taken by a symbolic link is refused, never written through.
-    Result<void> write(std::uint64_t index, const std::vector<std::uint8_t>& bytes) {
-        const std::filesystem::path file = dir_ / layer_file_name(index);
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) return std::unexpected(cannot_write(file, IoError::last_os_error()));
-        written_.push_back(file);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const IoError error = IoError::last_os_error();
-                ::close(fd);
-                return std::unexpected(cannot_write(file, error));
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::close(fd) != 0) return std::unexpected(cannot_write(file, IoError::last_os_error()));
-        return {};
-    }
-
-    // Removes the layer files this run wrote, then each directory this run made, as
-    // long as nothing else is left in it. Each file is unlinked by name: a link is
-    // removed itself, never what it points to, and no directory is entered.
-    void take_back() {
-        for (const std::filesystem::path& file : written_) {
-            if (::unlink(file.c_str()) == 0 || errno == ENOENT) continue;
-            const IoError error = IoError::last_os_error();
-            pipeline_log()->warn("cannot remove {}: {}", path_text(file), error.message());
-        }
-        written_.clear();
-        for (const std::filesystem::path& dir : created_) {
-            if (::rmdir(dir.c_str()) != 0) break;
-        }
-        created_.clear();
-    }
-
-private:
-    static SharedError cannot_write(const std::filesystem::path& file, IoError error) {
-        return context("cannot write " + path_text(file), shared(std::move(error)));
-    }
-
-    std::filesystem::path dir_;
-    std::vector<std::filesystem::path> created_;
-    std::vector<std::filesystem::path> written_;
-};
-
-// The directories that making `path` would create: `path` and those of its parents
-// that nothing stands at yet, deepest first.
-std::vector<std::filesystem::path> missing_directories(const std::filesystem::path& path) {
-    std::vector<std::filesystem::path> out;
-    std::filesystem::path at = path.lexically_normal();
-    if (!at.empty() && at.filename().empty()) at = at.parent_path();
-    while (!at.empty()) {
-        std::error_code ec;
-        if (std::filesystem::symlink_status(at, ec).type() != std::filesystem::file_type::not_found) break;
-        out.push_back(at);
-        if (!at.has_relative_path()) break;
-        std::filesystem::path up = at.parent_path();
-        if (up == at) break;
-        at = std::move(up);
-    }
-    return out;
-}
-
 // Absorbs the windows of a run into its slice report. With a trapped-resin scan each
 // window is copied and absorbed on the pool while the run rasterises and writes it,
 // so the scan, which labels its holes on one thread, does not hold up the write;
@@ -220,7 +142,7 @@ private:
 
 struct Stacked {
     Reports reports;
-    std::optional<MaskStack> stack;  // absent when nothing was written
+    std::optional<mask_stack::MaskStack> stack;  // absent when nothing was written
 };
 
 // Every window of the plan in turn: [0, w), [w, 2w), ... cut from the solid.
@@ -312,14 +234,9 @@ Result<Stacked> cut_without_a_container(const stage::Staged& staged, const std::
     };
 
     const std::string stack_context = "cannot write the mask stack to " + path_text(path);
-    std::vector<std::filesystem::path> created = missing_directories(path);
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) {
-        return std::unexpected(
-            context(stack_context, context("cannot create " + path_text(path), shared(IoError(ec)))));
-    }
-    MaskStack stack(path, std::move(created));
+    auto made = mask_stack::MaskStack::create(path);
+    if (!made) return std::unexpected(context(stack_context, made.error()));
+    mask_stack::MaskStack stack = std::move(*made);
 
     std::uint64_t index = 0;
     std::uint64_t clipped = 0;
@@ -350,7 +267,7 @@ Result<Stacked> cut_without_a_container(const stage::Staged& staged, const std::
                 }
             }
             for (std::size_t i = 0; i < encoded.size(); ++i) {
-                auto wrote = stack.write(index, **encoded[i]);
+                auto wrote = stack.write(layer_file_name(index), **encoded[i]);
                 if (!wrote) return wrote;
                 encoded[i].reset();
                 ++index;
@@ -365,7 +282,7 @@ Result<Stacked> cut_without_a_container(const stage::Staged& staged, const std::
     });
     absorb.wait();
     if (!walked) {
-        stack.take_back();
+        stack.discard();
         return std::unexpected(context(stack_context, walked.error()));
     }
 
@@ -461,7 +378,7 @@ std::expected<Reports, SharedError> slice_staged(stage::Staged& staged, const st
     Reports reports;
     // What to do with the output once the run is judged.
     std::optional<core_pipeline::output::TempOutput> finished;
-    std::optional<MaskStack> stack;
+    std::optional<mask_stack::MaskStack> stack;
     if (!kind) {
         auto stacked = cut_without_a_container(staged, path, console, raster_window);
         if (!stacked) return std::unexpected(stacked.error());
@@ -520,7 +437,16 @@ std::expected<Reports, SharedError> slice_staged(stage::Staged& staged, const st
         }
         finished.reset();
     }
-    if (!keep && stack) stack->take_back();
+    if (stack) {
+        if (keep) {
+            if (auto committed = stack->commit(); !committed) {
+                return std::unexpected(context("cannot write the mask stack to " + path_text(path), committed.error()));
+            }
+        } else {
+            stack->discard();
+        }
+        stack.reset();
+    }
 
     if (console.text) {
         print(reports.slice.text());

@@ -177,11 +177,10 @@ ModelReport ModelReport::sliced(const pipeline::Outcome& outcome, std::chrono::n
     return m;
 }
 
-ModelReport ModelReport::failed(const std::filesystem::path& input, const std::filesystem::path& output,
-                                const core_base::error::Error& error, std::chrono::nanoseconds elapsed) {
+ModelReport ModelReport::failed(const std::filesystem::path& input, const core_base::error::Error& error,
+                                std::chrono::nanoseconds elapsed) {
     ModelReport m;
     m.part.input = core_base::text::path_text(input);
-    m.output = core_base::text::path_text(output);
     m.status = Status::Failed;
     m.error = core_base::error::chain(error);
     m.seconds = seconds_of(elapsed);
@@ -371,6 +370,7 @@ Value to_value(const Summary& s) {
     v.set("unclean", Value::of(s.unclean));
     v.set("failed", Value::of(s.failed));
     v.set("seconds", Value::of(s.seconds));
+    v.set("model_seconds", Value::of(s.model_seconds));
     v.set("resin_mm3", Value::of(s.resin_mm3));
     std::vector<Value> reports;
     for (const ModelReport& r : s.reports) reports.push_back(to_value(r));

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core_base/display.hpp"
+
 namespace quorvel_cli::sliced_read {
 namespace {
 
@@ -109,9 +111,11 @@ std::string text(const Info& info) {
     } else {
         out += line("format", fmt::format(".{}", f.format));
     }
-    if (f.machine) out += line("machine", *f.machine);
-    if (f.slicer) out += line("slicer", *f.slicer);
-    if (f.resin) out += line("resin", *f.resin);
+    // Header texts come from the file as they stand: shown escaped, so that none can
+    // steer the terminal or forge a line of this report.
+    if (f.machine) out += line("machine", core_base::display::shown(*f.machine));
+    if (f.slicer) out += line("slicer", core_base::display::shown(*f.slicer));
+    if (f.resin) out += line("resin", core_base::display::shown(*f.resin));
     if (f.display_mm) {
         out += line("panel", fmt::format("{} x {} px over {} x {} mm", f.width_px, f.height_px,
                                          fixed(f.display_mm->width, 2), fixed(f.display_mm->height, 2)));

@@ -3,6 +3,8 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "core_base/log.hpp"
@@ -17,6 +19,7 @@
 #include "quorvel_cli/parse.hpp"
 #include "quorvel_cli/printer.hpp"
 #include "quorvel_cli/profiles_command.hpp"
+#include "quorvel_cli/program.hpp"
 #include "quorvel_cli/slice.hpp"
 
 namespace quorvel_cli::commands {
@@ -113,8 +116,8 @@ std::expected<Cli, usage::Error> Cli::from_arg_matches(const table::Matches& m, 
 exit::RunResult run(const Cli& cli, const exit::CancelFlag& cancel) { return cli.run(cli.global, cancel); }
 
 void init_tracing(const GlobalArgs& global) {
-    const char* no_colour = std::getenv("NO_COLOR");
-    const bool colour = no_colour == nullptr || *no_colour == '\0' || !core_base::text::is_utf8(no_colour);
+    const bool colour =
+        program::colour_wanted(std::getenv("NO_COLOR"), std::getenv("TERM"), ::isatty(STDERR_FILENO) == 1);
 
     core_base::log::Filter filter = core_base::log::Filter::level(core_base::log::Level::info);
     if (auto from_env = core_base::log::filter_from_env()) {
@@ -129,9 +132,7 @@ void init_tracing(const GlobalArgs& global) {
 
     spdlog::sink_ptr sink;
     if (colour) {
-        // Colour whether or not standard error is a terminal.
-        auto s = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(spdlog::color_mode::always);
-        sink = s;
+        sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(spdlog::color_mode::always);
     } else {
         sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     }

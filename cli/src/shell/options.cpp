@@ -1,5 +1,10 @@
 #include "quorvel_cli/options.hpp"
 
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "core_base/number.hpp"
 #include "quorvel_cli/args.hpp"
 #include "quorvel_cli/hollowing.hpp"
@@ -19,6 +24,9 @@ namespace number = core_base::number;
 // Typed defaults, turned into their shortest text when the table is built.
 constexpr float WELD_TOLERANCE_MM = 0.00001F;
 constexpr float CUSP_MM = 0.01F;
+// The thickest layer the options take: well past any resin's cure depth, and far
+// below the heights at which a layer count stops meaning anything.
+constexpr float MAX_LAYER_MM = 10.0F;
 constexpr std::size_t SLICE_WINDOW = 64;
 constexpr std::uint32_t HANGING_PASSES = 0;
 constexpr float RELIEF_TILE_MM = 12.0F;
@@ -30,6 +38,20 @@ constexpr float DRAIN_MM = 3.0F;
 constexpr float DRAIN_DEPTH_MM = 3.0F;
 constexpr float DRAIN_TAPER = 1.0F;
 constexpr float CHANNEL_MM = 2.0F;
+
+// A layer thickness, refused where it is read when it is no number, too large or not
+// above zero, with the range the option takes; a text that is no number at all gets
+// the float reader's words.
+std::optional<std::string> check_layer_mm(std::string_view text) {
+    auto v = values::f32(text);
+    if (!v) return v.error();
+    const std::string range = ", expected a number above 0 and at most " + number::text(MAX_LAYER_MM);
+    if (std::isnan(*v)) return "not a number" + range;
+    if (*v > MAX_LAYER_MM) return "too large" + range;
+    if (std::isinf(*v)) return "too small" + range;
+    if (!(*v > 0.0F)) return number::text(*v) + " is not above 0" + range;
+    return std::nullopt;
+}
 
 std::vector<Choice> ctb_choices() {
     std::vector<Choice> out;
@@ -333,7 +355,8 @@ struct TableOfOptions {
                 .value_name = "MM",
                 .help = "Layer thickness in millimetres. Defaults to the material profile's own height",
                 .arity = Arity::One,
-                .check = values::check<values::f32>},
+                .hyphen_values = true,
+                .check = check_layer_mm},
             Opt{.id = "exposure_at",
                 .long_name = "exposure-at",
                 .value_name = "FROM:TO:SECONDS",
@@ -358,7 +381,8 @@ struct TableOfOptions {
                 .help = "Thinnest layer an adaptive stack may use, millimetres. Every thickness is a whole number of "
                         "it; defaults to half the layer height, which always is one",
                 .arity = Arity::One,
-                .check = values::check<values::f32>},
+                .hyphen_values = true,
+                .check = check_layer_mm},
             Opt{.id = "samples_per_layer",
                 .long_name = "samples-per-layer",
                 .value_name = "N",

@@ -3,14 +3,18 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "core_base/cleanup.hpp"
+#include "core_base/display.hpp"
 #include "core_base/log.hpp"
 #include "core_base/text.hpp"
 #include "quorvel_cli/config.hpp"
@@ -19,37 +23,60 @@
 namespace quorvel_cli::program {
 namespace {
 
-sigset_t interrupt_set() {
+// The signals the watcher takes: Ctrl-C, and the two that end a program from
+// outside (a kill, a closed terminal).
+sigset_t watched_set() {
     sigset_t s;
     sigemptyset(&s);
     sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGHUP);
     return s;
 }
 
-// Blocks SIGINT in the calling thread (and so in every thread it starts later).
-// Returns the reason when that fails.
-std::optional<std::string> block_interrupt() {
-    const sigset_t s = interrupt_set();
+// Blocks the watched signals in the calling thread (and so in every thread it starts
+// later). Returns the reason when that fails.
+std::optional<std::string> block_signals() {
+    const sigset_t s = watched_set();
     const int rc = pthread_sigmask(SIG_BLOCK, &s, nullptr);
     if (rc != 0) return std::strerror(rc);
     return std::nullopt;
 }
 
-void unblock_interrupt() {
-    const sigset_t s = interrupt_set();
+void unblock_signals() {
+    const sigset_t s = watched_set();
     (void)pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
 }
 
-// Starts the thread that takes every SIGINT: the first raises the flag, the second
-// ends the process with 130 without unwinding anything.
-std::expected<void, std::string> install_watcher(const exit::CancelFlag& cancel) {
+// Removes the temporary outputs, then ends the process as the signal's own default
+// action would, so that the parent sees the signal it sent.
+[[noreturn]] void end_by(int signal) {
+    core_base::cleanup::remove_armed();
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    (void)pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    (void)raise(signal);
+    std::_Exit(128 + signal);
+}
+
+// Starts the thread that takes every watched signal. With `ctrl_c` the first SIGINT
+// raises the flag and the second ends the process with 130 without unwinding
+// anything; without it SIGINT ends the process at once. SIGTERM and SIGHUP always end
+// it at once. Whatever ends it removes the armed temporary outputs first.
+std::expected<void, std::string> install_watcher(const exit::CancelFlag& cancel, bool ctrl_c) {
     try {
-        std::thread([flag = cancel] {
-            const sigset_t s = interrupt_set();
+        std::thread([flag = cancel, ctrl_c] {
+            const sigset_t s = watched_set();
             for (;;) {
                 int signal = 0;
                 if (sigwait(&s, &signal) != 0) continue;
-                if (flag->exchange(true)) std::_Exit(exit::INTERRUPTED);
+                if (signal != SIGINT || !ctrl_c) end_by(signal);
+                if (flag->exchange(true)) {
+                    core_base::cleanup::remove_armed();
+                    std::_Exit(exit::INTERRUPTED);
+                }
             }
         }).detach();
     } catch (const std::system_error& e) {
@@ -65,6 +92,12 @@ void write(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
+bool colour_wanted(const char* no_color, const char* term, bool terminal) {
+    if (no_color != nullptr && *no_color != '\0' && core_base::text::is_utf8(no_color)) return false;
+    if (term == nullptr || *term == '\0' || std::string_view(term) == "dumb") return false;
+    return terminal;
+}
+
 bool json_asked(std::span<const std::string> args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--") return false;
@@ -75,7 +108,7 @@ bool json_asked(std::span<const std::string> args) {
 
 int main(std::span<const char* const> argv, const commands::Table& table) {
     // Before anything else, so that no thread misses the block.
-    const std::optional<std::string> blocked = block_interrupt();
+    const std::optional<std::string> blocked = block_signals();
 
     std::vector<std::string> args(argv.begin(), argv.end());
     const bool json = json_asked(args);
@@ -91,19 +124,17 @@ int main(std::span<const char* const> argv, const commands::Table& table) {
 
     commands::init_tracing(cli->global);
     const exit::CancelFlag cancel = exit::make_cancel_flag();
-    if (cli->ctrl_c) {
-        std::expected<void, std::string> installed;
-        if (blocked) {
-            installed = std::unexpected(*blocked);
-        } else {
-            installed = install_watcher(cancel);
-        }
-        if (!installed) {
-            unblock_interrupt();
+    std::expected<void, std::string> installed;
+    if (blocked) {
+        installed = std::unexpected(*blocked);
+    } else {
+        installed = install_watcher(cancel, cli->ctrl_c);
+    }
+    if (!installed) {
+        unblock_signals();
+        if (cli->ctrl_c) {
             core_base::log::logger("quorvel")->warn("Ctrl-C will not stop the run cleanly: {}", installed.error());
         }
-    } else {
-        unblock_interrupt();
     }
 
     exit::RunResult result;
@@ -123,8 +154,8 @@ int main(std::span<const char* const> argv, const commands::Table& table) {
     const core_base::error::Error& error = *result.error();
     // No message legitimately holds a control character, and some carry text from
     // files or the network: a line break or an escape sequence must not reach the
-    // terminal or the scripts that read this line.
-    write(stderr, "error: " + core_base::text::without_controls(core_base::error::chain(error)) + "\n");
+    // terminal or the scripts that read this line, so each is shown escaped.
+    write(stderr, "error: " + core_base::display::shown(core_base::error::chain(error)) + "\n");
     if (cli->global.json) write(stdout, json::error(error) + "\n");
     return exit::is_cancelled(error) ? exit::INTERRUPTED : exit::FAILURE;
 }

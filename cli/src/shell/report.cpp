@@ -1,6 +1,7 @@
 #include "quorvel_cli/report.hpp"
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,9 +27,12 @@ std::vector<std::string_view> pieces(std::string_view text, char separator) {
     }
 }
 
+// One finite number: NaN, infinities and values beyond a float's range are refused
+// here, where the text is read, rather than meeting the geometry later.
 values::Read<float> number(std::string_view piece) {
     auto v = values::f32(piece);
-    if (!v) return std::unexpected(core_base::text::debug_quoted(piece) + " is not a number");
+    if (!v || std::isnan(*v)) return std::unexpected(core_base::text::debug_quoted(piece) + " is not a number");
+    if (std::isinf(*v)) return std::unexpected(core_base::text::debug_quoted(piece) + " is too large for a 32-bit float");
     return v;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "core_base/display.hpp"
 #include "core_base/text.hpp"
 
 namespace core_base::log {
@@ -74,6 +75,18 @@ public:
         dest.append(name.data(), name.data() + name.size());
     }
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
+// The message with its control characters escaped: messages carry names and texts
+// read from files and peers, and an escape sequence or a line break among them must
+// neither steer the terminal nor forge a log line.
+class ShownMessage final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        const std::string shown = display::shown(std::string_view(msg.payload.data(), msg.payload.size()));
+        dest.append(shown.data(), shown.data() + shown.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<ShownMessage>(); }
 };
 
 }  // namespace
@@ -165,7 +178,8 @@ void install(spdlog::sink_ptr sink, Filter filter) {
 std::unique_ptr<spdlog::formatter> line_formatter(bool colour) {
     auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
     f->add_flag<LevelFlag>('*');
-    f->set_pattern(colour ? "%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v" : "%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");
+    f->add_flag<ShownMessage>('~');
+    f->set_pattern(colour ? "%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %~" : "%Y-%m-%dT%H:%M:%S.%fZ %* %n: %~");
     return f;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core_base/display.hpp"
+
 namespace core_base::text {
 namespace {
 
@@ -75,8 +77,7 @@ std::string debug_quoted(std::string_view raw) {
     const std::string text = lossy_utf8(raw);
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
+        switch (text[i]) {
             case '"': out += "\\\""; continue;
             case '\\': out += "\\\\"; continue;
             case '\n': out += "\\n"; continue;
@@ -85,17 +86,10 @@ std::string debug_quoted(std::string_view raw) {
             case '\0': out += "\\0"; continue;
             default: break;
         }
-        char buf[16];
-        if (c < 0x20 || c == 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-            out += buf;
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            // C1 control characters U+0080..U+009F.
-            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned char>(text[i + 1]));
-            out += buf;
-            ++i;
+        if (const std::size_t n = display::escape_control(out, text, i); n > 0) {
+            i += n - 1;
         } else {
-            out += static_cast<char>(c);
+            out += text[i];
         }
     }
     out += '"';

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 using core_base::log::Filter;
@@ -51,6 +54,23 @@ TEST(LogCapture, EventsReachTheInstalledSink) {
     EXPECT_EQ(records[0].message, "loaded thing path=\"a.stl\" faces=12");
     // The same logger follows a later filter.
     EXPECT_EQ(lg->level(), Level::info);
+}
+
+// A resin name read from a file, with an OSC title sequence, a bell and a forged
+// second line: the written line escapes each control character and stays one line.
+TEST(LogLine, ControlCharactersInMessagesAreEscaped) {
+    for (const bool colour : {false, true}) {
+        auto formatter = core_base::log::line_formatter(colour);
+        const std::string payload = "E\x1b]0;t\x07\nerror: x\r\xC2\x9B";
+        const spdlog::details::log_msg msg("quorvel_cli::sliced_file", Level::warn, payload);
+        spdlog::memory_buf_t out;
+        formatter->format(msg, out);
+        const std::string line(out.data(), out.size());
+        EXPECT_TRUE(line.ends_with(" quorvel_cli::sliced_file: E\\u{1b}]0;t\\u{7}\\u{a}error: x\\u{d}\\u{9b}\n"))
+            << line;
+        EXPECT_EQ(line.find('\x07'), std::string::npos);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
 #include <system_error>
+
+#include "core_base/cleanup.hpp"
 
 namespace core_pipeline::output {
 
@@ -30,6 +35,31 @@ std::expected<void, IoError> sync_path(const std::filesystem::path& path, bool f
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
+}
+
+// The temporary files alive now, each armed for removal should a signal end the
+// program (`core_base::cleanup`), by path.
+struct ArmedFiles {
+    std::mutex mutex;
+    std::map<std::string, core_base::cleanup::Armed, std::less<>> armed;
+};
+
+ArmedFiles& armed_files() {
+    static ArmedFiles* files = new ArmedFiles();
+    return *files;
+}
+
+void arm(const std::filesystem::path& temp) {
+    ArmedFiles& files = armed_files();
+    std::lock_guard lock(files.mutex);
+    files.armed.insert_or_assign(temp.native(), core_base::cleanup::Armed::arm(temp));
+}
+
+// The file is gone, or stands under its final name.
+void disarm(const std::filesystem::path& temp) {
+    ArmedFiles& files = armed_files();
+    std::lock_guard lock(files.mutex);
+    if (auto it = files.armed.find(temp.native()); it != files.armed.end()) files.armed.erase(it);
 }
 
 // As many links as the system follows in one path (Linux's limit).
@@ -80,8 +110,13 @@ std::expected<TempOutput, PipelineError> TempOutput::create(const std::filesyste
     std::filesystem::path temp = destination->parent_path() / temp_name(destination->filename().native());
     // A leftover would keep its own permissions through the truncation.
     remove_quietly(temp);
+    // Armed before the file exists, so that no moment of its life escapes a signal.
+    arm(temp);
     auto created = FileWriter::create(temp, buffer_bytes);
-    if (!created) return std::unexpected(PipelineError::Create{target, std::move(created.error())});
+    if (!created) {
+        disarm(temp);
+        return std::unexpected(PipelineError::Create{target, std::move(created.error())});
+    }
     auto writer = std::make_unique<FileWriter>(std::move(*created));
     // The replaced file's permission bits, as a write in place would keep them.
     struct stat st {};
@@ -90,6 +125,7 @@ std::expected<TempOutput, PipelineError> TempOutput::create(const std::filesyste
         IoError failure = IoError::last_os_error();
         writer.reset();
         remove_quietly(temp);
+        disarm(temp);
         return std::unexpected(PipelineError::Create{target, std::move(failure)});
     }
     return TempOutput(target, std::move(*destination), std::move(temp), std::move(writer));
@@ -118,6 +154,7 @@ void TempOutput::drop() {
     if (!writer_) return;
     writer_.reset();
     remove_quietly(temp_);
+    disarm(temp_);
 }
 
 std::expected<void, PipelineError> TempOutput::commit() && {
@@ -131,13 +168,16 @@ std::expected<void, PipelineError> TempOutput::commit() && {
     writer_.reset();
     if (auto synced = sync_path(temp_, false); !synced) {
         remove_quietly(temp_);
+        disarm(temp_);
         return std::unexpected(PipelineError::Io{std::move(synced.error())});
     }
     if (std::rename(temp_.c_str(), destination_.c_str()) != 0) {
         IoError failure = IoError::last_os_error();
         remove_quietly(temp_);
+        disarm(temp_);
         return std::unexpected(PipelineError::Io{std::move(failure)});
     }
+    disarm(temp_);
     // The rename is done; syncing the folder only makes it durable sooner.
     const std::filesystem::path folder = destination_.parent_path().empty() ? "." : destination_.parent_path();
     (void)sync_path(folder, true);

@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
+
+#include "printer_profiles/damaged.hpp"
 
 namespace printer_profiles::catalogue {
 
@@ -38,16 +41,23 @@ std::expected<std::map<std::string, Entry<T>, std::less<>>, ProfileError> bundle
     return out;
 }
 
-// Reads every file of one kind from the store and files it; the first file that does
-// not read is the error.
+// Reads every file of one kind from the store and files it. Without `damaged` the
+// first file that does not read is the error; with it, such a file is left out, any
+// entry of its id dropped, and noted there.
 template <class T, class Reader>
 std::expected<void, ProfileError> overlay_kind(ProfileStore& store, Kind kind,
-                                               std::map<std::string, Entry<T>, std::less<>>& map, Reader reader) {
+                                               std::map<std::string, Entry<T>, std::less<>>& map, Reader reader,
+                                               std::vector<damaged::Damaged>* damaged) {
     auto files = store.read_all(kind);
     if (!files) return std::unexpected(std::move(files.error()));
     for (auto& file : *files) {
         auto value = reader(file.text, file.path);
-        if (!value) return std::unexpected(std::move(value.error()));
+        if (!value) {
+            if (damaged == nullptr) return std::unexpected(std::move(value.error()));
+            if (auto it = map.find(file.id); it != map.end()) map.erase(it);
+            damaged->push_back(damaged::Damaged{kind, file.id, file.path, std::move(value.error())});
+            continue;
+        }
         map.insert_or_assign(file.id, Entry<T>{file.id, std::move(*value), User{file.path}});
     }
     return {};
@@ -163,14 +173,25 @@ std::expected<void, ProfileError> Catalogue::overlay(const std::filesystem::path
     return overlay_store(std::make_shared<DirStore>(root));
 }
 
+namespace {
+
+// Every kind of the store laid over the catalogue, damaged files as `overlay_kind`
+// takes them.
+std::expected<void, ProfileError> overlay_all(Catalogue& c, std::shared_ptr<ProfileStore> new_store,
+                                              std::vector<damaged::Damaged>* damaged) {
+    c.store = std::move(new_store);
+    ProfileStore& s = *c.store;
+    if (auto ok = overlay_kind(s, Kind::Printer, c.printers, PrinterProfile::from_toml_str, damaged); !ok) return ok;
+    if (auto ok = overlay_kind(s, Kind::Resin, c.resins, MaterialProfile::from_toml_str, damaged); !ok) return ok;
+    if (auto ok = overlay_kind(s, Kind::Support, c.supports, SupportProfile::from_toml_str, damaged); !ok) return ok;
+    if (auto ok = overlay_presets(s, Kind::Hollow, c.hollow, c.unreadable); !ok) return ok;
+    return overlay_presets(s, Kind::Drain, c.drain, c.unreadable);
+}
+
+}  // namespace
+
 std::expected<void, ProfileError> Catalogue::overlay_store(std::shared_ptr<ProfileStore> new_store) {
-    store = std::move(new_store);
-    ProfileStore& s = *store;
-    if (auto ok = overlay_kind(s, Kind::Printer, printers, PrinterProfile::from_toml_str); !ok) return ok;
-    if (auto ok = overlay_kind(s, Kind::Resin, resins, MaterialProfile::from_toml_str); !ok) return ok;
-    if (auto ok = overlay_kind(s, Kind::Support, supports, SupportProfile::from_toml_str); !ok) return ok;
-    if (auto ok = overlay_presets(s, Kind::Hollow, hollow, unreadable); !ok) return ok;
-    return overlay_presets(s, Kind::Drain, drain, unreadable);
+    return overlay_all(*this, std::move(new_store), nullptr);
 }
 
 std::expected<std::reference_wrapper<const Entry<PrinterProfile>>, ProfileError> Catalogue::printer(
@@ -258,3 +279,16 @@ std::expected<void, ProfileError> Catalogue::forget_user_copy(Kind kind, std::st
 }
 
 }  // namespace printer_profiles::catalogue
+
+namespace printer_profiles::damaged {
+
+std::expected<std::vector<Damaged>, error::ProfileError> overlay_store(catalogue::Catalogue& catalogue,
+                                                                       std::shared_ptr<store::ProfileStore> store) {
+    std::vector<Damaged> damaged;
+    if (auto ok = catalogue::overlay_all(catalogue, std::move(store), &damaged); !ok) {
+        return std::unexpected(std::move(ok.error()));
+    }
+    return damaged;
+}
+
+}  // namespace printer_profiles::damaged

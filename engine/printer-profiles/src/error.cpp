@@ -1,5 +1,7 @@
 #include "printer_profiles/error.hpp"
 
+#include <cmath>
+#include <string_view>
 #include <type_traits>
 
 #include "core_base/number.hpp"
@@ -16,6 +18,13 @@ namespace {
 
 // Values in messages: texts as they are, floats in their shortest form without ".0".
 std::string shown(float v) { return core_base::number::text(v); }
+
+// A value refused by a bound. A positive infinity, which is what a number beyond a
+// 32-bit float's range reads as, is too large, whatever the bound said.
+std::string refused(const std::string& field, std::string_view rule, float v) {
+    if (std::isinf(v) && v > 0.0F) return field + " is too large for a 32-bit float, got " + shown(v);
+    return field + std::string(rule) + shown(v);
+}
 
 std::string quoted_path(const std::filesystem::path& p) { return debug_quoted(path_text(p)); }
 
@@ -76,14 +85,14 @@ std::string ProfileError::message() const {
             } else if constexpr (std::is_same_v<T, Serialise>) {
                 return "cannot write " + path_text(e.path);
             } else if constexpr (std::is_same_v<T, NonPositive>) {
-                return e.field + " must be greater than zero, got " + shown(e.value);
+                return refused(e.field, " must be greater than zero, got ", e.value);
             } else if constexpr (std::is_same_v<T, Negative>) {
-                return e.field + " cannot be negative, got " + shown(e.value);
+                return refused(e.field, " cannot be negative, got ", e.value);
             } else if constexpr (std::is_same_v<T, NoAddress>) {
                 return "printer " + std::to_string(e.index) + " on the network has no address";
             } else if constexpr (std::is_same_v<T, NonPositiveTuning>) {
-                return "tuning for printer " + e.printer + ": " + e.field + " must be greater than zero, got " +
-                       shown(e.value);
+                return "tuning for printer " + e.printer + ": " +
+                       refused(e.field, " must be greater than zero, got ", e.value);
             } else if constexpr (std::is_same_v<T, Unknown>) {
                 return "there is no " + e.kind + " called " + e.id + " in the catalogue";
             } else if constexpr (std::is_same_v<T, NoUserDir>) {

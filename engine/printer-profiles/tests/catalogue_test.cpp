@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core_base/error.hpp"
 #include "core_base/testing.hpp"
+#include "printer_profiles/damaged.hpp"
 #include "profile_folder.hpp"
 
 namespace {
@@ -227,6 +230,63 @@ TEST(Catalogue, BrokenResinFailsTheOverlayButSavingStillWorks) {
     ASSERT_TRUE(again.overlay(root.path()).has_value());
     EXPECT_EQ(again.resins.at("new-resin").value.name, "New");
     EXPECT_TRUE(again.supports.contains("s"));
+}
+
+// Past damaged files a damaged printer, resin or support file costs only itself:
+// everything else is filed, a compiled-in entry of a damaged file's id does not stand
+// in for it, and each is answered with its own error.
+TEST(Catalogue, DamagedFilesAreLeftOutAndAnswered) {
+    TempDir root;
+    write_file(root / "printers" / "b.toml", "name = \"B\n");
+    write_file(root / "printers" / "elegoo-saturn.toml", "name = [unfinished");
+    write_file(root / "printers" / "good.toml", printer_text("Good"));
+    write_file(root / "resins" / "thin.toml", "name = \"Thin\"\nlayer_height_mm = \"thin\"\n");
+    write_file(root / "resins" / "grey.toml", resin_text("Grey"));
+    write_file(root / "supports" / "medium.toml", "name = 3\n");
+    write_file(root / "drain" / "broken.toml", "name = [");
+
+    Catalogue stopped = bundled();
+    EXPECT_FALSE(stopped.overlay(root.path()).has_value());
+
+    Catalogue c = bundled();
+    auto damaged =
+        printer_profiles::damaged::overlay_store(c, std::make_shared<printer_profiles::store::DirStore>(root.path()));
+    ASSERT_TRUE(damaged.has_value()) << damaged.error().debug();
+    EXPECT_EQ(c.printers.size(), 100U);  // 100 compiled in, one added, one dropped
+    EXPECT_TRUE(c.printers.contains("good"));
+    EXPECT_FALSE(c.printers.contains("b"));
+    EXPECT_FALSE(c.printers.contains("elegoo-saturn"));
+    EXPECT_TRUE(c.resins.contains("grey"));
+    EXPECT_FALSE(c.resins.contains("thin"));
+    EXPECT_FALSE(c.supports.contains("medium"));
+    EXPECT_TRUE(c.supports.contains("light"));
+    EXPECT_EQ(c.unreadable, std::vector<std::filesystem::path>{root / "drain" / "broken.toml"});
+    ASSERT_NE(c.store, nullptr);
+
+    std::vector<std::pair<Kind, std::string>> noted;
+    for (const auto& d : *damaged) {
+        noted.emplace_back(d.kind, d.id);
+        EXPECT_TRUE(d.error.is<ProfileError::Parse>()) << d.error.debug();
+        EXPECT_EQ(d.error.message(), "cannot parse " + d.path.string());
+    }
+    std::sort(noted.begin(), noted.end());  // in the store's order, which the folder decides
+    EXPECT_EQ(noted, (std::vector<std::pair<Kind, std::string>>{{Kind::Printer, "b"},
+                                                                 {Kind::Printer, "elegoo-saturn"},
+                                                                 {Kind::Resin, "thin"},
+                                                                 {Kind::Support, "medium"}}));
+
+    const printer_profiles::damaged::Spared spared{.catalogue = std::move(c), .damaged = std::move(*damaged)};
+    ASSERT_NE(spared.find(Kind::Printer, "b"), nullptr);
+    EXPECT_EQ(spared.find(Kind::Printer, "b")->path, root / "printers" / "b.toml");
+    EXPECT_EQ(spared.find(Kind::Resin, "b"), nullptr);
+    EXPECT_EQ(spared.find(Kind::Printer, "good"), nullptr);
+
+    // The whole load, through the folder the environment names.
+    profile_folder::ScopedEnv env("QUORVEL_PROFILE_DIR", root.path().string());
+    auto loaded = printer_profiles::damaged::load();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().debug();
+    EXPECT_EQ(loaded->damaged.size(), 4U);
+    EXPECT_TRUE(loaded->catalogue.printers.contains("good"));
 }
 
 TEST(Catalogue, OverlayStoreAcceptsAnyStore) {

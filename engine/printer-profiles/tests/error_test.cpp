@@ -52,13 +52,24 @@ TEST(ProfileErrorMessage, EveryVariantHasItsFixedLine) {
     for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.message) << c.error.debug();
 }
 
+// A value that overflowed a 32-bit float reads as infinity: the message says it is too
+// large, never that it is not above zero or that it is negative.
 TEST(ProfileErrorMessage, NonFiniteValuesAreNamed) {
-    EXPECT_EQ(ProfileError::non_positive("build_volume.z", std::numeric_limits<float>::quiet_NaN()).message(),
-              "build_volume.z must be greater than zero, got NaN");
-    EXPECT_EQ(ProfileError::non_positive("build_volume.z", std::numeric_limits<float>::infinity()).message(),
-              "build_volume.z must be greater than zero, got inf");
-    EXPECT_EQ(ProfileError::negative("details.price", -std::numeric_limits<float>::infinity()).message(),
-              "details.price cannot be negative, got -inf");
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        ProfileError error;
+        std::string message;
+    } cases[] = {
+        {ProfileError::non_positive("build_volume.z", nan), "build_volume.z must be greater than zero, got NaN"},
+        {ProfileError::non_positive("build_volume.z", inf), "build_volume.z is too large for a 32-bit float, got inf"},
+        {ProfileError::non_positive("exposure_s", -inf), "exposure_s must be greater than zero, got -inf"},
+        {ProfileError::negative("details.price", inf), "details.price is too large for a 32-bit float, got inf"},
+        {ProfileError::negative("details.price", -inf), "details.price cannot be negative, got -inf"},
+        {ProfileError::non_positive_tuning("saturn-4", "exposure_s", inf),
+         "tuning for printer saturn-4: exposure_s is too large for a 32-bit float, got inf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.message) << c.error.debug();
 }
 
 TEST(ProfileErrorMessage, PathsWithInvalidUtf8ShowTheReplacementCharacter) {

@@ -291,9 +291,9 @@ TEST(PrinterCheck, FirstFailingValueInOrder) {
         {disp("1", "0", "1", "1"), "x = 1\ny = 1\nz = 0\n", "display.height_px must be greater than zero, got 0"},
         {disp("1", "1", "1", "1"), "x = 1\ny = 1\nz = 0\n", "build_volume.z must be greater than zero, got 0"},
         {disp("1", "1", "nan", "1"), ok_volume, "display.width_mm must be greater than zero, got NaN"},
-        {disp("1", "1", "1", "inf"), ok_volume, "display.height_mm must be greater than zero, got inf"},
+        {disp("1", "1", "1", "inf"), ok_volume, "display.height_mm is too large for a 32-bit float, got inf"},
         {disp("1", "1", "1", "1"), "x = 1\ny = 1\nz = -inf\n", "build_volume.z must be greater than zero, got -inf"},
-        {disp("1", "1", "1", "1"), "x = 1\ny = 1\nz = +inf\n", "build_volume.z must be greater than zero, got inf"},
+        {disp("1", "1", "1", "1"), "x = 1\ny = 1\nz = +inf\n", "build_volume.z is too large for a 32-bit float, got inf"},
         {disp("1", "1", "1e-45", "1"), ok_volume, ""},  // the smallest float above zero passes
         {disp("1", "1", "1", "1"), "x = 0\ny = -3\nz = 1\n", ""},  // x and y are not checked
         {disp("1", "1", "1", "1"), "x = nan\ny = inf\nz = 1\n", ""},

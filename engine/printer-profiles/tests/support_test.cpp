@@ -851,8 +851,8 @@ TEST(SupportValidation, BoundsAndValuesThatAreNotChecked) {
         // Values that are not finite fail the checks that see them.
         {"NaN density", [](SupportProfile& p) { p.density = NaN; }, "density must be greater than zero, got NaN"},
         {"infinite spacing", [](SupportProfile& p) { p.contact_spacing_mm = Inf; },
-         "contact_spacing_mm must be greater than zero, got inf"},
-        {"infinite lift", [](SupportProfile& p) { p.z_lift_mm = Inf; }, "z_lift_mm cannot be negative, got inf"},
+         "contact_spacing_mm is too large for a 32-bit float, got inf"},
+        {"infinite lift", [](SupportProfile& p) { p.z_lift_mm = Inf; }, "z_lift_mm is too large for a 32-bit float, got inf"},
         {"NaN slope", [](SupportProfile& p) { p.raft.slope_deg = NaN; }, "raft slope_deg cannot be negative, got NaN"},
         {"minus infinite clearance", [](SupportProfile& p) { p.clearance_mm = -Inf; },
          "clearance_mm cannot be negative, got -inf"},
@@ -876,7 +876,7 @@ TEST(SupportValidation, TomlTextsAreCheckedAfterReading) {
     const std::vector<Case> cases = {
         {"density = 0\n", "density must be greater than zero, got 0"},
         {"density = nan\n", "density must be greater than zero, got NaN"},
-        {"density = 1e39\n", "density must be greater than zero, got inf"},
+        {"density = 1e39\n", "density is too large for a 32-bit float, got inf"},
         {"z_lift_mm = -inf\n", "z_lift_mm cannot be negative, got -inf"},
         {"max_overhang_deg = 95\n", "max_overhang_deg (95) must not exceed a right angle (90)"},
         {"facets = 2\ndensity = 0\n", "density must be greater than zero, got 0"},

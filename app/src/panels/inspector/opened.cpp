@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "core_base/display.hpp"
 #include "core_base/text.hpp"
 #include "quorvel_app/files.hpp"
 
@@ -28,9 +29,10 @@ std::vector<layout::Reading> summary(const core_format::reader::SlicedFile& file
     std::vector<layout::Reading> rows;
     rows.push_back({"Format", file.version ? fmt::format(".{} v{}", file.format, *file.version)
                                            : fmt::format(".{}", file.format)});
-    if (file.machine) rows.push_back({"Machine", *file.machine});
-    if (file.slicer) rows.push_back({"Slicer", *file.slicer});
-    if (file.resin) rows.push_back({"Resin", *file.resin});
+    // Header texts as the file holds them, with their control characters escaped.
+    if (file.machine) rows.push_back({"Machine", core_base::display::shown(*file.machine)});
+    if (file.slicer) rows.push_back({"Slicer", core_base::display::shown(*file.slicer)});
+    if (file.resin) rows.push_back({"Resin", core_base::display::shown(*file.resin)});
     if (file.display_mm) {
         rows.push_back({"Panel", fmt::format("{} x {} px, {:.2f} x {:.2f} mm", file.width_px, file.height_px,
                                              file.display_mm->width, file.display_mm->height)});
