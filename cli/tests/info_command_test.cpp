@@ -218,7 +218,9 @@ TEST_F(InfoRun, HeaderTextsCannotSteerTheTerminal) {
             EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c) << "\n" << o.out;
         }
         EXPECT_EQ(o.out.find("\nerror: x"), std::string::npos) << o.out;
-        if (carried) EXPECT_NE(o.out.find("E\\u{1b}]0;t\\u{7}\\u{a}error: x"), std::string::npos) << o.out;
+        if (carried) {
+            EXPECT_NE(o.out.find("E\\u{1b}]0;t\\u{7}\\u{a}error: x"), std::string::npos) << o.out;
+        }
 
         // The document keeps the texts, JSON-escaped.
         const Outcome json = quorvel({"--json", "info", name});
@@ -226,7 +228,9 @@ TEST_F(InfoRun, HeaderTextsCannotSteerTheTerminal) {
         EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
         const Value doc = parse_json(json.out);
         const Value* resin = member(*member(doc, "file"), "resin");
-        if (header.resin) EXPECT_EQ(resin->string, *header.resin);
+        if (header.resin) {
+            EXPECT_EQ(resin->string, *header.resin);
+        }
     }
 }
 
