@@ -206,14 +206,16 @@ TEST(VolumeRecordRead, FormsAndMessages) {
     for (const auto& c : cases) EXPECT_EQ(outcome(c.which, c.syntax, c.text), c.expect) << c.text;
 }
 
-TEST(VolumeRecordRead, HollowPresetWithAHugeInfillIsRefused) {
+// A hollow preset's infill numbers are read as they stand, like its other numbers,
+// so that the preset's value check names the dotted key of a bad one
+// ("infill.density") as it does for the wall; the import refuses it there.
+TEST(VolumeRecordRead, HollowPresetWithAHugeInfillReadsAsItStands) {
     using printer_profiles::settings::HollowState;
     const std::string preset = "thickness_mm = 2\nmode = \"internal\"\nprecision = 0.5\ninfill_on = true\n"
                                "blocker_mm = 3\ninfill = { pattern = \"hive\", size_mm = 4, density = 1e39 }\n";
     auto r = core_base::toml::read<HollowState>(preset);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "invalid type: floating point `" + kHuge +
-                                       "`, expected f32 for key `infill.density` at line 6 column 53");
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(std::isinf(r->infill.density));
     auto fine = core_base::toml::read<HollowState>(
         "thickness_mm = 2\nmode = \"internal\"\nprecision = 0.5\ninfill_on = true\n"
         "blocker_mm = 3\ninfill = { pattern = \"hive\", size_mm = 4, density = 0.25 }\n");
