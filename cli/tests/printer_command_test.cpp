@@ -532,9 +532,9 @@ TEST(PrinterSend, CtrlCDuringASlowUploadCancelsItAndStartsNothing) {
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 128U), 0);
 }
 
-TEST(PrinterSend, AnUploadThatEndsAfterCtrlCStartsNothing) {
-    // The PrusaLink PUT asks the stop check once, before the body: an interrupt during
-    // the slowed answer lets the upload finish, and the start is not asked for.
+TEST(PrinterSend, AnUploadInterruptedByCtrlCStopsAndStartsNothing) {
+    // The PrusaLink PUT asks the stop check all through the transfer: an interrupt
+    // during the slowed answer stops the upload there, and the start is not asked for.
     core_base::testing::TempDir dir;
     const std::string file = (dir / "cube.sl1").string();
     std::ofstream(file) << "sliced bytes";
@@ -560,7 +560,7 @@ TEST(PrinterSend, AnUploadThatEndsAfterCtrlCStartsNothing) {
     child.send(SIGINT);
     const Outcome o = child.finish();
     EXPECT_EQ(o.status, 130) << o.err;
-    EXPECT_EQ(o.err, "error: cancelled\n");
+    EXPECT_EQ(o.err, "error: cannot send " + file + " to " + server->host() + ": cancelled\n");
     EXPECT_EQ(o.out, "");
     for (const auto& r : server->requests()) EXPECT_NE(r.method, "POST") << r.path;
 }
