@@ -12,11 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -125,21 +122,6 @@ public:
 
     void send(int sig) const { kill(pid_, sig); }
 
-    // Whether the child has taken every `sig` sent to it: none is pending for the
-    // process or for any of its threads. A signal sent while one of its kind is still
-    // pending merges with it, so a test that means two deliveries waits for this
-    // between the two.
-    [[nodiscard]] bool taken(int sig) const {
-        const std::uint64_t bit = std::uint64_t{1} << (sig - 1);
-        const std::filesystem::path proc = "/proc/" + std::to_string(pid_);
-        if (pending(proc / "status", "ShdPnd:") & bit) return false;
-        std::error_code ec;
-        for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) {
-            if (pending(task.path() / "status", "SigPnd:") & bit) return false;
-        }
-        return true;
-    }
-
     // Collects everything until the child ends (killing it after the limit).
     Outcome finish(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -162,16 +144,6 @@ public:
     }
 
 private:
-    // The signal mask on the line `key` of a /proc status file (0 when unreadable).
-    static std::uint64_t pending(const std::filesystem::path& status, std::string_view key) {
-        std::ifstream in(status);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.starts_with(key)) return std::strtoull(line.c_str() + key.size(), nullptr, 16);
-        }
-        return 0;
-    }
-
     bool wait_for(const std::string& stream, std::string_view text, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (stream.find(text) == std::string::npos) {
