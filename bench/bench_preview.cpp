@@ -119,7 +119,7 @@ void preview_refresh_idle(benchmark::State& state) {
     core_slicer::windows::Windows windows;
     windows.plan.boundaries = {0.0F, 0.05F};
     windows.middles = {0.025F};
-    p.source = pv::Source{.layer_count = 1, .content = pv::LiveStack{.windows = windows, .fingerprint = stack}};
+    p.source.emplace(pv::Source{.layer_count = 1, .content = pv::LiveStack{.windows = windows, .fingerprint = stack}});
     p.layer_count = 1;
     const auto key = pv::measure_key(slicing, stack);
     if (!key) {

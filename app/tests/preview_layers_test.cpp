@@ -397,10 +397,10 @@ struct LivePlate {
                                                 .parallelism = 1});
         EXPECT_TRUE(built.has_value()) << built.error();
         const std::size_t n = built->windows.layer_count();
-        preview.source = pv::Source{.layer_count = n,
-                                    .content = pv::LiveStack{.windows = std::move(built->windows),
-                                                             .solid = std::move(built->solid),
-                                                             .fingerprint = 77}};
+        preview.source.emplace(pv::Source{.layer_count = n,
+                                          .content = pv::LiveStack{.windows = std::move(built->windows),
+                                                                   .solid = std::move(built->solid),
+                                                                   .fingerprint = 77}});
         preview.layer_count = n;
     }
     [[nodiscard]] const pv::LiveStack& live() const { return *preview.source->live(); }

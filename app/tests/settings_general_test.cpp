@@ -243,7 +243,7 @@ TEST(GeneralFrames, RelativeAndDashLedFoldersAreMadeAndOpenedFromTheWorkingFolde
         }
     } cwd;
     fs::current_path(temp.path());
-    for (const fs::path given : {fs::path("rel/profiles"), fs::path("-profiles")}) {
+    for (const fs::path& given : {fs::path("rel/profiles"), fs::path("-profiles")}) {
         SCOPED_TRACE(given.string());
         Page page;
         page.environment.profile_dir = given;

@@ -288,7 +288,9 @@ TEST(SettingsSupportsFrames, TheTableListsEveryProfileInIdOrder) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i]->label, c.names[i]);
             EXPECT_FALSE(rows[i]->selected);
-            if (i > 0) EXPECT_GT(rows[i]->y, rows[i - 1]->y);
+            if (i > 0) {
+                EXPECT_GT(rows[i]->y, rows[i - 1]->y);
+            }
         }
         EXPECT_NE(h.find(Role::Label, "Spacing"), nullptr);
     }
@@ -376,7 +378,9 @@ TEST(SettingsSupportsFrames, AnIdThatLeftTheCatalogueSelectsNoRow) {
     EXPECT_FALSE(s.support_draft.has_value());
     h.frame();
     for (const Node& n : h.tree().nodes()) {
-        if (n.role == Role::SelectableLabel) EXPECT_FALSE(n.selected) << n.label;
+        if (n.role == Role::SelectableLabel) {
+            EXPECT_FALSE(n.selected) << n.label;
+        }
     }
     EXPECT_EQ(h.find(Role::Button, "Every profile"), nullptr);
 }

@@ -108,7 +108,9 @@ TEST(SettingsUpdatesText, AtMostTwentyFourNotesAreShown) {
         const ShownNotes shown = shown_notes(all);
         EXPECT_EQ(shown.notes.size(), std::min<std::size_t>(n, 24)) << n;
         EXPECT_EQ(shown.more, n > 24) << n;
-        if (!shown.notes.empty()) EXPECT_EQ(shown.notes.data(), all.data());
+        if (!shown.notes.empty()) {
+            EXPECT_EQ(shown.notes.data(), all.data());
+        }
     }
 }
 
