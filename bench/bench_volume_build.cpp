@@ -14,18 +14,22 @@
 // `settle_s`; `resettled` counts the cells that settling swept again.
 // `rss_before_mib` is the resident memory with the mesh and its tree in place;
 // `build_peak_mib` = `peak_rss_mib` - `rss_before_mib` is what the build itself took
-// at its peak, to be read against `estimate_mib`.
+// at its peak, to be read against `estimate_mib`. `digest` is a 32-bit hash of the
+// field (its tiles in key order with their samples, then its inside runs in column
+// order): a change that makes the build faster must leave it as it was.
 
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench_util.hpp"
 #include "core_geometry/bvh.hpp"
@@ -38,6 +42,39 @@ using core_geometry::mesh::Mesh;
 
 constexpr std::uint64_t kBudget = 1'610'612'736;
 constexpr double kMib = 1048576.0;
+
+// FNV-1a over the field's contents in an order that does not depend on hashing.
+std::uint32_t digest_of(const core_volume::sdf::Sdf& field) {
+    std::uint64_t h = 14695981039346656037ULL;
+    const auto add = [&h](std::uint32_t word) {
+        for (int b = 0; b < 4; ++b) {
+            h ^= (word >> (8 * b)) & 0xFFU;
+            h *= 1099511628211ULL;
+        }
+    };
+    std::vector<std::size_t> order(field.tiles.size());
+    for (std::size_t n = 0; n < order.size(); ++n) order[n] = n;
+    const auto keys = field.tiles.keys();
+    std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    for (const std::size_t n : order) {
+        add(static_cast<std::uint32_t>(keys[n].x));
+        add(static_cast<std::uint32_t>(keys[n].y));
+        add(static_cast<std::uint32_t>(keys[n].z));
+        for (const std::int16_t s : field.tiles.samples(n)) add(static_cast<std::uint16_t>(s));
+    }
+    std::vector<std::pair<core_volume::sdf::Column, const std::vector<core_volume::sdf::Run>*>> columns;
+    for (const auto& [column, runs] : field.inside_runs) columns.emplace_back(column, &runs);
+    std::ranges::sort(columns, [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [column, runs] : columns) {
+        add(static_cast<std::uint32_t>(column[0]));
+        add(static_cast<std::uint32_t>(column[1]));
+        for (const auto& run : *runs) {
+            add(static_cast<std::uint32_t>(run.first));
+            add(static_cast<std::uint32_t>(run.last));
+        }
+    }
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
 
 core_volume::build::FieldSettings settings_for(std::int64_t which, double area_mm2) {
     const auto fine = static_cast<float>(std::sqrt(area_mm2 / 7'000'000.0));
@@ -59,6 +96,7 @@ void build_field(benchmark::State& state) {
     const double peak_before = bench::peak_rss_mib();
     core_volume::build::BuildStats stats;
     double seconds = 0.0;
+    std::uint32_t digest = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto field = arena.execute(
@@ -70,6 +108,8 @@ void build_field(benchmark::State& state) {
                 state.counters["fits_at_mm"] = refused->fits_at_mm;
             }
             state.SkipWithError(field.error().message().c_str());
+        } else {
+            digest = digest_of(*field);
         }
         benchmark::DoNotOptimize(field);
     }
@@ -77,6 +117,7 @@ void build_field(benchmark::State& state) {
 
     auto& c = state.counters;
     c["seconds"] = seconds;
+    c["digest"] = static_cast<double>(digest);
     c["signer_s"] = stats.signer_s;
     c["candidates_s"] = stats.candidates_s;
     c["flood_s"] = stats.flood_s;

@@ -34,14 +34,62 @@ struct Near {
     float distance = INF;
 };
 
-// The slot of coarse point `p`, or NO_TRIANGLE when its cell is absent.
-std::uint32_t slot_at(const CellMap& nearest, std::int64_t x, std::int64_t y, std::int64_t z) {
-    constexpr std::int64_t LO = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t HI = std::numeric_limits<std::int32_t>::max();
-    if (x < LO || x > HI || y < LO || y > HI || z < LO || z > HI) return NO_TRIANGLE;
-    const Lattice p{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)};
-    const Slots* slots = nearest.find(sdf::tile_of(p));
-    return slots == nullptr ? NO_TRIANGLE : (*slots)[sdf::sample_index(p)];
+constexpr std::int64_t LATTICE_LO = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t LATTICE_HI = std::numeric_limits<std::int32_t>::max();
+
+// The coarse points around one tile: (groups + 1)^3 of them, the first at the coarse
+// coordinate of the tile's first lattice point, with their slots (NO_TRIANGLE where
+// the point's cell is absent or the point lies past the 32-bit lattice). Each of the
+// at most eight cells they fall in is looked up once.
+struct Around {
+    static constexpr int MOST = 5;  // points per axis at factor 2; 3 at factor 4
+    int edge = 0;
+    std::array<std::uint32_t, MOST * MOST * MOST> slots;
+
+    [[nodiscard]] std::uint32_t at(int x, int y, int z) const noexcept {
+        return slots[static_cast<std::size_t>(x + edge * (y + edge * z))];
+    }
+};
+
+void gather(const CellMap& nearest, std::int64_t cx, std::int64_t cy, std::int64_t cz, int edge, Around& out) {
+    out.edge = edge;
+    // Per axis, the first cell the points fall in; the points reach at most one more.
+    const std::int64_t first[3] = {cx >> 3, cy >> 3, cz >> 3};
+    const Slots* cells[2][2][2] = {};
+    for (int dz = 0; dz < 2; ++dz) {
+        for (int dy = 0; dy < 2; ++dy) {
+            for (int dx = 0; dx < 2; ++dx) {
+                const std::int64_t x = first[0] + dx;
+                const std::int64_t y = first[1] + dy;
+                const std::int64_t z = first[2] + dz;
+                // A cell past the lattice holds no reachable point.
+                if ((x << 3) > LATTICE_HI || (y << 3) > LATTICE_HI || (z << 3) > LATTICE_HI) continue;
+                const Lattice cell{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                   static_cast<std::int32_t>(z)};
+                cells[dz][dy][dx] = nearest.find(cell);
+            }
+        }
+    }
+    const auto in_lattice = [](std::int64_t v) { return v >= LATTICE_LO && v <= LATTICE_HI; };
+    for (int k = 0; k < edge; ++k) {
+        const std::int64_t z = cz + k;
+        for (int j = 0; j < edge; ++j) {
+            const std::int64_t y = cy + j;
+            for (int i = 0; i < edge; ++i) {
+                const std::int64_t x = cx + i;
+                std::uint32_t s = NO_TRIANGLE;
+                if (in_lattice(x) && in_lattice(y) && in_lattice(z)) {
+                    const Slots* slots = cells[(z >> 3) - first[2]][(y >> 3) - first[1]][(x >> 3) - first[0]];
+                    if (slots != nullptr) {
+                        const Lattice p{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                        static_cast<std::int32_t>(z)};
+                        s = (*slots)[sdf::sample_index(p)];
+                    }
+                }
+                out.slots[static_cast<std::size_t>(i + edge * (j + edge * k))] = s;
+            }
+        }
+    }
 }
 
 // Fills `out` (512 samples, starting at 32767) for one tile; true when a value lies
@@ -67,21 +115,21 @@ bool fill_tile(const Context& ctx, const sign::Signer& signer, const CellMap& ne
 
     std::array<Near, sdf::TILE_SAMPLES> near{};
     const bool one_side = l.h < std::fabs(tile.centre);
+    Around around;
+    gather(nearest, base_x >> shift, base_y >> shift, base_z >> shift, groups + 1, around);
 
     // 1. The nearest triangle of every lattice point, group by group.
     for (int gz = 0; gz < groups; ++gz) {
         for (int gy = 0; gy < groups; ++gy) {
             for (int gx = 0; gx < groups; ++gx) {
                 // The coarse cell around the group: its first corner is the coarse
-                // coordinate of the group's first lattice point.
-                const std::int64_t cx = (base_x + gx * group) >> shift;
-                const std::int64_t cy = (base_y + gy * group) >> shift;
-                const std::int64_t cz = (base_z + gz * group) >> shift;
+                // coordinate of the group's first lattice point, (gx, gy, gz) past the
+                // tile's first.
                 std::array<std::uint32_t, 8> candidates{};
                 int count = 0;
                 for (int corner = 0; corner < 8; ++corner) {
                     const std::uint32_t s =
-                        slot_at(nearest, cx + (corner & 1), cy + ((corner >> 1) & 1), cz + ((corner >> 2) & 1));
+                        around.at(gx + (corner & 1), gy + ((corner >> 1) & 1), gz + ((corner >> 2) & 1));
                     if (s == NO_TRIANGLE || s >= face_count) continue;
                     bool seen = false;
                     for (int k = 0; k < count; ++k) seen = seen || candidates[static_cast<std::size_t>(k)] == s;
