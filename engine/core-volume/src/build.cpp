@@ -14,8 +14,6 @@
 #include <span>
 #include <utility>
 
-#include "core_geometry/closest.hpp"
-#include "core_geometry/triangle.hpp"
 #include "core_volume/keys.hpp"
 #include "core_volume/scatter.hpp"
 #include "core_volume/sweep.hpp"
@@ -211,27 +209,12 @@ std::optional<VolumeError> candidate_tiles(const Mesh& mesh, const Lengths& l, c
 
 enum class Hint : std::uint8_t { None, Inside, Outside };
 
-constexpr std::uint32_t NO_FACE = 0xFFFFFFFFU;
-
-// The squared distance from `p` to face `face` of `mesh` as the tree's closest-point
-// walk measures it.
-float face_distance_squared(const Mesh& mesh, std::size_t face, Vec3 p) {
-    const auto& t = mesh.triangles[face];
-    const Vec3 q = core_geometry::closest::point_triangle(
-        p, core_geometry::triangle::Triangle{mesh.positions[t[0]], mesh.positions[t[1]], mesh.positions[t[2]]});
-    return core_geometry::math::length_squared(q - p);
-}
-
 struct Front {
     TileKey key;
     Hint hint = Hint::None;
     // At least the distance from the tile's centre to the surface: the tile that
     // reached it lies one step away, so its distance plus that step bounds this one.
     float reach = std::numeric_limits<float>::infinity();
-    // The face nearest to the centre of the tile that reached this one (NO_FACE for
-    // a candidate): its distance from this centre is a second, usually tighter,
-    // bound, which spares the tree walk most of its nodes without changing its answer.
-    std::uint32_t near = NO_FACE;
 };
 
 Vec3 tile_centre(TileKey t, float v) {
@@ -324,31 +307,21 @@ std::expected<Flood, VolumeError> reach(const Mesh& mesh, const core_geometry::b
 
     Flood flood;
     std::vector<float> distances;
-    std::vector<std::uint32_t> nearest;  // per frontier tile: the face nearest its centre
     std::vector<Front> next;
     std::vector<std::uint32_t> expanding;  // frontier positions whose tiles expand
     std::vector<Reached> reached;
     while (!frontier.empty()) {
         distances.resize(frontier.size());
-        nearest.resize(frontier.size());
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, frontier.size()),
                           [&](const tbb::blocked_range<std::size_t>& r) {
                               for (std::size_t i = r.begin(); i != r.end(); ++i) {
                                   const Vec3 c = tile_centre(frontier[i].key, l.v);
                                   const float reach = frontier[i].reach;
-                                  float bound = reach * reach;
-                                  // A face nearer than the reach: the surface is found
-                                  // either way, and the walk gives the same answer.
-                                  if (frontier[i].near != NO_FACE) {
-                                      bound = std::min(bound, face_distance_squared(mesh, frontier[i].near, c));
-                                  }
-                                  const auto closest = bvh.closest_within(mesh, c, bound);
+                                  const auto closest = bvh.closest_within(mesh, c, reach * reach);
                                   if (!closest) {
                                       distances[i] = std::numeric_limits<float>::quiet_NaN();
-                                      nearest[i] = NO_FACE;
                                       continue;
                                   }
-                                  nearest[i] = closest->face < NO_FACE ? static_cast<std::uint32_t>(closest->face) : NO_FACE;
                                   bool inside = false;
                                   switch (frontier[i].hint) {
                                       case Hint::Inside: inside = true; break;
@@ -391,7 +364,7 @@ std::expected<Flood, VolumeError> reach(const Mesh& mesh, const core_geometry::b
                 // covers the rounding of the distances.
                 const float reach = (std::fabs(d) + l.d) * 1.0001F + l.v;
                 visited.insert(r.key);
-                next.push_back({r.key, hint, reach, nearest[i]});
+                next.push_back({r.key, hint, reach});
                 if (auto refused = guard.check(visited.size())) return std::unexpected(*refused);
             }
         }
