@@ -58,6 +58,7 @@ std::vector<Model> models() {
         {"openscad sphere(10, $fn = 32)", engine_test::openscad_sphere(25.0F, 25.0F, 0.0F, 10.0, 32)},
         {"openscad sphere(10, $fn = 96)", engine_test::openscad_sphere(25.0F, 25.0F, 0.0F, 10.0, 96)},
         {"openscad sphere(5, $fn = 64)", engine_test::openscad_sphere(25.0F, 25.0F, 0.0F, 5.0, 64)},
+        {"openscad sphere(3, $fn = 64)", engine_test::openscad_sphere(25.0F, 25.0F, 0.0F, 3.0, 64)},
     };
 }
 
