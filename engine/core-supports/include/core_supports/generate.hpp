@@ -17,10 +17,11 @@
 //    contacts over it close in rings round that contact, each holding no farther
 //    than it lies from it, so the spacing grows back to s outwards (these may lie
 //    nearer than s / 2 to each other);
-//  - a heavier profile holds every place a lighter one holds: with a spacing and an
-//    overhang angle no greater and a tip no thinner, every cell the lighter one must
-//    hold needs holding here too and every contact holds no farther, because the
-//    tip's own width leaves the rings alone (see `lone_reach_of`);
+//  - a heavier profile is searched at least as closely as a lighter one: when its
+//    spacing and overhang angle are no greater and both tips are at least
+//    LONE_TIP_MM wide, every cell the lighter one must hold needs holding here too
+//    and no contact holds farther than the lighter one's would, because the tip's
+//    own width leaves the rings alone (see `lone_reach_of`);
 //  - nothing is placed under a surface within one layer height of the plate, under
 //    surfaces leaning less than a, under vertical walls or upward faces;
 //  - no contact lies on a blocked face or within h of one;
