@@ -4,6 +4,8 @@
 // outward.
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <numbers>
 #include <utility>
@@ -57,6 +59,45 @@ inline core_geometry::mesh::Mesh sphere(float cx, float cy, float z0, float r) {
         const float phi = std::numbers::pi_v<float> * t;
         return std::pair{r * std::sin(phi), z0 + r - r * std::cos(phi)};
     }, false);
+}
+
+// A sphere of radius r centred over (cx, cy) as OpenSCAD's `sphere(r, $fn = fragments)`
+// exports it to ASCII STL, its lowest point (the bottom cap) at height z0. OpenSCAD
+// makes (fragments + 1) / 2 rings, ring i at polar angle 180° (i + 0.5) / rings, each
+// of `fragments` points starting at angle 0, so there is no pole: a small flat
+// polygon closes each end. Coordinates keep the six significant digits of the file.
+inline core_geometry::mesh::Mesh openscad_sphere(float cx, float cy, float z0, double r, std::uint32_t fragments) {
+    const auto written = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        return std::strtof(text, nullptr);
+    };
+    const std::uint32_t rings = (fragments + 1) / 2;
+    core_geometry::mesh::Mesh m;
+    const float bottom = written(-r * std::cos(std::numbers::pi * (rings - 0.5) / rings));
+    for (std::uint32_t i = 0; i < rings; ++i) {
+        const double phi = std::numbers::pi * (i + 0.5) / rings;
+        const double ring = r * std::sin(phi);
+        const float z = written(r * std::cos(phi));
+        for (std::uint32_t j = 0; j < fragments; ++j) {
+            const double a = 2.0 * std::numbers::pi * j / fragments;
+            m.positions.push_back({cx + written(ring * std::cos(a)), cy + written(ring * std::sin(a)), z0 + z - bottom});
+        }
+    }
+    const auto at = [&](std::uint32_t i, std::uint32_t j) { return i * fragments + j % fragments; };
+    // Ring 0 is the top: its cap faces up, the bottom cap down; both fans from their
+    // first point.
+    for (std::uint32_t j = 1; j + 1 < fragments; ++j) {
+        m.triangles.push_back({at(0, 0), at(0, j), at(0, j + 1)});
+        m.triangles.push_back({at(rings - 1, 0), at(rings - 1, j + 1), at(rings - 1, j)});
+    }
+    for (std::uint32_t i = 0; i + 1 < rings; ++i) {
+        for (std::uint32_t j = 0; j < fragments; ++j) {
+            m.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            m.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    }
+    return m;
 }
 
 // A cone standing on its base of radius r, `height` tall.

@@ -46,13 +46,19 @@ struct Model {
 };
 
 // A 20 mm sphere and a cone 20 mm across and 20 mm tall (on its base), as a new
-// user's first models; a box and a torus for the order of the profiles.
+// user's first models; a box, a torus and OpenSCAD's spheres (a small flat cap at
+// the bottom, coarse rings) for the order of the profiles.
 std::vector<Model> models() {
     return {
         {"sphere", engine_test::sphere(25.0F, 25.0F, 0.0F, 10.0F)},
         {"cone", engine_test::cone(25.0F, 25.0F, 10.0F, 20.0F)},
         {"box", engine_test::box(15.0F, 18.0F, 0.0F, 35.0F, 32.0F, 6.0F)},
         {"torus", engine_test::torus(25.0F, 25.0F, 12.0F, 5.0F)},
+        {"openscad sphere(10, $fn = 64)", engine_test::openscad_sphere(25.0F, 25.0F, 0.0F, 10.0, 64)},
+        {"openscad sphere(10, $fn = 32)", engine_test::openscad_sphere(25.0F, 25.0F, 0.0F, 10.0, 32)},
+        {"openscad sphere(10, $fn = 96)", engine_test::openscad_sphere(25.0F, 25.0F, 0.0F, 10.0, 96)},
+        {"openscad sphere(5, $fn = 64)", engine_test::openscad_sphere(25.0F, 25.0F, 0.0F, 5.0, 64)},
+        {"openscad sphere(3, $fn = 64)", engine_test::openscad_sphere(25.0F, 25.0F, 0.0F, 3.0, 64)},
     };
 }
 
@@ -111,3 +117,4 @@ TEST(SupportsHold, HeavierProfilesNeverHoldWithLess) {
 }
 
 }  // namespace
+

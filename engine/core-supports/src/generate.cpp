@@ -854,6 +854,14 @@ float alone_reach_of(const SupportProfile& profile) {
     return std::max(static_cast<float>(lo), CELL_MM);
 }
 
+float lone_reach_of(const SupportProfile& profile) {
+    const float d = profile.tip.contact_diameter_mm;
+    if (std::isfinite(d) && d > 0.0F && d <= LONE_TIP_MM) return alone_reach_of(profile);
+    SupportProfile narrowed = profile;
+    narrowed.tip.contact_diameter_mm = LONE_TIP_MM;
+    return alone_reach_of(narrowed);
+}
+
 float overhang_of(const SupportProfile& profile) {
     const float a = profile.max_overhang_deg;
     return a > 0.0F && a <= 90.0F ? a : 45.0F;
@@ -889,7 +897,7 @@ std::vector<Vec3> generate_supports(std::span<const Layer> layers, const Support
     }
     std::sort(lows.begin(), lows.end());
 
-    Placer placer(layers, placed, s, h, alone_reach_of(profile), blocked);
+    Placer placer(layers, placed, s, h, lone_reach_of(profile), blocked);
     const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
     const std::size_t batch = std::clamp<std::size_t>(threads * 2, 4, 64);
     std::optional<Mask> previous;

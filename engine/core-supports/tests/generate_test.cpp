@@ -499,7 +499,7 @@ TEST(GenerateSphere, HeldAllOverItsUndersideAndOnlyThere) {
         EXPECT_LE(hit->second, H + 1e-4F);
     }
     // Round the pole the contacts close in to what one tip holds alone.
-    const float alone = core_supports::generate::alone_reach_of(profile);
+    const float alone = core_supports::generate::lone_reach_of(profile);
     EXPECT_GE(closest_pair(points), std::min(s / 2, alone) - 2 * CELL);
     EXPECT_TRUE(search(layers, profile, {.placed = points, .low = {lowest}}).empty());
 }
@@ -526,6 +526,47 @@ TEST(GenerateProfile, ATipAloneHoldsTheCapItsStressAllows) {
     }
 }
 
+// The rings round a lone contact are laid out for a tip of LONE_TIP_MM: a thinner
+// tip holds less alone and closes them sooner, a thicker one changes nothing, so a
+// profile that is heavier in every other value never places fewer contacts. No
+// bundled profile has a thinner tip, or the order of the bundled ones could break.
+TEST(GenerateProfile, AThickerTipNeverThinsTheRingsRoundALoneContact) {
+    using core_supports::generate::LONE_TIP_MM;
+    using core_supports::generate::lone_reach_of;
+    for (const auto& row : printer_profiles::support::SUPPORT_TEXTS) {
+        const auto read = SupportProfile::from_toml_str(row.text, std::string(row.id) + ".toml");
+        ASSERT_TRUE(read.has_value()) << row.id;
+        EXPECT_GE(read->tip.contact_diameter_mm, LONE_TIP_MM) << row.id;
+    }
+    SupportProfile lone = profile_with();
+    lone.tip.contact_diameter_mm = LONE_TIP_MM;
+    const float reach = lone_reach_of(lone);
+    EXPECT_EQ(reach, core_supports::generate::alone_reach_of(lone));
+    SupportProfile thin = lone;
+    thin.tip.contact_diameter_mm = LONE_TIP_MM / 2;
+    EXPECT_LT(lone_reach_of(thin), reach);
+    EXPECT_EQ(lone_reach_of(thin), core_supports::generate::alone_reach_of(thin));
+
+    const Mesh sphere = supports_test::sphere({0, 0, 15}, 10.0F, 32, 48);
+    const auto layers = slice(sphere);
+    const std::vector<Vec3> low = core_supports::low::low_points(sphere, {});
+    ASSERT_EQ(low.size(), 1U);
+    const auto with_tip = [&](float d) {
+        SupportProfile p = profile_with();
+        p.tip.contact_diameter_mm = d;
+        return search(layers, p, {.low = low});
+    };
+    const auto thinnest = with_tip(LONE_TIP_MM);
+    ASSERT_GT(thinnest.size(), 6U);
+    for (const float d : {0.4F, 0.6F, 1.0F, std::numeric_limits<float>::quiet_NaN()}) {
+        SupportProfile p = profile_with();
+        p.tip.contact_diameter_mm = d;
+        EXPECT_EQ(lone_reach_of(p), reach) << d;
+        EXPECT_EQ(with_tip(d), thinnest) << d;
+    }
+    EXPECT_GT(with_tip(LONE_TIP_MM / 2).size(), thinnest.size());
+}
+
 // A dome over the plate grows round its pole layer by layer: the contacts that first
 // join the pole's ring it within what the pole's tip holds alone, several of them,
 // and farther out the spacing grows back.
@@ -540,7 +581,7 @@ TEST(GenerateSphere, ThePolesTipIsJoinedBeforeItsCapOutgrowsIt) {
     const auto points = search(layers, profile, {.low = low});
     ASSERT_FALSE(points.empty());
     const Vec3 pole = points.front();
-    const float alone = core_supports::generate::alone_reach_of(profile);
+    const float alone = core_supports::generate::lone_reach_of(profile);
     const float s = core_supports::generate::spacing_of(profile);
     ASSERT_LT(alone, s / 2) << "the case needs a tip that holds less than the spacing";
     std::size_t ring = 0;

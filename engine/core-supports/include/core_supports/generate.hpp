@@ -13,10 +13,15 @@
 //  - every low point gets a contact unless it rests on the plate or a contact lies
 //    within s / 2 of it;
 //  - a region that grows layer by layer round the contact of a low point or an
-//    island is held by one tip only as far as `alone_reach_of` the profile: the
+//    island is held by one tip only as far as `lone_reach_of` the profile: the
 //    contacts over it close in rings round that contact, each holding no farther
 //    than it lies from it, so the spacing grows back to s outwards (these may lie
 //    nearer than s / 2 to each other);
+//  - a heavier profile is searched at least as closely as a lighter one: when its
+//    spacing and overhang angle are no greater and both tips are at least
+//    LONE_TIP_MM wide, every cell the lighter one must hold needs holding here too
+//    and no contact holds farther than the lighter one's would, because the tip's
+//    own width leaves the rings alone (see `lone_reach_of`);
 //  - nothing is placed under a surface within one layer height of the plate, under
 //    surfaces leaning less than a, under vertical walls or upward faces;
 //  - no contact lies on a blocked face or within h of one;
@@ -77,6 +82,19 @@ inline constexpr double ALONE_SHARE = 0.8;
 // (`core_analysis::stack`) would find ALONE_SHARE of its weak-neck stress in the tip,
 // with the cap's pull and half its gyration as the lever; at least CELL_MM.
 [[nodiscard]] float alone_reach_of(const printer_profiles::support::SupportProfile& profile);
+
+// The tip width (mm) the rings round a lone contact are laid out for: the thinnest
+// tip of the bundled profiles. A thicker tip would hold a wider cap alone, and its
+// rings would start farther out with fewer contacts: so a heavier profile, with
+// its thicker tip, would hold a part with fewer contacts than a lighter one. The
+// extra width is kept as strength in hand instead.
+inline constexpr float LONE_TIP_MM = 0.2F;
+
+// How far (mm) the search lets the contact of a low point or an island hold alone:
+// `alone_reach_of` a tip no wider than LONE_TIP_MM (the profile's own when thinner,
+// read as `alone_reach_of` reads it). It depends on the tip only below LONE_TIP_MM,
+// so profiles that differ only in tips of at least that width get the same contacts.
+[[nodiscard]] float lone_reach_of(const printer_profiles::support::SupportProfile& profile);
 
 // The overhang angle in degrees the search uses: `max_overhang_deg`, or 45 when it
 // lies outside (0, 90] or is NaN.
