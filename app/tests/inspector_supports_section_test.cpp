@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -263,7 +264,7 @@ protected:
     Headless h;
 };
 
-constexpr const char* NO_ROOM = "Some supports have no room to stand and are not printed.";
+constexpr const char* NO_ROOM = "2 of 2 supports have no room to stand and are not printed";
 constexpr const char* PICK_HINT =
     "Click a tip, a strut, a joint, the trunk or the foot to pick it. Drag to carry it, shift adds, alt removes.";
 
@@ -275,7 +276,7 @@ TEST_F(SupportsSectionFrames, AnEmptyPlateReadsNothingAndOffersNothing) {
     EXPECT_EQ(reading("Supports"), "0");
     EXPECT_EQ(reading("Standing"), "0");
     EXPECT_TRUE(shows(PICK_HINT));
-    EXPECT_FALSE(shows(NO_ROOM));
+    EXPECT_EQ(button(NO_ROOM), nullptr);
     EXPECT_EQ(button("Remove all"), nullptr);
     EXPECT_EQ(button("Move to the group in hand"), nullptr);
     EXPECT_NE(h.find(Role::ValueField, "Overhang"), nullptr);
@@ -293,13 +294,13 @@ TEST_F(SupportsSectionFrames, GrownSupportsStandOnceTheirBuildExists) {
     run();
     EXPECT_EQ(reading("Supports"), "2");
     EXPECT_EQ(reading("Standing"), "0");
-    EXPECT_TRUE(shows(NO_ROOM)) << "nothing stands before the build";
+    EXPECT_NE(button(NO_ROOM), nullptr) << "nothing stands before the build";
 
     model::refresh(o.supports, o.mesh, o.bvh, o.transform, app.tools.supports.table());
     ASSERT_TRUE(o.supports.built);
     run();
     EXPECT_EQ(reading("Standing"), "2");
-    EXPECT_FALSE(shows(NO_ROOM));
+    EXPECT_EQ(button(NO_ROOM), nullptr);
     ASSERT_NE(button("Remove all"), nullptr);
     EXPECT_TRUE(button("Remove all")->enabled);
     ASSERT_NE(button("Only Default"), nullptr);
@@ -310,6 +311,61 @@ TEST_F(SupportsSectionFrames, GrownSupportsStandOnceTheirBuildExists) {
     EXPECT_EQ(reading("Supports"), "0");
     EXPECT_TRUE(o.supports.points.empty());
     EXPECT_FALSE(o.supports.built);
+}
+
+TEST_F(SupportsSectionFrames, TheSupportsWithNoRoomAreCountedAndAClickFramesTheirContacts) {
+    // Three contact points under a box standing 5 mm up at (40, 20); the build grew a
+    // support from the first and the third only.
+    core_geometry::transform::Transform placed;
+    placed.translation = {40, 20, 5};
+    const auto id = quorvel_app::testing::add_box(scene(), {0, 0, 0}, {10, 10, 10}, placed);
+    scene().selection.clear();
+    scene::SceneObject& o = *scene().find(id);
+    for (const Vec3 p : {Vec3{42, 22, 5}, Vec3{48, 27, 5}, Vec3{45, 25, 5}}) model::add(o.supports, p, o.transform, 0);
+    auto built = std::make_shared<model::Built>();
+    SupportTree first = support_at(42);
+    SupportTree third = support_at(45);
+    third.nodes.back().point = 2U;
+    built->trees = {first, third};
+    built->grown_count = 2;
+    o.supports.built = built;
+
+    const std::vector<Vec3> missing = section::unplaced(o);
+    ASSERT_EQ(missing.size(), 1U);
+    EXPECT_NEAR(missing[0].x, 48, 1e-4F);
+    EXPECT_NEAR(missing[0].y, 27, 1e-4F);
+    EXPECT_NEAR(missing[0].z, 5, 1e-4F);
+
+    run();
+    EXPECT_EQ(reading("Standing"), "2");
+    const std::string text = "1 of 3 supports has no room to stand and is not printed";
+    ASSERT_NE(button(text), nullptr) << "the line is a button named by its text";
+    app.view.camera.target = {0, 0, 0};
+    app.view.camera.distance = 500;
+    ASSERT_TRUE(h.click(Role::Button, text));
+    run();
+    EXPECT_NEAR(app.view.camera.target.x, 48, 1e-4F);
+    EXPECT_NEAR(app.view.camera.target.y, 27, 1e-4F);
+    EXPECT_NEAR(app.view.camera.target.z, 5, 1e-4F);
+    EXPECT_FLOAT_EQ(app.view.camera.distance, 5.0F / std::sin(app.view.camera.fov / 2.0F)) << "a lone point, 5 mm round";
+}
+
+TEST(SupportsSectionDone, TheNoRoomLineCountsWhatIsMissing) {
+    struct Case {
+        section::Counts counts;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {{.placed = 0, .standing = 0}, std::nullopt},
+        {{.placed = 671, .standing = 671}, std::nullopt},
+        {{.placed = 671, .standing = 662}, "9 of 671 supports have no room to stand and are not printed"},
+        {{.placed = 671, .standing = 670}, "1 of 671 supports has no room to stand and is not printed"},
+        {{.placed = 1, .standing = 0}, "1 of 1 support has no room to stand and is not printed"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(section::unplaced_text(c.counts), c.text) << c.counts.placed;
+    scene::SceneObject bare;
+    bare.supports.points = {{.contact = {1, 2, 3}, .group = 0}};
+    EXPECT_TRUE(section::unplaced(bare).empty()) << "nothing is known missing before a build";
 }
 
 TEST_F(SupportsSectionFrames, OnlyIsGreyedWhileTheGroupInHandHoldsNothing) {

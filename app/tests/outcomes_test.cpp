@@ -362,6 +362,41 @@ TEST_F(Outcomes, SupportTextsCountEveryPointAlsoOfGoneModels) {
     }
 }
 
+TEST_F(Outcomes, GrowingAgainSaysWhatWasGrownAgainAndRegrowsIt) {
+    // A model that holds supports already (its build standing, as with a raft just
+    // switched on); the job finds nothing new, or two more points.
+    struct Case {
+        std::size_t held;
+        std::size_t added;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {671, 0, "Grew the 671 supports again; nothing new needs holding up"},
+        {1, 0, "Grew the 1 support again; nothing new needs holding up"},
+        {671, 2, "Placed 2 new supports and grew the 671 already there again"},
+        {3, 1, "Placed 1 new support and grew the 3 already there again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        doc.scene.objects.clear();
+        const ObjectId id = add({20, 20, 0});
+        for (std::size_t i = 0; i < c.held; ++i) {
+            core_supports::model::add(model(id).supports, {21, 21, 1}, model(id).transform, 0);
+        }
+        model(id).supports.built = std::make_shared<const core_supports::model::Built>();
+        std::vector<jb::place::Placement> placements{{.placement = model(id).transform,
+                                                      .id = id,
+                                                      .points = std::vector<Vec3>(c.added, Vec3{25, 25, 10}),
+                                                      .mesh = model(id).mesh}};
+        auto tx = start_supports();
+        ASSERT_TRUE(tx.send(jb::place::SupportOutcome{jb::place::Placed{std::move(placements)}}));
+        EXPECT_FALSE(apply());
+        EXPECT_TRUE(says(c.text)) << text();
+        EXPECT_EQ(model(id).supports.points.size(), c.held + c.added);
+        EXPECT_FALSE(model(id).supports.built) << "the frame loop grows them all again";
+    }
+}
+
 TEST_F(Outcomes, PointsLandInTheGroupChosenNowThroughThePlacementTheJobStartedFrom) {
     tools.supports.groups.push_back(quorvel_app::supports::SupportGroup{
         .name = "Second", .profile = printer_profiles::support::SupportProfile::medium(), .hidden = false});

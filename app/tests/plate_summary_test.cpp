@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -19,6 +20,13 @@
 #include <vector>
 
 #include "core_analysis/stack.hpp"
+#include "core_geometry/bvh.hpp"
+#include "core_pipeline/read.hpp"
+#include "core_supports/model.hpp"
+#include "frames_until.hpp"
+#include "printer_profiles/catalogue.hpp"
+#include "quorvel_app/panels/section.hpp"
+#include "temp_folder.hpp"
 #include "core_geometry/math.hpp"
 #include "core_slicer/contour.hpp"
 #include "app_state.hpp"
@@ -270,10 +278,16 @@ TEST(PlateRows, HeightAndLayers) {
          {std::make_shared<const Mesh>(box_mesh({0, 0, -5}, {20, 20, 15}))},
          with_height(0.05F),
          {{"Height", "15.0 mm"}, {"Layers", "300"}}},
-        {"a cube lifted off the plate counts from its bottom",
+        {"a cube lifted off the plate counts from the plate, as the slicing run does",
          {cube(2, {0, 0, 3})},
          with_height(0.05F),
-         {{"Height", "2.0 mm"}, {"Layers", "40"}}},
+         {{"Height", "5.0 mm"}, {"Layers", "100"}}},
+        {"a whole count of layers just above in floats is not one layer more",
+         {std::make_shared<const Mesh>(box_mesh({0, 0, 0}, {20, 20, 1.0500001F}))},
+         with_height(0.05F),
+         {{"Height", "1.1 mm"}, {"Layers", "21"}}},
+        {"a cube wholly under the plate has no height", {cube(2, {0, 0, -4})}, with_height(0.05F),
+         {{"Height", "0.0 mm"}, {"Layers", "0"}}},
         {"adaptive layers give a range", {ten}, with_height(0.1F, 0.05F), {{"Height", "10.0 mm"}, {"Layers", "100 to 200"}}},
         {"adaptive layers with no layer height count by the thinnest",
          {ten},
@@ -292,6 +306,103 @@ TEST(PlateRows, HeightAndLayers) {
         ASSERT_GE(rows.size(), 2U) << c.name;
         rows.resize(2);
         EXPECT_EQ(rows, c.expected) << c.name;
+    }
+}
+
+TEST(PlateRows, SupportsRaftAndShrinkCountInTheHeight) {
+    // A 10 mm cube standing 5 mm up, with support meshes in plate coordinates.
+    const auto lifted = [](std::vector<SharedMesh> supports) {
+        scene::Scene s = scene_of({cube(10, {0, 0, 5})});
+        auto built = std::make_shared<core_supports::model::Built>();
+        built->meshes = std::move(supports);
+        s.objects[0].supports.built = built;
+        return s;
+    };
+    const SharedMesh column = std::make_shared<const Mesh>(box_mesh({4, 4, 0}, {6, 6, 5.2F}));
+    const SharedMesh raft = std::make_shared<const Mesh>(box_mesh({-2, -2, 0}, {12, 12, 1}));
+    const SharedMesh spire = std::make_shared<const Mesh>(box_mesh({4, 4, 0}, {6, 6, 18}));
+    struct Case {
+        const char* name;
+        scene::Scene scene;
+        float shrink_z_pct;
+        bool shrinkage_on;
+        Rows expected;
+    };
+    const Case cases[] = {
+        {"on 5 mm of supports", lifted({column}), 100, true, {{"Height", "15.0 mm"}, {"Layers", "300"}}},
+        {"on supports and a raft", lifted({column, raft}), 100, true, {{"Height", "15.0 mm"}, {"Layers", "300"}}},
+        {"a support reaching past the model counts to its top", lifted({spire}), 100, true,
+         {{"Height", "18.0 mm"}, {"Layers", "360"}}},
+        {"the resin's shrink along z, as baking applies it", lifted({column}), 90, true,
+         {{"Height", "13.5 mm"}, {"Layers", "270"}}},
+        {"shrinkage switched off", lifted({column}), 90, false, {{"Height", "15.0 mm"}, {"Layers", "300"}}},
+    };
+    for (const Case& c : cases) {
+        auto slicing = with_height(0.05F);
+        slicing.resin.compensation.shrink_z_pct = c.shrink_z_pct;
+        slicing.resin.compensation.shrinkage_on = c.shrinkage_on;
+        Rows rows = rows_of(summary::plate_readings(c.scene, slicing, summary::count(c.scene)));
+        ASSERT_GE(rows.size(), 2U) << c.name;
+        rows.resize(2);
+        EXPECT_EQ(rows, c.expected) << c.name;
+    }
+}
+
+// The plate readings, the section slider's count and the file the slicing run writes
+// from the same plate: a 10 mm cube on real grown supports 5 mm up, with and without
+// a raft under their feet (the raft raising the model by its thickness).
+TEST(PlateRows, HeightAndLayersAreThoseOfTheFileTheSlicingRunWrites) {
+    namespace section = quorvel_app::panels::section;
+    constexpr float LAYER_MM = 0.05F;
+    for (const bool raft : {false, true}) {
+        SCOPED_TRACE(raft ? "on a raft" : "on supports");
+        quorvel_app::testing::AppState app;
+        auto& slicing = app.machine.slicing;
+        auto catalogue = printer_profiles::catalogue::Catalogue::bundled();
+        ASSERT_TRUE(catalogue.has_value());
+        // The smallest of the compiled-in panels, 480 x 854 pixels.
+        slicing.printer = catalogue->printers.at("anycubic-photon-zero").value;
+        slicing.resin = printer_profiles::material::MaterialProfile{}.rescaled_to(LAYER_MM);
+        slicing.layer_height_mm = LAYER_MM;
+        slicing.resin_chosen = true;
+
+        auto profile = printer_profiles::support::SupportProfile::medium();
+        profile.raft.enabled = raft;
+        const float lift = profile.z_lift_mm + (raft ? profile.raft.thickness_mm : 0.0F);
+        scene::Scene& s = app.doc.scene;
+        s.objects.push_back(model_of(s.next_id++, cube(10)));
+        scene::SceneObject& o = s.objects.back();
+        o.bvh = std::make_shared<const core_geometry::bvh::Bvh>(core_geometry::bvh::Bvh::build(*o.mesh));
+        o.transform.translation = {20, 40, lift};
+        for (const float x : {2.0F, 8.0F}) {
+            for (const float y : {2.0F, 8.0F}) core_supports::model::add(o.supports, {20 + x, 40 + y, lift}, o.transform, 0);
+        }
+        const std::vector<printer_profiles::support::SupportProfile> profiles{profile};
+        core_supports::model::refresh(o.supports, o.mesh, o.bvh, o.transform, profiles);
+        ASSERT_TRUE(o.supports.built);
+        ASSERT_EQ(core_supports::model::standing_count(o.supports), 4U) << "every support stands";
+
+        const Rows rows = rows_of(summary::plate_readings(s, slicing, summary::count(s)));
+        const section::Context context{.layers = app.layers,
+                                       .scene = s,
+                                       .view = app.view,
+                                       .machine = app.machine,
+                                       .bounds = section::print_span(s)};
+        const section::Reading slider = section::Reading::of(context);
+
+        const quorvel_app::testing::TempFolder folder;
+        const std::filesystem::path path = folder.path() / "cube.goo";
+        ASSERT_TRUE(slicing.start(s, 0, path, 2).has_value());
+        ASSERT_TRUE(quorvel_app::testing::frames_until([] {}, [&] { return !slicing.poll(s, app.machine.status, 2); },
+                                                       "the slicing job's outcome"));
+        auto opened = core_pipeline::read::open_file(path);
+        ASSERT_TRUE(opened.has_value()) << app.machine.status.text();
+        const std::uint32_t layers = opened->file().layer_count();
+        EXPECT_GT(layers, 200U) << "the cube alone is 200 layers: its supports' 5 mm, and the raft, are in the file";
+        EXPECT_EQ(value_of(rows, "Layers"), std::to_string(layers));
+        EXPECT_EQ(value_of(rows, "Height"), fmt::format("{:.1f} mm", static_cast<float>(layers) * LAYER_MM));
+        EXPECT_EQ(slider.layer_count, layers);
+        EXPECT_FLOAT_EQ(slider.max_mm, 10.0F + lift);
     }
 }
 

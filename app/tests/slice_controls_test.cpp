@@ -144,6 +144,61 @@ TEST(SliceReadiness, TheFirstCaseThatAppliesGivesTheReason) {
     }
 }
 
+TEST(SliceReadiness, AModelLargerThanThePrinterIsNamedWithBothSizes) {
+    PrinterProfile saturn;
+    saturn.name = "Saturn 4";
+    saturn.build_volume = {.x = 218.88F, .y = 122.88F, .z = 220.0F};
+    const auto model = [](std::string name, core_geometry::math::Vec3 low, core_geometry::math::Vec3 high) {
+        auto mesh = std::make_shared<const core_geometry::mesh::Mesh>(quorvel_app::testing::box_mesh(low, high));
+        auto m = quorvel_app::testing::model_of(0, std::move(mesh));
+        m.name = std::move(name);
+        return m;
+    };
+    constexpr const char* WIDE = "Head is 216 × 362 mm, larger than the Saturn 4's 218.9 × 122.9 mm plate: scale it or "
+                                 "choose another printer";
+    struct Case {
+        const char* name;
+        std::vector<quorvel_app::scene::SceneObject> models;
+        std::optional<std::string> expected;
+    };
+    auto hidden = model("Head.stl", {0, 0, 0}, {216, 362, 50});
+    hidden.visible = false;
+    auto elsewhere = model("Head.stl", {0, 0, 0}, {216, 362, 50});
+    elsewhere.plate = 1;
+    const Case cases[] = {
+        {"the plate filled to its edges", {model("Slab.stl", {0, 0, 0}, {218.88F, 122.88F, 220})}, std::nullopt},
+        {"three times the plate, as opened", {model("Head.stl", {-50, -120, 0}, {166, 242, 80})}, WIDE},
+        {"deeper only", {model("Bar.obj", {0, 0, 0}, {100, 130.25F, 10})},
+         "Bar is 100 × 130.2 mm, larger than the Saturn 4's 218.9 × 122.9 mm plate: scale it or choose another "
+         "printer"},
+        {"taller than the travel, counted from the plate", {model("Tower", {10, 10, 5}, {20, 20, 221})},
+         "Tower reaches 221 mm above the plate, higher than the Saturn 4's 220 mm of travel: scale it or choose "
+         "another printer"},
+        {"the first too large in scene order",
+         {model("Small.stl", {0, 0, 0}, {5, 5, 5}), model("Head.stl", {0, 0, 0}, {216, 362, 20}),
+          model("Tower", {0, 0, 0}, {5, 5, 300})},
+         WIDE},
+        {"a hidden model and one on another plate do not count", {hidden, elsewhere}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState app;
+        app.doc.scene.plates.emplace_back("Plate 2");
+        app.doc.scene.objects = c.models;
+        for (std::size_t i = 0; i < app.doc.scene.objects.size(); ++i) app.doc.scene.objects[i].id = i;
+        EXPECT_EQ(slice::too_large(app.doc.scene, saturn), c.expected);
+        // The readiness rule gives the same reason, which the Slice button shows on hover,
+        // before a missing resin, whose absence would not make it fit.
+        auto& slicing = app.machine.slicing;
+        slicing.printer = saturn;
+        slicing.resin_chosen = false;
+        app.doc.scene.objects.push_back(model("Visible", {0, 0, 0}, {1, 1, 1}));
+        app.doc.scene.objects.back().id = 99;
+        EXPECT_EQ(slice::refusal(app.doc.scene, slicing),
+                  c.expected.value_or("Add a resin to this printer: an exposure is measured on your machine."));
+    }
+}
+
 TEST(SliceReadiness, BusyWhileSlicingOrSending) {
     AppState app;
     EXPECT_FALSE(slice::busy(app.machine));

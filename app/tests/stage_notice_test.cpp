@@ -73,8 +73,10 @@ TEST(StageNoticeRules, StackWidthIsTheStageLess96Within0To520) {
 }
 
 TEST(StageNoticeRules, CardsComeInTheirFixedOrder) {
-    EXPECT_EQ(notice::order({true, true, true, true, true, true}),
-              (std::vector<Card>{Card::Send, Card::Slicing, Card::Preview, Card::Waiting, Card::Broken, Card::Message}));
+    EXPECT_EQ(notice::order({true, true, true, true, true, true, true}),
+              (std::vector<Card>{Card::Send, Card::Slicing, Card::Preview, Card::Waiting, Card::Broken,
+                                 Card::TooLarge, Card::Message}));
+    EXPECT_EQ(notice::order({.broken = true, .too_large = true}), (std::vector<Card>{Card::Broken, Card::TooLarge}));
     EXPECT_EQ(notice::order({.slicing = true, .broken = true, .message = true}),
               (std::vector<Card>{Card::Slicing, Card::Broken, Card::Message}));
     EXPECT_EQ(notice::order({.send = false, .waiting = true}), (std::vector<Card>{Card::Waiting}));
@@ -267,6 +269,38 @@ TEST_F(StageNoticeFrames, SixCardsStackedUpwardFromTheStageBottomCentre) {
     EXPECT_TRUE(h.has_colour(quorvel_app::ui::paint::to_imgui({120, 46, 38, 128})));
     EXPECT_NE(h.find(Role::Button, "Start print"), nullptr);
     EXPECT_NE(h.find(Role::Button, "Repair"), nullptr);
+}
+
+TEST_F(StageNoticeFrames, AModelLargerThanThePrinterIsSaidInWordsWrappedInTheStack) {
+    // Three times the plate: the card says so in the stack's width (304 over a stage
+    // 400 wide), wrapped, in amber, above the message; nothing while no printer is
+    // chosen.
+    stage = ImRect(100, 40, 500, 540);
+    const auto id = add(app.doc.scene, "Head.stl", 0, 0);
+    app.doc.scene.find(id)->mesh =
+        std::make_shared<const core_geometry::mesh::Mesh>(quorvel_app::testing::box_mesh({0, 0, 0}, {216, 362, 80}));
+    app.machine.status = Status::Message{"Opened Head.stl"};
+    draw();
+    EXPECT_EQ(h.find(Role::Label, "Head is 216 × 362 mm, larger than the Saturn 4's 218.9 × 122.9 mm plate: scale it "
+                                  "or choose another printer"),
+              nullptr);
+
+    printer_profiles::printer::PrinterProfile saturn;
+    saturn.name = "Saturn 4";
+    saturn.build_volume = {.x = 218.88F, .y = 122.88F, .z = 220.0F};
+    app.machine.slicing.printer = saturn;
+    draw();
+    const std::string text = "Head is 216 × 362 mm, larger than the Saturn 4's 218.9 × 122.9 mm plate: scale it or "
+                             "choose another printer";
+    const Node& said = node(Role::Label, text);
+    const Node& message = node(Role::Label, "Opened Head.stl");
+    EXPECT_LT(said.y, message.y) << "above the message";
+    const ImGuiWindow* layer = ImGui::FindWindowByName("##stage_notices");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_LE(layer->Size.x, 304.0F);
+    EXPECT_LE(said.x + said.width, layer->Pos.x + layer->Size.x - 10 + 0.01F) << "inside the card's margins";
+    EXPECT_GT(said.height, 32.0F) << "wrapped over more than one row";
+    EXPECT_TRUE(h.has_colour(quorvel_app::ui::paint::to_imgui({232, 176, 67, 255})));
 }
 
 TEST_F(StageNoticeFrames, CancelRaisesTheFlagAndGreysTheSquare) {

@@ -14,6 +14,7 @@
 #include "core_base/siphash.hpp"
 #include "core_geometry/math.hpp"
 #include "core_slicer/contour.hpp"
+#include "core_slicer/plan.hpp"
 #include "quorvel_app/ui/memory.hpp"
 
 namespace quorvel_app::panels::plate_summary {
@@ -69,13 +70,28 @@ bool still(const std::weak_ptr<const core_geometry::mesh::Mesh>& kept, const Sha
 
 std::string plain(std::uint64_t n) { return fmt::format("{}", n); }
 
+// The layers of thickness `h` a stack `height` tall from the plate is cut into: the
+// slicing run's own count (a quotient within a thousandth of a whole number is that
+// number) for a positive `h`, else `layers_of` of the quotient.
+std::uint32_t count_layers(float height, float h) {
+    if (!(h > 0.0F)) return layers_of(height / h);
+    const std::uint64_t n = core_slicer::plan::uniform_layer_count(h, 0.0F, height);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
 // The layers the height holds at layer height `h`.
 std::string layer_text(float height, const slicing::Slicing& slicing) {
     const float h = slicing.layer_height_mm;
-    if (!slicing.adaptive) return plain(layers_of(height / h));
+    if (!slicing.adaptive) return plain(count_layers(height, h));
     const float thinnest = slicing.adaptive->min_height_mm;
-    if (h > 0.0F) return fmt::format("{} to {}", layers_of(height / h), layers_of(height / thinnest));
-    return plain(layers_of(height / thinnest));
+    if (h > 0.0F) return fmt::format("{} to {}", count_layers(height, h), count_layers(height, thinnest));
+    return plain(count_layers(height, thinnest));
+}
+
+// How the resin's shrink compensation scales heights, as baking applies it about the
+// plate: its z percentage over 100 while shrinkage is on and the percentage positive.
+float z_factor(const printer_profiles::compensation::Compensation& c) {
+    return c.shrinkage_on && c.shrink_z_pct > 0.0F ? c.shrink_z_pct / 100.0F : 1.0F;
 }
 
 const preview::LiveStack* live_of(const preview::Preview& preview) {
@@ -229,12 +245,33 @@ double price_of(double mm3, const MaterialProfile& resin) {
     return mm3 / 1000.0 * static_cast<double>(resin.density_g_cm3) / 1000.0 * price;
 }
 
+std::optional<float> print_top(const scene::Scene& scene) {
+    std::optional<float> top;
+    const auto raise = [&top](float z) { top = top ? std::max(*top, z) : z; };
+    each_counted(
+        scene, [](const SharedMesh&, const Mat3&) {},
+        [&](const SharedMesh& mesh) {
+            if (!mesh) return;
+            for (const auto& p : mesh->positions) raise(p.z);
+        });
+    for (const scene::SceneObject& object : scene.objects) {
+        if (!scene.on_plate(object) || !scene::Scene::printable(object)) continue;
+        if (const auto bounds = object.world_bounds()) raise(bounds->max.z);
+    }
+    return top;
+}
+
+std::optional<float> print_height(const scene::Scene& scene, const slicing::Slicing& slicing) {
+    const std::optional<float> top = print_top(scene);
+    if (!top) return std::nullopt;
+    return std::max(0.0F, *top * z_factor(slicing.resin.compensation));
+}
+
 std::vector<Reading> plate_readings(const scene::Scene& scene, const slicing::Slicing& slicing, const Tally& tally) {
-    const auto bounds = scene.world_bounds();
-    const float height = bounds ? std::max(0.0F, bounds->max.z - std::max(bounds->min.z, 0.0F)) : 0.0F;
+    const std::optional<float> height = print_height(scene, slicing);
     std::vector<Reading> rows;
-    rows.push_back({"Height", fmt::format("{:.1f} mm", height)});
-    rows.push_back({"Layers", bounds ? layer_text(height, slicing) : std::string("0")});
+    rows.push_back({"Height", fmt::format("{:.1f} mm", height.value_or(0.0F))});
+    rows.push_back({"Layers", height ? layer_text(*height, slicing) : std::string("0")});
     if (tally.triangles == 0) return rows;
 
     rows.push_back({"Vertices", plain(tally.vertices)});

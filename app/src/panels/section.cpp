@@ -9,13 +9,14 @@
 #include <limits>
 
 #include "core_base/number.hpp"
+#include "core_slicer/plan.hpp"
+#include "quorvel_app/panels/plate_summary.hpp"
 #include "quorvel_app/preview.hpp"
 
 namespace quorvel_app::panels::section {
 
 namespace {
 
-using core_base::number::ceil_to;
 using core_base::number::round_to;
 
 // A window taller than this many points does not exist; the profile never makes more
@@ -122,7 +123,8 @@ Reading model_reading(const Context& c) {
     std::uint64_t top_layer = 0;
     std::uint64_t bottom_layer = 1;
     if (lh > 0.0F) {
-        count = ceil_to<std::uint64_t>((hi - lo) / lh);
+        // Counted as the slicing run counts its layers.
+        count = core_slicer::plan::uniform_layer_count(lh, lo, hi);
         top_layer = std::min(count, round_to<std::uint64_t>((t - lo) / lh));
         if (b) bottom_layer = plus_one(std::min(count, round_to<std::uint64_t>((*b - lo) / lh)));
     }
@@ -137,12 +139,21 @@ Reading model_reading(const Context& c) {
 
 }  // namespace
 
+std::optional<scene::Bounds> print_span(const scene::Scene& scene) {
+    auto bounds = scene.world_bounds();
+    const std::optional<float> top = plate_summary::print_top(scene);
+    if (!bounds || !top) return std::nullopt;
+    bounds->min.z = 0.0F;
+    bounds->max.z = *top;
+    return bounds;
+}
+
 Context Context::of(Window& window) {
     return Context{.layers = window.layers,
                    .scene = window.doc.scene,
                    .view = window.view,
                    .machine = window.machine,
-                   .bounds = window.doc.scene.world_bounds()};
+                   .bounds = print_span(window.doc.scene)};
 }
 
 Context Context::of(const state::Parts& parts) {
@@ -150,7 +161,7 @@ Context Context::of(const state::Parts& parts) {
                    .scene = parts.doc.scene,
                    .view = parts.view,
                    .machine = parts.machine,
-                   .bounds = parts.doc.scene.world_bounds()};
+                   .bounds = print_span(parts.doc.scene)};
 }
 
 Reading Reading::of(const Context& context) {

@@ -42,6 +42,17 @@ std::string without_mesh_extension(const std::string& name) {
 
 const ui::theme::Palette& P = ui::theme::palette;
 
+// How far past the build volume a model may reach before it counts as too large: the
+// plate painting's own slack, so that what is not striped is never refused.
+constexpr float FIT_SLACK_MM = 0.01F;
+
+// A length in millimetres to one decimal, a whole number without its ".0".
+std::string mm_text(float mm) {
+    std::string text = fmt::format("{:.1f}", mm);
+    if (text.ends_with(".0")) text.resize(text.size() - 2);
+    return text;
+}
+
 // An automatic scan waits this long after the last one (seconds).
 constexpr double SCAN_EVERY_S = 30.0;
 
@@ -249,8 +260,34 @@ void save_road(Window& window, Plates plates) {
 
 // ---- Rules.
 
-std::optional<std::string_view> refusal(const scene::Scene& scene, const slicing::Slicing& slicing) {
+std::optional<std::string> too_large(const scene::Scene& scene, const printer_profiles::printer::PrinterProfile& printer) {
+    const auto& volume = printer.build_volume;
+    for (const scene::SceneObject& object : scene.objects) {
+        if (!scene.on_plate(object) || !scene::Scene::printable(object)) continue;
+        const std::optional<scene::Bounds> bounds = object.world_bounds();
+        if (!bounds) continue;
+        const float width = bounds->max.x - bounds->min.x;
+        const float depth = bounds->max.y - bounds->min.y;
+        const std::string name = without_mesh_extension(object.name);
+        if (width > volume.x + FIT_SLACK_MM || depth > volume.y + FIT_SLACK_MM) {
+            return fmt::format("{} is {} × {} mm, larger than the {}'s {} × {} mm plate: scale it or choose another "
+                               "printer",
+                               name, mm_text(width), mm_text(depth), printer.name, mm_text(volume.x),
+                               mm_text(volume.y));
+        }
+        if (bounds->max.z > volume.z + FIT_SLACK_MM) {
+            return fmt::format("{} reaches {} mm above the plate, higher than the {}'s {} mm of travel: scale it or "
+                               "choose another printer",
+                               name, mm_text(bounds->max.z), printer.name, mm_text(volume.z));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> refusal(const scene::Scene& scene, const slicing::Slicing& slicing) {
     if (!slicing.printer) return "Pick a machine to know the panel to slice for.";
+    // A model that cannot fit is the first thing to mend: no resin makes it print.
+    if (auto large = too_large(scene, *slicing.printer)) return large;
     if (!slicing.resin_chosen) return "Add a resin to this printer: an exposure is measured on your machine.";
     if (!any_visible_here(scene)) return "Nothing visible on the plate to slice.";
     const auto& firmware = slicing.printer->firmware;

@@ -14,6 +14,7 @@
 #include <imgui_internal.h>
 
 #include "core_base/siphash.hpp"
+#include "quorvel_app/panels/slice.hpp"
 #include "quorvel_app/ui/access.hpp"
 #include "quorvel_app/ui/kit.hpp"
 #include "quorvel_app/ui/memory.hpp"
@@ -58,6 +59,9 @@ constexpr float SQUARE_GLYPH = 16;
 constexpr float LABEL_SIZE = 12.5F;
 constexpr float PERCENT_SIZE = 11.5F;
 constexpr float ICON_SIZE = 13;
+// A wrapped card text: the height of each of its rows, and the most rows it takes.
+constexpr float TEXT_LINE = 18;
+constexpr int TOO_LARGE_ROWS = 3;
 // The indeterminate bar: a segment of this share of the track sweeping across it.
 constexpr float SWEEP_SHARE = 0.3F;
 constexpr double SWEEP_SECONDS = 1.4;
@@ -237,6 +241,7 @@ std::vector<Card> order(const Present& p) {
     if (p.preview) out.push_back(Card::Preview);
     if (p.waiting) out.push_back(Card::Waiting);
     if (p.broken) out.push_back(Card::Broken);
+    if (p.too_large) out.push_back(Card::TooLarge);
     if (p.message) out.push_back(Card::Message);
     return out;
 }
@@ -383,6 +388,29 @@ BrokenClick broken(const scene::Scene& scene, const std::vector<scene::ObjectId>
     return click;
 }
 
+float too_large_width(std::string_view text, float width) {
+    return std::min(width_of(text, LABEL_SIZE), std::max(width, 0.0F));
+}
+
+void too_large(std::string_view text, float width) {
+    const std::vector<std::string> rows =
+        ui::paint::wrap(text, std::max(width, 1.0F), TOO_LARGE_ROWS, button::proportional(LABEL_SIZE), LABEL_SIZE);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const auto count = static_cast<float>(rows.size());
+    // One row sits in the kit's row height as the other cards' texts do; more rows
+    // keep that padding above the first and below the last.
+    const float pad = (ROW_HEIGHT - TEXT_LINE) / 2;
+    const ImRect rect(at, ImVec2(at.x + width, at.y + 2 * pad + count * TEXT_LINE));
+    ImGui::ItemSize(rect.GetSize());
+    ImGui::ItemAdd(rect, 0);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const float centre = at.y + pad + (static_cast<float>(i) + 0.5F) * TEXT_LINE;
+        button::text_left_centre(list, at.x, centre, rows[i], LABEL_SIZE, AMBER);
+    }
+    record_label(text, rect);
+}
+
 bool message(const status::Status& status, float width) {
     const bool failure = status.get<status::Status::Failed>() != nullptr;
     const auto* readings = status.get<status::Status::Readings>();
@@ -424,11 +452,14 @@ void ui(Window& window, const ImRect& stage) {
     const float w = stack_width(stage.GetWidth());
 
     const std::vector<scene::ObjectId> listed = broken_models(doc.scene, doc.repairs);
+    const std::optional<std::string> large =
+        m.slicing.printer ? slice::too_large(doc.scene, *m.slicing.printer) : std::nullopt;
     Present present{.send = m.network.sending.has_value(),
                     .slicing = m.slicing.job.has_value(),
                     .preview = m.preview.job.has_value(),
                     .waiting = m.network.sent.has_value(),
-                    .broken = !listed.empty()};
+                    .broken = !listed.empty(),
+                    .too_large = large.has_value()};
     const bool job_shown = present.send || present.slicing || present.preview;
     auto& seen = ui::memory::get_or<std::optional<Seen>>(seen_id());
     // The frame's wall clock, not the toolkit's: that one moves a sixtieth of a second
@@ -447,6 +478,7 @@ void ui(Window& window, const ImRect& stage) {
     const float job_card_width = JOB_WIDTH + 2 * MARGIN_X;
     const float message_width =
         present.message ? std::min(message_natural(m.status) + 2 * MARGIN_X, w) : 0.0F;
+    const float large_width = large ? too_large_width(*large, w - 2 * MARGIN_X) + 2 * MARGIN_X : 0.0F;
     float layer_width = 0;
     for (const Card c : cards) {
         switch (c) {
@@ -459,6 +491,7 @@ void ui(Window& window, const ImRect& stage) {
             case Card::Broken:
                 layer_width = std::max(layer_width, broken_width(doc.scene, listed) + 2 * MARGIN_X);
                 break;
+            case Card::TooLarge: layer_width = std::max(layer_width, large_width); break;
             case Card::Message: layer_width = std::max(layer_width, message_width); break;
         }
     }
@@ -517,6 +550,11 @@ void ui(Window& window, const ImRect& stage) {
                             card(layer_left, layer_width, broken_width(doc.scene, listed) + 2 * MARGIN_X, false,
                                  [&] { broken_click = broken(doc.scene, listed); });
                             break;
+                        case Card::TooLarge:
+                            record.cards.push_back({Card::TooLarge, *large});
+                            card(layer_left, layer_width, large_width, false,
+                                 [&] { too_large(*large, large_width - 2 * MARGIN_X); });
+                            break;
                         case Card::Message: {
                             const bool failure = m.status.get<status::Status::Failed>() != nullptr;
                             record.cards.push_back({Card::Message, std::string(m.status.text())});
@@ -552,6 +590,7 @@ std::string_view card_name(Card card) {
         case Card::Preview: return "preview";
         case Card::Waiting: return "waiting";
         case Card::Broken: return "broken";
+        case Card::TooLarge: return "too large";
         case Card::Message: return "message";
     }
     return "message";

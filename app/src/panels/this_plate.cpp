@@ -38,7 +38,7 @@ void this_plate(Window& window) {
     layout::readings(card.rows);
     ImGui::Dummy(ImVec2(0, AFTER_READINGS));
 
-    const std::optional<std::string_view> reason = slice::refusal(scene, machine.slicing);
+    const std::optional<std::string> reason = slice::refusal(scene, machine.slicing);
     if (!reason) slice::broken_reminder(scene);
     const bool busy = machine.slicing.job.has_value() || machine.network.sending.has_value();
     const std::optional<slice::Bound> bound = slice::bound_machine(machine, ImGui::GetTime());

@@ -55,28 +55,38 @@ private:
 
 // ---- Support placement.
 
-std::string placed_text(std::size_t count) {
-    if (count == 0) return "Nothing on the plate needs holding up";
-    if (count == 1) return "Placed 1 support";
-    return fmt::format("Placed {} supports", count);
+std::string supports_word(std::size_t n) { return n == 1 ? "support" : "supports"; }
+
+std::string placed_text(std::size_t added, std::size_t held) {
+    if (added == 0 && held == 0) return "Nothing on the plate needs holding up";
+    if (added == 0) {
+        return fmt::format("Grew the {} {} again; nothing new needs holding up", held, supports_word(held));
+    }
+    if (held == 0) return fmt::format("Placed {} {}", added, supports_word(added));
+    return fmt::format("Placed {} new {} and grew the {} already there again", added, supports_word(added), held);
 }
 
 void apply_placed(std::vector<job::place::Placement> placements, Parts& parts) {
-    std::size_t count = 0;
-    for (const auto& placement : placements) count += placement.points.size();
+    std::size_t added = 0;
+    for (const auto& placement : placements) added += placement.points.size();
+    std::size_t held = 0;
     // The group chosen now, not when the job started.
     const std::uint16_t group = parts.tools.supports.active;
     const Models models(parts.doc.scene.objects);
     for (const auto& placement : placements) {
         scene::SceneObject* model = models.holding(placement.id, placement.mesh);
         if (model == nullptr) continue;
+        held += core_supports::model::support_count(model->supports);
+        // The supports already there are grown again with the new ones, for the
+        // settings as they are now (the frame loop grows a model without a build).
+        model->supports.built.reset();
         // The points belong where they were computed: through the placement the job
         // started from, whatever the model did meanwhile.
         for (const auto& point : placement.points) {
             core_supports::model::add(model->supports, point, placement.placement, group);
         }
     }
-    parts.machine.status = Status::Message{placed_text(count)};
+    parts.machine.status = Status::Message{placed_text(added, held)};
 }
 
 bool apply_supports(Parts& parts) {

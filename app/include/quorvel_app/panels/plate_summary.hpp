@@ -98,11 +98,23 @@ struct Slot {
 // 0, 4,294,967,295 for infinity and everything above.
 [[nodiscard]] std::uint32_t layers_of(float quotient);
 
-// The plate's rows: "Height" ("{:.1} mm", the union of the visible models' world
-// bounds from max(bottom, 0) to the top, 0 without bounds) and "Layers" (ceil of the
-// height over the layer height; with adaptive layers "{} to {}" with the thinnest
-// layer as the second divisor, or the thinnest layer's count alone when the layer
-// height is not above 0; 0 without bounds); then, when the tally has triangles,
+// The top of what the shown plate prints (plate millimetres): the highest z of its
+// visible models' world bounds and of their built support meshes, raft included
+// (support meshes are read vertex by vertex each call: they are small beside the
+// models, and only a drawn frame asks). None when none of them has a vertex.
+[[nodiscard]] std::optional<float> print_top(const scene::Scene& scene);
+
+// The height the slicing run cuts the shown plate into layers over: from the plate
+// (z = 0) up to `print_top`, scaled by the resin's shrink along z as baking scales it,
+// at least 0. None when nothing on the plate has a vertex.
+[[nodiscard]] std::optional<float> print_height(const scene::Scene& scene, const slicing::Slicing& slicing);
+
+// The plate's rows: "Height" ("{:.1} mm" of `print_height`, 0 without one) and
+// "Layers" (the layers the slicing run cuts that height into at the layer height: a
+// quotient within a thousandth of a whole number counts as that number, else its
+// ceiling; with adaptive layers "{} to {}" with the thinnest layer as the second
+// divisor, or the thinnest layer's count alone when the layer height is not above 0;
+// 0 without a height); then, when the tally has triangles,
 // "Vertices", "Triangles", "Model/supports" ("{:.2}/{:.2} ml") and, when the resin is
 // priced, "Price" ("{:.2}/{:.2} {currency}").
 [[nodiscard]] std::vector<ui::widgets::layout::Reading> plate_readings(const scene::Scene& scene,

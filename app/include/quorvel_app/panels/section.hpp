@@ -5,9 +5,10 @@
 // slider, a step down and the play button.
 //
 // The panel works in one of two modes, chosen by the layer switch:
-// - model mode (switch off): the slider moves the view's top and bottom cuts (mm) over
-//   the world bounds of the shown plate's visible models, counted in layers of the
-//   slicing layer height;
+// - model mode (switch off): the slider moves the view's top and bottom cuts (mm) from
+//   the plate to the top of what the shown plate prints (its visible models with
+//   their supports and raft), counted in layers of the slicing layer height as the
+//   slicing run counts them;
 // - layers mode (switch on): the slider moves the layer preview's current layer and the
 //   bottom cut through the preview's source (the live stack or an opened file).
 //
@@ -81,13 +82,19 @@ struct Context {
     const scene::Scene& scene;     // read only (the stack request's fingerprint)
     state::View& view;             // the cuts, the model playback, the mask-alone flag
     state::Machine& machine;       // the layer preview and the slicing state
-    // The world bounds of the shown plate's visible models (`Scene::world_bounds`).
+    // What the shown plate prints (`print_span`): z from the plate to the top of
+    // its highest visible model or support.
     std::optional<scene::Bounds> bounds;
 
     // The context of a window or of the application's parts, bounds measured now.
     [[nodiscard]] static Context of(Window& window);
     [[nodiscard]] static Context of(const state::Parts& parts);
 };
+
+// The shown plate's visible models' world bounds (`Scene::world_bounds`) with z from
+// the plate (0) to `plate_summary::print_top`, supports and raft included: the span the
+// slicing run cuts into layers. None without bounds.
+[[nodiscard]] std::optional<scene::Bounds> print_span(const scene::Scene& scene);
 
 // ---- What the readout and the slider show.
 
@@ -108,16 +115,18 @@ struct Reading {
     std::uint64_t layer_count = 0;
     // Top of the shown top layer (layers mode) or the top cut (model mode), mm.
     float top_mm = 0;
-    // Top of the last layer (layers mode) or of the models (model mode), mm.
+    // Top of the last layer (layers mode) or of the print (model mode), mm.
     float max_mm = 0;
 
     // The reading of the current state. Layers mode over the preview's source (count
     // n, current layer c): the top at c / (n - 1) (1 for one layer) numbered c + 1;
     // the bottom, with a bottom cut and c > 0, at the first layer kept (at most c).
-    // Model mode over the models' [min z, max z]: the count is ceil(height / layer
-    // height), the top the top cut (or the models' top) in layers, the bottom the
-    // bottom cut (never above the top cut) in layers plus one. Nothing without layers,
-    // bounds or height.
+    // Model mode over the context's [min z, max z] (the plate to the print's top):
+    // the count is the slicing run's (`core_slicer::plan::uniform_layer_count`: the
+    // ceiling of height / layer height, a quotient within a thousandth of a whole
+    // number counting as that number), the top the top cut (or the print's
+    // top) in layers, the bottom the bottom cut (never above the top cut) in layers
+    // plus one. Nothing without layers, bounds or height.
     [[nodiscard]] static Reading of(const Context& context);
     friend bool operator==(const Reading&, const Reading&) = default;
 };
@@ -209,7 +218,7 @@ struct Shown {
 [[nodiscard]] std::optional<Shown> measurement_shown(const Context& context);
 
 // An exposure band's span as slider fractions (from, to), each clamped to [0, 1]: in
-// model mode over the models' [min z, max z], in layers mode over [0, stack top] of a
+// model mode over the context's [min z, max z], in layers mode over [0, stack top] of a
 // live stack with layers. None without those, or when the clamped from is not below
 // the clamped to.
 [[nodiscard]] std::optional<std::pair<float, float>> band_span(const Context& context,

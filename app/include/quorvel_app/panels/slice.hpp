@@ -77,11 +77,23 @@ inline constexpr std::string_view SLICE_HOVER = "Rasterise the plate into a prin
 
 // ---- Rules.
 
+// Why a visible model of the shown plate cannot be printed on `printer` whatever its
+// place: the first, in scene order, whose world bounds are wider or deeper than the
+// printer's build volume ("{name} is {w} × {d} mm, larger than the {printer}'s {W} ×
+// {D} mm plate: scale it or choose another printer") or whose top is past its travel
+// ("{name} reaches {h} mm above the plate, higher than the {printer}'s {H} mm of
+// travel: scale it or choose another printer"). Lengths to one decimal, whole ones without
+// it; the model's name without a mesh file's extension; 0.01 mm of slack, as the
+// plate painting stripes. None when every model fits.
+[[nodiscard]] std::optional<std::string> too_large(const scene::Scene& scene,
+                                                   const printer_profiles::printer::PrinterProfile& printer);
+
 // The readiness rule: why the shown plate cannot be sliced now, the first that
-// applies: no printer profile, no resin chosen, no visible model on the shown plate,
-// bands by height for a printer that reads the header alone, adaptive layers for a
-// printer without variable layer heights. None when it can be sliced.
-[[nodiscard]] std::optional<std::string_view> refusal(const scene::Scene& scene, const slicing::Slicing& slicing);
+// applies: no printer profile, a model larger than the printer (`too_large`), no resin
+// chosen, no visible model on the shown plate, bands by height for a printer that
+// reads the header alone, adaptive layers for a printer without variable layer
+// heights. None when it can be sliced.
+[[nodiscard]] std::optional<std::string> refusal(const scene::Scene& scene, const slicing::Slicing& slicing);
 
 // Whether the row is busy: a slicing job or a send runs.
 [[nodiscard]] bool busy(const state::Machine& machine);

@@ -2,10 +2,12 @@
 // The notice cards over the stage: a small stack floating over the bottom centre of
 // the 3D stage that shows the running send, slicing and layer-cutting jobs with their
 // progress and Cancel, a file waiting on a printer to be started, the broken models of
-// the shown plate and the last status message.
+// the shown plate, a model too large for the chosen printer and the last status
+// message.
 //
 // Cards, top to bottom, each only while its condition holds: the send job, the slicing
-// job, the preview job, the waiting file, the broken models, the message. Everything is
+// job, the preview job, the waiting file, the broken models, the model too large, the
+// message. Everything is
 // read from the application state each frame; the only state of the notices' own is
 // the fingerprint of the last status seen with the time it was first seen, kept in the
 // kit's per-widget memory under one fixed id for the run.
@@ -40,8 +42,8 @@ namespace quorvel_app::panels::stage_notice {
 // 96, within 0..520 (a NaN width gives 0).
 [[nodiscard]] float stack_width(float stage_width);
 
-// The six cards, in their order from the top of the stack.
-enum class Card : std::uint8_t { Send, Slicing, Preview, Waiting, Broken, Message };
+// The seven cards, in their order from the top of the stack.
+enum class Card : std::uint8_t { Send, Slicing, Preview, Waiting, Broken, TooLarge, Message };
 
 // Which cards hold their condition this frame.
 struct Present {
@@ -50,6 +52,7 @@ struct Present {
     bool preview = false;
     bool waiting = false;
     bool broken = false;
+    bool too_large = false;
     bool message = false;
 };
 
@@ -127,6 +130,12 @@ enum class BrokenClick : std::uint8_t { None, Repair, Keep };
 // The broken card's content for the listed models (not empty).
 BrokenClick broken(const scene::Scene& scene, const std::vector<scene::ObjectId>& ids);
 
+// The too-large card's content: `text` (`slice::too_large`) in amber, wrapped at
+// `width` in at most three rows.
+void too_large(std::string_view text, float width);
+// The too-large card's content width: the text on one row, at most `width`.
+[[nodiscard]] float too_large_width(std::string_view text, float width);
+
 // The message card's content for a status that is not idle, at most `width` wide.
 // True when "Put away" (failures only) was clicked.
 bool message(const status::Status& status, float width);
@@ -135,7 +144,7 @@ bool message(const status::Status& status, float width);
 void ui(Window& window, const ImRect& stage);
 
 // One card as drawn: its kind and its main text (the job's label, "{} is on {}", the
-// broken card's title, the status text).
+// broken card's title, the too-large reason, the status text).
 struct Shown {
     Card card;
     std::string text;
@@ -144,7 +153,8 @@ struct Shown {
 // The cards `ui` drew in the frame under way (or the frame that just ended), in
 // order; empty when it drew none or was not called in that frame.
 [[nodiscard]] std::vector<Shown> shown_this_frame();
-// The kind's name: "send", "slicing", "preview", "waiting", "broken" or "message".
+// The kind's name: "send", "slicing", "preview", "waiting", "broken", "too large" or
+// "message".
 [[nodiscard]] std::string_view card_name(Card card);
 
 }  // namespace quorvel_app::panels::stage_notice

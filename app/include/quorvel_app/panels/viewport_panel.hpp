@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "quorvel_app/camera.hpp"
@@ -40,6 +41,11 @@ void frame_view(const scene::Scene& scene, const state::Plate& plate, camera::Or
 // The same for the view's camera; framing also ends a running turn, so the framed
 // view is the one that stays.
 void frame_view(const scene::Scene& scene, const state::Plate& plate, state::View& view);
+// Frames world points (plate millimetres) as `frame_view` frames bounds: the target at
+// the centre of their box, the distance max(r / sin(fov / 2), 1) with r = max(half
+// the box's diagonal, 5), so that a single point is seen with what is around it; the
+// running turn ends. No points, or a point that is not finite, change nothing.
+void frame_points(std::span<const core_geometry::math::Vec3> points, state::View& view);
 
 // ---- Plate painting.
 

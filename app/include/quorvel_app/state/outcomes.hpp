@@ -40,10 +40,14 @@ namespace quorvel_app::state::outcomes {
 // this never clears it).
 //
 // What each finished job does:
-//  - support placement: every new point, in order, is added (`ModelSupports` `add`)
-//    with the placement the job started from, into the support tool's active group
-//    as it is now. "Nothing on the plate needs holding up" (no points), "Placed 1
-//    support", "Placed {} supports"; cancelled: "Placement cancelled".
+//  - support placement: every model the job still finds (by id and mesh) drops its
+//    build, so that the supports it had are grown again with the new ones, and every
+//    new point, in order, is added (`ModelSupports` `add`) with the placement the job
+//    started from, into the support tool's active group as it is now. With h the
+//    supports those models held and n the outcome's new points: "Nothing on the plate needs
+//    holding up" (both 0), "Grew the {h} supports again; nothing new needs holding
+//    up" (n = 0), "Placed {n} supports" (h = 0), "Placed {n} new supports and grew the
+//    {h} already there again" ("support" for one); cancelled: "Placement cancelled".
 //  - hollowing: each model's built hollow is replaced, then `recut`; the hollow
 //    tool's pockets-stale flag becomes whether any model came back. "Nothing on the
 //    plate to hollow" (none), else "Hollowed {} model(s), saving {:.1} ml" (the

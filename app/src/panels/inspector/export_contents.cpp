@@ -191,7 +191,7 @@ void action(Window& window) {
 
     const scene::Scene& scene = window.doc.scene;
     const slicing::Slicing& slicing = machine.slicing;
-    const std::optional<std::string_view> reason = slice::refusal(scene, slicing);
+    const std::optional<std::string> reason = slice::refusal(scene, slicing);
     if (!reason) slice::broken_reminder(scene);
     const bool enabled = !reason && !slice::busy(machine);
 

@@ -4,7 +4,12 @@
 #include "quorvel_app/panels/inspector/supports.hpp"
 
 #include <algorithm>
+#include <cfloat>
+#include <optional>
 #include <ranges>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -15,6 +20,7 @@
 #include "quorvel_app/panels/inspector/position.hpp"
 #include "quorvel_app/panels/inspector/shape.hpp"
 #include "quorvel_app/panels/support_fields.hpp"
+#include "quorvel_app/panels/viewport_panel.hpp"
 #include "quorvel_app/ui/kit.hpp"
 #include "quorvel_app/ui/paint.hpp"
 #include "quorvel_app/ui/widgets/button.hpp"
@@ -26,6 +32,7 @@ namespace quorvel_app::panels::inspector::supports {
 namespace model = core_supports::model;
 namespace layout = ui::widgets::layout;
 namespace button = ui::widgets::button;
+using core_geometry::math::Vec3;
 using quorvel_app::supports::PickedPart;
 using quorvel_app::supports::SupportTool;
 
@@ -39,6 +46,9 @@ constexpr float BAR_HEIGHT = 6;
 constexpr float BAR_ROUNDING = 6;
 constexpr ui::theme::Colour BAR_TRACK{30, 35, 41, 255};
 constexpr ui::theme::Colour BAR_FILL{242, 118, 58, 255};
+// The line over the supports that found no room: its size and its hover text.
+constexpr float UNPLACED_SIZE = 12;
+constexpr std::string_view UNPLACED_HOVER = "Show them on the model: their contact points are marked in magenta";
 
 std::size_t tips(const core_supports::tree::SupportTree& tree) {
     return static_cast<std::size_t>(
@@ -98,6 +108,37 @@ void picked(Window& window) {
     });
 }
 
+// The warning line over the supports that found no room, wrapped at the available
+// width; a click on it answers true. Recorded as a button named by its text.
+bool unplaced_line(std::string_view text) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+    ImFont* font = button::proportional(UNPLACED_SIZE);
+    const float wrap = width_left();
+    const ImVec2 size = font->CalcTextSizeA(UNPLACED_SIZE, FLT_MAX, wrap, text.data(), text.data() + text.size());
+    const ImGuiID id = ImGui::GetID("##unplaced");
+    const std::optional<button::Response> sensed = button::allocate(id, size, true);
+    if (!sensed) return false;
+    const button::Response& r = *sensed;
+    button::record(r, ui::access::Role::Button, text);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ui::theme::Colour colour = r.hovered ? ui::theme::palette.accent_light : ui::theme::palette.warning;
+    list->AddText(font, UNPLACED_SIZE, r.rect.Min, ui::paint::to_imgui(colour), text.data(), text.data() + text.size(),
+                  wrap);
+    if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ui::tooltip::delayed_text(id, r.hovered, UNPLACED_HOVER);
+    return r.clicked;
+}
+
+// Frames the contact points of the shown plate's targets that found no room.
+void frame_unplaced(Window& window) {
+    std::vector<Vec3> points;
+    each_target(window.doc.scene, [&](const scene::SceneObject& o) {
+        for (const Vec3& p : unplaced(o)) points.push_back(p);
+    });
+    viewport_panel::frame_points(points, window.view);
+}
+
 // "Already done": how many supports are placed and stand, and the removals.
 void done(Window& window) {
     scene::Scene& scene = window.doc.scene;
@@ -108,9 +149,9 @@ void done(Window& window) {
                                         {"Standing", std::to_string(counts.standing)}};
         layout::readings(rows);
         if (counts.placed == 0) return;
-        if (counts.standing != counts.placed) {
+        if (const auto text = unplaced_text(counts)) {
             gap(4);
-            layout::hint("Some supports have no room to stand and are not printed.");
+            if (unplaced_line(*text)) frame_unplaced(window);
         }
         gap(4);
         const std::size_t in_hand = group_count(scene, tool.active, true);
@@ -133,6 +174,33 @@ void progress_bar(float fraction) {
 }
 
 }  // namespace
+
+std::vector<Vec3> unplaced(const scene::SceneObject& object) {
+    const auto& built = object.supports.built;
+    if (!built) return {};
+    const auto& points = object.supports.points;
+    std::vector<bool> standing(points.size(), false);
+    const std::size_t grown = std::min(built->grown_count, built->trees.size());
+    for (std::size_t t = 0; t < grown; ++t) {
+        for (const auto& node : built->trees[t].nodes) {
+            if (node.point && *node.point < points.size()) standing[*node.point] = true;
+        }
+    }
+    const std::vector<core_supports::column::SupportPoint> world = model::contacts(object.supports, object.transform);
+    std::vector<Vec3> out;
+    for (std::size_t i = 0; i < points.size() && i < world.size(); ++i) {
+        if (!standing[i]) out.push_back(world[i].contact);
+    }
+    return out;
+}
+
+std::optional<std::string> unplaced_text(const Counts& counts) {
+    if (counts.standing >= counts.placed) return std::nullopt;
+    const std::size_t missing = counts.placed - counts.standing;
+    const char* noun = counts.placed == 1 ? "support" : "supports";
+    if (missing == 1) return fmt::format("1 of {} {} has no room to stand and is not printed", counts.placed, noun);
+    return fmt::format("{} of {} {} have no room to stand and are not printed", missing, counts.placed, noun);
+}
 
 Counts of_model(const scene::SceneObject& model) {
     Counts c;

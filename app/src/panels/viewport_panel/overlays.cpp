@@ -19,6 +19,7 @@
 #include "quorvel_app/identity.hpp"
 #include "quorvel_app/orient.hpp"
 #include "quorvel_app/pick.hpp"
+#include "quorvel_app/panels/inspector/supports.hpp"
 
 namespace quorvel_app::panels::viewport_panel {
 
@@ -368,6 +369,28 @@ void picked_parts(Painter& painter, const scene::Scene& scene, const supports::S
     }
 }
 
+void unplaced_marks(Painter& painter, const scene::Scene& scene, const camera::OrbitCamera& camera,
+                    const Projector& project) {
+    std::size_t tested = 0;
+    for (const scene::SceneObject& model : scene.objects) {
+        if (!scene.on_plate(model) || !scene::Scene::printable(model)) continue;
+        for (const Vec3& p : inspector::supports::unplaced(model)) {
+            const auto at = project(p);
+            if (!at) continue;
+            const bool behind = tested < UNPLACED_TESTED_MAX && hidden(scene, camera, p);
+            ++tested;
+            if (behind) {
+                // A ring: the mark seen through what stands in front of it.
+                painter.dot(*at, UNPLACED_RING_WIDTH, colours::UNPLACED_HIDDEN);
+                painter.dot(*at, UNPLACED_HOLE, colours::UNPLACED_RING);
+                continue;
+            }
+            painter.dot(*at, UNPLACED_RING_WIDTH, colours::UNPLACED_RING);
+            painter.dot(*at, UNPLACED_DOT, colours::UNPLACED);
+        }
+    }
+}
+
 void hovered_part(Painter& painter, const scene::Scene& scene, const picking::Grab& grab, const Projector& project) {
     const scene::SceneObject* model = scene.find(grab.model);
     if (model == nullptr || !model->supports.built || grab.tree >= model->supports.built->trees.size()) return;
@@ -557,6 +580,7 @@ void draw_tool_overlays(painter::Painter& painter, Window& window, const ImRect&
             break;
         }
         case workspace::Tool::Supports: {
+            overlays::unplaced_marks(painter, scene, window.view.camera, project);
             overlays::picked_parts(painter, scene, window.tools.supports, project);
             if (pointer.hovered && pointer.position && !primary_or_other_down(pointer)) {
                 const ImVec2 at{(*pointer.position)[0], (*pointer.position)[1]};

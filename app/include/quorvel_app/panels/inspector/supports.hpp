@@ -40,6 +40,17 @@ struct Counts {
 
 // Over the shown plate's visible models (the picked ones when any are picked).
 [[nodiscard]] Counts standing(const scene::Scene& scene);
+// The contact points of `model` that found nowhere to stand in its cached build:
+// every point whose index no tip of a grown tree carries, in point order, in world
+// millimetres through the model's placement. Empty without a build (nothing is known
+// to be missing until the supports are grown).
+[[nodiscard]] std::vector<core_geometry::math::Vec3> unplaced(const scene::SceneObject& model);
+// The "Already done" line over the supports that found no room, shown while fewer
+// stand than are placed: "{missing} of {placed} supports have no room to stand and
+// are not printed" ("1 of {placed} supports has no room to stand and is not printed";
+// "support" for one placed). A click on it frames their contact points, which the
+// stage marks in magenta. None while every placed support stands.
+[[nodiscard]] std::optional<std::string> unplaced_text(const Counts& counts);
 // The same rule applied to one model alone.
 [[nodiscard]] Counts of_model(const scene::SceneObject& model);
 

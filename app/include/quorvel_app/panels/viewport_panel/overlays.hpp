@@ -7,7 +7,8 @@
 //  - Measure: the picked planes' washes and their gap or angle, or the picked points,
 //    their dX, dY, dZ legs and their distance;
 //  - Cut: the outline of the cut plane over the last selected model;
-//  - Supports: the picked support parts and the part under the pointer;
+//  - Supports: the contact points whose supports found no room to stand, the picked
+//    support parts and the part under the pointer;
 //  - Paint: the brush ring under the pointer (Fill, Block and Erase);
 //  - every other tool: nothing.
 //
@@ -87,7 +88,18 @@ inline constexpr Colour PICKED_PART{255, 177, 132, 255};
 inline constexpr Colour HOVERED_PART{140, 97, 73, 140};
 inline constexpr Colour WASH{217, 107, 51, 217};
 inline constexpr Colour CUT_PLANE{145, 71, 35, 153};
+// A contact point whose support found no room to stand, and the ring round it.
+inline constexpr Colour UNPLACED{224, 72, 214, 255};
+inline constexpr Colour UNPLACED_RING{16, 12, 20, 255};
+inline constexpr Colour UNPLACED_HIDDEN{168, 54, 160, 191};
 }  // namespace colours
+
+// The mark of a contact point that found no room: its width, its dark ring's width,
+// and the most marks tested for being hidden each frame (the rest are drawn as seen).
+inline constexpr float UNPLACED_DOT = 9;
+inline constexpr float UNPLACED_RING_WIDTH = 13;
+inline constexpr float UNPLACED_HOLE = 7;
+inline constexpr std::size_t UNPLACED_TESTED_MAX = 512;
 
 // The most faces one wash draws.
 inline constexpr std::size_t WASH_FACES_MAX = 200'000;
@@ -174,6 +186,13 @@ void picked_parts(Painter& painter, const scene::Scene& scene, const supports::S
 // The part `grab` names, from the model's built tree (world space), in the hovered
 // colour; nothing without a build holding that tree.
 void hovered_part(Painter& painter, const scene::Scene& scene, const picking::Grab& grab, const Projector& project);
+
+// The contact points of the visible models of the shown plate that found no room to
+// stand (`inspector::supports::unplaced`), each in front of the camera: a magenta dot
+// 9 wide on a dark ring 13 wide, or, behind a model (`hidden`, for the first 512
+// marks), a dim magenta ring 13 wide round a dark hole 7 wide.
+void unplaced_marks(Painter& painter, const scene::Scene& scene, const camera::OrbitCamera& camera,
+                    const Projector& project);
 
 // Two unit tangents around the unit normal n (the branchless orthonormal basis of
 // Duff et al.).
