@@ -84,6 +84,7 @@
 #include "quorvel_app/entry.hpp"
 #include "quorvel_app/exchange.hpp"
 #include "quorvel_app/files.hpp"
+#include "quorvel_app/platform/x11.hpp"
 #include "quorvel_app/identity.hpp"
 #include "quorvel_app/job/hollow.hpp"
 #include "quorvel_app/job/pipeline.hpp"
@@ -951,7 +952,8 @@ private:
                      SETTLE_LIMIT_SECONDS, line.text.c_str());
         return NEVER_SETTLED;
     }
-    int run(const ss::Line&, const ss::Key& c) {
+    int run(const ss::Line& line, const ss::Key& c) {
+        if (c.through_server) return typed_through_server(line, c.chord);
         // Modifier keys go down first and come up last, as on a keyboard.
         std::vector<int> mods;
         if ((c.chord.mods & GLFW_MOD_CONTROL) != 0) mods.push_back(GLFW_KEY_LEFT_CONTROL);
@@ -972,6 +974,44 @@ private:
             push(ev::Key{*it, ev::Action::Release, held});
         }
         frame();
+        return OK;
+    }
+    // The keys go to the window through the X server, modifier keys first down and
+    // last up, each with the modifiers held before it, as a keyboard sends them; GLFW
+    // then reads them with the layout in use.
+    int typed_through_server(const ss::Line& line, const ss::Chord& chord) {
+        std::vector<int> mods;
+        if ((chord.mods & GLFW_MOD_CONTROL) != 0) mods.push_back(GLFW_KEY_LEFT_CONTROL);
+        if ((chord.mods & GLFW_MOD_SHIFT) != 0) mods.push_back(GLFW_KEY_LEFT_SHIFT);
+        if ((chord.mods & GLFW_MOD_ALT) != 0) mods.push_back(GLFW_KEY_LEFT_ALT);
+        // X's modifier masks of the keys held.
+        const auto x_state = [](std::uint8_t held) {
+            unsigned state = 0;
+            if ((held & ev::SHIFT) != 0) state |= quorvel_app::platform::x11::X_SHIFT;
+            if ((held & ev::CTRL) != 0) state |= quorvel_app::platform::x11::X_CONTROL;
+            if ((held & ev::ALT) != 0) state |= quorvel_app::platform::x11::X_ALT;
+            return state;
+        };
+        // The driver's window holds the current GL context.
+        GLFWwindow* window = glfwGetCurrentContext();
+        const auto send = [&](int key, bool press, std::uint8_t held) {
+            return quorvel_app::platform::x11::send_key(window, glfwGetKeyScancode(key), press, x_state(held));
+        };
+        std::uint8_t held = 0;
+        bool sent = true;
+        for (int m : mods) {
+            sent = send(m, true, held) && sent;
+            held |= modifier_bit(m);
+        }
+        sent = send(chord.key, true, held) && sent;
+        frame();
+        sent = send(chord.key, false, held) && sent;
+        for (auto it = mods.rbegin(); it != mods.rend(); ++it) {
+            held &= static_cast<std::uint8_t>(~modifier_bit(*it));
+            sent = send(*it, false, static_cast<std::uint8_t>(held | modifier_bit(*it))) && sent;
+        }
+        frame();
+        if (!sent) return cannot_run(line, "the X server took no key event");
         return OK;
     }
     static std::uint8_t modifier_bit(int key) {

@@ -45,8 +45,11 @@ constexpr Shortcut row(Action action, std::uint8_t group, std::string_view name,
     return Shortcut{.action = action, .chord_slots = {a, b, c}, .chord_count = 3, .group = group, .name = name};
 }
 constexpr Action tool(std::int64_t i) { return Action{Action::Tool, i}; }
-constexpr Chord digit(int d) { return Chord{NO_MODS, key::D0 + d}; }
-constexpr Chord letter(Modifiers m, char c) { return Chord{m, key::A + (c - 'A')}; }
+constexpr Chord digit(int d) { return Chord{.mods = NO_MODS, .key = 0, .character = static_cast<char32_t>(U'0' + d)}; }
+constexpr Chord letter(Modifiers m, char c) {
+    return Chord{.mods = m, .key = 0, .character = static_cast<char32_t>(U'a' + (c - 'A'))};
+}
+constexpr Chord symbol(Modifiers m, char32_t c) { return Chord{.mods = m, .key = 0, .character = c}; }
 
 constexpr std::array<std::string_view, 12> TOOL_NAMES{
     "Select", "Measure", "Hollow", "Drain", "Cut", "Relief", "Supports", "Paint", "Shape", "Check", "Export",
@@ -74,10 +77,9 @@ const std::array<Shortcut, 34> SHORTCUTS{
     row({Action::View, 1}, 2, "Next view", letter(NO_MODS, 'M')),
     row({Action::View, -1}, 2, "Previous view", letter(SHIFT, 'M')),
     row({Action::FrameView}, 2, "Frame the view", letter(NO_MODS, 'F')),
-    row({Action::Settings}, 2, "Settings", Chord{CMD, key::COMMA}),
+    row({Action::Settings}, 2, "Settings", symbol(CMD, U',')),
     row({Action::Find}, 2, "Find", letter(CMD, 'K')),
-    row({Action::Sheet}, 2, "This sheet", Chord{NO_MODS, key::QUESTION_MARK}, Chord{SHIFT, key::SLASH},
-        Chord{NO_MODS, key::F1}),
+    row({Action::Sheet}, 2, "This sheet", symbol(NO_MODS, U'?'), Chord{NO_MODS, key::F1}),
     row({Action::Layers, 1}, 3, "One layer on", Chord{NO_MODS, key::UP}),
     row({Action::Layers, -1}, 3, "One layer back", Chord{NO_MODS, key::DOWN}),
     row({Action::Layers, 10}, 3, "Ten layers on", Chord{SHIFT, key::UP}),
@@ -117,6 +119,50 @@ bool satisfies(const Modifiers& ask, const Modifiers& held) {
 int weight(const Modifiers& ask) {
     return (ask.alt ? 1 : 0) + (ask.shift ? 1 : 0) + (ask.ctrl || ask.command || ask.mac_cmd ? 1 : 0);
 }
+
+// Where a US keyboard has a character: its key and whether Shift is needed. The
+// letters and digits are worked out; the symbols are listed.
+struct UsPlace {
+    int key = 0;
+    bool shift = false;
+};
+
+struct UsSymbol {
+    char32_t character;
+    int key;
+    bool shift;
+};
+constexpr std::array<UsSymbol, 32> US_SYMBOLS{{
+    {U',', GLFW_KEY_COMMA, false},        {U'<', GLFW_KEY_COMMA, true},
+    {U'.', GLFW_KEY_PERIOD, false},       {U'>', GLFW_KEY_PERIOD, true},
+    {U'/', GLFW_KEY_SLASH, false},        {U'?', GLFW_KEY_SLASH, true},
+    {U';', GLFW_KEY_SEMICOLON, false},    {U':', GLFW_KEY_SEMICOLON, true},
+    {U'\'', GLFW_KEY_APOSTROPHE, false},  {U'"', GLFW_KEY_APOSTROPHE, true},
+    {U'[', GLFW_KEY_LEFT_BRACKET, false}, {U'{', GLFW_KEY_LEFT_BRACKET, true},
+    {U']', GLFW_KEY_RIGHT_BRACKET, false}, {U'}', GLFW_KEY_RIGHT_BRACKET, true},
+    {U'\\', GLFW_KEY_BACKSLASH, false},   {U'|', GLFW_KEY_BACKSLASH, true},
+    {U'`', GLFW_KEY_GRAVE_ACCENT, false}, {U'~', GLFW_KEY_GRAVE_ACCENT, true},
+    {U'-', GLFW_KEY_MINUS, false},        {U'_', GLFW_KEY_MINUS, true},
+    {U'=', GLFW_KEY_EQUAL, false},        {U'+', GLFW_KEY_EQUAL, true},
+    {U'!', GLFW_KEY_1, true},             {U'@', GLFW_KEY_2, true},
+    {U'#', GLFW_KEY_3, true},             {U'$', GLFW_KEY_4, true},
+    {U'%', GLFW_KEY_5, true},             {U'^', GLFW_KEY_6, true},
+    {U'&', GLFW_KEY_7, true},             {U'*', GLFW_KEY_8, true},
+    {U'(', GLFW_KEY_9, true},             {U')', GLFW_KEY_0, true},
+}};
+
+std::optional<UsPlace> us_place(char32_t c) {
+    if (c >= U'a' && c <= U'z') return UsPlace{.key = key::A + static_cast<int>(c - U'a'), .shift = false};
+    if (c >= U'0' && c <= U'9') return UsPlace{.key = key::D0 + static_cast<int>(c - U'0'), .shift = false};
+    for (const UsSymbol& s : US_SYMBOLS) {
+        if (s.character == c) return UsPlace{.key = s.key, .shift = s.shift};
+    }
+    return std::nullopt;
+}
+
+bool is_latin(char32_t c) { return c > U' ' && c < 0x7F; }
+
+char32_t lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
 
 bool stays_with_focused_widget(int k) {
     return k == key::UP || k == key::DOWN || k == key::LEFT || k == key::RIGHT || k == key::ESCAPE ||
@@ -163,7 +209,6 @@ std::string_view key_name(int k) {
         case key::COMMA: return ",";
         case key::BACKSLASH: return "\\";
         case key::SLASH: return "/";
-        case key::QUESTION_MARK: return "?";
         case key::TAB: return "Tab";
         case GLFW_KEY_INSERT: return "Insert";
         case GLFW_KEY_HOME: return "Home";
@@ -191,6 +236,16 @@ std::string_view key_name(int k) {
     return "Unknown";
 }
 
+// A character chord's name: the character as keyboards print it (letters in upper
+// case); chords hold ASCII characters only.
+std::string_view character_name(char32_t c) {
+    static constexpr std::string_view PRINTED =
+        "!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`ABCDEFGHIJKLMNOPQRSTUVWXYZ{|}~";
+    static_assert(PRINTED.size() == 0x7E - 0x20);
+    if (!is_latin(c)) return "Unknown";
+    return PRINTED.substr(static_cast<std::size_t>(c - U'!'), 1);
+}
+
 std::string_view name_of(const Action& action) {
     switch (action.kind) {
         case Action::Tool:
@@ -211,13 +266,26 @@ std::string_view name_of(const Action& action) {
 
 }  // namespace
 
-const Shortcut* choose(std::span<const Shortcut> table, int key, const Modifiers& held, bool widget_focus) {
-    if (widget_focus && !held.any() && stays_with_focused_widget(key)) return nullptr;
+bool is_key_of(const Chord& chord, const Pressed& press, bool shift) {
+    if (chord.character == 0) return chord.key == press.key;
+    if (is_latin(press.base) || is_latin(press.shifted)) {
+        const char32_t made = shift && press.shifted != 0 ? press.shifted : press.base;
+        if (lower(made) == chord.character) return true;
+        const bool digit = chord.character >= U'0' && chord.character <= U'9';
+        return digit && (press.base == chord.character || press.shifted == chord.character);
+    }
+    const std::optional<UsPlace> place = us_place(chord.character);
+    return place && place->key == press.key && (shift || !place->shift);
+}
+
+const Shortcut* choose(std::span<const Shortcut> table, const Pressed& press, const Modifiers& held,
+                       bool widget_focus) {
+    if (widget_focus && !held.any() && stays_with_focused_widget(press.key)) return nullptr;
     const Shortcut* best = nullptr;
     int best_weight = -1;
     for (const Shortcut& s : table) {
         for (const Chord& c : s.chords()) {
-            if (c.key != key || !satisfies(c.mods, held)) continue;
+            if (!is_key_of(c, press, held.shift) || !satisfies(c.mods, held)) continue;
             // ">=": on equal weights the later candidate wins.
             if (const int w = weight(c.mods); w >= best_weight) {
                 best = &s;
@@ -228,14 +296,16 @@ const Shortcut* choose(std::span<const Shortcut> table, int key, const Modifiers
     return best;
 }
 
-std::vector<Action> take(std::vector<events::Event>& events, bool widget_focus) {
+std::vector<Action> take(std::vector<events::Event>& events, bool widget_focus, const Layout& layout) {
     std::vector<Action> taken;
     std::vector<events::Event> kept;
     kept.reserve(events.size());
     for (events::Event& event : events) {
         const auto* press = std::get_if<events::Key>(&event);
         if (press != nullptr && press->action != events::Action::Release) {
-            if (const Shortcut* chosen = choose(SHORTCUTS, press->key, held(press->mods), widget_focus)) {
+            const platform::x11::KeyCharacters made = layout ? layout(press->key) : platform::x11::KeyCharacters{};
+            const Pressed pressed{.key = press->key, .base = made.base, .shifted = made.shifted};
+            if (const Shortcut* chosen = choose(SHORTCUTS, pressed, held(press->mods), widget_focus)) {
                 taken.push_back(chosen->action);
                 continue;
             }
@@ -248,7 +318,7 @@ std::vector<Action> take(std::vector<events::Event>& events, bool widget_focus) 
 
 void raw_input(std::vector<Action>& pending, std::vector<events::Event>& events, const frame::Facts& facts) {
     if (facts.text_focus) return;
-    std::vector<Action> taken = take(events, facts.widget_focus);
+    std::vector<Action> taken = take(events, facts.widget_focus, platform::x11::characters_of);
     pending.insert(pending.end(), taken.begin(), taken.end());
 }
 
@@ -257,7 +327,7 @@ std::vector<std::string_view> chord_keys(const Chord& chord) {
     if (chord.mods.ctrl || chord.mods.command) parts.emplace_back("Ctrl");
     if (chord.mods.alt) parts.emplace_back("Alt");
     if (chord.mods.shift) parts.emplace_back("Shift");
-    parts.push_back(key_name(chord.key));
+    parts.push_back(chord.character != 0 ? character_name(chord.character) : key_name(chord.key));
     return parts;
 }
 

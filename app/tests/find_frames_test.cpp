@@ -324,7 +324,7 @@ TEST_F(ShortcutsSheetFrames, RowsByGroupWithTheirKeyCaps) {
 
     // Chords with "or" between them, keys of a chord in order.
     EXPECT_EQ(keys_of("Remove from the plate"), (std::vector<std::string>{"Backspace", "or", "Del"}));
-    EXPECT_EQ(keys_of("This sheet"), (std::vector<std::string>{"?", "or", "Shift", "/", "or", "F1"}));
+    EXPECT_EQ(keys_of("This sheet"), (std::vector<std::string>{"?", "or", "F1"}));
     EXPECT_EQ(keys_of("Redo"), (std::vector<std::string>{"Ctrl", "Shift", "Z"}));
     EXPECT_EQ(keys_of("Pick everything between, in the list"), std::vector<std::string>{"Shift click"});
 

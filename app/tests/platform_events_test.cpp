@@ -107,6 +107,26 @@ TEST_F(ToolkitFeed, KeysByGlfwCodeThroughTheKeyMap) {
     EXPECT_FALSE(io().KeysDown[GLFW_KEY_ENTER]);
 }
 
+// The text fields' Ctrl+A, C, V, X, Y and Z are the keys marked so on the user's
+// layout: a key that makes a letter counts as that letter's key, any other by place.
+TEST_F(ToolkitFeed, ALetterKeyCountsAsTheLetterTheLayoutMakes) {
+    // AZERTY: the key at US Q's place makes "a"; US M's place makes ",".
+    const auto azerty = [](int k) -> quorvel_app::platform::x11::KeyCharacters {
+        if (k == GLFW_KEY_Q) return {U'a', U'A'};
+        if (k == GLFW_KEY_M) return {U',', U'?'};
+        return {};
+    };
+    toolkit::feed(io(), std::vector<Event>{key(GLFW_KEY_Q, Action::Press)}, azerty);
+    EXPECT_TRUE(io().KeysDown[GLFW_KEY_A]);
+    EXPECT_FALSE(io().KeysDown[GLFW_KEY_Q]);
+    toolkit::feed(io(), std::vector<Event>{key(GLFW_KEY_Q, Action::Release), key(GLFW_KEY_M, Action::Press)}, azerty);
+    EXPECT_FALSE(io().KeysDown[GLFW_KEY_A]);
+    EXPECT_TRUE(io().KeysDown[GLFW_KEY_M]);
+    // Without a layout every key counts by its place.
+    feed({key(GLFW_KEY_M, Action::Release), key(GLFW_KEY_Q, Action::Press)});
+    EXPECT_TRUE(io().KeysDown[GLFW_KEY_Q]);
+}
+
 TEST_F(ToolkitFeed, ModifiersFromHeldKeysOrFromTheEvent) {
     // A scripted chord carries its modifiers without pressing the modifier keys.
     feed({events::Key{.key = GLFW_KEY_Z, .action = Action::Press, .mods = events::CTRL | events::SHIFT}});

@@ -85,7 +85,7 @@ TEST(ShortcutTable, RowsAsDisplayed) {
         {{Action::FrameView}, "F", 2, "Frame the view"},
         {{Action::Settings}, "Ctrl+,", 2, "Settings"},
         {{Action::Find}, "Ctrl+K", 2, "Find"},
-        {{Action::Sheet}, "?; Shift+/; F1", 2, "This sheet"},
+        {{Action::Sheet}, "?; F1", 2, "This sheet"},
         {{Action::Layers, 1}, "↑", 3, "One layer on"},
         {{Action::Layers, -1}, "↓", 3, "One layer back"},
         {{Action::Layers, 10}, "Shift+↑", 3, "Ten layers on"},
@@ -180,6 +180,73 @@ TEST(ShortcutTake, ChoiceByWeightAndOrder) {
     }
 }
 
+// Presses as real layouts make them (the key's place, then what it makes without and
+// with Shift): letters and symbols go by the character the key makes, so the chords
+// are the keys marked so on AZERTY and QWERTZ keyboards; digits also answer unshifted
+// where the layout puts them on Shift; keys of non-Latin layouts go by their place.
+TEST(ShortcutTake, LettersAndSymbolsFollowTheKeyboardLayout) {
+    constexpr int K_A = 65;
+    constexpr int K_W = 87;
+    constexpr int K_Y = 89;
+    constexpr int K_2 = 50;
+    constexpr int K_7 = 55;
+    constexpr int K_MINUS = 45;
+    constexpr int K_SEMICOLON = 59;
+    constexpr int K_COMMA = 44;
+    struct Case {
+        const char* what;
+        int key;
+        char32_t base;
+        char32_t shifted;
+        std::uint8_t mods;
+        std::optional<Action> action;
+    };
+    const std::vector<Case> cases{
+        // AZERTY (fr).
+        {"fr: Ctrl on the key marked Z undoes", K_W, U'z', U'Z', ev::CTRL, Action{Action::Undo}},
+        {"fr: Ctrl+Shift on it redoes", K_W, U'z', U'Z', ev::CTRL | ev::SHIFT, Action{Action::Redo}},
+        {"fr: Ctrl on the key marked W is nothing", K_Z, U'w', U'W', ev::CTRL, std::nullopt},
+        {"fr: Ctrl on the key marked A selects all", K_Q, U'a', U'A', ev::CTRL, Action{Action::SelectAll}},
+        {"fr: Ctrl on the key marked Q is nothing", K_A, U'q', U'Q', ev::CTRL, std::nullopt},
+        {"fr: the key marked M is the next view", K_SEMICOLON, U'm', U'M', ev::NONE, Action{Action::View, 1}},
+        {"fr: Shift on it the previous view", K_SEMICOLON, U'm', U'M', ev::SHIFT, Action{Action::View, -1}},
+        {"fr: the key that makes ? with Shift opens the sheet", K_M, U',', U'?', ev::SHIFT, Action{Action::Sheet}},
+        {"fr: Ctrl on that key (,) is the settings", K_M, U',', U'?', ev::CTRL, Action{Action::Settings}},
+        {"fr: that key alone (,) is nothing", K_M, U',', U'?', ev::NONE, std::nullopt},
+        {"fr: the key marked 1 unshifted (&)", K_1, U'&', U'1', ev::NONE, Action{Action::Tool, 0}},
+        {"fr: the key marked 1 with Shift", K_1, U'&', U'1', ev::SHIFT, Action{Action::Tool, 0}},
+        {"fr: the key marked 2 (é)", K_2, U'é', U'2', ev::NONE, Action{Action::Tool, 1}},
+        // QWERTZ (de).
+        {"de: Ctrl on the key marked Z undoes", K_Y, U'z', U'Z', ev::CTRL, Action{Action::Undo}},
+        {"de: Ctrl on the key marked Y is nothing", K_Z, U'y', U'Y', ev::CTRL, std::nullopt},
+        {"de: Shift+ß makes ? and opens the sheet", K_MINUS, U'ß', U'?', ev::SHIFT, Action{Action::Sheet}},
+        {"de: Shift on US slash's place (-, _) is nothing", K_SLASH, U'-', U'_', ev::SHIFT, std::nullopt},
+        {"de: Ctrl+, on its own key", K_COMMA, U',', U';', ev::CTRL, Action{Action::Settings}},
+        {"de: Shift+7 makes / and still chooses tool 7", K_7, U'7', U'/', ev::SHIFT, Action{Action::Tool, 6}},
+        // US, with the characters named.
+        {"us: Shift+/ makes ?", K_SLASH, U'/', U'?', ev::SHIFT, Action{Action::Sheet}},
+        {"us: / alone is nothing", K_SLASH, U'/', U'?', ev::NONE, std::nullopt},
+        // A non-Latin layout (ru) goes by the key's place.
+        {"ru: Ctrl on US Z's place undoes", K_Z, U'я', U'Я', ev::CTRL, Action{Action::Undo}},
+        {"ru: Ctrl on US comma's place is the settings", K_COMMA, U'б', U'Б', ev::CTRL, Action{Action::Settings}},
+        // Keys without a character go by their code whatever they are said to make.
+        {"Esc", K_ESC, 0x1B, 0, ev::NONE, Action{Action::Deselect}},
+        {"Arrow up", K_UP, 0, 0, ev::SHIFT, Action{Action::Layers, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ev::Event> events{press(c.key, c.mods)};
+        const auto layout = [&c](int) { return quorvel_app::platform::x11::KeyCharacters{c.base, c.shifted}; };
+        const std::vector<Action> taken = take(events, false, layout);
+        if (c.action) {
+            EXPECT_EQ(taken, std::vector<Action>{*c.action});
+        } else {
+            EXPECT_TRUE(taken.empty());
+            EXPECT_EQ(events.size(), 1U);
+        }
+    }
+}
+
 // The choice rule over tables of our own, where table order alone would choose wrongly.
 TEST(ShortcutTake, ChoiceRuleOverOtherTables) {
     const Modifiers none{};
@@ -206,7 +273,7 @@ TEST(ShortcutTake, ChoiceRuleOverOtherTables) {
     const Shortcut on_mac_ctrl = row({Action::Remove}, Chord{mac_ctrl, K_3});
 
     auto chosen = [](std::span<const Shortcut> table, int key, Modifiers held_mods) -> std::optional<Action> {
-        const Shortcut* s = choose(table, key, held_mods, false);
+        const Shortcut* s = choose(table, Pressed{.key = key}, held_mods, false);
         if (s == nullptr) return std::nullopt;
         return s->action;
     };

@@ -82,6 +82,7 @@ TEST(ShotScript, EveryCommandReadsItsArguments) {
         {"frames 3", ss::Frames{3}},
         {"settle", ss::Settle{}},
         {"key Ctrl+Z", ss::Key{{GLFW_KEY_Z, GLFW_MOD_CONTROL}}},
+        {"xkey Shift+M", ss::Key{.chord = {GLFW_KEY_M, GLFW_MOD_SHIFT}, .through_server = true}},
         {"type hello  world", ss::Type{"hello  world"}},
         {R"(type "  padded ")", ss::Type{"  padded "}},
         {"move 10.5 -2", ss::Move{10.5F, -2.0F}},

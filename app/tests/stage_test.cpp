@@ -72,7 +72,7 @@ std::pair<bool, Mode> gesture_of(const std::vector<Step>& steps, StageGesture& g
     return {clicked, g.mode};
 }
 
-TEST(StageGesture, AClickIsAPrimaryPressWithoutShiftThatTravelledAtMostFourPoints) {
+TEST(StageGesture, AClickIsAPrimaryPressThatTravelledAtMostFourPoints) {
     struct Case {
         const char* name;
         std::vector<Step> drag;  // from the press on, buttons still held
@@ -89,7 +89,10 @@ TEST(StageGesture, AClickIsAPrimaryPressWithoutShiftThatTravelledAtMostFourPoint
          Mode::Orbit, false},
         {"a right drag", {{.secondary = true, .pressed = true}}, Mode::Pan, false},
         {"a middle drag", {{.middle = true, .pressed = true}}, Mode::Pan, false},
-        {"a Shift+primary drag", {{.primary = true, .pressed = true, .shift = true}}, Mode::Pan, false},
+        {"a still Shift+primary press", {{.primary = true, .pressed = true, .shift = true}}, Mode::Pan, true},
+        {"a Shift+primary drag",
+         {{.primary = true, .pressed = true, .shift = true}, {.primary = true, .shift = true, .delta = {0, 5}}},
+         Mode::Pan, false},
         {"a press off the stage", {{.primary = true, .pressed = true, .hovered = false}}, Mode::None, false},
         {"a press on a gizmo handle", {{.primary = true, .pressed = true, .focus = true}}, Mode::None, false},
         {"held without a press", {held}, Mode::None, false},
@@ -197,7 +200,7 @@ struct Bench : quorvel_app::testing::AppState {
 
 const Point EMPTY{300, 40};  // above both boxes
 
-TEST(Stage, SelectClicksPickTheModelClearOnEmptySpaceAndToggleWithShift) {
+TEST(Stage, SelectClicksPickTheModelClearOnEmptySpaceAndToggleWithShiftOrCtrl) {
     Bench s;
     s.click(s.at({0, -5, 5}));
     EXPECT_EQ(s.doc.scene.selection, std::vector<ObjectId>{s.a});
@@ -207,15 +210,48 @@ TEST(Stage, SelectClicksPickTheModelClearOnEmptySpaceAndToggleWithShift) {
     EXPECT_EQ(s.doc.scene.anchor, s.b);
     s.click(s.at({0, -5, 5}), {.command = true});
     EXPECT_EQ(s.doc.scene.selection, std::vector<ObjectId>{s.b});
-    // A Shift press starts a pan, never a click; Ctrl on empty space changes nothing;
+    // Shift+click toggles as Ctrl+click does; neither changes anything on empty space;
     // a plain click there empties the selection.
     s.click(s.at({0, -5, 5}), {.shift = true});
-    EXPECT_EQ(s.doc.scene.selection, std::vector<ObjectId>{s.b});
+    EXPECT_EQ(s.doc.scene.selection, (std::vector<ObjectId>{s.b, s.a}));
+    EXPECT_EQ(s.doc.scene.anchor, s.a);
+    s.click(s.at({25, -5, 5}), {.shift = true});
+    EXPECT_EQ(s.doc.scene.selection, std::vector<ObjectId>{s.a});
+    s.click(s.at({25, -5, 5}), {.shift = true});
+    EXPECT_EQ(s.doc.scene.selection, (std::vector<ObjectId>{s.a, s.b}));
+    s.click(EMPTY, {.shift = true});
+    EXPECT_EQ(s.doc.scene.selection, (std::vector<ObjectId>{s.a, s.b}));
+    s.click(s.at({25, -5, 5}), {.shift = true});
+    EXPECT_EQ(s.doc.scene.selection, std::vector<ObjectId>{s.a});
     s.click(EMPTY, {.command = true});
-    EXPECT_EQ(s.doc.scene.selection, std::vector<ObjectId>{s.b});
+    EXPECT_EQ(s.doc.scene.selection, std::vector<ObjectId>{s.a});
     s.click(EMPTY);
     EXPECT_TRUE(s.doc.scene.selection.empty());
     EXPECT_FALSE(s.doc.scene.anchor.has_value());
+}
+
+TEST(Stage, AShiftDragPansOnceItCanNoLongerBeAClick) {
+    // A Shift drag of 3 + 3 + 24 points pans as a right drag of the last 27: the first
+    // 3 points may still have been a Shift+click.
+    Bench right;
+    right.frame({.position = EMPTY, .pressed = true, .secondary_down = true});
+    right.frame({.position = Point{327, 40}, .delta = {27, 0}, .secondary_down = true});
+    right.frame({.position = Point{327, 40}});
+
+    Bench s;
+    s.doc.scene.selection = {s.a};
+    const Vec3 start = s.view.camera.target;
+    s.press(EMPTY, {.shift = true});
+    s.drag(EMPTY, {3, 0}, {.shift = true});
+    EXPECT_EQ(s.view.camera.target.x, start.x) << "3 points of travel may still be a Shift+click";
+    s.drag({303, 40}, {3, 0}, {.shift = true});
+    EXPECT_NE(s.view.camera.target.x, start.x) << "6 points of travel pan";
+    s.drag({306, 40}, {24, 0}, {.shift = true});
+    s.release({330, 40}, {.shift = true});
+    EXPECT_NEAR(s.view.camera.target.x, right.view.camera.target.x, 1e-4);
+    EXPECT_NEAR(s.view.camera.target.y, right.view.camera.target.y, 1e-4);
+    EXPECT_NEAR(s.view.camera.target.z, right.view.camera.target.z, 1e-4);
+    EXPECT_EQ(s.doc.scene.selection, std::vector<ObjectId>{s.a}) << "a drag is no click";
 }
 
 TEST(Stage, ADragOfFivePointsOrbitsAndSelectsNothingWhileAWiggleStillClicks) {

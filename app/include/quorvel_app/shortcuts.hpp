@@ -5,10 +5,14 @@
 // the texts through which the rest of the interface shows a shortcut (its key text in
 // menus, the find palette and the section slider; its hover text on buttons).
 //
-// Keys are the platform layer's key codes (GLFW's: printable keys by their ASCII
-// value, the others from 256 up), plus one logical key GLFW never sends, the question
-// mark (its own row also answers to Shift+Slash, which is what a keyboard sends).
-// "Ctrl" in the table always means the logical command key, which is Ctrl on Linux.
+// Letters, digits and symbols are chosen by the character the user's keyboard layout
+// makes, so Ctrl+Z is the key marked Z on a QWERTY, AZERTY or QWERTZ keyboard alike and
+// "?" is whatever key makes "?" there. Keys without a character (arrows, F-keys, Esc,
+// Enter, Tab, Backspace, Del, Space) are chosen by the platform layer's key code
+// (GLFW's: the key's place, numbered as on a US keyboard). A key that makes no Latin
+// character (a Cyrillic or Greek layout, or input that names no characters, such as a
+// script) is taken by its place on a US keyboard. "Ctrl" in the table always means
+// the logical command key, which is Ctrl on Linux.
 //
 // Everything here runs on the UI thread inside a frame; the table is constant and no
 // function keeps state between calls.
@@ -16,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +28,7 @@
 
 #include "quorvel_app/frame.hpp"
 #include "quorvel_app/platform/events.hpp"
+#include "quorvel_app/platform/x11.hpp"
 
 namespace quorvel_app::app {
 struct Services;
@@ -80,7 +86,6 @@ inline constexpr int SPACE = 32;
 inline constexpr int COMMA = 44;
 inline constexpr int SLASH = 47;
 inline constexpr int D0 = 48;  // the main keyboard's digits, D0 + n
-inline constexpr int QUESTION_MARK = 63;  // logical only: never sent by the platform
 inline constexpr int A = 65;   // the letters, A + n
 inline constexpr int BACKSLASH = 92;
 inline constexpr int ESCAPE = 256;
@@ -113,13 +118,35 @@ struct Modifiers {
 // (the Super key is not it).
 [[nodiscard]] Modifiers held(std::uint8_t mods);
 
-// A chord: the modifiers it asks for and one key.
+// A chord: the modifiers it asks for and one key, either a key without a character by
+// its key code, or the character a key makes on the user's layout.
 struct Chord {
     Modifiers mods;
+    // The key code of a key without a character; 0 in a character chord.
     int key = 0;
+    // A character chord's character: a lower-case ASCII letter, a digit or a symbol
+    // ("?", ","); 0 in a key chord.
+    char32_t character = 0;
 
     friend bool operator==(const Chord&, const Chord&) = default;
 };
+
+// A key press as the choice sees it: the key's code and the characters it makes on the
+// layout in use without and with Shift (0 where unknown or none).
+struct Pressed {
+    int key = 0;
+    char32_t base = 0;
+    char32_t shifted = 0;
+};
+
+// Whether a press is the key of a chord, with Shift held or not (the modifiers are
+// `choose`'s business). A key chord: the same key code. A character chord, when the
+// key makes a Latin character (ASCII) at either level: the character it makes with
+// that Shift state, letters in either case; a digit also answers to a key that makes
+// it at its other level, so on a layout whose digits need Shift (AZERTY) the key
+// marked 1 still chooses the first tool. When the key makes no Latin character: the
+// character's place on a US keyboard ("?" is Shift+Slash there).
+[[nodiscard]] bool is_key_of(const Chord& chord, const Pressed& press, bool shift);
 
 // One row of the table: the action, one to three chords in order, the group (0 to 4)
 // under which the shortcuts sheet lists it, and its hover name.
@@ -145,12 +172,16 @@ extern const std::array<Shortcut, 34> SHORTCUTS;
 // shift, any Ctrl or command key) wins, and on a tie the later one in table order
 // (a later chord of the same row counts as later). With `widget_focus` and nothing
 // held, an arrow key, Escape, Enter or Space chooses nothing.
-[[nodiscard]] const Shortcut* choose(std::span<const Shortcut> table, int key, const Modifiers& held,
+[[nodiscard]] const Shortcut* choose(std::span<const Shortcut> table, const Pressed& press, const Modifiers& held,
                                      bool widget_focus);
 
+// What each key code makes on the user's keyboard layout (`platform::x11::characters_of`
+// for the window's display); empty: nothing known, every key goes by its place.
+using Layout = std::function<platform::x11::KeyCharacters(int key)>;
+
 // The take step over one frame's events: removes every key press (auto-repeats
-// included) that matches a chord and returns the rows' actions in event order. Key
-// releases and every other event stay, in order.
+// included) that matches a chord, the press read with `layout`, and returns the rows'
+// actions in event order. Key releases and every other event stay, in order.
 //
 // With `widget_focus` (a widget holds keyboard focus), an unmodified arrow key,
 // Escape, Enter or Space stays with the toolkit for that widget. Alt and Shift may be
@@ -158,17 +189,21 @@ extern const std::array<Shortcut, 34> SHORTCUTS;
 // for one of them. Among the matching chords the one asking for the most (alt, shift,
 // any Ctrl) wins, and on a tie the later one in table order (so Ctrl+Shift+Z is Redo,
 // Shift+M the previous view, Alt+1 still the Select tool, and Ctrl+1 nothing).
-[[nodiscard]] std::vector<Action> take(std::vector<platform::events::Event>& events, bool widget_focus);
+[[nodiscard]] std::vector<Action> take(std::vector<platform::events::Event>& events, bool widget_focus,
+                                       const Layout& layout = {});
 
 // The application's raw-input hook: while a text field holds keyboard focus every key
 // stays with it (Ctrl+Z undoes typing, not the scene); otherwise the take step runs
-// with the frame's widget focus and its actions are appended to `pending`.
+// with the frame's widget focus and the window's keyboard layout, and its actions are
+// appended to `pending`.
 void raw_input(std::vector<Action>& pending, std::vector<platform::events::Event>& events,
                const frame::Facts& facts);
 
 // The parts of a chord as display names, in order: "Ctrl" (when it asks for Ctrl or
 // the logical command key), "Alt", "Shift" and last the key's name ("↑", "Esc", "Del",
-// ",", "?", "A", "1", "F1" ...). The Mac command key is not shown.
+// "F1" ...) or, for a character chord, the character as keyboards print it (",", "?",
+// "A", "1"), which is the key the user's layout marks with it. The Mac command key is
+// not shown.
 [[nodiscard]] std::vector<std::string_view> chord_keys(const Chord& chord);
 
 // The key text of the action's first chord, its parts joined with "+" ("Ctrl+Z",

@@ -404,7 +404,9 @@ bool advance_gesture(state::StageGesture& g, const StagePointer& p, bool seconda
         g.travelled += moved;
     } else if (p.pressed && p.hovered && !gizmo_focus) {
         g.mode = !secondary_down && !middle_down && !p.shift ? Mode::Orbit : Mode::Pan;
-        g.click_candidate = p.primary_down && !p.shift;
+        // Shift+click toggles the model in the selection: a Shift press pans only once
+        // it travels further than a click may.
+        g.click_candidate = p.primary_down;
         g.travelled = moved;
     }
     if (g.travelled > CLICK_TRAVEL) g.click_candidate = false;
@@ -488,7 +490,8 @@ void run(Window& w, const ImRect& rect, const Input& raw) {
     if (mode == Mode::Orbit && !painted) {
         camera::orbit(view.camera, p.delta[0], p.delta[1]);
         view.turn.reset();
-    } else if (mode == Mode::Pan) {
+    } else if (mode == Mode::Pan && !view.gesture.click_candidate) {
+        // A Shift press pans once it can no longer be a click.
         camera::pan(view.camera, rect.GetHeight(), p.delta[0], p.delta[1]);
         view.turn.reset();
     }

@@ -404,7 +404,7 @@ void draw_frame(Driver::State& s) {
     window_events(s, list);
     s.facts.scale = s.scale;
     s.app->raw_input_hook(list, s.facts);
-    toolkit::feed(io, list);
+    toolkit::feed(io, list, x11::characters_of);
 
     int fw = 0;
     int fh = 0;
@@ -532,6 +532,8 @@ std::expected<std::unique_ptr<Driver>, SharedError> Driver::open(const Options& 
             "cannot start the window", WindowError("the toolkit's OpenGL renderer could not start"))));
     }
     install_callbacks(st.window);
+    // From now on the shortcuts and the toolkit can ask what the keys make.
+    x11::window_open(true);
 
     int ww = 0;
     int wh = 0;
@@ -566,6 +568,7 @@ Driver::~Driver() {
         if (c != nullptr) glfwDestroyCursor(c);
         c = nullptr;
     }
+    x11::window_open(false);
     if (s.window != nullptr) glfwDestroyWindow(s.window);
     state_.reset();
     glfwTerminate();

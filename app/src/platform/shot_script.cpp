@@ -220,11 +220,11 @@ std::expected<Command, std::string> command(std::string_view line) {
         if (auto a = arity(w, 0, 0); !a) return fail(a.error());
         return Settle{};
     }
-    if (name == "key") {
+    if (name == "key" || name == "xkey") {
         if (auto a = arity(w, 1, 1); !a) return fail(a.error());
         auto c = chord(w[1]);
         if (!c) return fail(c.error());
-        return Key{*c};
+        return Key{.chord = *c, .through_server = name == "xkey"};
     }
     if (name == "type") {
         auto text = rest_of_line(line, name);

@@ -20,6 +20,17 @@ struct Overload : F... {
 
 bool held(const ImGuiIO& io, int left, int right) { return io.KeysDown[left] || io.KeysDown[right]; }
 
+// The key the toolkit counts: a key that makes a Latin letter on the user's layout
+// counts as that letter's key, so the text fields' Ctrl+A, C, V, X, Y and Z are the keys
+// marked so; any other key (and any key when the layout is unknown) by its place.
+int counted_key(const events::Key& e, x11::KeyCharacters (*layout)(int key)) {
+    if (layout == nullptr) return e.key;
+    char32_t c = layout(e.key).base;
+    if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+    if (c >= U'a' && c <= U'z') return GLFW_KEY_A + static_cast<int>(c - U'a');
+    return e.key;
+}
+
 }  // namespace
 
 void set_up(ImGuiIO& io) {
@@ -48,7 +59,7 @@ void set_up(ImGuiIO& io) {
     io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
 }
 
-void feed(ImGuiIO& io, std::span<const events::Event> events) {
+void feed(ImGuiIO& io, std::span<const events::Event> events, x11::KeyCharacters (*layout)(int key)) {
     constexpr auto key_count = static_cast<int>(sizeof(io.KeysDown) / sizeof(io.KeysDown[0]));
     constexpr auto button_count = static_cast<int>(sizeof(io.MouseDown) / sizeof(io.MouseDown[0]));
     // Modifiers an event carried this frame (a scripted chord need not press the
@@ -58,8 +69,9 @@ void feed(ImGuiIO& io, std::span<const events::Event> events) {
         std::visit(Overload{
                        [&](const events::Key& e) {
                            if (e.action != events::Action::Release) carried |= e.mods;
-                           if (e.key < 0 || e.key >= key_count || e.action == events::Action::Repeat) return;
-                           io.KeysDown[e.key] = e.action == events::Action::Press;
+                           const int k = counted_key(e, layout);
+                           if (k < 0 || k >= key_count || e.action == events::Action::Repeat) return;
+                           io.KeysDown[k] = e.action == events::Action::Press;
                        },
                        [&](const events::Character& e) { io.AddInputCharacter(static_cast<unsigned>(e.code)); },
                        [&](const events::PointerMove& e) { io.MousePos = ImVec2(e.x, e.y); },

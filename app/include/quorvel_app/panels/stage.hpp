@@ -59,9 +59,10 @@ struct Input {
 // included) and the stage is on top there. All zero while the stage reads no input.
 [[nodiscard]] viewport_panel::StagePointer pointer_of(const Input& input, const ImRect& rect, bool blocked);
 
-// One step of the gesture state: answers the frame's click (a primary press without
-// Shift that began over the stage, travelled at most `CLICK_TRAVEL` points and has
-// just seen every button up).
+// One step of the gesture state: answers the frame's click (a primary press, Shift
+// held or not, that began over the stage, travelled at most `CLICK_TRAVEL` points and
+// has just seen every button up). A press with Shift or another button pans; a Shift
+// press pans only once it can no longer be a click.
 bool advance_gesture(state::StageGesture& gesture, const viewport_panel::StagePointer& pointer, bool secondary_down,
                      bool middle_down, bool gizmo_focus);
 

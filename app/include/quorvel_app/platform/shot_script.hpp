@@ -9,6 +9,9 @@
 //   frames N                        N frames (N >= 1)
 //   settle                          frames until nothing is pending
 //   key CHORD                       `key 2`, `key Ctrl+Shift+Z`, `key Escape`
+//   xkey CHORD                      the key at CHORD's place on a US keyboard sent
+//                                   through the X server with its modifiers held, so
+//                                   the keyboard layout in use decides what it makes
 //   type TEXT                       the rest of the line, typed character by character
 //   move X Y
 //   press X Y [left|right|middle]
@@ -108,6 +111,9 @@ struct Settle {
 };
 struct Key {
     Chord chord;
+    // Typed through the X server (`xkey`): the key at the chord's place on a US
+    // keyboard, which the layout in use turns into its own character.
+    bool through_server = false;
     bool operator==(const Key&) const = default;
 };
 struct Type {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "quorvel_app/platform/events.hpp"
+#include "quorvel_app/platform/x11.hpp"
 
 struct ImGuiIO;
 
@@ -20,6 +21,11 @@ void set_up(ImGuiIO& io);
 // the input queue, pointer moves (leaving the window puts the pointer nowhere),
 // buttons 0-4, scroll notches, focus. Drops, close requests, resizes and content
 // scales are not the toolkit's and are skipped.
-void feed(ImGuiIO& io, std::span<const events::Event> events);
+//
+// `layout` tells what a key code makes on the user's keyboard layout (none: nothing
+// known): a key that makes a Latin letter counts as that letter's key, so the text
+// fields' Ctrl+A, C, V, X, Y and Z are the keys marked so; any other key counts by its
+// place.
+void feed(ImGuiIO& io, std::span<const events::Event> events, x11::KeyCharacters (*layout)(int key) = nullptr);
 
 }  // namespace quorvel_app::platform::toolkit
