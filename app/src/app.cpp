@@ -189,7 +189,13 @@ void SlicerApp::ui(frame::Frame& frame) {
     if (view.close_asked || machine.updates.restart_requested) frame.repaint();
 }
 
-void SlicerApp::on_exit() { machine.updates.on_exit(); }
+void SlicerApp::on_exit() {
+    // A login the secret store did not take gets a last try before the program goes.
+    auto here = parts();
+    prefs::settle_at_close(here, prefs, services_.tool_settings_of(here), environment_.profile_dir,
+                           environment_.secrets.get());
+    machine.updates.on_exit();
+}
 
 frame::Creator creator(std::optional<std::filesystem::path> path) {
     return [path = std::move(path)](frame::CreationContext& context) -> std::unique_ptr<frame::App> {

@@ -156,6 +156,13 @@ void write_record(Writer& w, const Preferences& p, bool blank_logins) {
     }
     w.end_object();
 
+    // Only while there are any, so that a file with none reads as it always did.
+    if (!p.unsettled_logins.empty()) {
+        w.key("unsettled_logins").begin_array();
+        for (const auto& host : p.unsettled_logins) w.value(host);
+        w.end_array();
+    }
+
     w.end_object();
 }
 
@@ -237,41 +244,70 @@ bool finite(const std::optional<float>& v) { return !v || std::isfinite(*v); }
 bool same_plain(const Preferences& a, const Preferences& b) {
     return a.printer == b.printer && a.resin == b.resin && a.addresses == b.addresses && a.chosen == b.chosen &&
            a.boards == b.boards && a.machines == b.machines && a.updates == b.updates && a.recent == b.recent &&
-           a.general == b.general && a.tools.has_value() == b.tools.has_value();
+           a.general == b.general && a.tools.has_value() == b.tools.has_value() &&
+           a.unsettled_logins == b.unsettled_logins;
 }
 
 // ---- Logins kept in the store.
 
-// Sends the logins that changed since `before` to the store and removes the entries
-// of connections that left. Stops asking after the store's first failure to answer.
-void keep_logins(const std::vector<Link>& now, const std::vector<Link>& before, secrets::SecretStore* store) {
-    if (store == nullptr) return;
+// Asks the store about one host while it answers: `ask` stores or removes. A host the
+// store did not settle joins `unsettled`, one it settled leaves it; after the store's
+// first failure to answer (or without a store) nothing more is asked.
+template <class Ask>
+void settle(const std::string& host, bool& answers, std::set<std::string>& unsettled, Ask&& ask) {
+    if (answers && ask() == secrets::Answer::Done) {
+        unsettled.erase(host);
+        return;
+    }
+    answers = false;
+    unsettled.insert(host);
+}
+
+// Sends the logins that changed since `before`, and the unsettled ones, to the store
+// and removes the entries of connections that left (and the removals still owed).
+void keep_logins(const std::vector<Link>& now, const std::vector<Link>& before, secrets::SecretStore* store,
+                 std::vector<std::string>& owed) {
+    std::set<std::string> unsettled(owed.begin(), owed.end());
+    bool answers = store != nullptr;
     std::map<std::string, const Auth*> old;
     for (const auto& link : before) old.insert_or_assign(link.host, &link.auth);
     std::set<std::string> hosts;
     for (const auto& link : now) {
         hosts.insert(link.host);
         const auto it = old.find(link.host);
-        if (it != old.end() && *it->second == link.auth) continue;
-        const auto answer = has_values(link.auth) ? store->store(link.host, secret_text(link.auth))
-                                                  : store->remove(link.host);
-        if (answer != secrets::Answer::Done) return;
+        if (it != old.end() && *it->second == link.auth && !unsettled.contains(link.host)) continue;
+        settle(link.host, answers, unsettled, [&] {
+            return has_values(link.auth) ? store->store(link.host, secret_text(link.auth)) : store->remove(link.host);
+        });
     }
-    for (const auto& [host, auth] : old) {
+    std::set<std::string> gone;
+    for (const auto& [host, auth] : old) gone.insert(host);
+    gone.insert(unsettled.begin(), unsettled.end());
+    for (const auto& host : gone) {
         if (hosts.contains(host)) continue;
-        if (store->remove(host) != secrets::Answer::Done) return;
+        settle(host, answers, unsettled, [&] { return store->remove(host); });
     }
+    owed.assign(unsettled.begin(), unsettled.end());
 }
 
-// Logins found in the file go to the store; empty ones are filled from it.
+// Logins found in the file go to the store; empty ones are filled from it, except for
+// an unsettled host: what the store holds for it belongs to an older login (a removal
+// or a replacement the store never took), so it is never handed to the connection and
+// is deleted once the store answers.
 void settle_logins(Loaded& loaded, secrets::SecretStore* store) {
+    auto& owed = loaded.prefs.unsettled_logins;
+    std::set<std::string> unsettled(owed.begin(), owed.end());
+    const std::size_t unsettled_before = unsettled.size();
     bool answers = store != nullptr;
+    std::set<std::string> hosts;
     for (auto& link : loaded.prefs.machines) {
+        hosts.insert(link.host);
         if (has_values(link.auth)) {
             loaded.save_now = true;
-            if (answers && store->store(link.host, secret_text(link.auth)) == secrets::Answer::Done) continue;
-            answers = false;
-            loaded.memory_only.push_back(link.host);
+            settle(link.host, answers, unsettled, [&] { return store->store(link.host, secret_text(link.auth)); });
+            if (unsettled.contains(link.host)) loaded.memory_only.push_back(link.host);
+        } else if (unsettled.contains(link.host)) {
+            settle(link.host, answers, unsettled, [&] { return store->remove(link.host); });
         } else if (answers) {
             auto answer = secrets::Answer::Unavailable;
             const auto secret = store->look_up(link.host, answer);
@@ -286,6 +322,13 @@ void settle_logins(Loaded& loaded, secrets::SecretStore* store) {
             }
         }
     }
+    // Removals still owed for connections that left.
+    for (const auto& host : std::set<std::string>(unsettled)) {
+        if (!hosts.contains(host)) settle(host, answers, unsettled, [&] { return store->remove(host); });
+    }
+    owed.assign(unsettled.begin(), unsettled.end());
+    // The file learns what was settled.
+    if (unsettled.size() < unsettled_before) loaded.save_now = true;
 }
 
 }  // namespace
@@ -309,10 +352,12 @@ bool Preferences::finite() const {
 }
 
 void Preferences::save(const std::optional<fs::path>& profile_dir, secrets::SecretStore* secrets,
-                       const Preferences& before) const {
+                       const Preferences& before) {
     const auto path = file_of(profile_dir);
     if (!path) return;
-    keep_logins(machines, before.machines, secrets);
+    // Copied first: `before` may be this very record.
+    const std::vector<Link> earlier = before.machines;
+    keep_logins(machines, earlier, secrets, unsettled_logins);
     const std::string text = text_of(*this, true);
     std::error_code ec;
     if (path->has_parent_path()) {
@@ -363,6 +408,7 @@ rec::Result<Preferences> from_json(std::string_view text) {
             .custom(
                 "general", [&p](const rec::Value& v, rec::Ctx& c) { return read_general(v, c, p.general); }, [] {},
                 false)
+            .defaulted("unsettled_logins", p.unsettled_logins, {})
             .read(*doc, ctx);
     if (!ok) return std::unexpected(ok.error());
     return p;

@@ -246,22 +246,32 @@ TEST_F(Loop, SweepStepsAndStops) {
     EXPECT_FALSE(view.sweeping);
 }
 
-TEST_F(Loop, ReleaseCheckStartsWhenDueAndStampsTheTime) {
+TEST_F(Loop, ReleaseCheckStartsWhenDueAndStampsTheStart) {
     std::vector<std::uint64_t> started;
     services.start_check = [&](quorvel_app::updates::Updates&, bool asked, std::uint64_t now) {
         EXPECT_FALSE(asked);
         started.push_back(now);
     };
+    // A build without a feed never checks.
+    machine.updates.prefs.checked_at_s.reset();
+    frame();
+    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(machine.updates.tried_at_s.has_value());
+
+    machine.updates.config.feed = "https://127.0.0.1:9/o/p/releases/latest/download/latest.json";
     machine.updates.prefs.checked_at_s = NOW_S - 86'399;
     frame();
     EXPECT_TRUE(started.empty());
     machine.updates.prefs.checked_at_s = NOW_S - 86'400;
     frame();
     EXPECT_EQ(started, std::vector<std::uint64_t>{NOW_S});
-    EXPECT_EQ(machine.updates.prefs.checked_at_s, std::optional<std::uint64_t>(NOW_S));
+    // The start is stamped, not the look: that waits for an answer.
+    EXPECT_EQ(machine.updates.tried_at_s, std::optional<std::uint64_t>(NOW_S));
+    EXPECT_EQ(machine.updates.prefs.checked_at_s, std::optional<std::uint64_t>(NOW_S - 86'400));
     frame();
-    EXPECT_EQ(started.size(), 1U);  // stamped: not again
+    EXPECT_EQ(started.size(), 1U);  // stamped: not again, answered or not
 
+    machine.updates.tried_at_s.reset();
     machine.updates.prefs.checked_at_s.reset();
     hooks.advance_updates = [](st::Parts&) { return loop::UpdaterStage{.working = false, .allows_check = false}; };
     frame();
@@ -270,6 +280,8 @@ TEST_F(Loop, ReleaseCheckStartsWhenDueAndStampsTheTime) {
     machine.updates.prefs.checked_at_s = NOW_S + 100;  // the clock went back
     frame();
     EXPECT_EQ(started.size(), 2U);
+    frame();
+    EXPECT_EQ(started.size(), 2U);  // this run's start rules now
 }
 
 TEST_F(Loop, RaftChangeLiftsSupportedModelsOnce) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -125,8 +126,8 @@ TEST_F(PanelsWindow, CardsFloatAroundTheStage) {
     EXPECT_EQ(plate.GetWidth(), 272);
     EXPECT_EQ(xy(list.Min), xy(ImVec2(1058, 52)));
     EXPECT_EQ(list.GetWidth(), 272);
-    // The list ends 10 above the plate card, whose height settled.
-    EXPECT_EQ(list.Max.y, plate.Min.y - 10);
+    // An empty list ends under its action row, well above the plate card.
+    EXPECT_LT(list.Max.y, plate.Min.y - 400);
 
     // The inspector hides on request, and under the mask alone.
     app.view.inspector_open = false;
@@ -138,6 +139,39 @@ TEST_F(PanelsWindow, CardsFloatAroundTheStage) {
     frames(2);
     EXPECT_EQ(h.find(Role::DragEdge, "inspector-edge"), nullptr);
     EXPECT_TRUE(h.has_colour(IM_COL32(12, 14, 17, 255)));  // the mask's `sunken` fill
+}
+
+// The scene list is as tall as its rows: with one model the action row sits right
+// under that row; with more models than the room above the plate card holds, the card
+// ends 10 above it and the rows scroll.
+TEST_F(PanelsWindow, TheSceneListShrinksToItsRows) {
+    app.view.stage_shown = true;
+    const auto add = [this](std::string name) {
+        quorvel_app::scene::SceneObject o;
+        o.id = app.doc.scene.next_id++;
+        o.name = std::move(name);
+        app.doc.scene.objects.push_back(std::move(o));
+    };
+    add("only.stl");
+    frames(3);
+    const auto* row = h.find(Role::SelectableLabel, "only.stl");
+    const auto* arrange = h.find(Role::Button, "Arrange the plate");
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(arrange, nullptr);
+    EXPECT_GT(arrange->y, row->y);
+    EXPECT_LT(arrange->y, row->y + row->height + 40);
+    const ImRect short_list = card("##scene_list_card");
+    EXPECT_LT(short_list.Max.y, arrange->y + arrange->height + 20);
+    EXPECT_LT(short_list.Max.y, card("##plate_card").Min.y - 200);
+
+    for (int i = 0; i < 60; ++i) add("model " + std::to_string(i) + ".stl");
+    frames(3);
+    const ImRect full = card("##scene_list_card");
+    EXPECT_NEAR(full.Max.y, card("##plate_card").Min.y - 10, 1.0F);
+    EXPECT_EQ(h.find(Role::SelectableLabel, "model 59.stl"), nullptr);  // below the fold
+    const auto* arrange_after = h.find(Role::Button, "Arrange the plate");
+    ASSERT_NE(arrange_after, nullptr);
+    EXPECT_LT(arrange_after->y + arrange_after->height, full.Max.y);
 }
 
 TEST_F(PanelsWindow, DragEdgesResizeTheColumnsWithinTheirBounds) {

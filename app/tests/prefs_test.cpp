@@ -453,6 +453,88 @@ TEST_F(PrefsFile, OnlyChangedLoginsGoToTheStoreAndGoneOnesAreRemoved) {
     EXPECT_EQ(store.calls, 3U);
 }
 
+// A store that did not answer is asked again at the next save: a login it did not
+// take, and an entry it did not delete; the file names the unsettled hosts meanwhile.
+TEST_F(PrefsFile, ALoginOrARemovalTheStoreDidNotTakeIsTriedAgainAtTheNextSave) {
+    store.answers = false;
+    Preferences typed;
+    typed.machines = {Link::api_key("a", "1")};
+    typed.save(profiles, &store, Preferences{});
+    EXPECT_EQ(typed.unsettled_logins, std::vector<std::string>{"a"});
+    EXPECT_NE(slurp(file).find(R"("unsettled_logins": [)"), std::string::npos) << slurp(file);
+    EXPECT_EQ(from_json(slurp(file))->unsettled_logins, std::vector<std::string>{"a"});
+
+    // The next change, with the login itself unchanged: the store takes it now.
+    store.answers = true;
+    Preferences changed = typed;
+    changed.addresses = {"10.0.0.7"};
+    changed.save(profiles, &store, typed);
+    EXPECT_TRUE(changed.unsettled_logins.empty());
+    EXPECT_EQ(store.entries, (std::map<std::string, std::string>{{"a", R"({"ApiKey":"1"})"}}));
+    EXPECT_EQ(slurp(file).find("unsettled_logins"), std::string::npos);
+
+    // Taken off while the store is away: its entry is owed a removal...
+    store.answers = false;
+    Preferences gone = changed;
+    gone.machines.clear();
+    gone.save(profiles, &store, changed);
+    EXPECT_EQ(gone.unsettled_logins, std::vector<std::string>{"a"});
+    EXPECT_EQ(store.entries.size(), 1U);
+    // ...paid at the next save, whatever changed.
+    store.answers = true;
+    Preferences later = gone;
+    later.addresses.clear();
+    later.save(profiles, &store, gone);
+    EXPECT_TRUE(later.unsettled_logins.empty());
+    EXPECT_TRUE(store.entries.empty());
+
+    // No store at all is a store that never answers.
+    Preferences without = later;
+    without.machines = {Link::api_key("b", "2")};
+    without.save(profiles, nullptr, later);
+    EXPECT_EQ(without.unsettled_logins, std::vector<std::string>{"b"});
+}
+
+// The store still holds the login of a connection taken off while it was away; a new
+// connection at the same host, typed while it was away too, must not get that login
+// at the next start. The stale entry goes once the store answers.
+TEST_F(PrefsFile, AStaleLoginIsNeverHandedToAnotherConnectionAtTheSameHost) {
+    Preferences first;
+    first.machines = {Link::digest("10.0.0.5", "bob", "old")};
+    first.save(profiles, &store, Preferences{});
+    ASSERT_EQ(store.entries.count("10.0.0.5"), 1U);
+
+    store.answers = false;
+    Preferences second = first;
+    second.machines = {Link::digest("10.0.0.5", "alice", "new")};
+    second.save(profiles, &store, first);
+    EXPECT_EQ(second.unsettled_logins, std::vector<std::string>{"10.0.0.5"});
+
+    store.answers = true;
+    const auto restarted = load(profiles, &store);
+    ASSERT_EQ(restarted.prefs.machines.size(), 1U);
+    EXPECT_EQ(restarted.prefs.machines[0].auth, net_prusalink::link::Auth(Digest{}));
+    EXPECT_TRUE(restarted.prefs.unsettled_logins.empty());
+    EXPECT_TRUE(restarted.save_now);
+    EXPECT_TRUE(store.entries.empty());
+
+    // While the store is still away at the start, the host stays unsettled and empty.
+    spill(file, R"({"machines": [{"host": "h", "auth": {"ApiKey": ""}, "storage": "local"}],
+        "unsettled_logins": ["h", "gone"]})");
+    store.entries = {{"h", R"({"ApiKey":"stale"})"}, {"gone", R"({"ApiKey":"old"})"}};
+    store.answers = false;
+    const auto away = load(profiles, &store);
+    EXPECT_EQ(away.prefs.machines[0].auth, net_prusalink::link::Auth(ApiKey{}));
+    EXPECT_EQ(away.prefs.unsettled_logins, (std::vector<std::string>{"gone", "h"}));
+    EXPECT_FALSE(away.save_now);
+    // Back: both stale entries go, the connection stays empty.
+    store.answers = true;
+    const auto back = load(profiles, &store);
+    EXPECT_EQ(back.prefs.machines[0].auth, net_prusalink::link::Auth(ApiKey{}));
+    EXPECT_TRUE(back.prefs.unsettled_logins.empty());
+    EXPECT_TRUE(store.entries.empty());
+}
+
 // ---- Comparing.
 
 TEST(PrefsCompare, FloatsByValueAndByBits) {
@@ -580,6 +662,46 @@ TEST_F(PrefsLive, AFailedWriteIsNotRetriedUntilTheRecordChanges) {
     view.plate_width = 200.0F;
     frame();
     EXPECT_TRUE(fs::is_regular_file(file));
+}
+
+// A login typed while no store answers: the network service learns it is unsettled
+// (the form says so), the next change and the close try again.
+TEST_F(PrefsLive, AnUnsettledLoginIsTriedAgainAtTheNextChangeAndAtClose) {
+    store.answers = false;
+    machine.network.prusas.push_back({.link = Link::api_key("h", "k"), .firmware = std::nullopt});
+    frame();
+    EXPECT_EQ(machine.network.unsettled_logins, std::vector<std::string>{"h"});
+    EXPECT_EQ(saved.unsettled_logins, std::vector<std::string>{"h"});
+    frame();  // nothing changed: not asked again
+    EXPECT_TRUE(store.entries.empty());
+
+    // Still away at the next change; back at close.
+    view.plate_width = 200.0F;
+    frame();
+    EXPECT_EQ(machine.network.unsettled_logins, std::vector<std::string>{"h"});
+    store.answers = true;
+    const auto calls = store.calls;
+    settle_at_close(parts, saved, settings, profiles, &store);
+    EXPECT_GT(store.calls, calls);
+    EXPECT_EQ(store.entries, (std::map<std::string, std::string>{{"h", R"({"ApiKey":"k"})"}}));
+    EXPECT_TRUE(machine.network.unsettled_logins.empty());
+    EXPECT_EQ(slurp(file).find("unsettled_logins"), std::string::npos);
+
+    // With nothing unsettled the close asks nothing.
+    const auto settled_calls = store.calls;
+    settle_at_close(parts, saved, settings, profiles, &store);
+    EXPECT_EQ(store.calls, settled_calls);
+
+    // Or back at the next change.
+    store.answers = false;
+    machine.network.prusas[0].link = Link::api_key("h", "k2");
+    frame();
+    EXPECT_EQ(machine.network.unsettled_logins, std::vector<std::string>{"h"});
+    store.answers = true;
+    view.plate_width = 210.0F;
+    frame();
+    EXPECT_TRUE(machine.network.unsettled_logins.empty());
+    EXPECT_EQ(store.entries.at("h"), R"({"ApiKey":"k2"})");
 }
 
 TEST_F(PrefsLive, TheLoadedRecordGoesIntoTheLiveState) {

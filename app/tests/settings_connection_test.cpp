@@ -682,6 +682,36 @@ TEST(SettingsConnectionFrames, ThePrusaLinkViewStoresALoginFromMaskedFields) {
     EXPECT_EQ(c.s.net.prusas[0].link.host, "mk4.lan");
 }
 
+TEST(SettingsConnectionRules, TheFormNamesTheLoginsTheStoreHasNotTaken) {
+    Network net;
+    net.prusas = {network_records::prusa("a.lan"), network_records::prusa("b.lan"), network_records::prusa("a.lan")};
+    EXPECT_EQ(unkept_text(net), std::nullopt);
+    net.unsettled_logins = {"gone.lan"};  // a removal owed: no login of the form's
+    EXPECT_EQ(unkept_text(net), std::nullopt);
+    net.unsettled_logins = {"a.lan", "b.lan", "gone.lan"};
+    EXPECT_EQ(unkept_text(net),
+              "The login for a.lan, b.lan is kept only until Quorvel closes: no secret store answers");
+}
+
+// Where the login is typed, the form says it lasts only until the program closes once
+// the store has not taken it.
+TEST(SettingsConnectionFrames, ALoginTheStoreHasNotTakenIsSaidToLastUntilClose) {
+    Card c(profile("MK4", Connection::PrusaLink));
+    c.s.net.prusas = {network_records::prusa("mk4.lan")};
+    c.draw();
+    const std::string warning = "The login for mk4.lan is kept only until Quorvel closes: no secret store answers";
+    EXPECT_EQ(c.h.find(Role::Label, warning), nullptr);
+    c.s.net.unsettled_logins = {"mk4.lan"};
+    c.h.frames(2);
+    const Node* shown = c.h.find(Role::Label, warning);
+    ASSERT_NE(shown, nullptr);
+    // Under the login form, inside the column, in the warning colour.
+    EXPECT_GT(shown->y, c.h.find(Role::TextField, "API key")->y);
+    EXPECT_LE(shown->x + shown->width, 484.0F);
+    const ImRect area = rect_of(*shown);
+    EXPECT_TRUE(c.h.has_colour(ui::paint::to_imgui(ui::theme::palette.warning), &area));
+}
+
 TEST(SettingsConnectionFrames, LoginTextsNeverReachALogLineOrTheSideTree) {
     auto capture = std::make_shared<core_base::log::CaptureSink>();
     core_base::log::install(capture, core_base::log::Filter::level(core_base::log::Level::trace));

@@ -33,6 +33,7 @@
 #include "quorvel_app/app/services.hpp"
 #include "quorvel_app/panels/settings/machine_list.hpp"
 #include "quorvel_app/panels/settings/machines.hpp"
+#include "quorvel_app/panels/title_bar/chip.hpp"
 #include "quorvel_app/settings.hpp"
 #include "quorvel_app/ui/access.hpp"
 #include "scoped_env.hpp"
@@ -184,6 +185,53 @@ TEST_F(Machines, AFailedBlankMachineIsReportedAndSelectsNothing) {
     EXPECT_EQ(failed()->text,
               "cannot add a printer: this platform has nowhere to keep your profiles; set QUORVEL_PROFILE_DIR");
     EXPECT_FALSE(selected().has_value());
+}
+
+// The print chip stops asking once the first machine arrives: that machine becomes
+// the plate's, and later ones leave it be.
+TEST_F(Machines, TheFirstMachineAddedBecomesThePlatesAndLaterOnesDoNot) {
+    auto& slicing = app.machine.slicing;
+    ASSERT_FALSE(slicing.printer_id.has_value());
+    const std::string first(printer_profiles::catalogue::PRINTER_TEXTS[0].id);
+    act(Action{Action::AddMachine{first}});
+    EXPECT_EQ(slicing.printer_id, std::optional<std::string>(first));
+    const PrinterProfile& model = catalogue().printers.at(first).value;
+    EXPECT_EQ(app.doc.plate.name, std::optional<std::string>(model.manufacturer + " " + model.name));
+
+    act(Action{Action::AddBlank{}});
+    EXPECT_EQ(selected(), printer("new-printer-deadbeef"));
+    EXPECT_EQ(slicing.printer_id, std::optional<std::string>(first));
+}
+
+TEST_F(Machines, ABlankFirstMachineIsThePlatesToo) {
+    act(Action{Action::AddBlank{}});
+    EXPECT_EQ(app.machine.slicing.printer_id, std::optional<std::string>("new-printer-deadbeef"));
+    // A printer of no maker: the caption joins with one space all the same.
+    EXPECT_EQ(app.doc.plate.name, std::optional<std::string>(" New printer"));
+}
+
+// The first resin put on the plate's machine is the plate's; one put on another
+// machine, or once a resin is chosen, is not.
+TEST_F(Machines, TheFirstResinOnThePlatesMachineBecomesThePlates) {
+    add("acme-a-00000001", "Acme", "A");
+    add("acme-b-00000001", "Acme", "B");
+    act(Action{Action::UsePrinter{"acme-a-00000001"}});
+    auto& slicing = app.machine.slicing;
+    ASSERT_FALSE(slicing.resin_chosen);
+    MaterialProfile grey = stock_for({});
+    grey.name = "Grey";
+    add_resin("grey-00000001", grey);
+
+    act(Action{Action::AddResin{"acme-b-00000001", "grey-00000001"}});
+    EXPECT_FALSE(slicing.resin_chosen);
+    act(Action{Action::AddResin{"acme-a-00000001", "grey-00000001"}});
+    EXPECT_TRUE(slicing.resin_chosen);
+    EXPECT_EQ(slicing.resin_id, "grey-00000001");
+    EXPECT_EQ(slicing.chosen_resin.name, "Grey");
+
+    act(Action{Action::NewResin{"acme-a-00000001"}});
+    EXPECT_EQ(selected(), resin("acme-a-00000001", "new-resin-deadbeef"));
+    EXPECT_EQ(slicing.resin_id, "grey-00000001");
 }
 
 // ---- Adding resins.
@@ -499,6 +547,19 @@ TEST_F(MachinesFrames, TheLibraryHidesTheSelectionAndTheNextActionClosesIt) {
     EXPECT_FALSE(row->selected);
     ASSERT_TRUE(h.click(Role::Button, "Acme Alpha"));
     EXPECT_FALSE(s().library.has_value());
+}
+
+TEST_F(MachinesFrames, TheFirstMachineAddedFromTheLibraryIsWhatThePrintChipShows) {
+    s().machines_open = true;
+    s().library = Library{};
+    draw();
+    EXPECT_EQ(title_bar::machine_text(app.doc), title_bar::NO_PRINTER_TEXT);
+    ASSERT_TRUE(h.click(Role::Button, "Custom printer"));
+    EXPECT_EQ(title_bar::machine_text(app.doc), " New printer");
+    // The window draws its own id tail; the new machine is the one selected.
+    ASSERT_TRUE(app.machine.slicing.printer_id.has_value());
+    EXPECT_EQ(app.machine.slicing.printer_id->rfind("new-printer-", 0), 0U);
+    EXPECT_EQ(selected(), printer(*app.machine.slicing.printer_id));
 }
 
 TEST_F(MachinesFrames, TheSheetAsksOnACopyAndAConfirmedRemovalRuns) {

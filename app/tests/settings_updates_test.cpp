@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "core_base/testing.hpp"
+#include <imgui_internal.h>
+
 #include "headless.hpp"
 #include "scoped_env.hpp"
 #include "quorvel_app/app/services.hpp"
@@ -228,12 +230,47 @@ TEST_F(SettingsUpdatesPage, CheckCardSwitchesTheDailyCheckAndChecksByHand) {
     ASSERT_TRUE(h.click(Role::Button, "Check now"));
     ASSERT_EQ(checks.size(), 1U);
     EXPECT_EQ(checks[0], std::make_pair(true, NOW));
-    EXPECT_EQ(updates().prefs.checked_at_s, NOW);
+    EXPECT_EQ(updates().tried_at_s, NOW);
     ASSERT_TRUE(updates().stage.is<Stage::Checking>());
     show();
-    EXPECT_NE(h.find(Role::Label, "This is 0.4.0, last looked just now"), nullptr);
+    // Started is not looked: the row moves on with an answer only.
+    EXPECT_NE(h.find(Role::Label, "This is 0.4.0, last looked never"), nullptr);
     EXPECT_NE(h.find(Role::Label, "Looking for a new release"), nullptr);
     EXPECT_FALSE(need(Role::Button, "Check now").enabled);
+
+    // The closed feed fails: still never looked.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (updates().stage.is<Stage::Checking>() && std::chrono::steady_clock::now() < until) {
+        updates().checked(machine.status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(updates().stage.is<Stage::Failed>());
+    show();
+    EXPECT_FALSE(updates().prefs.checked_at_s.has_value());
+    EXPECT_NE(h.find(Role::Label, "This is 0.4.0, last looked never"), nullptr);
+}
+
+// A build without a feed says so, promises no request, and greys "Check now" with the
+// reason on hover; a click starts nothing.
+TEST_F(SettingsUpdatesPage, ABuildWithoutAFeedSaysItDoesNotLookAndGreysCheckNow) {
+    updates().config.feed.clear();
+    show();
+    EXPECT_NE(h.find(Role::Label, NO_FEED_TEXT), nullptr);
+    EXPECT_EQ(h.find(Role::CheckBox, "Look for a new release once a day"), nullptr);
+    for (const Node& n : h.tree().nodes()) EXPECT_EQ(n.label.find("GitHub"), std::string::npos) << n.label;
+    EXPECT_NE(h.find(Role::Label, "This is 0.4.0"), nullptr);
+    EXPECT_FALSE(need(Role::Button, "Check now").enabled);
+    ASSERT_TRUE(h.click(Role::Button, "Check now"));
+    EXPECT_TRUE(checks.empty());
+    EXPECT_TRUE(updates().stage.is<Stage::Idle>());
+    EXPECT_FALSE(updates().tried_at_s.has_value());
+
+    ASSERT_TRUE(h.hover(Role::Button, "Check now"));
+    h.advance(1.0);
+    show();
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->Active);
 }
 
 TEST_F(SettingsUpdatesPage, CheckNowIsShutWhileACheckOrAnInstallRuns) {

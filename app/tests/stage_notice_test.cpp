@@ -411,6 +411,29 @@ TEST_F(StageNoticeFrames, MessageAsksForItsRepaintAndPutAwayEmptiesAFailure) {
     EXPECT_TRUE(app.machine.status.idle());
 }
 
+// The status line rests on "Ready" whenever no card stands: an idle status, and a
+// message once its four seconds are up; any card puts it away.
+TEST_F(StageNoticeFrames, ReadyStandsWhereNoCardIsShown) {
+    draw();
+    const Node* ready = h.find(Role::Label, "Ready");
+    ASSERT_NE(ready, nullptr);
+    EXPECT_NEAR(ready->x + ready->width / 2, stage.GetCenter().x, 0.5F);
+    EXPECT_LT(ready->y + ready->height, stage.Max.y);
+    EXPECT_GT(ready->y, stage.Max.y - 60);
+    EXPECT_FALSE(h.frame().repaint_in());  // it asks for no frames of its own
+
+    app.machine.status = Status::Message{"Supports placed"};
+    h.frames(2);
+    EXPECT_EQ(h.find(Role::Label, "Ready"), nullptr);
+    h.advance(4.2);
+    h.frames(2);
+    EXPECT_NE(h.find(Role::Label, "Ready"), nullptr);
+
+    app.machine.slicing.job = job::SliceJob::replaying({});
+    h.frames(2);
+    EXPECT_EQ(h.find(Role::Label, "Ready"), nullptr);
+}
+
 TEST_F(StageNoticeFrames, ALongMessageIsCutToTheStackWidth) {
     stage = ImRect(100, 40, 500, 540);  // 400 wide: w = 304
     const std::string text(200, 'w');

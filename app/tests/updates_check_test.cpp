@@ -149,22 +149,39 @@ up::feed::Offer offer_with(std::optional<std::string> url) {
     return offer;
 }
 
-TEST(UpdatesThreads, AnEmptyFeedFailsAtOnceAndOnlyAManualCheckSaysSo) {
+// A feed on a closed loopback port: every check fails at once, without a network.
+const std::string CLOSED = "https://127.0.0.1:9/o/p/releases/latest/download/latest.json";
+
+TEST(UpdatesThreads, ABuildWithoutAFeedStartsNoCheckAtAll) {
+    up::Updates updates;  // the default config names no feed
+    ASSERT_FALSE(updates.config.has_feed());
+    updates.stage = Stage::Found{offer_with(std::nullopt)};
+    updates.start_check(true, 1'700'000'000);
+    EXPECT_TRUE(updates.stage.is<Stage::Found>());
+    EXPECT_FALSE(updates.tried_at_s.has_value());
+    EXPECT_FALSE(updates.prefs.checked_at_s.has_value());
+}
+
+TEST(UpdatesThreads, AFailedCheckRecordsNoLookAndOnlyAManualCheckSaysSo) {
     for (const bool manual : {false, true}) {
         SCOPED_TRACE(manual ? "manual" : "daily");
-        up::Updates updates;  // the default config names no feed
+        up::Updates updates;
+        updates.config.feed = CLOSED;
+        updates.prefs.checked_at_s = 1'600'000'000;
         updates.stage = Stage::Found{offer_with(std::nullopt)};
         Status status = Status::Message{"before"};
         updates.start_check(manual, 1'700'000'000);
-        EXPECT_EQ(updates.prefs.checked_at_s, std::optional<std::uint64_t>(1'700'000'000));
+        EXPECT_EQ(updates.tried_at_s, std::optional<std::uint64_t>(1'700'000'000));
         // The offer went with the new check.
         ASSERT_NE(updates.stage.get<Stage::Checking>(), nullptr);
         EXPECT_EQ(updates.stage.get<Stage::Checking>()->manual, manual);
         settle(updates, status);
         const auto* failed = updates.stage.get<Stage::Failed>();
         ASSERT_NE(failed, nullptr);
-        EXPECT_EQ(failed->message.rfind("cannot check for updates: cannot fetch : ", 0), 0U) << failed->message;
+        EXPECT_EQ(failed->message.rfind("cannot check for updates: cannot fetch ", 0), 0U) << failed->message;
         EXPECT_FALSE(failed->offer.has_value());
+        // The last look is still the one that got an answer.
+        EXPECT_EQ(updates.prefs.checked_at_s, std::optional<std::uint64_t>(1'600'000'000));
         if (manual) {
             EXPECT_EQ(status.text(), failed->message);
         } else {
@@ -173,15 +190,35 @@ TEST(UpdatesThreads, AnEmptyFeedFailsAtOnceAndOnlyAManualCheckSaysSo) {
     }
 }
 
-TEST(UpdatesThreads, TheSystemClockStampsTheCheck) {
+// An answer, with an offer or without, records when its check started.
+TEST(UpdatesThreads, AnAnsweredCheckRecordsWhenItStarted) {
+    for (const bool offered : {false, true}) {
+        up::Updates updates;
+        auto [sender, receiver] = quorvel_app::job::channel<up::CheckAnswer>();
+        updates.stage = Stage::Checking{.rx = std::move(receiver), .manual = true, .started_s = 1'700'000'000};
+        Status status;
+        updates.checked(status);
+        EXPECT_FALSE(updates.prefs.checked_at_s.has_value());  // nothing yet
+        std::optional<up::feed::Offer> answer;
+        if (offered) answer = offer_with(std::nullopt);
+        ASSERT_TRUE(sender.send(up::CheckAnswer(std::move(answer))));
+        updates.checked(status);
+        EXPECT_EQ(updates.prefs.checked_at_s, std::optional<std::uint64_t>(1'700'000'000)) << offered;
+        EXPECT_EQ(updates.stage.is<Stage::Found>(), offered);
+        EXPECT_EQ(updates.stage.is<Stage::Newest>(), !offered);
+    }
+}
+
+TEST(UpdatesThreads, TheSystemClockStampsTheStart) {
     up::Updates updates;
+    updates.config.feed = CLOSED;
     const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     updates.start_check(true);
-    ASSERT_TRUE(updates.prefs.checked_at_s.has_value());
-    EXPECT_GE(*updates.prefs.checked_at_s, static_cast<std::uint64_t>(before));
-    EXPECT_LE(*updates.prefs.checked_at_s, static_cast<std::uint64_t>(before) + 5);
+    ASSERT_TRUE(updates.tried_at_s.has_value());
+    EXPECT_GE(*updates.tried_at_s, static_cast<std::uint64_t>(before));
+    EXPECT_LE(*updates.tried_at_s, static_cast<std::uint64_t>(before) + 5);
     Status status;
     settle(updates, status);
 }

@@ -65,8 +65,9 @@ public:
     // request are all seen by the close guard first. A close asked for while drawing
     // asks for the next frame at once. A redo pass only draws.
     void ui(frame::Frame& frame) override;
-    // Starts the build the self-updater recorded for a restart, if any (once; the
-    // record is cleared).
+    // Saves the preferences once more while a printer login is unsettled (the secret
+    // store's last chance to take it, `prefs::settle_at_close`), then starts the build
+    // the self-updater recorded for a restart, if any (once; the record is cleared).
     void on_exit() override;
 
     // ---- The state, in its order.

@@ -296,6 +296,10 @@ struct Network {
     std::vector<net_sdcp::printer::Printer> boards;
     // Saved PrusaLink connections, in saved order.
     std::vector<Prusa> prusas;
+    // Hosts whose login the secret store has not taken (or whose old entry it has not
+    // deleted): such a login lasts only until the program closes. Kept by the
+    // preferences' save (`prefs::Preferences::unsettled_logins`), shown by the login form.
+    std::vector<std::string> unsettled_logins;
     // The id of the printer profile the service is bound to; `chosen` is keyed by it.
     std::optional<std::string> bound;
     // A copy of the bound profile's machines.

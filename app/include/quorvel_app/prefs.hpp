@@ -3,7 +3,8 @@
 // profile folder, and the general preferences the settings window edits.
 //
 // Reading never fails: whatever cannot be read gives the defaults. Saving never
-// reports: a failed save is dropped and tried again when the record changes. The
+// reports: a failed save is dropped and tried again when the record changes (a login
+// the secret store did not take is tried again with every save, and at close). The
 // file is replaced through a temporary file in the same folder, flushed, synced and
 // renamed, so a crash never leaves half a file. PrusaLink logins live in the
 // secret store, never in the file: it always shows them as empty strings.
@@ -58,6 +59,11 @@ struct Preferences {
     std::optional<float> inspector_w;
     std::optional<float> plate_w;
     General general;
+    // Hosts whose entry in the secret store does not hold what `machines` says: a
+    // login the store did not take (kept only in memory), or an old entry it did not
+    // delete. Sorted, each once. In the file as "unsettled_logins" only while there is
+    // one; what the store holds for such a host is never handed to a connection.
+    std::vector<std::string> unsettled_logins;
 
     // Member-by-member equality, floats by value (the tool settings by their `eq`).
     [[nodiscard]] bool eq(const Preferences& other) const;
@@ -70,10 +76,14 @@ struct Preferences {
 
     // Writes the record as the file (credentials empty): through a temporary file,
     // synced and renamed over "preferences.json"; errors dropped. The credentials go
-    // to `secrets` only where they differ from `before` (the record last written), and
-    // the entries of connections no longer in the record are deleted.
+    // to `secrets` where they differ from `before` (the record last written, which may
+    // be this record) or their host is unsettled, and the entries of connections no
+    // longer in the record (and the removals still owed) are deleted. The store is
+    // asked until its first failure to answer (a null store never answers);
+    // `unsettled_logins` then names every host left unsettled, and the file says so.
+    // Nothing at all happens without a profile folder.
     void save(const std::optional<std::filesystem::path>& profile_dir, platform::secrets::SecretStore* secrets,
-              const Preferences& before) const;
+              const Preferences& before);
 };
 
 // The file beside the profile folder (its last component, a trailing separator not
@@ -97,7 +107,9 @@ struct Loaded {
 };
 
 // Reads the file (defaults when there is none or it cannot be read), moves logins
-// found in clear text into the secret store and fills empty ones from it.
+// found in clear text into the secret store and fills empty ones from it, but for
+// unsettled hosts, whose stale entries are deleted when the store answers (the file
+// is then to be saved at once).
 [[nodiscard]] Loaded load(const std::optional<std::filesystem::path>& profile_dir,
                           platform::secrets::SecretStore* secrets);
 

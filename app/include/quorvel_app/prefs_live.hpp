@@ -21,15 +21,23 @@ namespace quorvel_app::prefs {
 // The record of the live state: the current printer id, the resin id (none when
 // empty), the printer network's addresses, bindings, SDCP boards and PrusaLink
 // links, the updater's preferences, the tool settings, the recent list, the three
-// sizes of the window and the general preferences. Only reads.
+// sizes of the window, the general preferences and the unsettled logins. Only reads.
 [[nodiscard]] Preferences of_live(const state::Parts& parts, const tool_settings::ToolSettings& tools);
 
 // The end of a frame: builds the live record and, when it differs from `saved` (by
 // value and by bits) and all its numbers are finite, writes it with `saved` as the
 // record last written and makes it the new `saved`, whether or not the write
 // succeeded (a failed write is tried again only once the record changes). A record
-// holding a non-finite number is not written and leaves `saved` as it was.
+// holding a non-finite number is not written and leaves `saved` as it was. The hosts
+// the save left unsettled become the network service's `unsettled_logins`.
 void save_if_changed(state::Parts& parts, Preferences& saved, const tool_settings::ToolSettings& tools,
+                     const std::optional<std::filesystem::path>& profile_dir,
+                     platform::secrets::SecretStore* secrets);
+
+// The program's close: while some login is unsettled, the live record is saved once
+// more (whether or not it changed), so the store gets a last chance to take the
+// logins and delete the old entries; otherwise nothing happens.
+void settle_at_close(state::Parts& parts, Preferences& saved, const tool_settings::ToolSettings& tools,
                      const std::optional<std::filesystem::path>& profile_dir,
                      platform::secrets::SecretStore* secrets);
 

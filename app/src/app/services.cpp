@@ -151,7 +151,7 @@ Services Services::real() {
     s.prefs_load = [](const std::optional<std::filesystem::path>& dir, platform::secrets::SecretStore* secrets) {
         return prefs::load(dir, secrets);
     };
-    s.prefs_save = [](const prefs::Preferences& p, const std::optional<std::filesystem::path>& dir,
+    s.prefs_save = [](prefs::Preferences& p, const std::optional<std::filesystem::path>& dir,
                       platform::secrets::SecretStore* secrets, const prefs::Preferences& before) {
         p.save(dir, secrets, before);
     };

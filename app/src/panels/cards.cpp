@@ -124,7 +124,9 @@ void scene_list(Window& window, float height, float width) {
                             window.environment != nullptr ? window.environment->dialogs.get() : nullptr);
     });
     divider(width);
-    ui::widgets::layout::body_and_foot(height, [&] { scene_panel::rows(window); }, [&] { scene_panel::actions(window); });
+    // The body is as tall as its rows, so the action row follows the last one.
+    ui::widgets::layout::body_and_foot(height, scene_panel::rows_height(window.doc.scene),
+                                       [&] { scene_panel::rows(window); }, [&] { scene_panel::actions(window); });
 }
 
 void inspector(Window& window, float height, float width) {

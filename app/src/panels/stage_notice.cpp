@@ -73,9 +73,11 @@ constexpr const char* FAILURE_ICON = "\uE4E0";
 constexpr const char* MESSAGE_ICON = "\uE2CE";
 
 constexpr std::string_view PREVIEW_LABEL = "Cutting the layers to preview";
+constexpr std::string_view READY_TEXT = "Ready";
 
 // The fixed ids of the floating layer and of the stored status fingerprint.
 constexpr const char* LAYER_ID = "##stage_notices";
+constexpr const char* READY_LAYER_ID = "##stage_ready";
 ImGuiID seen_id() { return ImHashStr("##stage_notice_seen"); }
 ImGuiID shown_id() { return ImHashStr("##stage_notice_shown"); }
 
@@ -223,6 +225,31 @@ float message_natural(const status::Status& status) {
     }
     if (failure) out += ROW_GAP + SQUARE;
     return out;
+}
+
+// With nothing to show, the status line's resting word in the faint colour, where a
+// message card's text would stand, with no card behind it. It lies in a bare layer of
+// its own over the 3D view that takes no input: a press there still reaches the view.
+void ready_line(const ImRect& stage) {
+    const float text_width = width_of(READY_TEXT, LABEL_SIZE);
+    const float left = std::clamp(stage.GetCenter().x - text_width / 2, stage.Min.x,
+                                  std::max(stage.Min.x, stage.Max.x - text_width));
+    const float top = stage.Max.y - CARD_GAP - MARGIN_Y - ROW_HEIGHT;
+    const ImRect rect(left, top, left + text_width, top + ROW_HEIGHT);
+    ImGui::SetNextWindowPos(rect.Min, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(rect.GetSize(), ImGuiCond_Always);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0, 0));
+    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoBackground |
+                                       ImGuiWindowFlags_NoInputs;
+    ImGui::Begin(READY_LAYER_ID, nullptr, flags);
+    ImGui::PopStyleVar(3);
+    button::text_left_centre(ImGui::GetWindowDrawList(), left, rect.GetCenter().y, READY_TEXT, LABEL_SIZE, FAINT);
+    record_label(READY_TEXT, rect);
+    ImGui::End();
 }
 
 }  // namespace
@@ -472,7 +499,10 @@ void ui(Window& window, const ImRect& stage) {
     ShownRecord& record = ui::memory::get_or<ShownRecord>(shown_id());
     record.frame = ImGui::GetFrameCount();
     record.cards.clear();
-    if (cards.empty()) return;
+    if (cards.empty()) {
+        ready_line(stage);
+        return;
+    }
 
     // The layer is as wide as its widest card, kept inside the stage when it can be.
     const float job_card_width = JOB_WIDTH + 2 * MARGIN_X;

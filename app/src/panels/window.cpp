@@ -391,11 +391,11 @@ void Window::show(const ImRect& root) {
                                   .margin = {12, 12}},
                                  [&] { cards::plate(*this); });
     const float list_h = layout::scene_list_height(y0, plate.Min.y);
+    // At most as tall as the room above the plate card, and no taller than its rows.
     const ImRect list = card_at({.id = "##scene_list_card",
                                  .at = {section.Min.x - gap, y0 + gap},
                                  .pivot = {1, 0},
-                                 .width = columns.plate,
-                                 .height = list_h},
+                                 .width = columns.plate},
                                 [&] { cards::scene_list(*this, list_h, columns.plate); });
     const auto models_asked = drag_edge("models-edge", list, false);
     const auto plate_asked = drag_edge("plate-edge", plate, false);

@@ -100,12 +100,16 @@ bool advance_sweep(Parts& parts, const app::Services& services, float dt) {
 void daily_release_check(Parts& parts, const app::Services& services, const UpdaterStage& stage,
                          std::uint64_t now_s) {
     auto& updates = parts.machine.updates;
+    if (!updates.config.has_feed()) return;
+    // The period runs from this run's last start, answered or not (the recorded look
+    // moves only with an answer); before any, from the recorded look.
+    const std::optional<std::uint64_t> last = updates.tried_at_s ? updates.tried_at_s : updates.prefs.checked_at_s;
     if (!errands::release_check_starts(stage.allows_check, updates.prefs.check, updates::install::from_store(), now_s,
-                                       updates.prefs.checked_at_s)) {
+                                       last)) {
         return;
     }
     services.start_check(updates, false, now_s);
-    updates.prefs.checked_at_s = now_s;
+    updates.tried_at_s = now_s;
 }
 
 void send_finished(Parts& parts, const app::Services& services,

@@ -42,6 +42,7 @@ Preferences of_live(const state::Parts& parts, const tool_settings::ToolSettings
     p.inspector_w = parts.view.inspector_width;
     p.plate_w = parts.view.plate_width;
     p.general = machine.general;
+    p.unsettled_logins = network.unsettled_logins;
     return p;
 }
 
@@ -53,6 +54,18 @@ void save_if_changed(state::Parts& parts, Preferences& saved, const tool_setting
     // The last good file stays until the numbers are finite again.
     if (!fresh.finite()) return;
     fresh.save(profile_dir, secrets, saved);
+    parts.machine.network.unsettled_logins = fresh.unsettled_logins;
+    saved = std::move(fresh);
+}
+
+void settle_at_close(state::Parts& parts, Preferences& saved, const tool_settings::ToolSettings& tools,
+                     const std::optional<std::filesystem::path>& profile_dir,
+                     platform::secrets::SecretStore* secrets) {
+    if (parts.machine.network.unsettled_logins.empty()) return;
+    Preferences fresh = of_live(parts, tools);
+    if (!fresh.finite()) return;
+    fresh.save(profile_dir, secrets, saved);
+    parts.machine.network.unsettled_logins = fresh.unsettled_logins;
     saved = std::move(fresh);
 }
 
@@ -77,6 +90,7 @@ void into_live(state::Parts& parts, Preferences copy) {
     for (auto& link : copy.machines) network.prusas.push_back(network::Prusa{.link = std::move(link), .firmware = {}});
     network.boards = std::move(copy.boards);
     network.chosen = std::move(copy.chosen);
+    network.unsettled_logins = std::move(copy.unsettled_logins);
 }
 
 }  // namespace quorvel_app::prefs

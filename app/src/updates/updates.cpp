@@ -53,7 +53,9 @@ UpdaterConfig UpdaterConfig::built() {
 }
 
 void Updates::start_check(bool manual, std::uint64_t now_s) {
-    prefs.checked_at_s = now_s;
+    // A build without a feed has nothing to ask: no thread, no stamp, no stage.
+    if (!config.has_feed()) return;
+    tried_at_s = now_s;
     auto [sender, receiver] = job::channel<CheckAnswer>();
     // Whatever the stage held goes now: an offer, or an earlier check whose answer
     // is then discarded.
@@ -62,7 +64,7 @@ void Updates::start_check(bool manual, std::uint64_t now_s) {
         (void)sender.send(check::run(config));
     });
     // A refused thread leaves the stage idle; the daily trigger waits its period.
-    if (started) stage = Stage::Checking{.rx = std::move(receiver), .manual = manual};
+    if (started) stage = Stage::Checking{.rx = std::move(receiver), .manual = manual, .started_s = now_s};
 }
 
 void Updates::start_check(bool manual) {
@@ -103,6 +105,8 @@ void Updates::checked(status::Status& status) {
             return;
         }
         if (answer->has_value()) {
+            // Only an answer counts as a look at the feed.
+            prefs.checked_at_s = checking->started_s;
             if (auto& offer = **answer) {
                 stage = Stage::Found{std::move(*offer)};
             } else {

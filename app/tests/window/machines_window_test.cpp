@@ -1,7 +1,7 @@
 // The machines window in a real window: a new user's road from the library to a machine
 // with a resin tuned for it, its printer settings, a board bound by address and the
-// removals; and the Network tab of a machine sending to two printers with a third one
-// found on the network.
+// removals; the Network tab of a machine sending to two printers with a third one
+// found on the network; and a PrusaLink login typed while no secret store answers.
 
 #include <gtest/gtest.h>
 
@@ -89,9 +89,6 @@ TEST(MachinesWindow, FromTheLibraryToAMachineWithItsResinBoardAndRemovals) {
                             "key Escape\n"
                             "settle\n"
                             "state " + d + "calculated.json\n"
-                            "click Use this resin\n"
-                            "settle\n"
-                            "state " + d + "used.json\n"
                             "click Machine\n"
                             "settle\n"
                             "scroll 900 500 -5\n"
@@ -190,6 +187,8 @@ TEST(MachinesWindow, FromTheLibraryToAMachineWithItsResinBoardAndRemovals) {
     const json added = window_test::read_json(folder / "added.json");
     EXPECT_EQ(added["machines"]["library"], nullptr);
     EXPECT_EQ(added["machines"]["selected"], json({{"printer", "elegoo-saturn-4-ultra"}}));
+    // The first machine added is the plate's at once: the print chip names it.
+    EXPECT_EQ(added["slicing"]["printer"], "elegoo-saturn-4-ultra");
     EXPECT_FALSE(machine_file.empty());
 
     // "Add the first resin": a new resin for this machine, open in its form.
@@ -215,10 +214,9 @@ TEST(MachinesWindow, FromTheLibraryToAMachineWithItsResinBoardAndRemovals) {
     EXPECT_EQ(calculated["machines"]["calculator"], nullptr);
     EXPECT_EQ(calculated["machines"]["open"], true);
 
-    // "Use this resin": the plate prints on this machine with that resin.
-    const json used = window_test::read_json(folder / "used.json");
-    EXPECT_EQ(used["slicing"]["printer"], "elegoo-saturn-4-ultra");
-    EXPECT_EQ(used["slicing"]["resin_id"], resin_id);
+    // The first resin put on the plate's machine is the plate's too.
+    EXPECT_EQ(resin["slicing"]["printer"], "elegoo-saturn-4-ultra");
+    EXPECT_EQ(resin["slicing"]["resin_id"], resin_id);
 
     // The plate follows the machine's height, and the shipped profile puts it back.
     const json taller = window_test::read_json(folder / "taller.json");
@@ -315,6 +313,53 @@ TEST(MachinesWindow, TheNetworkTabListsTheBoundPrintersAndTheOnesFound) {
     EXPECT_NE(window_test::widget(network, "label", "Printers this machine sends to"), nullptr);
     EXPECT_NE(window_test::widget(network, "label", "Found on the network"), nullptr);
     window_test::expect_matches_stored(written / "machines-network.png", "machines-network");
+}
+
+// A PrusaLink login typed while no secret store answers (no session bus here): the
+// form says it lasts only until the program closes, and the file left behind names
+// the host as unsettled and holds no login.
+TEST(MachinesWindow, ALoginTypedWithoutASecretStoreIsSaidToLastUntilClose) {
+    window_test::Folder folder;
+    const std::string d = folder.path().string() + "/";
+    const fs::path config = folder / "config";
+    const fs::path profiles = config / "profiles";
+    fs::create_directories(profiles / "printers");
+    window_test::write_text(profiles / "printers" / "bench-printer.toml",
+                            window_test::sdcp_printer_toml("Saturn 3", "Bench", "127.0.0.250", "MB-A"));
+    const window_test::ScopedEnv profile_dir("QUORVEL_PROFILE_DIR", profiles.string());
+    const window_test::ScopedEnv config_home("XDG_CONFIG_HOME", config.string());
+    const window_test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "");
+
+    window_test::write_text(folder / "script.txt",
+                            "settle\n"
+                            "click File\n"
+                            "frames 2\n"
+                            "click Machine and resin...\n"
+                            "settle\n"
+                            "click Network\n"
+                            "settle\n"
+                            "click PrusaLink\n"
+                            "settle\n"
+                            "click Host\n"
+                            "type mk4.lan\n"
+                            "click Password\n"
+                            "type pw-8812\n"
+                            "settle\n"
+                            "click \"Keep this login\"\n"
+                            "settle\n"
+                            "state " + d + "kept.json\n");
+    const auto ran =
+        window_test::run({SHOT, "--size", "1280x800", "--script", (folder / "script.txt").string()}, folder.path());
+    ASSERT_EQ(ran.status, 0) << ran.err;
+
+    const json kept = window_test::read_json(folder / "kept.json");
+    EXPECT_NE(window_test::widget(kept, "label",
+                                  "The login for mk4.lan is kept only until Quorvel closes: no secret store answers"),
+              nullptr);
+    const std::string file = window_test::read_text(config / "preferences.json");
+    EXPECT_NE(file.find("\"unsettled_logins\""), std::string::npos) << file;
+    EXPECT_NE(file.find("mk4.lan"), std::string::npos) << file;
+    EXPECT_EQ(file.find("pw-8812"), std::string::npos) << file;
 }
 
 }  // namespace

@@ -106,8 +106,6 @@ TEST(new_user_road, FromTheStartPageToAPausedPrintOnANetworkPrinter) {
         "settle\n"
         "click Add the first resin\n"
         "settle\n"
-        "click Use this resin\n"
-        "settle\n"
         "click Network\n"
         "settle\n"
         "click Printer address\n"

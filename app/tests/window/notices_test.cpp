@@ -109,6 +109,9 @@ TEST(NoticesWindow, AMessageGoesAfterFourSecondsInAnIdleWindow) {
     EXPECT_EQ(fresh["notices"][0]["kind"], "message");
     const json later = window_test::read_json(folder / "later.json");
     EXPECT_EQ(later["notices"], json::array());
+    // With no card left the status line rests on "Ready".
+    EXPECT_EQ(window_test::widget(fresh, "label", "Ready"), nullptr);
+    EXPECT_NE(window_test::widget(later, "label", "Ready"), nullptr);
     EXPECT_LE(later["frames_drawn"].get<int>() - fresh["frames_drawn"].get<int>(), 2);
 }
 

@@ -1,10 +1,11 @@
 // The settings window in a real window: a new user's road through it in a fresh profile
 // folder (a support profile added, renamed, duplicated, deleted after the question,
 // a shipped one exported; the General page's switch, folder and file manager; Escape),
-// and the Updates page with a release found on a loopback feed.
+// and the Updates page with a release found on a loopback feed, and in a build without a feed.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -161,6 +162,22 @@ TEST(SettingsWindow, ANewUsersRoadThroughTheSupportsAndGeneralPages) {
     fs::remove_all(ROOT, ec);
 }
 
+// A check asked for, then the Updates page opened, its state written to `state` and
+// its picture to `shot`.
+std::string updates_page_script(const std::string& state, const fs::path& shot) {
+    return "settle\n"
+           "update-check\n"
+           "settle\n"
+           "key Ctrl+Comma\n"
+           "settle\n"
+           "click Updates\n"
+           "settle\n"
+           "move 1200 780\n"
+           "settle\n"
+           "state " + state + "\n"
+           "shot " + shot.string() + "\n";
+}
+
 TEST(SettingsWindow, TheUpdatesPageShowsAReleaseFoundOnTheFeed) {
     window_test::Folder folder;
     const std::string d = folder.path().string() + "/";
@@ -172,18 +189,7 @@ TEST(SettingsWindow, TheUpdatesPageShowsAReleaseFoundOnTheFeed) {
                        {"platforms", {{"linux-x86_64", {{"url", host.prefix() + "v0.5.0/q.tar.gz"}, {"signature", "x"}}}}}};
     host.put_feed(feed.dump());
     const fs::path written = window_test::written_pictures();
-    window_test::write_text(folder / "script.txt",
-                            "settle\n"
-                            "update-check\n"
-                            "settle\n"
-                            "key Ctrl+Comma\n"
-                            "settle\n"
-                            "click Updates\n"
-                            "settle\n"
-                            "move 1200 780\n"
-                            "settle\n"
-                            "state " + d + "found.json\n"
-                            "shot " + (written / "settings-updates.png").string() + "\n");
+    window_test::write_text(folder / "script.txt", updates_page_script(d + "found.json", written / "settings-updates.png"));
     const auto ran = window_test::run({SHOT, "--network", "loopback", "--size", "1280x800", "--script",
                                        (folder / "script.txt").string(), "--feed", host.feed(), "--feed-ca",
                                        host.ca().string()},
@@ -196,6 +202,34 @@ TEST(SettingsWindow, TheUpdatesPageShowsAReleaseFoundOnTheFeed) {
     EXPECT_NE(window_test::widget(found, "button", "Skip this version"), nullptr);
     EXPECT_NE(window_test::widget(found, "button", "Release page"), nullptr);
     window_test::expect_matches_stored(written / "settings-updates.png", "settings-updates");
+}
+
+// A build without a release feed: the page says it does not look, "Check now" is
+// greyed, the daily check of the first frame and a scripted check start nothing, and the
+// title bar shows no update state.
+TEST(SettingsWindow, ABuildWithoutAFeedDoesNotLookForUpdates) {
+    window_test::Folder folder;
+    const std::string d = folder.path().string() + "/";
+    const fs::path written = window_test::written_pictures();
+    window_test::write_text(folder / "script.txt",
+                            updates_page_script(d + "page.json", written / "settings-updates-no-feed.png"));
+    const auto ran = window_test::run({SHOT, "--size", "1280x800", "--script", (folder / "script.txt").string(),
+                                       "--feed="},
+                                      folder.path());
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const json page = window_test::read_json(folder / "page.json");
+    EXPECT_EQ(page["updates"]["stage"], "idle") << page["updates"];
+    EXPECT_TRUE(page["updates"]["checked_at_s"].is_null());
+    EXPECT_EQ(page["status"], "");
+    EXPECT_NE(window_test::widget(page, "label", "This build does not look for updates."), nullptr);
+    const json* check = window_test::widget(page, "button", "Check now");
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(std::count((*check)["states"].begin(), (*check)["states"].end(), "enabled"), 0) << *check;
+    for (const json& w : page["widgets"]) {
+        EXPECT_EQ(w["label"].get<std::string>().find("GitHub"), std::string::npos) << w;
+        EXPECT_EQ(w["label"].get<std::string>().rfind("Quorvel ", 0), std::string::npos) << w;  // no update pill
+    }
+    window_test::expect_matches_stored(written / "settings-updates-no-feed.png", "settings-updates-no-feed");
 }
 
 }  // namespace

@@ -187,9 +187,10 @@ struct Services {
         };
     // Saves the preferences (logins that differ from `before` to the secret store);
     // errors dropped. Writes nothing meanwhile.
-    std::function<void(const prefs::Preferences&, const std::optional<std::filesystem::path>& profile_dir,
+    // The record learns which logins the store left unsettled.
+    std::function<void(prefs::Preferences&, const std::optional<std::filesystem::path>& profile_dir,
                        platform::secrets::SecretStore* secrets, const prefs::Preferences& before)>
-        prefs_save = [](const prefs::Preferences&, const std::optional<std::filesystem::path>&,
+        prefs_save = [](prefs::Preferences&, const std::optional<std::filesystem::path>&,
                         platform::secrets::SecretStore*, const prefs::Preferences&) {};
     // Notes a path opened at a time (Unix seconds) first in the recent list.
     std::function<void(recent::Recent&, const std::filesystem::path&, std::uint64_t)> recent_note =

@@ -55,9 +55,10 @@ void section_column(Window& window, float height);
 // The plate card's body (inside its 12-point frame): the plate's contents.
 void plate(Window& window);
 
-// The scene list card's body, `height` tall and `width` wide: the plate strip, a
-// divider, the header row with the readout, a divider, then the model rows over the
-// list's actions (`ui::widgets::layout::body_and_foot`).
+// The scene list card's body, at most `height` tall and `width` wide: the plate strip,
+// a divider, the header row with the readout, a divider, then the model rows over the
+// list's actions (`ui::widgets::layout::body_and_foot`). The rows take only their own
+// height, so with few models the actions follow them and the card ends there.
 void scene_list(Window& window, float height, float width);
 
 // The inspector card's body, `height` tall and `width` wide: the head row, a divider,

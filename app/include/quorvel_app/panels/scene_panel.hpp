@@ -186,6 +186,8 @@ void header(std::string_view readout, ui::theme::Colour colour, const ui::theme:
 // The scrolling body: one row per model of the shown plate in scene order, laid out
 // only where the scroll area shows it; then the frame's outcomes applied.
 void rows(Window& window);
+// The rows' whole height: ROW_HEIGHT for each model of the shown plate.
+[[nodiscard]] float rows_height(const scene::Scene& scene);
 
 // One model's row across the available width at the layout cursor, 30 high; `list`
 // is the list's id, from which the row's parts take theirs. Answers its outcome.

@@ -7,7 +7,9 @@
 //
 // Cards, top to bottom, each only while its condition holds: the send job, the slicing
 // job, the preview job, the waiting file, the broken models, the model too large, the
-// message. Everything is
+// message. With no card to show (an idle status, or a message whose time is up) the
+// status line rests on the word "Ready", faint and without a card, where a message's
+// text would stand. Everything is
 // read from the application state each frame; the only state of the notices' own is
 // the fingerprint of the last status seen with the time it was first seen, kept in the
 // kit's per-widget memory under one fixed id for the run.
@@ -140,7 +142,8 @@ void too_large(std::string_view text, float width);
 // True when "Put away" (failures only) was clicked.
 bool message(const status::Status& status, float width);
 
-// Draws the stack over the stage rectangle `stage` and carries out the clicks.
+// Draws the stack over the stage rectangle `stage` (or "Ready" without any card) and
+// carries out the clicks.
 void ui(Window& window, const ImRect& stage);
 
 // One card as drawn: its kind and its main text (the job's label, "{} is on {}", the

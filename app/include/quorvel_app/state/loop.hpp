@@ -166,8 +166,9 @@ void advance_playback(Parts& parts, float dt, bool& busy);
 // Errand 2: advances the section sweep; true when a sweep frame ran.
 bool advance_sweep(Parts& parts, const app::Services& services, float dt);
 
-// Errand 4: starts the automatic release check when the stage allows it and it is
-// due at `now_s`, stamping the last-check time at once.
+// Errand 4: starts the automatic release check when the build has a feed, the stage
+// allows it and it is due at `now_s` (a day after this run's last start, else after
+// the last answered check), stamping the start at once (`Updates::tried_at_s`).
 void daily_release_check(Parts& parts, const app::Services& services, const UpdaterStage& stage,
                          std::uint64_t now_s);
 

@@ -52,6 +52,8 @@ public:
     struct Checking {
         job::Receiver<CheckAnswer> rx;
         bool manual = false;
+        // When the check started, Unix seconds: what an answer records as the last look.
+        std::uint64_t started_s = 0;
     };
     struct Newest {};
     struct Found {
@@ -107,7 +109,7 @@ private:
 // The updater's persisted preferences (the "updates" record of the preferences file).
 struct UpdatePrefs {
     bool check = true;                          // look for a new release once a day
-    std::optional<std::uint64_t> checked_at_s;  // when the last check started, Unix seconds
+    std::optional<std::uint64_t> checked_at_s;  // when the last answered check started, Unix seconds
     std::optional<std::string> skipped;         // version text of a release the user skipped
 
     friend bool operator==(const UpdatePrefs&, const UpdatePrefs&) = default;
@@ -134,6 +136,9 @@ struct UpdaterConfig {
     // them), the system's certificate store, the running executable.
     [[nodiscard]] static UpdaterConfig built();
 
+    // Whether there is a feed to look at: a build without one never checks.
+    [[nodiscard]] bool has_feed() const { return !feed.empty(); }
+
     friend bool operator==(const UpdaterConfig&, const UpdaterConfig&) = default;
 };
 
@@ -151,11 +156,16 @@ public:
     bool restart_requested = false;
     // The feed, certificates, key and target of every check and install.
     UpdaterConfig config;
+    // When the last check was started, answered or not (Unix seconds; this run only):
+    // the daily check waits its period from here, so a failing feed is not asked again
+    // at every frame, while `prefs.checked_at_s` only moves on an answer.
+    std::optional<std::uint64_t> tried_at_s;
 
-    // Starts a release check: stamps `prefs.checked_at_s` with `now_s` (Unix seconds),
-    // starts the check thread over `config` and replaces the stage with Checking,
-    // dropping whatever it held (an offer, an earlier check's answer). `manual` is
-    // whether the user asked. When the system refuses the thread the stage is Idle.
+    // Starts a release check: stamps `tried_at_s` with `now_s` (Unix seconds), starts
+    // the check thread over `config` and replaces the stage with Checking, dropping
+    // whatever it held (an offer, an earlier check's answer). `manual` is whether the
+    // user asked. When the system refuses the thread the stage is Idle. Without a feed
+    // (`config.has_feed()` false) nothing at all happens.
     void start_check(bool manual, std::uint64_t now_s);
     // The same at the system clock's time (0 before the epoch).
     void start_check(bool manual);
@@ -164,6 +174,8 @@ public:
     // stage on (the stage is taken out, `Idle` meanwhile, and put back):
     //   - Checking: nothing yet keeps it; a lost thread gives Idle and no offer
     //     Newest, both silently; an offer gives Found, nothing on the status line;
+    //     an answer (an offer or none) records the check's start in
+    //     `prefs.checked_at_s`, an error or a lost thread never does;
     //     an error is wrapped in "cannot check for updates", its chain (joined by
     //     ": ") logged at information level under `quorvel_app::updates`, shown on
     //     `status` (`Status::failed`) only for a manual check, and kept in Failed

@@ -237,6 +237,11 @@ std::optional<RowOutcome> row(ImGuiID list, const scene::SceneObject& model, boo
     return settle(events);
 }
 
+float rows_height(const scene::Scene& scene) {
+    const auto here = std::ranges::count_if(scene.objects, [&](const auto& o) { return scene.on_plate(o); });
+    return static_cast<float>(here) * ROW_HEIGHT;
+}
+
 void rows(Window& window) {
     scene::Scene& scene = window.doc.scene;
     const ImGuiIO& io = ImGui::GetIO();

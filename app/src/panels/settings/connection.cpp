@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -388,6 +389,19 @@ void forget_login(Network& network, std::string_view host) {
     network.watch_all();
 }
 
+std::optional<std::string> unkept_text(const Network& network) {
+    std::vector<std::string> hosts;
+    for (const Prusa& prusa : network.prusas) {
+        const std::string& host = prusa.link.host;
+        const auto& unsettled = network.unsettled_logins;
+        if (std::find(unsettled.begin(), unsettled.end(), host) == unsettled.end()) continue;
+        if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
+    }
+    if (hosts.empty()) return std::nullopt;
+    return fmt::format("The login for {} is kept only until Quorvel closes: no secret store answers",
+                       fmt::join(hosts, ", "));
+}
+
 // ---- Drawing.
 
 void card(PrinterProfile& draft, Network& network) {
@@ -408,6 +422,11 @@ void card(PrinterProfile& draft, Network& network) {
             listed(draft, network);
             prusa(draft, network);
             fields(draft, network);
+            // Said where the login is typed: without a store it is gone at the next start.
+            if (const std::optional<std::string> unkept = unkept_text(network)) {
+                text(*unkept, ui::fonts::Family::proportional(), toggle::TONE_SIZE, amber(),
+                     std::max(ImGui::GetContentRegionAvail().x, 1.0F));
+            }
             layout::hint("The login is kept in this window's settings, not in the profile.");
             break;
     }

@@ -75,6 +75,34 @@ struct Carrier {
         }
     }
 
+    // The first machine added, and the first resin put on the plate's machine, become
+    // the plate's own: until then the print chip has nothing to show but a request.
+    void use_if_first(const std::string& printer) const {
+        if (!machine().slicing.printer_id) use_printer(window, printer);
+    }
+    // Makes the catalogue's resin the plate's; a resin the catalogue lacks changes nothing.
+    void use_resin(const std::string& resin) const {
+        auto& slicing = machine().slicing;
+        const auto found = slicing.catalogue.resins.find(resin);
+        if (found == slicing.catalogue.resins.end()) return;
+        MaterialProfile chosen = found->second.value;
+        slicing.resin_id = resin;
+        slicing.set_material(std::move(chosen));
+    }
+    void use_resin_if_first(const std::string& printer, const std::string& resin) const {
+        const auto& slicing = machine().slicing;
+        if (slicing.resin_chosen || slicing.printer_id != printer) return;
+        use_resin(resin);
+    }
+    void select_new_printer(const std::string& printer) const {
+        select_printer(printer);
+        use_if_first(printer);
+    }
+    void select_new_resin(const std::string& printer, const std::string& resin) const {
+        select_resin(printer, resin);
+        use_resin_if_first(printer, resin);
+    }
+
     void operator()(const Action::Select& a) const { select(a.node); }
     void operator()(const Action::Edit& a) const {
         s().editing_resin = true;
@@ -87,7 +115,7 @@ struct Carrier {
         if (id) {
             if (auto saved = catalogue().save_printer(*id, blank); !saved) id = std::unexpected(std::move(saved.error()));
         }
-        outcome("cannot add a printer", std::move(id), [&](const std::string& made) { select_printer(made); });
+        outcome("cannot add a printer", std::move(id), [&](const std::string& made) { select_new_printer(made); });
     }
     void operator()(const Action::AddMachine& a) const {
         std::expected<std::string, ProfileError> made = a.printer;
@@ -100,13 +128,13 @@ struct Carrier {
                 made = std::unexpected(std::move(saved.error()));
             }
         }
-        outcome("cannot add the machine", std::move(made), [&](const std::string& id) { select_printer(id); });
+        outcome("cannot add the machine", std::move(made), [&](const std::string& id) { select_new_printer(id); });
     }
     void operator()(const Action::NewResin& a) const {
         s().editing_resin = true;
         outcome("cannot add a resin",
                 quorvel_app::settings::save_as_own(catalogue(), a.printer, quorvel_app::settings::stock_resin(), random),
-                [&](const std::string& id) { select_resin(a.printer, id); });
+                [&](const std::string& id) { select_new_resin(a.printer, id); });
     }
     void operator()(const Action::AddResin& a) const {
         std::expected<std::string, ProfileError> made = a.resin;
@@ -122,7 +150,8 @@ struct Carrier {
                 made = std::unexpected(std::move(saved.error()));
             }
         }
-        outcome("cannot add the resin", std::move(made), [&](const std::string& id) { select_resin(a.printer, id); });
+        outcome("cannot add the resin", std::move(made),
+                [&](const std::string& id) { select_new_resin(a.printer, id); });
     }
     void operator()(const Action::DuplicateResin& a) const {
         std::expected<std::string, ProfileError> made;
@@ -134,17 +163,12 @@ struct Carrier {
             made = quorvel_app::settings::save_as_own(catalogue(), a.printer, copy, random);
         }
         outcome("cannot duplicate the resin", std::move(made),
-                [&](const std::string& id) { select_resin(a.printer, id); });
+                [&](const std::string& id) { select_new_resin(a.printer, id); });
     }
     void operator()(const Action::UsePrinter& a) const { use_printer(window, a.printer); }
     void operator()(const Action::UsePrinterAndResin& a) const {
         use_printer(window, a.printer);
-        auto& slicing = machine().slicing;
-        const auto found = slicing.catalogue.resins.find(a.resin);
-        if (found == slicing.catalogue.resins.end()) return;
-        MaterialProfile resin = found->second.value;
-        slicing.resin_id = a.resin;
-        slicing.set_material(std::move(resin));
+        use_resin(a.resin);
     }
     void operator()(const Action::OpenLibrary&) const {
         s().library = Library{};

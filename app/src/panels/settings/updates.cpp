@@ -200,23 +200,31 @@ void form(Window& window, bool from_store) {
         return;
     }
     Updates& updates = window.machine.updates;
-    toggle::switch_(updates.prefs.check, "Look for a new release once a day");
-    layout::hint(
-        "One request a day to GitHub for the newest release. It carries this build's version and nothing else, "
-        "and GitHub sees your address. Nothing is downloaded or installed until you ask.");
+    // A build without a feed promises no request and offers no check.
+    const bool has_feed = updates.config.has_feed();
+    if (has_feed) {
+        toggle::switch_(updates.prefs.check, "Look for a new release once a day");
+        layout::hint(
+            "One request a day to GitHub for the newest release. It carries this build's version and nothing else, "
+            "and GitHub sees your address. Nothing is downloaded or installed until you ask.");
+    } else {
+        layout::hint(NO_FEED_TEXT);
+    }
     frame::space(6);
 
     const std::uint64_t now = now_s(window);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool free = !updates.stage.working();
-    const bool clicked = button::inline_button(UPDATE_ICON, "Check now", false, free).clicked;
+    const bool free = has_feed && !updates.stage.working();
+    const button::Response check = button::inline_button(UPDATE_ICON, "Check now", false, free);
+    if (!has_feed) ui::tooltip::delayed_text(check.id, check.hovered, NO_FEED_TEXT);
     ImGui::SameLine(0, ROW_GAP);
     ImGui::SetCursorScreenPos(
         ImVec2(ImGui::GetCursorScreenPos().x, at.y + (button::HEIGHT - line_height(layout::HINT_SIZE)) / 2));
-    layout::hint(check_row(updates.prefs.checked_at_s, now));
+    layout::hint(has_feed ? check_row(updates.prefs.checked_at_s, now)
+                          : fmt::format("This is {}", running_version().text()));
     end_row(at.x, at.y, button::HEIGHT);
 
-    if (clicked && !updates.stage.working()) {
+    if (free && check.clicked) {
         if (window.services != nullptr) {
             window.services->start_check(updates, true, now);
         } else {

@@ -573,6 +573,11 @@ void blank(const Divider& divider) {
 }
 
 void body_and_foot(float height, const std::function<void()>& body, const std::function<void()>& foot) {
+    body_and_foot(height, std::nullopt, body, foot);
+}
+
+void body_and_foot(float height, std::optional<float> content, const std::function<void()>& body,
+                   const std::function<void()>& foot) {
     const ImGuiID key = ImGui::GetID("##foot_height");
     const float f = [&] {
         const float* remembered = memory::get<float>(key);
@@ -583,8 +588,11 @@ void body_and_foot(float height, const std::function<void()>& body, const std::f
     const float width = std::max(w->WorkRect.Max.x - ImGui::GetCursorScreenPos().x, FLT_MIN);
     clear_divider();
 
-    ImGui::BeginChild("##body", ImVec2(width, std::max(std::max(height - used - f, 0.0F), FLT_MIN)), false,
-                      ImGuiWindowFlags_NoBackground);
+    float room = std::max(std::max(height - used - f, 0.0F), FLT_MIN);
+    // A body fitted to its rows is at least a point tall: the toolkit reads a height
+    // under one as "the rest of the card", which would push the foot away.
+    if (content) room = std::max(std::min(room, *content), 1.0F);
+    ImGui::BeginChild("##body", ImVec2(width, room), false, ImGuiWindowFlags_NoBackground);
     body();
     ImGui::EndChild();
     const float y_end = ImGui::GetItemRectMax().y;

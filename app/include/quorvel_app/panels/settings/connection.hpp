@@ -152,13 +152,19 @@ void store_login(PrinterProfile& draft, network::Network& network, net_prusalink
 // Removes every saved login of `host`, then brings the watches in line.
 void forget_login(network::Network& network, std::string_view host);
 
+// What the login form says while the secret store has not taken some saved login:
+// "The login for {hosts} is kept only until Quorvel closes: no secret store answers"
+// with the unsettled hosts of saved logins, in their order, joined by ", "; none while
+// every saved login is in the store.
+[[nodiscard]] std::optional<std::string> unkept_text(const network::Network& network);
+
 // ---- Drawing.
 
 // The whole card over the draft's working profile and the desktop's network service:
 // the three-way switch, 8 points of space and the chosen view (the USB hint; the SDCP
 // view's automatic scan, listed machines, found heading and list, address row and
-// search problems; the PrusaLink view's listed machines, unused logins, login form and
-// hint).
+// search problems; the PrusaLink view's listed machines, unused logins, login form,
+// the warning of `unkept_text` in the warning colour and the hint).
 void card(PrinterProfile& draft, network::Network& network);
 
 // "Printers this machine sends to" and its rows; a take-off is carried out after the

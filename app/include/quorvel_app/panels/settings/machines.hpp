@@ -115,7 +115,8 @@ inline constexpr std::array<float, 3> BARE_PLATE{150.0F, 80.0F, 165.0F};
 
 // Carries out the frame's action: the library is closed first (any action closes it,
 // `OpenLibrary` opens it again), then the action's steps. New ids draw their tails
-// from `random`. `Import` and `Export` do nothing without an environment.
+// from `random`. A machine added while the plate has none becomes the plate's, and a
+// resin added to the plate's machine while no resin is chosen becomes the plate's. `Import` and `Export` do nothing without an environment.
 void carry_out(Window& window, const Action& action,
                const printer_profiles::own_ids::RandomSource& random = printer_profiles::own_ids::system_random);
 

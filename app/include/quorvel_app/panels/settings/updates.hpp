@@ -30,6 +30,8 @@ namespace feed = quorvel_app::updates::feed;
 inline constexpr std::string_view UPDATE_ICON = "\uE030";
 // The program's page in the Microsoft Store, for a copy the store keeps up to date.
 inline constexpr std::string_view STORE_PAGE = "https://apps.microsoft.com/search?query=Quorvel";
+// What the page says, and "Check now" answers on hover, in a build without a feed.
+inline constexpr std::string_view NO_FEED_TEXT = "This build does not look for updates.";
 
 // ---- Pure parts.
 
@@ -71,7 +73,9 @@ struct ShownNotes {
 // (`from_store`): the store's hint and a link to the program's store page. Otherwise
 // the daily check switch, its hint and the row of "Check now" (disabled while a check
 // or an install runs; a click starts a check the user asked for, at the
-// environment's wall time) and `check_row`.
+// environment's wall time) and `check_row`. A build without a feed shows
+// NO_FEED_TEXT in place of the switch and its promise, and "Check now" greyed with
+// that text as its hover text, beside the running version.
 void form(Window& window, bool from_store);
 
 // The body of the release card of `offer` (a copy for this frame of the offer the

@@ -316,5 +316,10 @@ void blank(const Divider& divider);
 // more than 0.5, the new height is remembered and the frame is discarded and laid out
 // again, so the body ends right above the foot in the frame that is shown.
 void body_and_foot(float height, const std::function<void()>& body, const std::function<void()>& foot);
+// The same for a body whose `content` height is known beforehand (rows of a fixed
+// height): the body is no taller than that, so the foot follows the last row and a
+// card sized by its content ends there; a longer body scrolls as above.
+void body_and_foot(float height, std::optional<float> content, const std::function<void()>& body,
+                   const std::function<void()>& foot);
 
 }  // namespace quorvel_app::ui::widgets::layout
