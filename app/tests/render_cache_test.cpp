@@ -346,6 +346,16 @@ TEST(RenderCachePieces, ALighterCopyShadesItsSliversAndFoldsWithTheSurfaceRoundT
                 const Vec3 out = centroid - axis;
                 const float cosine = (n[0] * out.x + n[1] * out.y + n[2] * out.z) / cg::math::length(out);
                 if (cosine < 0.7071F) ++off;
+                // Wound the way it is shaded: none turns its back on the outside by more
+                // than a quarter turn and 15 degrees (a face standing on its edge may lean
+                // either way).
+                const auto& p0 = piece.vertices[piece.indices[k]].position;
+                const auto& p1 = piece.vertices[piece.indices[k + 1]].position;
+                const auto& p2 = piece.vertices[piece.indices[k + 2]].position;
+                const Normal winding = gpu::face_normal({p0[0], p0[1], p0[2]}, {p1[0], p1[1], p1[2]},
+                                                        {p2[0], p2[1], p2[2]});
+                const float facing = (winding[0] * out.x + winding[1] * out.y + winding[2] * out.z) / cg::math::length(out);
+                if (lighter_copy && facing < -0.2588F) ++off;
             }
         }
         return off;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "quorvel_app/identity.hpp"
 
@@ -121,24 +122,31 @@ std::vector<std::array<double, 3>> corner_sums(const cg::mesh::Mesh& mesh) {
     return sums;
 }
 
-// The shading normal of a face of a lighter copy: its own, unless it is a sliver or
-// turns 60 degrees or more from the surface its corners sit on.
-std::array<float, 3> surface_normal(const std::array<float, 3>& own, const Vec3& a, const Vec3& b, const Vec3& c,
-                                    const std::array<double, 3>& sa, const std::array<double, 3>& sb,
-                                    const std::array<double, 3>& sc) {
+// How a face of a lighter copy is drawn: its shading normal (its own, unless it is a
+// sliver or turns 60 degrees or more from the surface its corners sit on) and whether
+// it is folded over, its own plane facing against that surface.
+struct Shaded {
+    std::array<float, 3> normal;
+    bool folded = false;
+};
+Shaded surface_normal(const std::array<float, 3>& own, const Vec3& a, const Vec3& b, const Vec3& c,
+                      const std::array<double, 3>& sa, const std::array<double, 3>& sb,
+                      const std::array<double, 3>& sc) {
     constexpr double SLIVER = 0.1;
     constexpr double TURN = 0.5;  // cos 60 degrees
     const std::array<double, 3> s{sa[0] + sb[0] + sc[0], sa[1] + sb[1] + sc[1], sa[2] + sb[2] + sc[2]};
     const double s_length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-    if (!(s_length > 0.0) || !std::isfinite(s_length)) return own;
+    if (!(s_length > 0.0) || !std::isfinite(s_length)) return {own};
     const auto f = area_normal(a, b, c);
     const double twice_area = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
     const double longest = std::max({squared(a, b), squared(b, c), squared(c, a)});
+    const double along = f[0] * s[0] + f[1] * s[1] + f[2] * s[2];
     const bool sliver = !(twice_area >= SLIVER * longest);
-    const bool turned = !sliver && (f[0] * s[0] + f[1] * s[1] + f[2] * s[2]) < TURN * twice_area * s_length;
-    if (!sliver && !turned) return own;
-    return {static_cast<float>(s[0] / s_length), static_cast<float>(s[1] / s_length),
-            static_cast<float>(s[2] / s_length)};
+    const bool turned = !sliver && along < TURN * twice_area * s_length;
+    if (!sliver && !turned) return {own};
+    return {.normal = {static_cast<float>(s[0] / s_length), static_cast<float>(s[1] / s_length),
+                       static_cast<float>(s[2] / s_length)},
+            .folded = along < 0.0};
 }
 
 }  // namespace
@@ -197,11 +205,15 @@ std::vector<PieceData> cut_pieces(const cg::mesh::Mesh& mesh, std::span<const st
         };
 
         for (std::size_t t = first; t < end; ++t) {
-            const auto [a, b, c] = triangles[t];
+            auto [a, b, c] = triangles[t];
             if (a >= vertex_count || b >= vertex_count || c >= vertex_count) continue;
             auto normal = normal_of(positions[a], positions[b], positions[c]);
             if (lighter_copy) {
-                normal = surface_normal(normal, positions[a], positions[b], positions[c], sums[a], sums[b], sums[c]);
+                const Shaded shaded =
+                    surface_normal(normal, positions[a], positions[b], positions[c], sums[a], sums[b], sums[c]);
+                normal = shaded.normal;
+                // A folded face is wound the surface's way, so it faces where the surface does.
+                if (shaded.folded) std::swap(b, c);
             }
             const std::uint32_t va = vertex_of(a);
             const std::uint32_t vb = vertex_of(b);

@@ -105,7 +105,9 @@ struct PieceData {
 // surface round it instead of its own plane when it is a sliver (twice its area
 // under a tenth of its longest edge squared, zero area included) or its own normal
 // turns 60 degrees or more from that surface: the normalised sum, over its three
-// corners, of the area-weighted normals of every face at that corner. A face with no
+// corners, of the area-weighted normals of every face at that corner; such a face
+// whose own plane faces against that surface (folded over) is also wound the other
+// way round (b and c swapped), so that it faces where the surface does. A face with no
 // such surface (all sums zero) keeps its own normal. Every other face, and every face
 // without `lighter_copy`, carries `face_normal`.
 [[nodiscard]] std::vector<PieceData> cut_pieces(const core_geometry::mesh::Mesh& mesh,
