@@ -3,6 +3,7 @@
 #include "quorvel_app/app/services.hpp"
 #include "quorvel_app/files.hpp"
 #include "quorvel_app/panels/title_bar.hpp"
+#include "quorvel_app/panels/tool_rail.hpp"
 #include "quorvel_app/state/state.hpp"
 #include "quorvel_app/workspace.hpp"
 
@@ -364,13 +365,7 @@ void step_view(state::Parts& parts, std::int64_t step) {
 
 void choose_tool(state::Parts& parts, std::int64_t index) {
     if (index < 0 || index >= static_cast<std::int64_t>(workspace::TOOL_COUNT)) return;
-    const auto tool = workspace::TOOLS[static_cast<std::size_t>(index)];
-    if (parts.tool == tool) {
-        parts.view.inspector_open = !parts.view.inspector_open;
-    } else {
-        parts.tool = tool;
-        parts.view.inspector_open = true;
-    }
+    panels::tool_rail::choose(parts.tool, parts.view, parts.layers, workspace::TOOLS[static_cast<std::size_t>(index)]);
 }
 
 void deselect(state::Parts& parts, const app::Services& services) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "palette.hpp"
 #include "quorvel_app/panels/cards.hpp"
 #include "quorvel_app/panels/title_bar.hpp"
+#include "quorvel_app/panels/tool_rail.hpp"
 #include "quorvel_app/ui/widgets/layout.hpp"
 
 namespace {
@@ -74,6 +77,14 @@ protected:
         frames();
         h.release();
         frames(2);
+    }
+
+    // Whether the tooltip now open has the size of `text` laid out at its wrap width.
+    [[nodiscard]] static bool tooltip_is(std::string_view text) {
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        if (tip == nullptr || !tip->Active) return false;
+        const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, 320);
+        return std::abs(tip->ContentSize.x - size.x) <= 1.5F && std::abs(tip->ContentSize.y - size.y) <= 1.5F;
     }
 
     App app;
@@ -172,6 +183,41 @@ TEST_F(PanelsWindow, TheSceneListShrinksToItsRows) {
     const auto* arrange_after = h.find(Role::Button, "Arrange the plate");
     ASSERT_NE(arrange_after, nullptr);
     EXPECT_LT(arrange_after->y + arrange_after->height, full.Max.y);
+}
+
+TEST_F(PanelsWindow, AToolChosenInTheLayerMaskViewShowsItsCardBesideTheLayer) {
+    app.view.stage_shown = true;
+    app.layers = true;
+    app.view.mask_only = true;
+    frames(3);
+    ASSERT_EQ(card("##inspector_card").GetWidth(), 0);
+    // The rail says what a click does in this view.
+    ASSERT_TRUE(h.hover(Role::Button, "Supports"));
+    h.advance(0.5);
+    EXPECT_TRUE(tooltip_is(panels::tool_rail::hover_text(Tool::Supports, true))) << "the hover text in the mask view";
+    EXPECT_FALSE(tooltip_is(panels::tool_rail::hover_text(Tool::Supports)));
+
+    // A click on a tool turns the view to side by side, where its card shows.
+    ASSERT_TRUE(h.click(Role::Button, "Supports"));
+    frames(2);
+    EXPECT_EQ(app.tool, Tool::Supports);
+    EXPECT_TRUE(app.layers);
+    EXPECT_FALSE(app.view.mask_only);
+    EXPECT_EQ(xy(card("##inspector_card").GetSize()), xy(ImVec2(328, 838)));
+    EXPECT_NE(h.find(Role::DragEdge, "split"), nullptr) << "the layer stays beside the model";
+
+    // Back in the mask view, the current tool's item shows its card again rather than
+    // hiding it.
+    app.view.mask_only = true;
+    frames(2);
+    ASSERT_TRUE(h.click(Role::Button, "Supports"));
+    frames(2);
+    EXPECT_TRUE(app.view.inspector_open);
+    EXPECT_GT(card("##inspector_card").GetWidth(), 0);
+    // Elsewhere the rail's hover text is the tool's name and key alone.
+    ASSERT_TRUE(h.hover(Role::Button, "Cut"));
+    h.advance(0.5);
+    EXPECT_TRUE(tooltip_is(panels::tool_rail::hover_text(Tool::Cut)));
 }
 
 TEST_F(PanelsWindow, DragEdgesResizeTheColumnsWithinTheirBounds) {

@@ -20,6 +20,7 @@
 #include "core_geometry/uv.hpp"
 #include "quorvel_app/identity.hpp"
 #include "quorvel_app/render/gpu/cache.hpp"
+#include "quorvel_app/render/lod/chain.hpp"
 
 namespace {
 
@@ -286,6 +287,81 @@ TEST(RenderCachePieces, AClosedGridSharesVerticesAcrossItsFaces) {
         EXPECT_GE(vertices, torus.triangles.size());
         EXPECT_LT(2 * vertices, 3 * torus.triangles.size()) << vertices;
     }
+}
+
+TEST(RenderCachePieces, ALighterCopyShadesItsSliversAndFoldsWithTheSurfaceRoundThem) {
+    // A torus of tube radius 1 round a circle of radius 3 in the xy plane, 480 x 120
+    // quads, halved twice by the level simplifier as the level chain does: its
+    // simplification leaves slivers and folds whose own planes turn every way, which
+    // showed as scattered dark and bright pixels on a still model.
+    constexpr std::uint32_t around = 480;
+    constexpr std::uint32_t tube = 120;
+    cg::mesh::Mesh torus;
+    for (std::uint32_t i = 0; i < around; ++i) {
+        for (std::uint32_t j = 0; j < tube; ++j) {
+            const double u = 6.283185307179586 * i / around;
+            const double v = 6.283185307179586 * j / tube;
+            torus.positions.push_back({static_cast<float>((3.0 + std::cos(v)) * std::cos(u)),
+                                       static_cast<float>((3.0 + std::cos(v)) * std::sin(u)),
+                                       static_cast<float>(std::sin(v))});
+        }
+    }
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t i = 0; i < around; ++i) {
+        for (std::uint32_t j = 0; j < tube; ++j) {
+            const auto id = [](std::uint32_t a, std::uint32_t b) { return (a % around) * tube + (b % tube); };
+            indices.insert(indices.end(), {id(i, j), id(i + 1, j), id(i + 1, j + 1)});
+            indices.insert(indices.end(), {id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+        }
+    }
+    const auto simplifier = quorvel_app::render::lod::chain::meshoptimizer();
+    const auto scale = simplifier->scale(torus.positions);
+    ASSERT_TRUE(scale);
+    std::vector<std::uint32_t> next;
+    for (int level = 0; level < 2; ++level) {
+        ASSERT_TRUE(simplifier->simplify(indices, torus.positions, indices.size() / 2, *scale, next));
+        indices.swap(next);
+    }
+    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+        torus.triangles.push_back({indices[t], indices[t + 1], indices[t + 2]});
+    }
+    ASSERT_GT(torus.triangles.size(), 20000U);
+
+    // The faces whose shading normal turns more than 45 degrees from the torus's own
+    // normal at their centroid.
+    const auto off_faces = [&](bool lighter_copy) {
+        const auto pieces = gpu::cut_pieces(torus, {}, gpu::MAX_BUFFER_BYTES, false, lighter_copy);
+        std::size_t off = 0;
+        for (const auto& piece : pieces) {
+            for (std::size_t k = 0; k + 2 < piece.indices.size(); k += 3) {
+                const Normal n = piece.vertices[piece.indices[k]].normal;
+                Vec3 centroid{0, 0, 0};
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const auto& p = piece.vertices[piece.indices[k + c]].position;
+                    centroid = centroid + Vec3{p[0], p[1], p[2]};
+                }
+                centroid = centroid / 3.0F;
+                const float ring = std::hypot(centroid.x, centroid.y);
+                const Vec3 axis{3.0F * centroid.x / ring, 3.0F * centroid.y / ring, 0.0F};
+                const Vec3 out = centroid - axis;
+                const float cosine = (n[0] * out.x + n[1] * out.y + n[2] * out.z) / cg::math::length(out);
+                if (cosine < 0.7071F) ++off;
+                // Wound the way it is shaded: none turns its back on the outside by more
+                // than a quarter turn and 15 degrees (a face standing on its edge may lean
+                // either way).
+                const auto& p0 = piece.vertices[piece.indices[k]].position;
+                const auto& p1 = piece.vertices[piece.indices[k + 1]].position;
+                const auto& p2 = piece.vertices[piece.indices[k + 2]].position;
+                const Normal winding = gpu::face_normal({p0[0], p0[1], p0[2]}, {p1[0], p1[1], p1[2]},
+                                                        {p2[0], p2[1], p2[2]});
+                const float facing = (winding[0] * out.x + winding[1] * out.y + winding[2] * out.z) / cg::math::length(out);
+                if (lighter_copy && facing < -0.2588F) ++off;
+            }
+        }
+        return off;
+    };
+    EXPECT_GT(off_faces(false), 100U) << "the faces' own planes, as the full mesh is drawn";
+    EXPECT_EQ(off_faces(true), 0U) << "the lighter copy as drawn";
 }
 
 cg::uv::Mapping mapping(std::size_t texture, float base) {

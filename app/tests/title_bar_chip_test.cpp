@@ -286,13 +286,14 @@ TEST(TitleBarChipMenus, ResinRowsAreTunedOnesWithAPrinterAndAllWithout) {
 
 TEST(TitleBarChipSettings, ThreeClicksShowHideAndShowTheInspector) {
     Tool tool = Tool::Supports;
-    bool inspector = false;
+    quorvel_app::state::View view;
+    view.inspector_open = false;
     const std::vector<std::pair<Tool, bool>> after = {
         {Tool::PrintSettings, true}, {Tool::PrintSettings, false}, {Tool::PrintSettings, true}};
     for (const auto& [want_tool, want_shown] : after) {
-        chip::settings_click(tool, inspector);
+        chip::settings_click(tool, view, false);
         EXPECT_EQ(tool, want_tool);
-        EXPECT_EQ(inspector, want_shown);
+        EXPECT_EQ(view.inspector_open, want_shown);
     }
 }
 

@@ -175,29 +175,48 @@ TEST(ToolRailLooks, HoverTextsCarryTheKeyExceptForExport) {
         {Tool::Check, "Check  0"},   {Tool::Export, "Export"},
     };
     for (const auto& [tool, text] : cases) EXPECT_EQ(rail::hover_text(tool), text);
+    // In the layer mask view a second row says where the tool's card will show.
+    EXPECT_EQ(rail::hover_text(Tool::Drain, true), "Drain  4\nShows the model and layer side by side, with the tool's card");
+    EXPECT_EQ(rail::hover_text(Tool::Export, true), "Export\nShows the model and layer side by side, with the tool's card");
 }
 
 TEST(ToolRailClick, AnotherToolShowsTheInspectorTheCurrentOneFlipsIt) {
+    // The view before as (layers, mask alone); in the layer mask view the inspector
+    // has no room, so any click turns the view to side by side and shows the column.
     struct Case {
         Tool current;
         bool shown;
+        bool layers;
+        bool mask_only;
         Tool clicked;
         Tool after;
         bool shown_after;
+        bool mask_only_after;
     };
     const Case cases[] = {
-        {Tool::Select, true, Tool::Select, Tool::Select, false},
-        {Tool::Select, false, Tool::Select, Tool::Select, true},
-        {Tool::Select, false, Tool::Cut, Tool::Cut, true},
-        {Tool::Select, true, Tool::Cut, Tool::Cut, true},
-        {Tool::PrintSettings, false, Tool::Export, Tool::Export, true},
+        {Tool::Select, true, false, false, Tool::Select, Tool::Select, false, false},
+        {Tool::Select, false, false, false, Tool::Select, Tool::Select, true, false},
+        {Tool::Select, false, false, false, Tool::Cut, Tool::Cut, true, false},
+        {Tool::Select, true, false, false, Tool::Cut, Tool::Cut, true, false},
+        {Tool::PrintSettings, false, false, false, Tool::Export, Tool::Export, true, false},
+        // Side by side keeps the column's flip.
+        {Tool::Cut, true, true, false, Tool::Cut, Tool::Cut, false, false},
+        // The layer mask view: another tool or the current one shows the column beside the layer.
+        {Tool::Select, true, true, true, Tool::Supports, Tool::Supports, true, false},
+        {Tool::Supports, true, true, true, Tool::Supports, Tool::Supports, true, false},
+        {Tool::Supports, false, true, true, Tool::Supports, Tool::Supports, true, false},
+        // A mask flag left over with the layer switch off is no mask view.
+        {Tool::Cut, true, false, true, Tool::Cut, Tool::Cut, false, true},
     };
     for (const Case& c : cases) {
         Tool tool = c.current;
-        bool shown = c.shown;
-        rail::choose(tool, shown, c.clicked);
+        quorvel_app::state::View view;
+        view.inspector_open = c.shown;
+        view.mask_only = c.mask_only;
+        rail::choose(tool, view, c.layers, c.clicked);
         EXPECT_EQ(tool, c.after);
-        EXPECT_EQ(shown, c.shown_after);
+        EXPECT_EQ(view.inspector_open, c.shown_after);
+        EXPECT_EQ(view.mask_only, c.mask_only_after);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "quorvel_app/panels/cards.hpp"
 #include "quorvel_app/panels/modal.hpp"
+#include "quorvel_app/panels/tool_rail.hpp"
 #include "quorvel_app/text.hpp"
 #include "quorvel_app/ui/access.hpp"
 #include "quorvel_app/ui/fonts.hpp"
@@ -294,6 +295,7 @@ void apply(Window& window, const Target& target) {
     if (const auto* tool = std::get_if<workspace::Tool>(&target)) {
         window.tool = *tool;
         window.view.inspector_open = true;
+        tool_rail::leave_mask_view(window.view, window.layers);
     } else if (const auto* action = std::get_if<shortcuts::Action>(&target)) {
         if (window.services == nullptr) return;
         auto parts = window.parts();

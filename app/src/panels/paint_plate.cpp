@@ -156,14 +156,18 @@ render::callback::CutPlane cut_plane(const Stage& stage) {
     return plane;
 }
 
-// The mesh a model is drawn with (step 7.3) and whether it is the hollowed mesh.
+// The mesh a model is drawn with (step 7.3), whether it is the hollowed mesh and
+// whether it is a lighter copy.
 struct Chosen {
     SharedMesh mesh;
     std::optional<Faces> cavity;
+    bool lighter_copy = false;
 };
 
 Chosen chosen_mesh(const scene::SceneObject& object, const std::map<scene::ObjectId, SharedMesh>& levels) {
-    if (const auto level = levels.find(object.id); level != levels.end() && level->second) return {level->second, {}};
+    if (const auto level = levels.find(object.id); level != levels.end() && level->second) {
+        return {level->second, {}, true};
+    }
     if (const auto& built = object.hollow.built; built && built->mesh) {
         return {built->mesh, Faces{static_cast<std::uint32_t>(built->cavity_faces.first),
                                    static_cast<std::uint32_t>(built->cavity_faces.second)}};
@@ -185,7 +189,8 @@ CutDraw cut_draw(const SharedMesh& bodies, const Chosen& material, const ModelIn
         .material = ModelDraw{.cavity = material.cavity,
                               .mesh = material.mesh,
                               .instance = instance,
-                              .faces = all_faces(material.mesh)},
+                              .faces = all_faces(material.mesh),
+                              .lighter_copy = material.lighter_copy},
     };
 }
 
@@ -210,8 +215,11 @@ void add_model(Draws& draws, const Stage& stage, const scene::SceneObject& objec
     if (mapping != reliefs.end() && !cavity_mesh) {
         draws.reliefs.push_back({.mesh = object.mesh, .mapping = mapping->second, .instance = instance});
     } else {
-        draws.models.push_back(
-            {.cavity = chosen.cavity, .mesh = chosen.mesh, .instance = instance, .faces = all_faces(chosen.mesh)});
+        draws.models.push_back({.cavity = chosen.cavity,
+                                .mesh = chosen.mesh,
+                                .instance = instance,
+                                .faces = all_faces(chosen.mesh),
+                                .lighter_copy = chosen.lighter_copy});
     }
 
     if (!defect) draws.solid(cavity_mesh ? cavity_mesh : object.mesh, placement);
@@ -342,7 +350,8 @@ bool occluded(const scene::Scene& scene, Vec3 origin, Vec3 anchor) {
     return false;
 }
 
-// Step 16: the axis letters in view and in front of every model.
+// Step 16: the axis letters in view and in front of every model; `vp` maps onto
+// `rect`.
 std::vector<Letter> letters(const scene::Scene& scene, const camera::OrbitCamera& camera, const Mat4& vp,
                             const ImRect& rect) {
     static constexpr std::array<std::pair<char, render::vertex::Packed>, 3> AXES{
@@ -382,6 +391,10 @@ ImU32 toolkit_colour(render::vertex::Packed c) {
 
 Painted plate_frame(const Stage& stage, const ImRect& rect, const std::optional<Ghost>& ghost, const Moment& moment) {
     const scene::Scene& scene = stage.scene;
+    const ScreenRect drawn{rect.Min.x, rect.Min.y, rect.Max.x, rect.Max.y};
+    // An aim without area leaves the camera aimed at the whole rectangle.
+    ScreenRect aim = stage.aim.value_or(drawn);
+    if (!(aim[2] - aim[0] > 0.0F) || !(aim[3] - aim[1] > 0.0F)) aim = drawn;
     const auto& volume = stage.plate.volume_mm;
     const float w = volume[0];
     const float d = volume[1];
@@ -402,7 +415,7 @@ Painted plate_frame(const Stage& stage, const ImRect& rect, const std::optional<
     auto shown_levels = stage.view.budget.step(
         stage.view.lods, render::lod::budget::Frame{.scene = scene,
                                                     .camera = stage.view.camera,
-                                                    .viewport_px = rect.GetHeight() * moment.pixels_per_point,
+                                                    .viewport_px = (aim[3] - aim[1]) * moment.pixels_per_point,
                                                     .t = moment.t,
                                                     .dt = moment.dt,
                                                     .section_cut = section_cut});
@@ -439,7 +452,7 @@ Painted plate_frame(const Stage& stage, const ImRect& rect, const std::optional<
 
     // 12. Camera and caps.
     const camera::OrbitCamera& camera = stage.view.camera;
-    const Mat4 vp = camera.view_projection(rect.GetWidth() / rect.GetHeight());
+    const Mat4 vp = aimed_view_projection(camera, drawn, aim);
     for (std::size_t c = 0; c < 4; ++c) {
         for (std::size_t r = 0; r < 4; ++r) record->view_projection[c * 4 + r] = vp.cols[c][r];
     }

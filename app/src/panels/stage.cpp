@@ -459,8 +459,13 @@ std::optional<render::callback::Ghost> hover_ghost(Window& w, const ImRect& rect
 
 bool gizmo_focus(const state::View& view) { return view.rotate_gizmo.focused() || view.move_gizmo.focused(); }
 
-void run(Window& w, const ImRect& rect, const Input& raw) {
+void run(Window& w, const ImRect& rect, const Input& raw) { run(w, rect, rect, raw); }
+
+void run(Window& w, const ImRect& rect, const ImRect& aimed, const Input& raw) {
     state::View& view = w.view;
+    // The camera looks into `aim`; the pointer is the stage's anywhere over `rect`.
+    const bool aim_has_area = aimed.GetWidth() > 0.0F && aimed.GetHeight() > 0.0F;
+    const ImRect aim = aim_has_area ? aimed : rect;
     // While the shortcuts sheet or the find palette is open the stage takes no input.
     const bool blocked = view.shortcuts_open || view.find_open;
     Input in = raw;
@@ -475,9 +480,9 @@ void run(Window& w, const ImRect& rect, const Input& raw) {
     bool painted = false;
     bool held = false;
     if (w.tool == Tool::Paint && w.tools.supports.paint_mode != supports::PaintMode::Place) {
-        painted = paint_stroke(w, rect, in, p, focus);
+        painted = paint_stroke(w, aim, in, p, focus);
     } else if (w.tool == Tool::Supports) {
-        support_carry(w, rect, in, p, focus);
+        support_carry(w, aim, in, p, focus);
         held = w.tools.supports.carrying;
     }
 
@@ -492,18 +497,18 @@ void run(Window& w, const ImRect& rect, const Input& raw) {
         view.turn.reset();
     } else if (mode == Mode::Pan && !view.gesture.click_candidate) {
         // A Shift press pans once it can no longer be a click.
-        camera::pan(view.camera, rect.GetHeight(), p.delta[0], p.delta[1]);
+        camera::pan(view.camera, aim.GetHeight(), p.delta[0], p.delta[1]);
         view.turn.reset();
     }
     if (zooming) camera::zoom(view.camera, p.scroll, w.machine.general.invert_zoom);
 
-    if (clicked && in.position) click(w, rect, in);
+    if (clicked && in.position) click(w, aim, in);
     if (p.hovered && double_click(view.gesture, in)) {
         viewport_panel::frame_view(w.doc.scene, w.doc.plate, view);
     }
 
     if (!(rect.GetWidth() > 0.0F && rect.GetHeight() > 0.0F)) return;
-    const auto ghost = hover_ghost(w, rect, in, p);
+    const auto ghost = hover_ghost(w, aim, in, p);
     const viewport_panel::Stage stage{.tool = w.tool,
                                       .scene = w.doc.scene,
                                       .plate = w.doc.plate,
@@ -511,22 +516,27 @@ void run(Window& w, const ImRect& rect, const Input& raw) {
                                       .tools = w.tools,
                                       .relief = w.tools.relief,
                                       .machine = w.machine,
-                                      .layers = w.layers};
+                                      .layers = w.layers,
+                                      .aim = viewport_panel::ScreenRect{aim.Min.x, aim.Min.y, aim.Max.x, aim.Max.y}};
     ImDrawList& list = *ImGui::GetWindowDrawList();
     viewport_panel::paint_plate(list, stage, rect, ghost);
-    viewport_panel::draw_tool_overlays(list, w, rect, p);
+    viewport_panel::draw_tool_overlays(list, w, aim, p);
 }
 
-void ui(Window& window) {
-    // The stage is the child area the frame opened for it; the plate fills all of it.
+void ui(Window& window, const ImRect& stage) {
+    // The stage is the child area the frame opened for it; the plate fills all of it,
+    // and the camera is aimed into the part of it between the cards.
     ImGuiWindow* area = ImGui::GetCurrentWindow();
     const ImRect rect = area->Rect();
-    window.view.stage_rect = std::array<float, 4>{rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};
+    ImRect aim = stage;
+    aim.ClipWithFull(rect);
+    if (!(aim.GetWidth() > 0.0F && aim.GetHeight() > 0.0F)) aim = rect;
+    window.view.stage_rect = std::array<float, 4>{aim.Min.x, aim.Min.y, aim.GetWidth(), aim.GetHeight()};
     // A reset layer preview frees the mask view's textures even while it is hidden.
     render::mask_textures::shared().follow(window.machine.preview.generation);
     // The whole area, sensing hover only: the gestures read the pointer themselves.
     ImGui::ItemSize(rect.GetSize());
-    run(window, rect, read_input(area));
+    run(window, rect, aim, read_input(area));
 }
 
 void empty_state(Window& w) {

@@ -89,18 +89,33 @@ Look look(bool current, bool hovered) {
     return Look{.fill = std::nullopt, .content = P.text_soft};
 }
 
-std::string hover_text(workspace::Tool tool) {
-    return shortcuts::tooltip(
+std::string hover_text(workspace::Tool tool, bool mask_view) {
+    std::string text = shortcuts::tooltip(
         shortcuts::Action{.kind = shortcuts::Action::Tool, .value = static_cast<std::int64_t>(tool)});
+    if (mask_view) {
+        text += '\n';
+        text += MASK_VIEW_HINT;
+    }
+    return text;
 }
 
-void choose(workspace::Tool& current, bool& inspector_shown, workspace::Tool clicked) {
-    if (clicked == current) {
-        inspector_shown = !inspector_shown;
+bool mask_view(const state::View& view, bool layers) { return layers && view.mask_only; }
+
+bool leave_mask_view(state::View& view, bool layers) {
+    if (!mask_view(view, layers)) return false;
+    view.mask_only = false;
+    return true;
+}
+
+void choose(workspace::Tool& current, state::View& view, bool layers, workspace::Tool clicked) {
+    // The mask view hid the column: the click is there to show the tool, never to hide it.
+    const bool left_mask_view = leave_mask_view(view, layers);
+    if (clicked == current && !left_mask_view) {
+        view.inspector_open = !view.inspector_open;
         return;
     }
     current = clicked;
-    inspector_shown = true;
+    view.inspector_open = true;
 }
 
 bool trapped_in_scope(const scene::Scene& scene) {
@@ -166,6 +181,7 @@ void ui(Window& window, float spacing, float group_spacing, bool large) {
         list->AddRectFilled(ImVec2(left, top), ImVec2(right, top + LINE), to_imgui(P.border));
     }
 
+    const bool masked = mask_view(window.view, window.layers);
     ImGui::PushID("##tool_rail");
     for (std::size_t i = 0; i < ITEM_COUNT; ++i) {
         const Item& item = ITEMS[i];
@@ -190,8 +206,8 @@ void ui(Window& window, float spacing, float group_spacing, bool large) {
             list->AddCircleFilled(at, MARK_DOT, to_imgui(*colour), 12);
         }
         ui::focus::ring(id, rect, ROUNDING);
-        ui::tooltip::delayed_text(id, sensed->hovered, hover_text(item.tool));
-        if (sensed->clicked) choose(window.tool, window.view.inspector_open, item.tool);
+        ui::tooltip::delayed_text(id, sensed->hovered, hover_text(item.tool, masked));
+        if (sensed->clicked) choose(window.tool, window.view, window.layers, item.tool);
     }
     ImGui::PopID();
 

@@ -271,7 +271,7 @@ void stage_3d(Window& w, const ImRect& r, const ImRect& s) {
     ImGui::BeginChild("##stage", ImVec2(std::max(r.GetWidth(), FLT_MIN), std::max(r.GetHeight(), FLT_MIN)), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                           ImGuiWindowFlags_NoScrollWithMouse);
-    stage::ui(w);
+    stage::ui(w, s);
     ImGui::EndChild();
     const ImRect used(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     ImRect f = s;

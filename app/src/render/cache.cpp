@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "quorvel_app/identity.hpp"
 
@@ -93,13 +94,71 @@ BreakLists break_lists(std::span<const draws::ModelDraw> models, std::span<const
 
 std::array<float, 3> face_normal(Vec3 a, Vec3 b, Vec3 c) { return normal_of(a, b, c); }
 
+namespace {
+
+// The unnormalised normal (b - a) x (c - a), in double.
+std::array<double, 3> area_normal(const Vec3& a, const Vec3& b, const Vec3& c) {
+    const double ux = double{b.x} - a.x, uy = double{b.y} - a.y, uz = double{b.z} - a.z;
+    const double vx = double{c.x} - a.x, vy = double{c.y} - a.y, vz = double{c.z} - a.z;
+    return {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
+}
+
+double squared(const Vec3& a, const Vec3& b) {
+    const double x = double{b.x} - a.x, y = double{b.y} - a.y, z = double{b.z} - a.z;
+    return x * x + y * y + z * z;
+}
+
+// Per vertex, the sum of the area-weighted normals of the faces at it.
+std::vector<std::array<double, 3>> corner_sums(const cg::mesh::Mesh& mesh) {
+    std::vector<std::array<double, 3>> sums(mesh.positions.size(), {0.0, 0.0, 0.0});
+    const std::size_t n = mesh.positions.size();
+    for (const auto& [a, b, c] : mesh.triangles) {
+        if (a >= n || b >= n || c >= n) continue;
+        const auto f = area_normal(mesh.positions[a], mesh.positions[b], mesh.positions[c]);
+        for (const std::uint32_t v : {a, b, c}) {
+            for (std::size_t k = 0; k < 3; ++k) sums[v][k] += f[k];
+        }
+    }
+    return sums;
+}
+
+// How a face of a lighter copy is drawn: its shading normal (its own, unless it is a
+// sliver or turns 60 degrees or more from the surface its corners sit on) and whether
+// it is folded over, its own plane facing against that surface.
+struct Shaded {
+    std::array<float, 3> normal;
+    bool folded = false;
+};
+Shaded surface_normal(const std::array<float, 3>& own, const Vec3& a, const Vec3& b, const Vec3& c,
+                      const std::array<double, 3>& sa, const std::array<double, 3>& sb,
+                      const std::array<double, 3>& sc) {
+    constexpr double SLIVER = 0.1;
+    constexpr double TURN = 0.5;  // cos 60 degrees
+    const std::array<double, 3> s{sa[0] + sb[0] + sc[0], sa[1] + sb[1] + sc[1], sa[2] + sb[2] + sc[2]};
+    const double s_length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    if (!(s_length > 0.0) || !std::isfinite(s_length)) return {own};
+    const auto f = area_normal(a, b, c);
+    const double twice_area = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    const double longest = std::max({squared(a, b), squared(b, c), squared(c, a)});
+    const double along = f[0] * s[0] + f[1] * s[1] + f[2] * s[2];
+    const bool sliver = !(twice_area >= SLIVER * longest);
+    const bool turned = !sliver && along < TURN * twice_area * s_length;
+    if (!sliver && !turned) return {own};
+    return {.normal = {static_cast<float>(s[0] / s_length), static_cast<float>(s[1] / s_length),
+                       static_cast<float>(s[2] / s_length)},
+            .folded = along < 0.0};
+}
+
+}  // namespace
+
 std::vector<PieceData> cut_pieces(const cg::mesh::Mesh& mesh, std::span<const std::uint32_t> breaks,
-                                  std::size_t max_buffer_bytes, bool opengl) {
+                                  std::size_t max_buffer_bytes, bool opengl, bool lighter_copy) {
     std::vector<PieceData> pieces;
     const auto& positions = mesh.positions;
     const auto& triangles = mesh.triangles;
     const std::size_t count = triangles.size();
     if (count == 0) return pieces;
+    const std::vector<std::array<double, 3>> sums = lighter_copy ? corner_sums(mesh) : std::vector<std::array<double, 3>>{};
     const std::size_t size = piece_triangles(max_buffer_bytes);
     const std::size_t vertex_count = positions.size();
     pieces.reserve(count / size + breaks.size() + 1);
@@ -146,9 +205,16 @@ std::vector<PieceData> cut_pieces(const cg::mesh::Mesh& mesh, std::span<const st
         };
 
         for (std::size_t t = first; t < end; ++t) {
-            const auto [a, b, c] = triangles[t];
+            auto [a, b, c] = triangles[t];
             if (a >= vertex_count || b >= vertex_count || c >= vertex_count) continue;
-            const auto normal = normal_of(positions[a], positions[b], positions[c]);
+            auto normal = normal_of(positions[a], positions[b], positions[c]);
+            if (lighter_copy) {
+                const Shaded shaded =
+                    surface_normal(normal, positions[a], positions[b], positions[c], sums[a], sums[b], sums[c]);
+                normal = shaded.normal;
+                // A folded face is wound the surface's way, so it faces where the surface does.
+                if (shaded.folded) std::swap(b, c);
+            }
             const std::uint32_t va = vertex_of(a);
             const std::uint32_t vb = vertex_of(b);
             const std::uint32_t vc = vertex_of(c);
@@ -256,7 +322,7 @@ Drawn Caches::drawn(const draws::ModelDraw& draw, const BreakLists& breaks,
     }
     uploaded_triangles += draw.mesh->triangles.size();
     CachedMesh entry{.mesh = draw.mesh, .breaks = *list, .pieces = {}, .last_drawn = now};
-    auto pieces = cut_pieces(*draw.mesh, *list, max_buffer_bytes, true);
+    auto pieces = cut_pieces(*draw.mesh, *list, max_buffer_bytes, true, draw.lighter_copy);
     entry.pieces.reserve(pieces.size());
     for (auto& data : pieces) {
         Piece piece{.vertices = upload_list(data.vertices, "viewport_mesh", labels),

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "window_support.hpp"
@@ -143,6 +145,87 @@ TEST(ViewportWindow, TheCalibrationTubeIsLitOnTheGriddedPlateAndFramedAndSelecte
     window_test::expect_matches_stored(selected, "viewport-selected");
 }
 
+// The columns of the picture's pixels of the model's lit blue-grey (blue well above
+// red, as no card, line or backdrop is) in rows `top` to `bottom`, between the view
+// cube and the view column: first and last.
+std::optional<std::pair<unsigned, unsigned>> model_columns(const window_test::Picture& p, unsigned top,
+                                                           unsigned bottom) {
+    std::optional<std::pair<unsigned, unsigned>> span;
+    for (unsigned y = top; y < bottom && y < p.height; ++y) {
+        for (unsigned x = 0; x < p.width; ++x) {
+            const auto c = pixel(p, x, y);
+            if (c[2] - c[0] < 18 || c[1] - c[0] < 10) continue;
+            if (!span) span = std::pair{x, x};
+            span->first = std::min(span->first, x);
+            span->second = std::max(span->second, x);
+        }
+    }
+    return span;
+}
+
+// The stage between the cards, found from the drag edges of the cards beside it:
+// the inspector's right edge and the scene list's left edge, each 8 away.
+std::pair<float, float> stage_between_cards(const json& state) {
+    const json* inspector = window_test::widget(state, "drag edge", "inspector-edge");
+    const json* models = window_test::widget(state, "drag edge", "models-edge");
+    if (inspector == nullptr || models == nullptr) return {0, 0};
+    return {(*inspector)["rect"][0].get<float>() + 8, (*models)["rect"][0].get<float>() + 6 - 8};
+}
+
+TEST(ViewportWindow, FramingCentresTheModelOnTheStageBetweenTheCards) {
+    window_test::Folder folder;
+    const std::string d = folder.path().string() + "/";
+    window_test::write_text(folder / "script.txt",
+                            "settle\n"
+                            "key Escape\n"
+                            "key F\n"
+                            "settle\n"
+                            "state " + d + "model.json\n"
+                            "shot " + d + "model.png\n"
+                            "click Model and layer side by side\n"
+                            "settle\n"
+                            "key F\n"
+                            "settle\n"
+                            "state " + d + "side.json\n"
+                            "shot " + d + "side.png\n");
+    const auto ran = window_test::run(
+        {SHOT, "--size", "1280x800", "--script", (folder / "script.txt").string(), "--open", tube()}, folder.path());
+    ASSERT_EQ(ran.status, 0) << ran.err;
+
+    // The model alone: the stage runs from the inspector to the scene list, and the
+    // framed tube stands whole and in its middle, none of it under a card.
+    const json model = read_json(folder / "model.json");
+    const auto [left, right] = stage_between_cards(model);
+    ASSERT_GT(right - left, 300.0F) << model["widgets"].dump();
+    const auto alone = window_test::read_png(folder / "model.png");
+    ASSERT_TRUE(alone);
+    const auto whole = model_columns(*alone, 170, 660);
+    ASSERT_TRUE(whole);
+    EXPECT_GT(static_cast<float>(whole->first), left) << "the tube's left end is not under the inspector";
+    EXPECT_LT(static_cast<float>(whole->second), right) << "nor its right end under the scene list";
+    EXPECT_NEAR((whole->first + whole->second) / 2.0F, (left + right) / 2, 3.0F) << "centred between the cards";
+    const json& stage = model["stage"];
+    EXPECT_FLOAT_EQ(stage[0].get<float>(), left);
+    EXPECT_FLOAT_EQ(stage[0].get<float>() + stage[2].get<float>(), right);
+
+    // Side by side: the 3D part ends at the divider; the tube is framed into what is
+    // left of the stage there, centred on it.
+    const json side = read_json(folder / "side.json");
+    ASSERT_EQ(side["view"], 1);
+    const json* split = window_test::widget(side, "drag edge", "split");
+    ASSERT_NE(split, nullptr);
+    const float divider = (*split)["rect"][0].get<float>() + (*split)["rect"][2].get<float>() / 2;
+    const float side_left = stage_between_cards(side).first;
+    ASSERT_GT(divider - side_left, 150.0F);
+    const auto beside = window_test::read_png(folder / "side.png");
+    ASSERT_TRUE(beside);
+    const auto part = model_columns(*beside, 170, 660);
+    ASSERT_TRUE(part);
+    EXPECT_GT(static_cast<float>(part->first), side_left);
+    EXPECT_LT(static_cast<float>(part->second), divider);
+    EXPECT_NEAR((part->first + part->second) / 2.0F, (side_left + divider) / 2, 3.0F);
+}
+
 TEST(ViewportWindow, ASectionAtMidHeightShowsTheFilledCap) {
     window_test::Folder folder;
     const fs::path shot = pictures() / "viewport-section.png";
@@ -161,9 +244,9 @@ TEST(ViewportWindow, ASectionAtMidHeightShowsTheFilledCap) {
 TEST(ViewportWindow, DraggingTheXArrowMovesTheModelAlongXInOneUndoStep) {
     window_test::Folder folder;
     const std::string d = folder.path().string() + "/";
-    // Framed from the front, the tube's handles stand at the stage's centre (640, 421)
-    // and the X arrow points right for 100 points. The pointer rests on the arrow for
-    // a frame before the press, as a hand does.
+    // Framed from the front, the tube's handles stand at the centre of the stage
+    // between the cards (671, 421) and the X arrow points right for 100 points. The
+    // pointer rests on the arrow for a frame before the press, as a hand does.
     window_test::write_text(folder / "script.txt",
                             "settle\n"
                             "key Escape\n"
@@ -171,9 +254,9 @@ TEST(ViewportWindow, DraggingTheXArrowMovesTheModelAlongXInOneUndoStep) {
                             "key Ctrl+A\n"
                             "settle\n"
                             "state " + d + "before.json\n"
-                            "move 725 421\n"
+                            "move 756 421\n"
                             "frames 2\n"
-                            "drag 725 421 805 421 left 8\n"
+                            "drag 756 421 836 421 left 8\n"
                             "frames 3\n"
                             "state " + d + "moved.json\n"
                             "key Ctrl+Z\n"

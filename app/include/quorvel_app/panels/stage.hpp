@@ -86,14 +86,23 @@ bool advance_gesture(state::StageGesture& gesture, const viewport_panel::StagePo
 
 // One frame of the stage over `rect` with the given input: the input gate, the
 // gesture, the tool drags, the camera, the click, the double click, then the plate
-// painting with the hover ghost and the tool overlays. The stage's own entry calls it
-// with the toolkit's input; tests call it with scripted input.
+// painting with the hover ghost and the tool overlays. The camera is aimed into
+// `aim` (its centre and height; every pick, overlay, pan and the picture use it),
+// while the pointer belongs to the stage anywhere over `rect` and the picture covers
+// all of `rect`; an `aim` without area counts as `rect`. The stage's own entry calls
+// it with the toolkit's input; tests call it with scripted input.
+void run(Window& window, const ImRect& rect, const ImRect& aim, const Input& input);
+
+// The same with the camera aimed at the whole of `rect`.
 void run(Window& window, const ImRect& rect, const Input& input);
 
 // The 3D viewport of the shown plate over the whole child area the frame opened over
 // the central area (or its left part in the split view), with the current tool's
-// pointer input. Paints nothing when that area is empty.
-void ui(Window& window);
+// pointer input, and the camera aimed into `stage`, the part of the window between
+// the cards (clipped to the child area; all of the area when nothing is left). Keeps
+// that aimed rectangle as the view's `stage_rect`. Paints nothing when the area is
+// empty.
+void ui(Window& window, const ImRect& stage);
 
 // The layer mask of the current layer in `fill`, of which `visible` is the part not
 // under the cards.

@@ -120,14 +120,29 @@ struct Look {
 [[nodiscard]] Look look(bool current, bool hovered);
 
 // The hover text of a tool's item: its name, and for the tools with a key two spaces
-// and the key ("Select  1"; "Export").
-[[nodiscard]] std::string hover_text(workspace::Tool tool);
+// and the key ("Select  1"; "Export"). In the layer mask view a second row says that
+// a click shows the model and layer side by side (`MASK_VIEW_HINT`).
+[[nodiscard]] std::string hover_text(workspace::Tool tool, bool mask_view = false);
+
+// The hover text's second row in the layer mask view.
+inline constexpr std::string_view MASK_VIEW_HINT = "Shows the model and layer side by side, with the tool's card";
 
 // ---- The click.
 
+// Whether the layer mask fills the central area: the layer switch on with the mask
+// alone, a view with no room for the inspector.
+[[nodiscard]] bool mask_view(const state::View& view, bool layers);
+
+// A tool chosen in the layer mask view (on the rail, by its key, in the find palette
+// or on the print chip): the view turns to the model and layer side by side, so that
+// the tool's card can show. Answers whether it turned; nothing in the other views.
+bool leave_mask_view(state::View& view, bool layers);
+
 // A click on `clicked`'s item: another tool becomes current and the inspector column is
-// shown; the current tool flips whether the inspector column is shown.
-void choose(workspace::Tool& current, bool& inspector_shown, workspace::Tool clicked);
+// shown; the current tool flips whether the inspector column is shown. In the layer
+// mask view the view first turns to side by side and the column is shown, whichever
+// tool was clicked.
+void choose(workspace::Tool& current, state::View& view, bool layers, workspace::Tool clicked);
 
 // ---- Marks.
 

@@ -32,14 +32,38 @@ struct ImRect;
 
 namespace quorvel_app::panels::viewport_panel {
 
+// A screen rectangle in points: min x, min y, max x, max y (Y grows downward).
+using ScreenRect = std::array<float, 4>;
+
+// The view-projection of a picture that fills the screen rectangle `drawn` while the
+// camera is aimed into its part `aim`: the target projects to the centre of `aim`, the
+// field of view spans the height of `aim` and the aspect is that of `aim`, and clip
+// space covers `drawn`, so the picture goes on past `aim` to the edges of `drawn`.
+// Depth is `OrbitCamera::view_projection`'s. With `aim` equal to `drawn` it is
+// `view_projection` of that aspect. Either rectangle without a width or height above
+// 0 (NaN included) leaves the aim out: `view_projection` of `drawn`'s aspect.
+[[nodiscard]] camera::Mat4 aimed_view_projection(const camera::OrbitCamera& camera, const ScreenRect& drawn,
+                                                 const ScreenRect& aim);
+
+// The eye-to-target distance that shows a sphere of `radius` mm whole, both across
+// and up, in a view of field of view `fov` and aspect `aspect` (width / height): the
+// larger of radius / sin(fov / 2) and radius / sin of half the horizontal field of
+// view. An aspect that is NaN or not above 0 counts as 1; the result is at least 1.
+[[nodiscard]] float framing_distance(float radius, float fov, float aspect);
+
 // With the world bounds of the visible models of the shown plate: the target at the
-// bounds' centre and the distance max(r / sin(fov / 2), 1) with r = max(half the
-// diagonal, 1); yaw, pitch, field of view and projection stay. Without bounds: the
-// home view of the build volume (target at the plate's centre, yaw -pi/2, pitch
-// 0.45, field of view 0.8, the whole volume in view); the projection stays.
-void frame_view(const scene::Scene& scene, const state::Plate& plate, camera::OrbitCamera& camera);
-// The same for the view's camera; framing also ends a running turn, so the framed
-// view is the one that stays.
+// bounds' centre and the distance that shows the sphere round them whole in a view of
+// `aspect` (`framing_distance` of r = max(half the diagonal, 1): at least
+// max(r / sin(fov / 2), 1), more when the view is narrower than it is high); yaw,
+// pitch, field of view and projection stay. Without bounds: the home view of the
+// build volume (target at the plate's centre, yaw -pi/2, pitch 0.45, field of view
+// 0.8, the whole volume in view); the projection stays.
+void frame_view(const scene::Scene& scene, const state::Plate& plate, camera::OrbitCamera& camera,
+                float aspect = 1.0F);
+// The same for the view's camera, framed into the stage as last drawn (`stage_rect`:
+// the part of the window between the cards, which the camera is aimed into; aspect 1
+// before the stage is drawn); framing also ends a running turn, so the framed view is
+// the one that stays.
 void frame_view(const scene::Scene& scene, const state::Plate& plate, state::View& view);
 // Frames world points (plate millimetres) as `frame_view` frames bounds: the target at
 // the centre of their box, the distance max(r / sin(fov / 2), 1) with r = max(half
@@ -94,6 +118,9 @@ struct Stage {
     const state::Machine& machine;
     // The layer is shown beside the model ("Model and layer side by side").
     bool layers = false;
+    // The part of the painted rectangle the camera is aimed into: the stage between
+    // the cards (screen points: min x, min y, max x, max y). None: all of it.
+    std::optional<ScreenRect> aim{};
 };
 
 // What the toolkit tells one frame.
@@ -132,7 +159,8 @@ struct Painted {
 // plane, the models of the shown plate, trapped resin, the ghost, the front word, the
 // plate lines and section outlines, the camera and caps, the exposure bands, the eye;
 // then the axis letters that are in view and not behind or inside a visible model.
-// Needs no toolkit context.
+// The camera is aimed into the stage's `aim` when it has one (its centre and height;
+// the picture still covers `rect`). Needs no toolkit context.
 [[nodiscard]] Painted plate_frame(const Stage& stage, const ImRect& rect,
                                   const std::optional<render::callback::Ghost>& ghost, const Moment& moment);
 

@@ -318,8 +318,8 @@ std::vector<MenuRow> resin_rows(const printer_profiles::catalogue::Catalogue& ca
 
 // ---- The settings zone.
 
-void settings_click(workspace::Tool& tool, bool& inspector_open) {
-    tool_rail::choose(tool, inspector_open, workspace::Tool::PrintSettings);
+void settings_click(workspace::Tool& tool, state::View& view, bool layers) {
+    tool_rail::choose(tool, view, layers, workspace::Tool::PrintSettings);
 }
 
 // ---- Drawing.
@@ -411,7 +411,7 @@ float print_chip(Window& window, const ImRect& area, float budget) {
 
     toggle(machine_menu_id, sensed[0].clicked);
     toggle(resin_menu_id, sensed[1].clicked);
-    if (sensed[2].clicked) settings_click(window.tool, window.view.inspector_open);
+    if (sensed[2].clicked) settings_click(window.tool, window.view, window.layers);
     machine_menu(window, machine_menu_id, rects[0]);
     resin_menu(window, resin_menu_id, rects[1]);
     return width;

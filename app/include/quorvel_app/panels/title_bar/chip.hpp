@@ -196,8 +196,9 @@ struct MenuRow {
 
 // A click on the settings zone: the tool rail's rule for Print settings (another tool:
 // Print settings becomes current and the inspector column shows; Print settings
-// already current: the column's flag flips).
-void settings_click(workspace::Tool& tool, bool& inspector_open);
+// already current: the column's flag flips; in the layer mask view the view turns to
+// side by side and the column shows).
+void settings_click(workspace::Tool& tool, state::View& view, bool layers);
 
 // ---- Drawing.
 

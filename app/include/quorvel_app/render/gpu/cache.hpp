@@ -99,9 +99,20 @@ struct PieceData {
 // vertex at or past the vertex count is left out (its piece keeps its range with
 // fewer indices). An empty mesh gives no pieces. Pure; linear in the triangles (a
 // closed mesh of 2,000,000 triangles takes about 60 ms on one core).
+//
+// With `lighter_copy` (the mesh is a level of detail, whose simplification leaves
+// slivers and folds whose own planes turn every way) a face is shaded with the
+// surface round it instead of its own plane when it is a sliver (twice its area
+// under a tenth of its longest edge squared, zero area included) or its own normal
+// turns 60 degrees or more from that surface: the normalised sum, over its three
+// corners, of the area-weighted normals of every face at that corner; such a face
+// whose own plane faces against that surface (folded over) is also wound the other
+// way round (b and c swapped), so that it faces where the surface does. A face with no
+// such surface (all sums zero) keeps its own normal. Every other face, and every face
+// without `lighter_copy`, carries `face_normal`.
 [[nodiscard]] std::vector<PieceData> cut_pieces(const core_geometry::mesh::Mesh& mesh,
                                                 std::span<const std::uint32_t> breaks, std::size_t max_buffer_bytes,
-                                                bool opengl);
+                                                bool opengl, bool lighter_copy = false);
 
 // The relief vertices of triangles [first, end) of `mesh` (clamped to its triangle
 // count), three a triangle in corner order: the corner's position, the face normal

@@ -48,6 +48,9 @@ struct ModelDraw {
     core_geometry::mesh::SharedMesh mesh;
     vertex::ModelInstance instance;
     Faces faces{0, 0};
+    // The mesh is a lighter copy of the model's (a level of detail): its slivers and
+    // folds are shaded with the surface round them (`cut_pieces`).
+    bool lighter_copy = false;
 };
 
 // The drain bodies and the model they cut, with the same instance.
