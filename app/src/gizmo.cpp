@@ -32,6 +32,10 @@ constexpr float HEAD_HALF_WIDTH = 5.0F;
 constexpr double END_ON_SHARE = 0.1;
 // A ray within this of parallel to a ring's plane meets it edge-on.
 constexpr double EDGE_ON = 0.001;
+// How far the pointer must travel from where a handle was pressed, button held, before
+// the press becomes a drag, points (the stage's own click travel): a press and release
+// closer together is a click and moves nothing, however many frames lie between them.
+constexpr double DRAG_START_POINTS = 4.0;
 
 struct DRay {
     DVec3 origin;
@@ -433,6 +437,12 @@ std::optional<Dragged> TransformGizmo::update(const Config& config, std::span<co
             return std::nullopt;
         }
         if (!input.pointer) return std::nullopt;
+        // Measured from the press, never from the last frame: a pointer that stays
+        // put across any number of frames, or jitters within the distance, is no drag.
+        if (!moved_ && std::hypot(input.pointer->x - held_->pointer.x, input.pointer->y - held_->pointer.y) <=
+                           DRAG_START_POINTS) {
+            return std::nullopt;
+        }
         auto dragged = drag(config, *held_, *input.pointer);
         if (!dragged) return std::nullopt;
         // A press that has not moved anything yet reports nothing, so a click on a

@@ -149,6 +149,43 @@ TEST(GizmoFocus, HoverPressHoldsOffTheHandleAndEndsOnRelease) {
     EXPECT_FALSE(other.focused());
 }
 
+// A click on a handle whose press and release lie frames apart, as on a slow machine,
+// moves nothing while the pointer stays within the drag distance of the press; past
+// it, the drag counts from the press, not from the frame where it crossed.
+TEST(GizmoFocus, AHeldPressMovesNothingUntilThePointerTravelsBeyondTheDragDistance) {
+    const OrbitCamera camera = front_camera(C, 200.0F);
+    const double k = mm_per_point(camera);
+    const auto config = config_for(camera, gz::TRANSLATION_MODES, 100.0F);
+    const std::vector<gz::Target> targets{at(C)};
+    const Point on_x = screen_of(camera, STAGE, C + Vec3{static_cast<float>(60.0 * k), 0.0F, 0.0F});
+    // A press becomes a drag once the pointer is more than four points from it.
+    const float near = 3.6F;
+    const float beyond = 6.0F;
+
+    gz::TransformGizmo gizmo;
+    (void)gizmo.update(config, targets, {.pointer = on_x, .hovered = true});
+    EXPECT_FALSE(gizmo.update(config, targets, {.pointer = on_x, .hovered = true, .pressed = true, .down = true}));
+    ASSERT_TRUE(gizmo.held());
+    // Held over many frames: still, then a little along the arrow and across it.
+    for (const Point p : {on_x, on_x, on_x, shifted(on_x, near, 0.0F), shifted(on_x, 0.0F, -near), on_x}) {
+        EXPECT_FALSE(gizmo.update(config, targets, {.pointer = p, .hovered = true, .down = true}))
+            << "a press held at " << p.x - on_x.x << ", " << p.y - on_x.y << " points from where it went down";
+    }
+    EXPECT_FALSE(gizmo.update(config, targets, {.pointer = on_x, .hovered = true}));
+    EXPECT_FALSE(gizmo.held()) << "the release ends the press";
+
+    // The same press travelling on: the step that passes the distance moves the model
+    // by the whole way from the press, and it keeps following back inside it.
+    EXPECT_FALSE(gizmo.update(config, targets, {.pointer = on_x, .hovered = true, .pressed = true, .down = true}));
+    EXPECT_FALSE(gizmo.update(config, targets, {.pointer = shifted(on_x, near, 0.0F), .hovered = true, .down = true}));
+    const auto crossed = gizmo.update(config, targets, {.pointer = shifted(on_x, beyond, 0.0F), .hovered = true, .down = true});
+    ASSERT_TRUE(crossed);
+    EXPECT_NEAR(crossed->displacement.x, beyond * k, 2e-3);
+    const auto back = gizmo.update(config, targets, {.pointer = shifted(on_x, 1.0F, 0.0F), .hovered = true, .down = true});
+    ASSERT_TRUE(back) << "a drag under way follows the pointer wherever it goes";
+    EXPECT_NEAR(back->displacement.x, k, 2e-3);
+}
+
 TEST(GizmoDrag, XArrowMovesEveryTargetByTheProjectedDistanceSnappedWithTheFlag) {
     for (const auto& projection : PROJECTIONS) {
         const OrbitCamera camera = front_camera(C, 200.0F, 0.0F, projection.orthographic);

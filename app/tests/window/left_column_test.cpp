@@ -72,7 +72,10 @@ TEST(LeftColumnWindow, PlatesModelsAndThePlateCardWithItsSliceMenu) {
                             open_box_stl({0, 0, 0}, {9, 9, 9}));
 
     const fs::path shot = window_test::written_pictures() / "left-column.png";
+    // The opened files land before the printer is chosen, so every model stands on the
+    // chosen plate's centre however long their imports take.
     window_test::write_text(bench.folder / "script.txt",
+                            "settle\n"
                             "printer " + bench.id + "\n"
                             "resin \"" + bench.resin.string() + "\"\n"
                             "settle\n"
