@@ -469,6 +469,24 @@ TEST_F(ImportJobs, HandedBytesAreInsertedButNeverNoted) {
     EXPECT_TRUE(imports.opened.empty());
 }
 
+// The printer changes while a file is read: the model lands centred on the plate now
+// shown, as the models already there were moved, whichever came first.
+TEST_F(ImportJobs, AModelReadWhileThePrinterChangedLandsOnTheShownPlate) {
+    hold_at(std::nullopt);
+    imports.open(Handed::path(dir / "a.stl"), PLATE, status);
+    imports.open(Handed::path(dir / "b.stl"), PlateSize{140.0F, 90.0F}, status);
+    ASSERT_TRUE(latch->wait_done(2));
+    EXPECT_TRUE(imports.poll(scene, status, PlateSize{140.0F, 90.0F}));
+    ASSERT_EQ(scene.objects.size(), 2U);
+    EXPECT_EQ(scene.objects[0].transform.translation, (Vec3{69.5F, 44.5F, 0.0F})) << "moved to the shown plate";
+    const auto b = scene.objects[1].world_bounds();
+    ASSERT_TRUE(b.has_value());
+    EXPECT_FLOAT_EQ((b->min.x + b->max.x) / 2.0F, 70.0F) << "placed on the shown plate already";
+    EXPECT_FLOAT_EQ((b->min.y + b->max.y) / 2.0F, 45.0F);
+    ASSERT_EQ(imports.opened.size(), 2U);
+    EXPECT_EQ(imports.opened[0].models[0].second, scene.objects[0].transform) << "noted where it landed";
+}
+
 TEST_F(ImportJobs, FailuresAndLostThreadsGoOnTheStatusLine) {
     hold_at(std::nullopt);
     write(dir / "cube.ply", stl(CUBE_FACES));

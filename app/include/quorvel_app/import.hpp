@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -128,6 +129,8 @@ struct Finished {
     // The handed file was a path on disk.
     bool from_path = false;
     job::import::ImportOutcome outcome;
+    // The plate the model was placed on.
+    PlateSize plate{};
 };
 
 // The failure text of a job whose thread ended without an outcome.
@@ -163,8 +166,11 @@ struct Imports {
     // result overwrites the status line, so the last one shows. When nothing ended but
     // jobs run, the status line shows the first job's label, or "{}, and {} more" with
     // the count of the others. True when a model was inserted (the caller then frames
-    // the view).
-    bool poll(scene::Scene& scene, status::Status& status);
+    // the view). A model placed on another plate than `shown` (the printer changed
+    // while it was being read) is moved to stand centred on `shown`, as a change of
+    // printer moves the models already there, so that where it lands does not depend
+    // on which came first.
+    bool poll(scene::Scene& scene, status::Status& status, std::optional<PlateSize> shown = std::nullopt);
 };
 
 // The step `poll` takes for one running job while it filters the job list: takes

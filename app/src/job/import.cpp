@@ -57,7 +57,8 @@ ImportJob start(files::Handed handed, quorvel_app::import::PlateSize plate, Reac
     (void)detached([handed, plate, sender = std::move(sender), reached = std::move(reached)]() {
         run(handed, plate, sender, reached);
     });
-    return ImportJob{.receiver = std::move(receiver), .handed = std::move(handed), .stage = ImportStage::Reading};
+    return ImportJob{.receiver = std::move(receiver), .handed = std::move(handed), .stage = ImportStage::Reading,
+                     .plate_mm = {plate.width_mm, plate.depth_mm}};
 }
 
 }  // namespace quorvel_app::job::import

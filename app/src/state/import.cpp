@@ -205,7 +205,8 @@ bool poll_job(std::vector<Finished>& finished, job::import::ImportJob& job) {
     const auto ended = [&](job::import::ImportOutcome outcome) {
         finished.push_back(Finished{.name = job.handed.name(),
                                     .from_path = job.handed.get<files::Handed::Path>() != nullptr,
-                                    .outcome = std::move(outcome)});
+                                    .outcome = std::move(outcome),
+                                    .plate = PlateSize{.width_mm = job.plate_mm[0], .depth_mm = job.plate_mm[1]}});
     };
     for (;;) {
         auto report = job.receiver.try_receive();
@@ -236,7 +237,7 @@ void Imports::open_dialog(platform::dialogs::FileDialogs* dialogs, PlateSize pla
     if (auto handed = files::pick(*dialogs, status, files::wanted::Mesh{})) open(std::move(*handed), plate, status);
 }
 
-bool Imports::poll(scene::Scene& scene, status::Status& status) {
+bool Imports::poll(scene::Scene& scene, status::Status& status, std::optional<PlateSize> shown) {
     std::vector<Finished> finished;
     std::erase_if(jobs, [&](job::import::ImportJob& job) { return !poll_job(finished, job); });
 
@@ -247,6 +248,10 @@ bool Imports::poll(scene::Scene& scene, status::Status& status) {
             continue;
         }
         scene::Imported& model = *entry.outcome;
+        if (shown && *shown != entry.plate) {
+            model.placement.translation.x += (shown->width_mm - entry.plate.width_mm) / 2.0F;
+            model.placement.translation.y += (shown->depth_mm - entry.plate.depth_mm) / 2.0F;
+        }
         if (entry.from_path) opened.push_back(ToNote{.path = entry.name, .models = {{model.mesh, model.placement}}});
         scene.insert(std::move(model));
         status = status::Status::Message{"Opened " + core_base::text::path_text(entry.name)};

@@ -63,7 +63,8 @@ void note_imported(Parts& parts, const app::Services& services, std::uint64_t no
 
 bool poll_imports(Parts& parts, const app::Services& services) {
     auto& imports = parts.doc.imports;
-    if (imports.poll(parts.doc.scene, parts.machine.status)) {
+    const import::PlateSize shown{.width_mm = parts.doc.plate.volume_mm[0], .depth_mm = parts.doc.plate.volume_mm[1]};
+    if (imports.poll(parts.doc.scene, parts.machine.status, shown)) {
         services.frame_view(parts.doc.scene, parts.doc.plate, parts.view);
     }
     return !imports.jobs.empty();

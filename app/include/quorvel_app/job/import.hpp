@@ -10,6 +10,7 @@
 // and siblings are shared read-only), its copy of the plate size and the sending end;
 // the finished model crosses to the UI thread by value inside the last report.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -54,6 +55,9 @@ struct ImportJob {
     files::Handed handed;
     // The last reported stage.
     ImportStage stage = ImportStage::Reading;
+    // The width and depth in mm of the plate the model is being placed on (the shown
+    // plate when the job started).
+    std::array<float, 2> plate_mm{};
 
     // "{} {}": the stage's label and the file name (the last component of the handed
     // path or name, invalid UTF-8 replaced; the whole name when it ends in no
