@@ -104,8 +104,8 @@ TEST(JobsWindow, ASecondPlateIsHollowedCheckedAndEveryPlateSlicedIntoItsOwnFile)
     EXPECT_EQ(trapped["models"][1]["pockets"], 1);
 
     const json sliced = read_json(folder / "sliced.json");
-    EXPECT_TRUE(seen(sliced, "Wrote " + (out / "road-plate-1.goo").string() + " : ")) << sliced["statuses"];
-    EXPECT_TRUE(seen(sliced, "Wrote " + (out / "road-plate-2.goo").string() + " : ")) << sliced["statuses"];
+    EXPECT_TRUE(seen(sliced, "Wrote " + (out / "road-plate-1.goo").string() + ": ")) << sliced["statuses"];
+    EXPECT_TRUE(seen(sliced, "Wrote " + (out / "road-plate-2.goo").string() + ": ")) << sliced["statuses"];
     EXPECT_EQ(sliced["slicing"]["queue"], 0);
     EXPECT_EQ(sliced["slicing"]["busy"], false);
 

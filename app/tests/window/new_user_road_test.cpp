@@ -321,7 +321,7 @@ TEST(new_user_road, FromTheStartPageToAPausedPrintOnANetworkPrinter) {
     ASSERT_FALSE(slicing["notices"].empty()) << slicing["status"];
     EXPECT_EQ(slicing["notices"][0]["kind"], "slicing");
     const json done = state("sliced");
-    EXPECT_TRUE(done["status"].get<std::string>().starts_with("Wrote " + sliced.string() + " : ")) << done["status"];
+    EXPECT_TRUE(done["status"].get<std::string>().starts_with("Wrote " + sliced.string() + ": ")) << done["status"];
     const auto info = window_test::run({CLI, "info", sliced.string(), "--json"}, folder.path());
     ASSERT_EQ(info.status, 0) << info.err;
     const json read = json::parse(info.out);
