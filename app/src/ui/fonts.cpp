@@ -120,6 +120,9 @@ std::span<const Size> in_use() {
         // readings, glyphs and icons, titles, the help mark's "?", units inside fields,
         // the start page's and the sheets' placeholders.
         {Family::proportional(), 9},
+        // The printer ring's glyph, 0.85 of its radius of 11 and of 14.
+        {Family::proportional(), 9.35F},
+        {Family::proportional(), 11.9F},
         {Family::proportional(), 10.5F},
         {Family::proportional(), 11.5F},
         {Family::proportional(), 12},
@@ -129,6 +132,10 @@ std::span<const Size> in_use() {
         {Family::proportional(), 17},
         {Family::proportional(), 20},
         {Family::proportional(), 22},
+        {Family::proportional(), 18},
+        {Family::proportional(), 26},
+        {Family::proportional(), 28},
+        {Family::proportional(), 32},
         {Family::proportional(), 36},
         {Family::semibold(), 11},
         {Family::semibold(), 12.5F},

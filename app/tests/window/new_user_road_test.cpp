@@ -312,7 +312,7 @@ TEST(new_user_road, FromTheStartPageToAPausedPrintOnANetworkPrinter) {
     EXPECT_EQ(model_of(supported)["supports_standing"], model_of(supported)["supports_placed"]);
     const json hollowed = state("hollowed");
     EXPECT_EQ(model_of(hollowed)["hollowed"], true);
-    EXPECT_TRUE(hollowed["status"].get<std::string>().starts_with("Hollowed 1 model(s), saving ")) << hollowed["status"];
+    EXPECT_TRUE(hollowed["status"].get<std::string>().starts_with("Hollowed 1 model, saving ")) << hollowed["status"];
     EXPECT_GT(model_of(hollowed)["supports_standing"].get<int>(), 0);
 
     // 7. The slicing notice, then the file, read back by the command line's reader:
