@@ -16,7 +16,9 @@
 // label), `view` (0 the model, 1 model and layers side by side, 2 the layer mask),
 // `inspector_open`, `stage_shown` and `widths` (`plate_width`, `inspector_width`,
 // `split_fraction`), `sheets` (the names of the open sheets: "shortcuts", "find",
-// "report", "machines", "printer", "settings", "confirm") and `clipboard` (the text
+// "report", "machines", "printer", "settings", "confirm"), `tooltip` (the hover text
+// shown in the last frame), `unbaked_fonts` (text sizes drawn that no baked font has,
+// as family and size) and `clipboard` (the text
 // the program last put on the clipboard) and `preview` (the layer preview's source,
 // layers, shown layer and jobs) and `network` (the printer network service's record,
 // without credentials: see network.hpp) and `private_files` (the names in the
@@ -552,6 +554,18 @@ public:
             }
         }
         doc["widgets"] = std::move(widgets);
+        // The hover text shown in the last frame, and the text sizes drawn that no
+        // baked font has (each blurs: a scaled font).
+        nlohmann::ordered_json unbaked = nlohmann::ordered_json::array();
+        std::string tooltip;
+        if (const quorvel_app::ui::Kit* kit = kit_of_driver()) {
+            tooltip = kit->tooltip();
+            for (const auto& r : kit->fonts().unbaked()) {
+                unbaked.push_back({{"family", r.family.describe()}, {"size", r.size}});
+            }
+        }
+        doc["tooltip"] = std::move(tooltip);
+        doc["unbaked_fonts"] = std::move(unbaked);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << doc.dump(2) << '\n';
         out.close();

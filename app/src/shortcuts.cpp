@@ -6,6 +6,7 @@
 #include "quorvel_app/panels/tool_rail.hpp"
 #include "quorvel_app/state/state.hpp"
 #include "quorvel_app/workspace.hpp"
+#include "quorvel_app/text.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -394,7 +395,7 @@ int layer_step(std::int64_t n) {
 
 void remove(const app::Services& services, state::Doc& doc, state::Machine& machine) {
     const std::size_t removed = services.remove_selected(doc.scene);
-    if (removed > 0) machine.status = status::Status::Message{"Removed " + std::to_string(removed) + " model(s)"};
+    if (removed > 0) machine.status = status::Status::Message{"Removed " + text::counted(removed, "model", "models")};
 }
 
 void leave_settings(state::Machine& machine) {

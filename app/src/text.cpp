@@ -12,6 +12,13 @@
 
 namespace quorvel_app::text {
 
+std::string counted(std::uint64_t n, std::string_view singular, std::string_view plural) {
+    std::string out = std::to_string(n);
+    out += ' ';
+    out += n == 1 ? singular : plural;
+    return out;
+}
+
 std::string lower(std::string_view text) {
     const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {

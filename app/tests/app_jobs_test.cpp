@@ -96,7 +96,7 @@ TEST_F(AppJobs, ASliceKeepsTheFramesComingUntilItsWroteLine) {
     }
     ASSERT_FALSE(slicing.job.has_value());
     EXPECT_TRUE(repainting);
-    EXPECT_TRUE(status().starts_with("Wrote " + out.string() + " : 10 layers, ")) << status();
+    EXPECT_TRUE(status().starts_with("Wrote " + out.string() + ": 10 layers, ")) << status();
     EXPECT_TRUE(fs::exists(out));
     // Then the frames stop coming: only the message card's timer stays, asking for the
     // frame that takes the "Wrote" message away seconds later.

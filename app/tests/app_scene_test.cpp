@@ -143,7 +143,7 @@ TEST_F(AppScene, TheSceneShortcutsActOnTheImportedModels) {
 
     key(KEY_A, ev::CTRL);
     key(KEY_BACKSPACE);
-    EXPECT_EQ(status(), "Removed 2 model(s)");
+    EXPECT_EQ(status(), "Removed 2 models");
     EXPECT_TRUE(app.doc.scene.objects.empty());
 
     key(KEY_N, ev::CTRL);

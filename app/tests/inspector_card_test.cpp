@@ -429,7 +429,7 @@ TEST_F(InspectorFoot, ChannelModeDigsOnlyWithPendingPoints) {
     h.frame();
     ASSERT_NE(button("Dig the channel (2 points)"), nullptr);
     ASSERT_TRUE(h.click(Role::Button, "Dig the channel (2 points)"));
-    EXPECT_EQ(f.state.machine.status.text(), "1 channel(s) dug");
+    EXPECT_EQ(f.state.machine.status.text(), "1 channel dug");
     EXPECT_EQ(o.hollow.channels.size(), 1U);
     EXPECT_TRUE(o.hollow.drawing.empty());
     EXPECT_FALSE(f.state.tools.trap_checked);
@@ -442,6 +442,9 @@ TEST_F(InspectorFoot, FillPaintedAreasAddsPointsAndCountsThem) {
     h.frame(f.draw());
     ASSERT_TRUE(h.click(Role::Button, "Fill painted areas"));
     EXPECT_TRUE(f.state.machine.status.idle()) << "no painted face: disabled";
+    ASSERT_TRUE(h.hover(Role::Button, "Fill painted areas"));
+    h.advance(0.5);
+    EXPECT_EQ(h.kit().tooltip(), "Paint an area on a model first") << "greyed, it says why";
 
     // Paint the cube's two bottom faces (faces of normal -Z).
     auto& o = f.state.doc.scene.objects[0];

@@ -227,7 +227,7 @@ TEST(CutAction, PinsOnTheLowerHalfAndSocketsInTheUpper) {
     t.pins = cut::Pins{.count = 2, .diameter_mm = 4.0F, .length_mm = 5.0F};
     t.lay_flat = true;
     const status::Status out = cut::cut(s, t);
-    EXPECT_EQ(text(out), "Cut box at Z 10.0 mm with 2 pin(s)");
+    EXPECT_EQ(text(out), "Cut box at Z 10.0 mm with 2 pins");
 
     const auto& lower = named(s, "box (lower)");
     const auto& upper = named(s, "box (upper)");

@@ -332,12 +332,12 @@ TEST_F(DrainFrames, HintsFollowTheCheckAndClearingCutsForgetsIt) {
 
     // The cube is not hollowed: the hole goes, nothing starts, nothing is said.
     app.machine.status = Status::Message{"before"};
-    ASSERT_TRUE(h.click(Role::Button, "Clear 1 cut(s)"));
+    ASSERT_TRUE(h.click(Role::Button, "Clear 1 cut"));
     body();
     EXPECT_TRUE(s.find(id)->hollow.drains.empty());
     EXPECT_TRUE(shows(Role::Label, "Not checked yet."));
     EXPECT_TRUE(shows(Role::Label, "No hole and no channel is cut yet."));
-    EXPECT_FALSE(shows(Role::Button, "Clear 1 cut(s)"));
+    EXPECT_FALSE(shows(Role::Button, "Clear 1 cut"));
     EXPECT_FALSE(app.tools.hollow.job);
     EXPECT_EQ(message(app.machine.status), "before");
 }
@@ -398,7 +398,7 @@ TEST_F(DrainFrames, DrillsRemoveTheirPocketsAndCountTheHolesPlaced) {
     body();
     ASSERT_TRUE(h.click(Role::Button, "Drill a hole into each"));
     body();
-    EXPECT_EQ(message(app.machine.status), "2 hole(s) placed");
+    EXPECT_EQ(message(app.machine.status), "2 holes placed");
     EXPECT_EQ(count(Role::Button, "Drill"), 0U);
     EXPECT_TRUE(shows(Role::Label, "Not checked yet."));
     EXPECT_EQ(s.find(cube)->hollow.drains.size(), 3U);
@@ -410,7 +410,7 @@ TEST_F(DrainFrames, DrillingEachWithNothingPlacedSaysZero) {
     body();
     ASSERT_TRUE(h.click(Role::Button, "Drill a hole into each"));
     body();
-    EXPECT_EQ(message(app.machine.status), "0 hole(s) placed");
+    EXPECT_EQ(message(app.machine.status), "0 holes placed");
     EXPECT_TRUE(drain::pockets(app.doc.scene).empty());
 }
 

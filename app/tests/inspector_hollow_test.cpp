@@ -446,14 +446,14 @@ TEST_F(InspectorHollowFrames, ClearingBlockersTouchesTheTargetsOnly) {
     ASSERT_TRUE(scene().find(b)->hollow.add_blocker({25, 5, 10}, scene().find(b)->transform, 4.0F));
     body();
     EXPECT_TRUE(described("Click the model to keep its wall solid there, alt-click a blocker to take it away."));
-    ASSERT_TRUE(shows(Role::Button, "Clear 2 blocker(s)"));
+    ASSERT_TRUE(shows(Role::Button, "Clear 2 blockers"));
     scene().selection = {a};
     body();
-    ASSERT_TRUE(h.click(Role::Button, "Clear 1 blocker(s)"));
+    ASSERT_TRUE(h.click(Role::Button, "Clear 1 blocker"));
     body();
     EXPECT_TRUE(scene().find(a)->hollow.blockers.empty());
     EXPECT_EQ(scene().find(b)->hollow.blockers.size(), 1U);
-    EXPECT_FALSE(shows(Role::Button, "Clear 1 blocker(s)")) << "nothing left to clear among the targets";
+    EXPECT_FALSE(shows(Role::Button, "Clear 1 blocker")) << "nothing left to clear among the targets";
     EXPECT_TRUE(app.machine.status.idle());
     EXPECT_FALSE(app.tools.hollow.job.has_value());
 }
@@ -507,7 +507,7 @@ TEST_F(InspectorHollowFrames, DrainageLines) {
     const auto a = add_box(scene(), {0, 0, 0}, {10, 10, 10});
     const auto b = add_box(scene(), {20, 0, 0}, {30, 10, 10});
     constexpr const char* CLEAR = "The resin can get out of every cavity on the plate.";
-    constexpr const char* TRAPPED = "Resin is trapped in 3 place(s)";
+    constexpr const char* TRAPPED = "Resin is trapped in 3 places";
     const struct {
         const char* name;
         bool pending;
@@ -576,7 +576,7 @@ TEST_F(InspectorHollowFrames, HollowingMakesNoStaleNoteUntilTheBlockersGo) {
     EXPECT_EQ(h.label_after("Resin saved"), fmt::format("{:.1f} ml", saved / 1000.0F));
     EXPECT_FALSE(shows(Role::Label, "The numbers have moved since. Hollow again to catch up."));
 
-    ASSERT_TRUE(h.click(Role::Button, "Clear 1 blocker(s)"));
+    ASSERT_TRUE(h.click(Role::Button, "Clear 1 blocker"));
     body();
     EXPECT_TRUE(shows(Role::Label, "The numbers have moved since. Hollow again to catch up."));
 }

@@ -312,7 +312,7 @@ TEST_F(InspectorLayersFrames, AddABandStacksBandsTenMillimetresHigh) {
     run();
     EXPECT_TRUE(shows(Role::Label, "Band 1"));
     EXPECT_TRUE(shows(Role::Label, "Band 2"));
-    EXPECT_TRUE(shows(Role::Label, "2 band(s)"));
+    EXPECT_TRUE(shows(Role::Label, "2 bands"));
     EXPECT_TRUE(shows(Role::ValueField, "To", 1));
     EXPECT_TRUE(described("The bottom block keeps the resin's own exposure whatever a band says."));
 

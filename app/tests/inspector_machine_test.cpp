@@ -265,7 +265,7 @@ TEST(InspectorPrintSettings, HeadingsAndTheirTrailingTexts) {
     app.machine.slicing.exposure.resize(2);
     app.machine.slicing.grey_levels = 0;
     h.frame(draw);
-    EXPECT_TRUE(has_label(h, "2 band(s)"));
+    EXPECT_TRUE(has_label(h, "2 bands"));
     EXPECT_FALSE(any_label_with(h, "levels"));
 }
 

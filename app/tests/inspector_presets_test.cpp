@@ -232,6 +232,14 @@ TEST_F(PresetFrames, WithNoPresetTheListIsEmptyAndABlankNameCannotBeSaved) {
     EXPECT_TRUE(listed().empty());
     close_list();
 
+    // Greyed, "Save" says why once the pointer rests on it, in either tool.
+    for (const Kind kind : {Kind::Drain, Kind::Hollow}) {
+        run(kind);
+        ASSERT_TRUE(h.hover(Role::Button, "Save"));
+        h.advance(0.5);
+        EXPECT_EQ(h.kit().tooltip(), "Type a name for the preset first");
+    }
+
     ASSERT_TRUE(h.click(Role::TextField, "Name these settings"));
     h.type("   ");
     h.frames(2);

@@ -392,6 +392,12 @@ protected:
             });
     }
     bool shows(Role role, const std::string& label) const { return h.find(role, label) != nullptr; }
+    // The label is drawn whole inside the column (360 wide, 12 of margin each side):
+    // a long hint wraps rather than running past the card's edge.
+    bool fits(const std::string& label) const {
+        const auto* node = h.find(Role::Label, label);
+        return node != nullptr && node->x >= 12 - 0.5F && node->x + node->width <= 360 - 12 + 0.5F;
+    }
     std::optional<std::string> after(const std::string& label) const { return h.label_after(label); }
     bool described(const std::string& text) const { return h.button_mentions(text); }
     std::filesystem::path write(const std::string& name, const Bytes& bytes) {
@@ -419,6 +425,7 @@ TEST_F(InspectorReliefFrames, WithoutTexturesTheNoteAndChooseAPicture) {
     add(app.doc.scene, {10, 10, 10});
     body();
     EXPECT_TRUE(shows(Role::Label, NO_TEXTURE_NOTE));
+    EXPECT_TRUE(fits(NO_TEXTURE_NOTE));
     EXPECT_TRUE(shows(Role::Button, "Choose a picture"));
     EXPECT_FALSE(shows(Role::Button, "Use the models' own textures"));
     EXPECT_TRUE(shows(Role::ValueField, "Depth"));
@@ -534,6 +541,7 @@ TEST_F(InspectorReliefFrames, TheFootSaysWhyItCannotPress) {
     add(app.doc.scene, {10, 10, 10});
     foot();
     EXPECT_TRUE(shows(Role::Label, LONG_HINT));
+    EXPECT_TRUE(fits(LONG_HINT));
     EXPECT_FALSE(h.find(Role::Button, "Press it in")->enabled);
 
     // A chosen picture is tiled over any model.

@@ -392,6 +392,22 @@ TEST_F(SupportsSectionFrames, OnlyIsGreyedWhileTheGroupInHandHoldsNothing) {
     EXPECT_EQ(button("Remove all"), nullptr);
 }
 
+// A name is the user's text: "##" in it is shown like any other characters, never
+// read as the start of an id.
+TEST_F(SupportsSectionFrames, AGroupNameHoldingHashesIsShownWhole) {
+    auto& tool = app.tools.supports;
+    tool.groups.push_back(SupportGroup{.name = "Fine ##2 top", .profile = SupportProfile::medium(), .hidden = false});
+    tool.active = 1;
+    const auto a = add_with_supports(scene(), {0, 1}, 1);
+    scene().selection = {a};
+    run();
+    ASSERT_NE(button("Only Fine ##2 top"), nullptr);
+    EXPECT_EQ(button("Only Fine "), nullptr);
+    ASSERT_TRUE(h.click(Role::Button, "Only Fine ##2 top"));
+    run();
+    EXPECT_EQ(section::of_model(*scene().find(a)).placed, 0U);
+}
+
 TEST_F(SupportsSectionFrames, ThePickReadsPartsAndSupportsAndMovesWithoutLosingIt) {
     auto& tool = app.tools.supports;
     const auto a = add_with_supports(scene(), {0, 1});

@@ -447,10 +447,10 @@ TEST_F(Outcomes, HollowTextsSumTheCavitiesOfEveryEntryAlsoOfGoneModels) {
     };
     const std::vector<Case> cases{
         {{}, {}, "Nothing on the plate to hollow"},
-        {{1500.0F}, {}, "Hollowed 1 model(s), saving 1.5 ml"},
-        {{1500.0F, 2000.0F}, {}, "Hollowed 2 model(s), saving 3.5 ml"},
-        {{}, {12345.0F}, "Hollowed 1 model(s), saving 12.3 ml"},
-        {{250.0F}, {149.0F, 600.0F}, "Hollowed 3 model(s), saving 1.0 ml"},
+        {{1500.0F}, {}, "Hollowed 1 model, saving 1.5 ml"},
+        {{1500.0F, 2000.0F}, {}, "Hollowed 2 models, saving 3.5 ml"},
+        {{}, {12345.0F}, "Hollowed 1 model, saving 12.3 ml"},
+        {{250.0F}, {149.0F, 600.0F}, "Hollowed 3 models, saving 1.0 ml"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -569,17 +569,17 @@ TEST_F(Outcomes, ReliefTextsUseTheDepthChosenNowAndCountGoneModels) {
         std::string text;
     };
     const std::vector<Case> cases{
-        {0.5F, {}, {}, "Pressed 0.50 mm of relief into 0 model(s)"},
-        {0.5F, {}, {false, false}, "Pressed 0.50 mm of relief into 2 model(s)"},
+        {0.5F, {}, {}, "Pressed 0.50 mm of relief into 0 models"},
+        {0.5F, {}, {false, false}, "Pressed 0.50 mm of relief into 2 models"},
         {1.25F,
          {false, true},
          {},
-         "Pressed 1.25 mm of relief into 2 model(s); 1 came out on a coarser lattice "
+         "Pressed 1.25 mm of relief into 2 models; 1 came out on a coarser lattice "
          "than precision asked for"},
         {-0.3F,
          {true},
          {true},
-         "Pressed -0.30 mm of relief into 2 model(s); 2 came out on a coarser lattice "
+         "Pressed -0.30 mm of relief into 2 models; 2 came out on a coarser lattice "
          "than precision asked for"},
     };
     for (const Case& c : cases) {
@@ -642,8 +642,8 @@ TEST_F(Outcomes, TrappedTextsCountEveryPocketAndReplaceTheLists) {
     };
     const std::vector<Case> cases{
         {{}, 0, "No trapped resin: everything can drain"}, {{0, 0}, 0, "No trapped resin: everything can drain"},
-        {{1}, 0, "1 pocket(s) of trapped resin"},          {{2, 0}, 1, "3 pocket(s) of trapped resin"},
-        {{}, 2, "2 pocket(s) of trapped resin"},
+        {{1}, 0, "1 pocket of trapped resin"},          {{2, 0}, 1, "3 pockets of trapped resin"},
+        {{}, 2, "2 pockets of trapped resin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -685,7 +685,7 @@ TEST_F(Outcomes, TrappedPocketsNeedTheHollowTheyWereFoundIn) {
     auto stale = start_trap();
     ASSERT_TRUE(stale.send(jb::trapped::TrapOutcome{std::vector{entry}}));
     EXPECT_FALSE(apply_trap());
-    EXPECT_TRUE(says("1 pocket(s) of trapped resin"));
+    EXPECT_TRUE(says("1 pocket of trapped resin"));
     EXPECT_TRUE(model(id).pockets.empty());
 
     entry.mesh = model(id).hollow.built->mesh;
@@ -855,7 +855,7 @@ TEST_F(Outcomes, ResultsForAReplacedMeshLandNowhereButStillCount) {
     ASSERT_TRUE(hollowing.send(
         jb::hollow::HollowOutcome{jb::hollow::Done{{{.shell = shell(2500.0F), .id = id, .mesh = old}}}}));
     EXPECT_FALSE(apply());
-    EXPECT_TRUE(says("Hollowed 1 model(s), saving 2.5 ml")) << text();
+    EXPECT_TRUE(says("Hollowed 1 model, saving 2.5 ml")) << text();
     EXPECT_FALSE(model(id).hollow.built.has_value());
     clear_stale();
 
@@ -863,7 +863,7 @@ TEST_F(Outcomes, ResultsForAReplacedMeshLandNowhereButStillCount) {
     ASSERT_TRUE(relief.send(jb::relief::ReliefOutcome{std::vector{pressed(id, true, old)}}));
     EXPECT_FALSE(apply());
     EXPECT_TRUE(
-        says("Pressed 0.50 mm of relief into 1 model(s); 1 came out on a coarser lattice than precision "
+        says("Pressed 0.50 mm of relief into 1 model; 1 came out on a coarser lattice than precision "
              "asked for"))
         << text();
     EXPECT_EQ(model(id).mesh, now);
@@ -871,7 +871,7 @@ TEST_F(Outcomes, ResultsForAReplacedMeshLandNowhereButStillCount) {
     auto trapped = start_trap();
     ASSERT_TRUE(trapped.send(jb::trapped::TrapOutcome{std::vector{trap_entry(id, {pocket(20.0F)}, old)}}));
     EXPECT_FALSE(apply_trap());
-    EXPECT_TRUE(says("1 pocket(s) of trapped resin")) << text();
+    EXPECT_TRUE(says("1 pocket of trapped resin")) << text();
     EXPECT_TRUE(model(id).pockets.empty());
     EXPECT_TRUE(trap_checked);
 
@@ -903,7 +903,7 @@ TEST_F(Outcomes, JobsFinishingInOneFrameApplyInOrderAndTheLastTextStays) {
          [](Outcomes& t) {
              ASSERT_TRUE(t.start_hollowing().send(jb::hollow::HollowOutcome{jb::hollow::Cancelled{}}));
          }},
-        {"Pressed 0.50 mm of relief into 0 model(s)",
+        {"Pressed 0.50 mm of relief into 0 models",
          [](Outcomes& t) {
              ASSERT_TRUE(t.start_relief().send(jb::relief::ReliefOutcome{std::vector<jb::relief::Pressed>{}}));
          }},

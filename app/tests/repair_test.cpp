@@ -206,9 +206,9 @@ TEST(Repairs, WhatNamesOnlyTheCountsThatAreNotZero) {
         return quorvel_app::repair::what(repaired);
     };
     EXPECT_EQ(lines(0, 0), std::vector<std::string>{});
-    EXPECT_EQ(lines(2, 3), (std::vector<std::string>{"closed 2 hole(s)", "dropped 3 face(s) drawn twice"}));
-    EXPECT_EQ(lines(1, 0), std::vector<std::string>{"closed 1 hole(s)"});
-    EXPECT_EQ(lines(0, 1), std::vector<std::string>{"dropped 1 face(s) drawn twice"});
+    EXPECT_EQ(lines(2, 3), (std::vector<std::string>{"closed 2 holes", "dropped 3 faces drawn twice"}));
+    EXPECT_EQ(lines(1, 0), std::vector<std::string>{"closed 1 hole"});
+    EXPECT_EQ(lines(0, 1), std::vector<std::string>{"dropped 1 face drawn twice"});
 }
 
 TEST(Repairs, StartLooksTheModelUpAnywhereAndAnnouncesIt) {
@@ -232,7 +232,7 @@ TEST(Repairs, StartLooksTheModelUpAnywhereAndAnnouncesIt) {
     await_results(repairs);
     EXPECT_FALSE(repairs.poll(scene, status));
     EXPECT_FALSE(repairs.running(id));
-    EXPECT_EQ(status.text(), "Repaired part.stl: closed 1 hole(s)");
+    EXPECT_EQ(status.text(), "Repaired part.stl: closed 1 hole");
 }
 
 // The rows of the status table that a finished repair of a model still in the scene
@@ -257,12 +257,12 @@ TEST(Repairs, WordsEachResultAndSettlesOnlyModelsStillDefective) {
         {"worse.stl", on_a_line, false, Form::Failed,
          "worse.stl could not be repaired without leaving more wrong with it, so it is as it came", true},
         {"clean.stl", cube(), true, Form::Message, "clean.stl had nothing left to repair", false},
-        {"flat.stl", flat_loop(), true, Form::Failed, "flat.stl has 1 boundaries with no patch that would close them",
+        {"flat.stl", flat_loop(), true, Form::Failed, "flat.stl has 1 boundary with no patch that would close it",
          true},
         {"holes.stl", two_holes, true, Form::Message,
-         "Repaired holes.stl: closed 2 hole(s), dropped 3 face(s) drawn twice", false},
+         "Repaired holes.stl: closed 2 holes, dropped 3 faces drawn twice", false},
         {"mixed.stl", joined(without(cube(), {0}), flat_loop({5, 0, 0})), true, Form::Message,
-         "Repaired mixed.stl: closed 1 hole(s); 1 boundaries could not be closed", true},
+         "Repaired mixed.stl: closed 1 hole; 1 boundary could not be closed", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,7 +401,7 @@ TEST(Repairs, SettledHoldsEachIdOnce) {
     repairs.start(scene, id, status);
     await_results(repairs);
     repairs.poll(scene, status);
-    EXPECT_EQ(status.text(), "flat.stl has 1 boundaries with no patch that would close them");
+    EXPECT_EQ(status.text(), "flat.stl has 1 boundary with no patch that would close it");
     EXPECT_EQ(repairs.settled, std::vector<ObjectId>{id});
 }
 

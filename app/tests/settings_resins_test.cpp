@@ -437,6 +437,15 @@ TEST(SettingsResinsFrames, AnEmptyCatalogueOffersTheFirstResinAndNothingElse) {
         ASSERT_NE(f.button(label), nullptr);
         EXPECT_FALSE(f.button(label)->enabled);
     }
+    // Greyed, each says why once the pointer rests on it.
+    for (const char* label : {"Edit", "Duplicate", "Export", "Take off this machine", "Use this resin"}) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(f.h.hover(Role::Button, label));
+        f.h.advance(0.5);
+        EXPECT_EQ(f.h.kit().tooltip(), "Choose a resin in the list first");
+    }
+    f.h.move(-10, -10);
+    f.settle();
     // "Import" left of the add button, both at the right end of the row.
     EXPECT_LT(f.button("Import")->x, f.button("Add the first resin")->x);
     EXPECT_GT(f.button("Import")->x, f.button("All types")->x + 200);

@@ -703,10 +703,10 @@ TEST(ShortcutAct, RemoveReportsOnlyWhatWasRemoved) {
     EXPECT_EQ(f.machine.status, quorvel_app::status::Status(quorvel_app::status::Status::Message{"before"}));
     f.removable = 3;
     f.run({Action::Remove});
-    EXPECT_EQ(f.machine.status.text(), "Removed 3 model(s)");
+    EXPECT_EQ(f.machine.status.text(), "Removed 3 models");
     f.removable = 1;
     remove(f.services, f.doc, f.machine);
-    EXPECT_EQ(f.machine.status.text(), "Removed 1 model(s)");
+    EXPECT_EQ(f.machine.status.text(), "Removed 1 model");
 }
 
 TEST(ShortcutAct, EachOtherActionRunsItsOperationOnce) {

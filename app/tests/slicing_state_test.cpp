@@ -419,7 +419,7 @@ TEST(SlicingNames, WrittenText) {
     };
     using printer_profiles::material::PriceUnit;
     // 12345 mm³ is 12.345 ml; at 1.1 g/cm³ 13.5795 g.
-    const std::string head = "Wrote /out/a.goo : 800 layers, 12.3 ml, 13.6 g";
+    const std::string head = "Wrote /out/a.goo: 800 layers, 12.3 ml, 13.6 g";
     const Case cases[] = {
         {0.0F, PriceUnit::Kilogram, 0, head},
         {30.0F, PriceUnit::Kilogram, 0, head + ", 0.41 €"},  // 30 × 13.5795 / 1000
@@ -490,12 +490,12 @@ TEST_F(SlicingState, EveryPlateInIndexOrderAndPolledTexts) {
     // 2 mm in 0.1 mm layers, at 30 € per kilogram; none cut on the first plate, every
     // layer on the second.
     EXPECT_EQ(*first, 20U);
-    const auto first_parts = after(seen[0], "Wrote " + (temp / "model-plate-1.ctb").string() + " : " +
+    const auto first_parts = after(seen[0], "Wrote " + (temp / "model-plate-1.ctb").string() + ": " +
                                                 std::to_string(*first) + " layers, ");
     ASSERT_EQ(first_parts.size(), 3U) << seen[0];
     EXPECT_TRUE(reads(first_parts[0], 1, " ml") && reads(first_parts[1], 1, " g") && reads(first_parts[2], 2, " €"))
         << seen[0];
-    const auto second_parts = after(seen[1], "Wrote " + (temp / "model-plate-2.ctb").string() + " : " +
+    const auto second_parts = after(seen[1], "Wrote " + (temp / "model-plate-2.ctb").string() + ": " +
                                                  std::to_string(*second) + " layers, ");
     ASSERT_EQ(second_parts.size(), 4U) << seen[1];
     EXPECT_EQ(second_parts[3], std::to_string(*second) + " layers cut off at the edge of the panel");
@@ -523,7 +523,7 @@ TEST_F(SlicingState, OutputNamesNeverRepeatAndStayInTheFolder) {
                                                                    {1, out / "model-plate-2.ctb"}}));
     const auto seen = run_out(scene);
     ASSERT_EQ(seen.size(), 4U);
-    EXPECT_TRUE(seen[0].starts_with("Wrote " + (out / "model-top-a.ctb").string() + " : ")) << seen[0];
+    EXPECT_TRUE(seen[0].starts_with("Wrote " + (out / "model-top-a.ctb").string() + ": ")) << seen[0];
     // One file per plate, no subfolder, nothing left beside them.
     EXPECT_EQ(names_in(out), (std::set<std::string>{"model-top-a.ctb", "model-plate-2.ctb", "model-plate-4.ctb",
                                                     "model-a-b.ctb"}));
@@ -589,7 +589,7 @@ TEST_F(SlicingState, AReplacedJobPostsNothing) {
     ASSERT_TRUE(s.start(scene, 1, temp / "second.ctb", PARALLELISM));
     const auto seen = run_out(scene);
     ASSERT_EQ(seen.size(), 1U);
-    EXPECT_TRUE(seen[0].starts_with("Wrote " + (temp / "second.ctb").string() + " : ")) << seen[0];
+    EXPECT_TRUE(seen[0].starts_with("Wrote " + (temp / "second.ctb").string() + ": ")) << seen[0];
     EXPECT_TRUE(read_back(temp / "second.ctb"));
     EXPECT_FALSE(s.poll(scene, status, PARALLELISM));
 }

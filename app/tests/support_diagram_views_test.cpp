@@ -118,6 +118,13 @@ TEST(SupportDiagramViews, TheBandIsFilledFramedAndKeepsEveryLabelInside) {
             EXPECT_LE(r.Max.y, 193 + TOL) << t.text;
         }
         EXPECT_GE(labels, 3U);
+        // The words "model" and "plate" beside the drawing stand inside the band too.
+        for (const auto& t : rec.of(Kind::Text)) {
+            if (t.size != sd::WORD_SIZE) continue;
+            const ImRect r = rect_of(rec, t);
+            EXPECT_GE(r.Min.x, 3 - TOL) << t.text;
+            EXPECT_LE(r.Max.x, 297 + TOL) << t.text;
+        }
     }
 }
 

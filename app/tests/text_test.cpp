@@ -12,6 +12,14 @@ namespace {
 
 using quorvel_app::text::lower;
 
+TEST(TextCounted, OnlyOneTakesTheSingular) {
+    using quorvel_app::text::counted;
+    EXPECT_EQ(counted(1, "hole", "holes"), "1 hole");
+    EXPECT_EQ(counted(0, "hole", "holes"), "0 holes");
+    EXPECT_EQ(counted(45, "hole", "holes"), "45 holes");
+    EXPECT_EQ(counted(2, "boundary", "boundaries"), "2 boundaries");
+}
+
 TEST(TextLower, FullMappingsOfTheRootLocale) {
     struct Case {
         const char* what;

@@ -100,6 +100,15 @@ TEST(ListRowFrames, PlainRowShowsItsNameOnItsBackground) {
     EXPECT_EQ(h.colours_in(rect).front(), u32(HOVERED));
 }
 
+TEST(ListRowFrames, ANameIsShownAsWrittenHashesAndAll) {
+    Headless h;
+    h.frame([&] {
+        (void)list::list_row("Base ##2", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    });
+    EXPECT_NE(h.find(Role::SelectableLabel, "Base ##2"), nullptr);
+    EXPECT_EQ(h.find(Role::SelectableLabel, "Base "), nullptr);
+}
+
 TEST(ListRowFrames, SelectedRowSwatchAndDetail) {
     Headless h;
     Seen seen;

@@ -68,7 +68,7 @@ struct Repairs {
 };
 
 // The lines that word what a repair did, in this order, each only when its count is
-// not zero: "closed {} hole(s)" and "dropped {} face(s) drawn twice".
+// not zero: "closed {} holes" and "dropped {} faces drawn twice" (singular for one).
 [[nodiscard]] std::vector<std::string> what(const job::repair::Repaired& repaired);
 
 }  // namespace quorvel_app::repair

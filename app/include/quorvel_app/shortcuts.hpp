@@ -244,7 +244,7 @@ void run_pending(std::vector<Action>& pending, state::Parts& parts, const app::S
                  const app::Environment& env);
 
 // The Remove action: removes the selected models; when any was removed the status line
-// says "Removed {} model(s)" with the count, else the status is left alone.
+// says "Removed 1 model" or "Removed {} models" with the count, else the status is left alone.
 void remove(const app::Services& services, state::Doc& doc, state::Machine& machine);
 
 // Escape while the settings window is open: a pending delete confirmation is dropped

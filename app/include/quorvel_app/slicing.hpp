@@ -283,7 +283,7 @@ struct Slicing {
     bool poll(const scene::Scene& scene, status::Status& status, std::optional<unsigned> parallelism);
 };
 
-// The status text of a written file: "Wrote {path} : {layers} layers, {ml:.1} ml,
+// The status text of a written file: "Wrote {path}: {layers} layers, {ml:.1} ml,
 // {g:.1} g{cost}{cut}", ml the volume / 1000, g ml × the resin's density; the cost
 // ", {:.2} {currency}" only when the resin's price is above 0 (per litre: price ×
 // volume / 1,000,000; per kilogram: price × g / 1000); the cut text ", {} layers cut

@@ -8,10 +8,15 @@
 // in the input is passed through unchanged rather than refused. Pure functions, any
 // thread; they keep no state between calls.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quorvel_app::text {
+
+// A count with its noun in the form the count asks for: "1 hole" for 1, "0 holes",
+// "45 holes" otherwise (English: only one takes the singular).
+[[nodiscard]] std::string counted(std::uint64_t n, std::string_view singular, std::string_view plural);
 
 // `text` in Unicode lower case (ICU, root locale, full mapping). ASCII-only text takes a
 // fast path with the same result.

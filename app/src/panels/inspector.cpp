@@ -27,6 +27,7 @@
 #include "quorvel_app/ui/fonts.hpp"
 #include "quorvel_app/ui/paint.hpp"
 #include "quorvel_app/ui/widgets/layout.hpp"
+#include "quorvel_app/text.hpp"
 
 namespace quorvel_app::panels::inspector {
 
@@ -132,7 +133,7 @@ void drain_action(Window& window) {
                 const float hole = o.own.drain ? o.own.drain->diameter_mm : tools.drain.diameter_mm;
                 if (o.hollow.finish_channel(o.transform, hole)) ++made;
             }
-            window.machine.status = Status::Message{fmt::format("{} channel(s) dug", made)};
+            window.machine.status = Status::Message{text::counted(made, "channel", "channels") + " dug"};
             drain::rebuild_around_cuts(window);
         }
         return;
@@ -182,7 +183,11 @@ void paint_action(Window& window) {
     auto& tool = window.tools.supports;
     const bool painted = std::ranges::any_of(
         scene.objects, [&](const auto& o) { return scene.is_target(o) && o.supports.painted.any(); });
-    if (!looks::main_button("\uE67C", "Fill painted areas", painted)) return;
+    // A greyed button says why it is greyed.
+    if (!looks::main_button("\uE67C", "Fill painted areas", painted,
+                            painted ? std::string_view() : "Paint an area on a model first")) {
+        return;
+    }
     std::size_t added = 0;
     for (const quorvel_app::supports::FillTask& task : quorvel_app::supports::fill(tool, scene)) {
         const quorvel_app::supports::Filled filled = task.run();

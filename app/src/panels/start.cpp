@@ -207,7 +207,7 @@ void drop_zone(Window& window, float width) {
     ImFont* title_font = ui::fonts::get(Family::semibold(), 17);
     ImFont* small_font = button::proportional(11);
     const std::string_view title = "Drop a model here";
-    const std::string_view kinds = "STL, OBJ, 3MF, or an .quorvel project";
+    const std::string_view kinds = "STL, OBJ, 3MF, or a .quorvel project";
     const float glyph_half = ui::paint::text_width("\uE4C0", button::proportional(26), 26) / 2;
     const float text_right = std::max({rect.Min.x + 40 + glyph_half,
                                        rect.Min.x + 72 + ui::paint::text_width(title, title_font, 17),

@@ -13,6 +13,7 @@
 #include "core_geometry/transform.hpp"
 #include "core_geometry/winding.hpp"
 #include "quorvel_app/cut.hpp"
+#include "quorvel_app/text.hpp"
 
 namespace quorvel_app::cut {
 
@@ -223,7 +224,7 @@ status::Status cut(scene::Scene& scene, const CutTool& tool) {
             fmt::format("Cut {}; {} cut loops were open and left uncapped{}", name, halves.open_loops, mended_suffix(mended)));
     }
     std::string pins_suffix;
-    if (pins_asked) pins_suffix = spots.empty() ? "; the cut is too small for a pin" : fmt::format(" with {} pin(s)", spots.size());
+    if (pins_asked) pins_suffix = spots.empty() ? "; the cut is too small for a pin" : " with " + text::counted(spots.size(), "pin", "pins");
     return message(fmt::format("Cut {} at {} {:.1f} mm{}{}", name, axis_letter(tool.state.axis), d, pins_suffix,
                                mended_suffix(mended)));
 }

@@ -19,6 +19,7 @@
 #include "quorvel_app/job/relief.hpp"
 #include "quorvel_app/orient.hpp"
 #include "quorvel_app/state/outcomes.hpp"
+#include "quorvel_app/text.hpp"
 
 namespace quorvel_app::state::outcomes {
 
@@ -127,7 +128,7 @@ void apply_hollowed(std::vector<job::hollow::Shelled> shelled, Parts& parts) {
     }
     parts.machine.status =
         Status::Message{count == 0 ? std::string("Nothing on the plate to hollow")
-                                   : fmt::format("Hollowed {} model(s), saving {:.1f} ml", count, saved_mm3 / 1000.0F)};
+                                   : fmt::format("Hollowed {}, saving {:.1f} ml", text::counted(count, "model", "models"), saved_mm3 / 1000.0F)};
 }
 
 bool apply_hollowing(Parts& parts) {
@@ -167,8 +168,8 @@ void apply_pressed(std::vector<job::relief::Pressed> pressed, Parts& parts) {
         model->transform.scale = {1.0F, 1.0F, 1.0F};
         model->transform.stretch = core_geometry::math::Mat3::identity();
     }
-    std::string text = fmt::format("Pressed {:.2f} mm of relief into {} model(s)",
-                                   parts.tools.relief.state.amplitude_mm, pressed.size());
+    std::string text = fmt::format("Pressed {:.2f} mm of relief into {}", parts.tools.relief.state.amplitude_mm,
+                                   text::counted(pressed.size(), "model", "models"));
     if (coarser != 0) {
         text += fmt::format("; {} came out on a coarser lattice than precision asked for", coarser);
     }
@@ -211,7 +212,7 @@ void apply_found(std::vector<job::trapped::TrapEntry> entries, bool& checked, sc
     }
     checked = true;
     status = Status::Message{pockets == 0 ? std::string("No trapped resin: everything can drain")
-                                          : fmt::format("{} pocket(s) of trapped resin", pockets)};
+                                          : text::counted(pockets, "pocket", "pockets") + " of trapped resin"};
 }
 
 // ---- Orientation.

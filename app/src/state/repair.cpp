@@ -9,6 +9,7 @@
 
 #include "quorvel_app/identity.hpp"
 #include "quorvel_app/job/lost.hpp"
+#include "quorvel_app/text.hpp"
 
 namespace quorvel_app::repair {
 
@@ -67,17 +68,17 @@ bool apply(scene::Scene& scene, status::Status& status, Finished finished) {
     object->reshape(repaired.shaped);
     object->summary.orientation = repaired.orientation;
 
-    const std::string left = std::to_string(repaired.left_open);
+    const std::string left = text::counted(repaired.left_open, "boundary", "boundaries");
     if (repaired.holes_closed + repaired.faces_removed == 0) {
         if (repaired.left_open == 0) {
             status = Status::Message{name + " had nothing left to repair"};
         } else {
-            status = Status::Failed{name + " has " + left + " boundaries with no patch that would close them"};
+            status = Status::Failed{name + " has " + left + " with no patch that would close " + (repaired.left_open == 1 ? "it" : "them")};
         }
         return true;
     }
     std::string text = "Repaired " + name + ": " + joined(what(repaired));
-    if (repaired.left_open != 0) text += "; " + left + " boundaries could not be closed";
+    if (repaired.left_open != 0) text += "; " + left + " could not be closed";
     status = Status::Message{std::move(text)};
     return true;
 }
@@ -86,9 +87,9 @@ bool apply(scene::Scene& scene, status::Status& status, Finished finished) {
 
 std::vector<std::string> what(const Repaired& repaired) {
     std::vector<std::string> lines;
-    if (repaired.holes_closed != 0) lines.push_back("closed " + std::to_string(repaired.holes_closed) + " hole(s)");
+    if (repaired.holes_closed != 0) lines.push_back("closed " + text::counted(repaired.holes_closed, "hole", "holes"));
     if (repaired.faces_removed != 0) {
-        lines.push_back("dropped " + std::to_string(repaired.faces_removed) + " face(s) drawn twice");
+        lines.push_back("dropped " + text::counted(repaired.faces_removed, "face", "faces") + " drawn twice");
     }
     return lines;
 }

@@ -351,7 +351,7 @@ std::string written_text(const job::Written& written, const MaterialProfile& res
     }
     std::string cut;
     if (written.clipped > 0) cut = fmt::format(", {} layers cut off at the edge of the panel", written.clipped);
-    return fmt::format("Wrote {} : {} layers, {:.1f} ml, {:.1f} g{}{}", core_base::text::path_text(written.path),
+    return fmt::format("Wrote {}: {} layers, {:.1f} ml, {:.1f} g{}{}", core_base::text::path_text(written.path),
                        written.layers, ml, g, cost, cut);
 }
 

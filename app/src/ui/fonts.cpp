@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core_base/log.hpp"
 #include "quorvel_app/embedded_fonts.hpp"
 #include "quorvel_app/ui/kit.hpp"
 #include "quorvel_app/ui/theme.hpp"
@@ -105,7 +106,9 @@ Definitions program_definitions() {
 }
 
 std::span<const Size> in_use() {
-    static const std::array<Size, 19> sizes{{
+    // Every (family, size) the program draws text at, each baked once at start-up: a
+    // size missing here would be another size's glyphs scaled, and blurred.
+    static const auto sizes = std::to_array<Size>({
         // The six text styles.
         {Family::proportional(), 11},
         {Family::proportional(), 12.5F},
@@ -113,25 +116,47 @@ std::span<const Size> in_use() {
         {Family::monospace(), 12},
         {Family::medium(), 15},
         {Family::semibold(), 12},
-        // Sizes the kit's widgets draw with: segment labels, readings, glyphs and icons,
-        // titles (the inspector's at 14), the help mark's "?", units inside fields.
+        // Sizes the kit's widgets and the panels draw with: badges, segment labels,
+        // readings, glyphs and icons, titles, the help mark's "?", units inside fields,
+        // the start page's and the sheets' placeholders.
+        {Family::proportional(), 9},
+        // The printer ring's glyph, 0.85 of its radius of 11 and of 14.
+        {Family::proportional(), 9.35F},
+        {Family::proportional(), 11.9F},
         {Family::proportional(), 10.5F},
         {Family::proportional(), 11.5F},
         {Family::proportional(), 12},
         {Family::proportional(), 14},
         {Family::proportional(), 15},
         {Family::proportional(), 16},
+        {Family::proportional(), 17},
+        {Family::proportional(), 20},
+        {Family::proportional(), 22},
+        {Family::proportional(), 18},
+        {Family::proportional(), 26},
+        {Family::proportional(), 28},
+        {Family::proportional(), 32},
+        {Family::proportional(), 36},
+        {Family::semibold(), 11},
+        {Family::semibold(), 12.5F},
+        {Family::semibold(), 13},
         {Family::semibold(), 14},
         {Family::semibold(), 15},
+        // Headings: the drop zone's (17), the machines window's and the settings
+        // pages' titles (18), the start page's (26).
+        {Family::semibold(), 17},
+        {Family::semibold(), 18},
+        {Family::semibold(), 26},
         {Family::medium(), 9.5F},
+        {Family::medium(), 13},
         // The problem report's preview.
         {Family::monospace(), 11},
-        // The viewport: the front word on the plate's edge, the axis letters.
+        // The viewport: the front word on the plate's edge (the axis letters are the
+        // semibold 11 above).
         {Family::medium(), 48, basic_latin()},
-        {Family::semibold(), 11},
         // The support diagram's words beside its drawing ("model", "plate").
         {Family::proportional(), 10},
-    }};
+    });
     return sizes;
 }
 
@@ -253,6 +278,17 @@ ImFont* Table::get(const Family& family, float size) const {
     for (const Entry& entry : entries_) {
         if (entry.family != family) continue;
         if (best == nullptr || std::fabs(entry.size - size) < std::fabs(best->size - size)) best = &entry;
+    }
+    // Sizes are written as decimals with at most two places: anything closer is the same.
+    constexpr float SAME_SIZE = 1e-3F;
+    if ((best == nullptr || std::fabs(best->size - size) > SAME_SIZE) && !entries_.empty()) {
+        const Request request{family, size};
+        if (std::find(unbaked_.begin(), unbaked_.end(), request) == unbaked_.end()) {
+            unbaked_.push_back(request);
+            core_base::log::logger("quorvel_app::ui")
+                ->warn("text of the {} family at {} points is drawn from another size: it is not baked",
+                       family.describe(), size);
+        }
     }
     if (best != nullptr) return best->font;
     for (const Entry& entry : entries_) {

@@ -53,6 +53,10 @@ Kit& Kit::current() {
 void Kit::begin_frame(frame::Frame& frame) {
     frame_ = &frame;
     now_ = ImGui::GetTime();
+    // A frame clock that stands still or runs back (a test's hand-made frame) leaves
+    // the hover timers on the toolkit's clock.
+    wall_ = std::isfinite(frame.facts.time) && frame.facts.time > 0 ? frame.facts.time : now_;
+    recording_tooltip_.clear();
     ++frame_number_;
     recording_.clear();
     repaint_in_ = -1;
@@ -82,6 +86,8 @@ void Kit::begin_frame(frame::Frame& frame) {
 void Kit::end_frame() {
     finished_ = std::move(recording_);
     recording_ = access::Tree{};
+    tooltip_ = std::move(recording_tooltip_);
+    recording_tooltip_.clear();
     std::erase_if(hovers_, [this](const auto& entry) { return entry.second.seen != frame_number_; });
     if (focus_.id != 0 && focus_.seen != frame_number_) focus_.id = 0;
     if (repaint_in_ >= 0) frame_->repaint_after(repaint_in_);
@@ -96,7 +102,7 @@ void Kit::repaint_after(double seconds) {
 
 Kit::Hover& Kit::hover(ImGuiID id) {
     auto [it, added] = hovers_.try_emplace(id);
-    if (added) it->second.since = now_;
+    if (added) it->second.since = wall_;
     it->second.seen = frame_number_;
     return it->second;
 }
@@ -153,7 +159,8 @@ std::expected<std::unique_ptr<Kit>, std::string> set_up(float scale) {
     const theme::FontId body = style.font(theme::TextStyle::Body);
     io.FontDefault = table->get(body.family, body.size);
     core_base::log::logger("quorvel_app::ui")
-        ->debug("font atlas of {} fonts built in {:.1f} ms", table->entries().size(), table->build_seconds() * 1000);
+        ->debug("font atlas of {} fonts, {} x {} pixels, built in {:.1f} ms", table->entries().size(),
+                io.Fonts->TexWidth, io.Fonts->TexHeight, table->build_seconds() * 1000);
 
     return std::make_unique<Kit>(*context, std::move(definitions), std::move(*table), std::move(style), scale);
 }
@@ -175,7 +182,7 @@ bool delayed(ImGuiID id, bool hovered, const std::function<void()>& body) {
         return false;
     }
     const double delay = kit.style().interaction.tooltip_delay;
-    const double elapsed = kit.now() - kit.hover(id).since;
+    const double elapsed = kit.wall() - kit.hover(id).since;
     if (elapsed + TIME_SLACK < delay) {
         kit.repaint_after(delay - elapsed);
         return false;
@@ -204,6 +211,7 @@ bool delayed_text(ImGuiID id, bool hovered, std::string_view text) {
         return false;
     }
     return delayed(id, hovered, [text] {
+        Kit::current().note_tooltip(text);
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320.0F);
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
         ImGui::PopTextWrapPos();

@@ -67,6 +67,12 @@ Headless::Headless(Options options) : options_(options) {
 Headless::~Headless() {
     quorvel_app::render::callback::end_frame();
     ImGui::SetCurrentContext(context_);
+    // Text at a size the start-up never baked is a scaled, blurred font: every size the
+    // frames drew with must be in the table of baked sizes.
+    for (const ui::fonts::Table::Request& r : kit_->fonts().unbaked()) {
+        ADD_FAILURE() << "text drawn at " << r.size << " points in the " << r.family.describe()
+                      << " family, a size that is not baked (add it to fonts::in_use)";
+    }
     kit_.reset();
     ImGui::DestroyContext(context_);
 }

@@ -116,7 +116,7 @@ TEST(DocumentsWindow, APlateIsSavedReopenedAndGuardedAndTheCommandLineSlicesIt) 
 
     const json removed = read_json(folder / "removed.json");
     EXPECT_EQ(removed["models"].size(), 1U);
-    EXPECT_EQ(removed["status"], "Removed 1 model(s)");
+    EXPECT_EQ(removed["status"], "Removed 1 model");
 
     const json undone = read_json(folder / "undone.json");
     EXPECT_EQ(models_of(undone), models_of(arranged));

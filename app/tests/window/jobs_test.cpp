@@ -94,18 +94,18 @@ TEST(JobsWindow, ASecondPlateIsHollowedCheckedAndEveryPlateSlicedIntoItsOwnFile)
     EXPECT_EQ(hollowed["slicing"]["printer"], "elegoo-saturn-4");
     EXPECT_EQ(hollowed["slicing"]["resin_chosen"], true);
     EXPECT_EQ(hollowed["slicing"]["format"], "goo");
-    EXPECT_TRUE(hollowed["status"].get<std::string>().starts_with("Hollowed 1 model(s), saving ")) << hollowed["status"];
+    EXPECT_TRUE(hollowed["status"].get<std::string>().starts_with("Hollowed 1 model, saving ")) << hollowed["status"];
     ASSERT_EQ(hollowed["models"].size(), 2U);
     EXPECT_EQ(hollowed["models"][0]["hollowed"], false);
     EXPECT_EQ(hollowed["models"][1]["hollowed"], true);
 
     const json trapped = read_json(folder / "trapped.json");
-    EXPECT_EQ(trapped["status"], "1 pocket(s) of trapped resin");
+    EXPECT_EQ(trapped["status"], "1 pocket of trapped resin");
     EXPECT_EQ(trapped["models"][1]["pockets"], 1);
 
     const json sliced = read_json(folder / "sliced.json");
-    EXPECT_TRUE(seen(sliced, "Wrote " + (out / "road-plate-1.goo").string() + " : ")) << sliced["statuses"];
-    EXPECT_TRUE(seen(sliced, "Wrote " + (out / "road-plate-2.goo").string() + " : ")) << sliced["statuses"];
+    EXPECT_TRUE(seen(sliced, "Wrote " + (out / "road-plate-1.goo").string() + ": ")) << sliced["statuses"];
+    EXPECT_TRUE(seen(sliced, "Wrote " + (out / "road-plate-2.goo").string() + ": ")) << sliced["statuses"];
     EXPECT_EQ(sliced["slicing"]["queue"], 0);
     EXPECT_EQ(sliced["slicing"]["busy"], false);
 

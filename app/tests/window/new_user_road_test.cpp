@@ -310,7 +310,7 @@ TEST(new_user_road, FromTheStartPageToAPausedPrintOnANetworkPrinter) {
     EXPECT_EQ(model_of(supported)["supports_standing"], model_of(supported)["supports_placed"]);
     const json hollowed = state("hollowed");
     EXPECT_EQ(model_of(hollowed)["hollowed"], true);
-    EXPECT_TRUE(hollowed["status"].get<std::string>().starts_with("Hollowed 1 model(s), saving ")) << hollowed["status"];
+    EXPECT_TRUE(hollowed["status"].get<std::string>().starts_with("Hollowed 1 model, saving ")) << hollowed["status"];
     EXPECT_GT(model_of(hollowed)["supports_standing"].get<int>(), 0);
 
     // 7. The slicing notice, then the file, read back by the command line's reader:
@@ -319,7 +319,7 @@ TEST(new_user_road, FromTheStartPageToAPausedPrintOnANetworkPrinter) {
     ASSERT_FALSE(slicing["notices"].empty()) << slicing["status"];
     EXPECT_EQ(slicing["notices"][0]["kind"], "slicing");
     const json done = state("sliced");
-    EXPECT_TRUE(done["status"].get<std::string>().starts_with("Wrote " + sliced.string() + " : ")) << done["status"];
+    EXPECT_TRUE(done["status"].get<std::string>().starts_with("Wrote " + sliced.string() + ": ")) << done["status"];
     const auto info = window_test::run({CLI, "info", sliced.string(), "--json"}, folder.path());
     ASSERT_EQ(info.status, 0) << info.err;
     const json read = json::parse(info.out);

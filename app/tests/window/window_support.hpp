@@ -95,8 +95,15 @@ inline std::string sdcp_printer_toml(const std::string& name, const std::string&
 }
 
 // The folder the window tests write their pictures to (made when missing).
-// A state file of the driver.
-inline nlohmann::json read_json(const fs::path& path) { return nlohmann::json::parse(read_text(path)); }
+// A state file of the driver. Every screen a state was taken of drew its text only at
+// baked sizes: a size missing from the baked table is a scaled, blurred font.
+inline nlohmann::json read_json(const fs::path& path) {
+    nlohmann::json state = nlohmann::json::parse(read_text(path));
+    if (state.is_object() && state.contains("unbaked_fonts")) {
+        EXPECT_EQ(state["unbaked_fonts"], nlohmann::json::array()) << "text drawn at sizes not baked, in " << path;
+    }
+    return state;
+}
 
 // The widget with this role and label in a state file, or null.
 inline const nlohmann::json* widget(const nlohmann::json& state, std::string_view role, std::string_view label) {

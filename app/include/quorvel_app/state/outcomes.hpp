@@ -50,15 +50,15 @@ namespace quorvel_app::state::outcomes {
 //    {h} already there again" ("support" for one); cancelled: "Placement cancelled".
 //  - hollowing: each model's built hollow is replaced, then `recut`; the hollow
 //    tool's pockets-stale flag becomes whether any model came back. "Nothing on the
-//    plate to hollow" (none), else "Hollowed {} model(s), saving {:.1} ml" (the
+//    plate to hollow" (none), else "Hollowed {} models, saving {:.1} ml" (the
 //    cavities' volumes summed in order as 32-bit floats, mm³ / 1000); cancelled:
 //    "Hollowing cancelled".
 //  - relief: each model is reshaped with its pressed mesh and loses its scale and
 //    stretch (rotation and translation stay). "Pressed {:.2} mm of relief into {}
-//    model(s)" with the relief tool's depth as it is now, followed by "; {} came out
+//    models" ("1 model") with the relief tool's depth as it is now, followed by "; {} came out
 //    on a coarser lattice than precision asked for" when any came out coarser.
 //  - trapped resin: each model's pockets are replaced and the check is marked done.
-//    "No trapped resin: everything can drain", else "{} pocket(s) of trapped resin".
+//    "No trapped resin: everything can drain", else "{} pockets of trapped resin" ("1 pocket").
 //  - orientation: each model is stood on its first pose (`orient::stand`, with the
 //    turn's lift and the plate's width and depth); the text is "Everything already
 //    stands the way it prints best", "Turned 1 model" or "Turned {} models", then

@@ -179,8 +179,18 @@ public:
 
     // The font baked for the family at `size` points; another size of the family falls
     // to its nearest baked size; an unknown family to the proportional body font; null
-    // only for an empty table.
+    // only for an empty table. Text drawn at a size that was not baked is the baked
+    // font scaled, and blurs: such a request is logged once and kept in `unbaked`.
     [[nodiscard]] ImFont* get(const Family& family, float size) const;
+    // The (family, size) pairs asked of `get` that no baked font matches exactly, in the
+    // order first asked, each once; `in_use` is missing them. Kept until forgotten.
+    struct Request {
+        Family family;
+        float size = 0;
+        friend bool operator==(const Request&, const Request&) = default;
+    };
+    [[nodiscard]] const std::vector<Request>& unbaked() const { return unbaked_; }
+    void forget_unbaked() const { unbaked_.clear(); }
     // Seconds the atlas build took (start-up figure).
     [[nodiscard]] double build_seconds() const { return build_seconds_; }
 
@@ -194,6 +204,7 @@ public:
 private:
     std::vector<Entry> entries_;
     double build_seconds_ = 0;
+    mutable std::vector<Request> unbaked_;
 };
 
 // The font of a text style, or of a family at a size, from the current kit (see kit.hpp).

@@ -9,8 +9,9 @@
 // `end_frame` right before ImGui::Render; in between, widgets reach the kit through
 // `Kit::current()` and the free functions below. Everything runs on the UI thread.
 //
-// Time is the toolkit's clock (ImGui::GetTime(), seconds), so the tests' injected time
-// steps drive tooltips and animations exactly. Pending tooltip delays and moving
+// Time is the toolkit's clock (ImGui::GetTime(), seconds) for animations and the
+// frame's clock (its facts' time) for hover delays, so the tests' injected time steps
+// drive tooltips and animations exactly. Pending tooltip delays and moving
 // animations turn into repaint requests on the frame at `end_frame`.
 
 #include <expected>
@@ -58,6 +59,15 @@ public:
     [[nodiscard]] frame::Frame& frame() { return *frame_; }
     // The toolkit's clock at the start of this frame, seconds.
     [[nodiscard]] double now() const { return now_; }
+    // The frame's own clock (its facts' time), seconds: the time that really passed,
+    // also across an idle wait, where the toolkit's clock steps by one frame only.
+    // Hover delays run on it, so a pointer at rest gets its text when the delay ends.
+    [[nodiscard]] double wall() const { return wall_; }
+    // The text of the hover text shown in the last finished frame ("" for none, or for
+    // a hover drawn by its own body).
+    [[nodiscard]] const std::string& tooltip() const { return tooltip_; }
+    // Notes the hover text shown in this frame.
+    void note_tooltip(std::string_view text) { recording_tooltip_ = text; }
     // Frames begun so far (1 in the first frame).
     [[nodiscard]] unsigned long frame_number() const { return frame_number_; }
 
@@ -116,7 +126,10 @@ private:
     frame::Frame placeholder_;
     frame::Frame* frame_ = &placeholder_;
     double now_ = 0;
+    double wall_ = 0;
     unsigned long frame_number_ = 0;
+    std::string recording_tooltip_;
+    std::string tooltip_;
     double repaint_in_ = -1;  // < 0: none
     access::Tree recording_;
     access::Tree finished_;

@@ -26,6 +26,7 @@
 #include "quorvel_app/ui/paint.hpp"
 #include "quorvel_app/ui/widgets/button.hpp"
 #include "quorvel_app/ui/widgets/toggle.hpp"
+#include "quorvel_app/text.hpp"
 
 namespace quorvel_app::panels::inspector {
 
@@ -250,8 +251,7 @@ bool is_island(Kind kind) { return kind == Kind::Island || kind == Kind::Hanging
 Colour tone_of(Kind kind) { return is_island(kind) ? RED : AMBER; }
 
 std::string count_phrase(std::uint64_t n, std::string_view singular, std::string_view plural) {
-    if (n == 1) return fmt::format("1 {}", singular);
-    return fmt::format("{} {}", n, plural);
+    return text::counted(n, singular, plural);
 }
 
 std::string verdict_title(const Risk& risk) {

@@ -21,6 +21,7 @@
 #include "quorvel_app/ui/widgets/field.hpp"
 #include "quorvel_app/ui/widgets/layout.hpp"
 #include "quorvel_app/ui/widgets/toggle.hpp"
+#include "quorvel_app/text.hpp"
 
 namespace quorvel_app::panels::inspector::drain {
 
@@ -216,7 +217,7 @@ void trapped(Window& window) {
     if (looks::secondary_button(DROP_GLYPH, "Drill a hole into each", true)) {
         tools.trap_checked = false;
         const std::size_t placed = drill_each(scene, tools.drain);
-        window.machine.status = Status::Message{fmt::format("{} hole(s) placed", placed)};
+        window.machine.status = Status::Message{text::counted(placed, "hole", "holes") + " placed"};
     }
     layout::describe(LOWEST_POINT);
 }
@@ -233,7 +234,7 @@ void opening(Window& window, std::optional<scene::ObjectId> target) {
     const std::size_t cuts = cut_count(window.doc.scene);
     if (cuts == 0) {
         layout::hint(NO_CUTS);
-    } else if (looks::secondary_button(BIN_GLYPH, fmt::format("Clear {} cut(s)", cuts), true)) {
+    } else if (looks::secondary_button(BIN_GLYPH, "Clear " + text::counted(cuts, "cut", "cuts"), true)) {
         clear_cuts(window);
     }
 

@@ -24,6 +24,7 @@
 #include "quorvel_app/ui/widgets/field.hpp"
 #include "quorvel_app/ui/widgets/layout.hpp"
 #include "quorvel_app/ui/widgets/toggle.hpp"
+#include "quorvel_app/text.hpp"
 
 namespace quorvel_app::panels::inspector::hollow {
 
@@ -131,7 +132,7 @@ void keep_solid(scene::Scene& scene, HollowState& numbers) {
     const std::size_t n = blockers(scene);
     if (n == 0) return;
     gap(4);
-    if (looks::secondary_button(TRASH_GLYPH, fmt::format("Clear {} blocker(s)", n), true)) clear_blockers(scene);
+    if (looks::secondary_button(TRASH_GLYPH, "Clear " + text::counted(n, "blocker", "blockers"), true)) clear_blockers(scene);
 }
 
 // ---- "Already done".
@@ -145,7 +146,7 @@ void drainage(Window& window, std::size_t pockets) {
     }
     if (pockets > 0) {
         layout::subheading("Drainage");
-        layout::notice(fmt::format("Resin is trapped in {} place(s)", pockets),
+        layout::notice("Resin is trapped in " + text::counted(pockets, "place", "places"),
                        "Each one needs a hole of its own. Turn the x-ray on to see the space it fills.");
         if (looks::secondary_button(DROP_GLYPH, "Drain the trapped resin", true)) {
             // As the tool rail chooses a tool.

@@ -18,6 +18,7 @@
 #include "quorvel_app/ui/memory.hpp"
 #include "quorvel_app/ui/paint.hpp"
 #include "quorvel_app/ui/theme.hpp"
+#include "quorvel_app/ui/kit.hpp"
 #include "quorvel_app/ui/widgets/button.hpp"
 #include "quorvel_app/ui/widgets/field.hpp"
 
@@ -119,8 +120,7 @@ std::string trimmed(std::string_view text) {
 template <class T>
 const Decoded<T>* pick_list(const std::vector<Decoded<T>>& presets, const Decoded<T>* matched,
                             std::string_view shown, float width) {
-    const std::string label = fmt::format("{}###picker", shown);
-    const button::Response face = button::picker("", label, width);
+    const button::Response face = button::picker("", button::Verbatim{.text = shown, .id = "###picker"}, width);
     field::name_for_reader(face.id, "Profile");
     ui::access::record(ui::access::Node{.role = ui::access::Role::Label,
                                         .label = std::string(shown),
@@ -141,9 +141,18 @@ const Decoded<T>* pick_list(const std::vector<Decoded<T>>& presets, const Decode
     const Decoded<T>* picked = nullptr;
     for (const Decoded<T>& d : presets) {
         const bool selected = &d == matched;
-        const std::string row = fmt::format("{}##{}", d.preset.name, d.id);
-        const bool clicked = ImGui::Selectable(row.c_str(), selected);
-        button::record(button::last_item(clicked), ui::access::Role::SelectableLabel, d.preset.name, selected);
+        // The name is drawn as written ("##" in it included): the row's id is the
+        // preset's own.
+        ImGui::PushID(d.id.data(), d.id.data() + d.id.size());
+        const std::string& name = d.preset.name;
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const ImVec2 text = ImGui::CalcTextSize(name.data(), name.data() + name.size(), false);
+        const bool clicked = ImGui::Selectable("##preset", selected, ImGuiSelectableFlags_None,
+                                               ImVec2(text.x, ImGui::GetTextLineHeight()));
+        ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), name.data(),
+                                            name.data() + name.size());
+        ImGui::PopID();
+        button::record(button::last_item(clicked), ui::access::Role::SelectableLabel, name, selected);
         if (clicked) {
             ImGui::CloseCurrentPopup();
             // A preset whose numbers do not read cannot be applied: the click does nothing.
@@ -237,7 +246,10 @@ void save_row(const T& numbers, Kind kind, Catalogue& catalogue, status::Status&
 
     ImGui::PushID("save-row");
     ImGui::PushID(folder.data(), folder.data() + folder.size());
-    const bool save = button::inline_button(SAVE_GLYPH, "Save", false, !name.empty()).clicked;
+    const button::Response saved = button::inline_button(SAVE_GLYPH, "Save", false, !name.empty());
+    // A greyed button says why it is greyed.
+    if (name.empty()) ui::tooltip::delayed_text(saved.id, saved.hovered, "Type a name for the preset first");
+    const bool save = saved.clicked;
     ImGui::SameLine(0, field::ROW_SPACING);
     name_field(typed, ImGui::GetContentRegionAvail().x);
     ImGui::PopID();

@@ -10,6 +10,7 @@
 #include "quorvel_app/panels/inspector/arms.hpp"
 #include "quorvel_app/panels/inspector/machine.hpp"
 #include "quorvel_app/ui/widgets/layout.hpp"
+#include "quorvel_app/text.hpp"
 
 namespace quorvel_app::panels::inspector {
 
@@ -25,7 +26,7 @@ void print_body(Window& window) {
     layout::block("Exposure", "this session", none, [&] { print_settings::ui(slicing); });
 
     std::optional<std::string> bands;
-    if (!slicing.exposure.empty()) bands = fmt::format("{} band(s)", slicing.exposure.size());
+    if (!slicing.exposure.empty()) bands = text::counted(slicing.exposure.size(), "band", "bands");
     const bool from_bands =
         layout::block("By height", bands, none, [&] { return layers::bands(slicing); }).body.value_or(false);
 

@@ -82,7 +82,7 @@ void open_settings(settings::Settings& settings, const Catalogue& catalogue, con
 std::optional<SupportProfile> profile_list(const Catalogue& catalogue, const std::string& label,
                                            const std::string* matched, float width) {
     std::optional<SupportProfile> chosen;
-    const button::Response face = button::picker("\uE67C", label, width);
+    const button::Response face = button::picker("\uE67C", button::Verbatim{.text = label, .id = "profile"}, width);
     const ImGuiID list = ImGui::GetID("support profile list");
     if (face.clicked) {
         ImGui::SetNextWindowPos(ImVec2(face.rect.Min.x, face.rect.Max.y));

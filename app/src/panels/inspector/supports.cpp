@@ -307,9 +307,11 @@ Removal placed(std::size_t group_supports, std::string_view group_name) {
     ImGui::SameLine(0, COLUMN_GAP);
     const bool enabled = group_supports > 0;
     ImGui::BeginDisabled(!enabled);
-    // The group's name is the label; the id stays fixed while the name changes.
-    const std::string label = fmt::format("Only {}##only", group_name);
-    const button::Response only = button::filled_button(REMOVE_GLYPH, label, ImVec2(column, 32), colours, enabled);
+    // The group's name is the label, shown as written; the id stays fixed while the
+    // name changes.
+    const std::string label = fmt::format("Only {}", group_name);
+    const button::Response only = button::filled_button(
+        REMOVE_GLYPH, button::Verbatim{.text = label, .id = "only"}, ImVec2(column, 32), colours, enabled);
     ImGui::EndDisabled();
     ui::tooltip::delayed_text(
         only.id, only.hovered,

@@ -132,25 +132,33 @@ void decorate(const ImRect& rect, const MaterialProfile& resin, bool in_use) {
 }
 
 // The footer's left buttons, 4 apart: "Edit" (list page only), "Duplicate", "Export"
-// and "Take off this machine", all enabled exactly with a selected resin.
+// and "Take off this machine", all enabled exactly with a selected resin; greyed, their
+// hover text says a resin must be chosen first.
+constexpr std::string_view NOTHING_CHOSEN_HOVER = "Choose a resin in the list first";
+
 void footer_buttons(bool list_page, const std::optional<std::string>& selected, const std::string& printer,
                     Slot& slot) {
     const bool on = selected.has_value();
+    // Greyed, each says why.
+    const auto pressed = [on](const button::Response& r) {
+        if (!on) ui::tooltip::delayed_text(r.id, r.hovered, NOTHING_CHOSEN_HOVER);
+        return r.clicked && on;
+    };
     if (list_page) {
-        if (button::quiet_button(EDIT_ICON, "Edit", false, on).clicked && on) {
+        if (pressed(button::quiet_button(EDIT_ICON, "Edit", false, on))) {
             slot = resin_action(Action::Edit{resin_node(printer, *selected)});
         }
         ImGui::SameLine();
     }
-    if (button::quiet_button(DUPLICATE_ICON, "Duplicate", false, on).clicked && on) {
+    if (pressed(button::quiet_button(DUPLICATE_ICON, "Duplicate", false, on))) {
         slot = resin_action(Action::DuplicateResin{printer, *selected});
     }
     ImGui::SameLine();
-    if (button::quiet_button(EXPORT_ICON, "Export", false, on).clicked && on) {
+    if (pressed(button::quiet_button(EXPORT_ICON, "Export", false, on))) {
         slot = resin_action(Action::Export{Kind::Resin, *selected});
     }
     ImGui::SameLine();
-    if (button::quiet_button(BIN_ICON, "Take off this machine", true, on).clicked && on) {
+    if (pressed(button::quiet_button(BIN_ICON, "Take off this machine", true, on))) {
         slot = resin_action(Action::AskDelete{Deleting{Deleting::TakeOff{printer, *selected}}});
     }
 }
@@ -463,7 +471,9 @@ void actions(bool selected, bool plate, const std::optional<std::string>& select
     const UseButton look = use_button(selected, plate);
     const float width = button::label_width(look.label) + 32.0F;
     ImGui::SetCursorScreenPos(ImVec2(right_aligned(width), ImGui::GetCursorScreenPos().y));
-    if (button::inline_button({}, look.label, look.accent, look.enabled).clicked && look.enabled && selected_id) {
+    const button::Response use = button::inline_button({}, look.label, look.accent, look.enabled);
+    if (!selected) ui::tooltip::delayed_text(use.id, use.hovered, NOTHING_CHOSEN_HOVER);
+    if (use.clicked && look.enabled && selected_id) {
         slot = resin_action(Action::UsePrinterAndResin{printer, *selected_id});
     }
 }

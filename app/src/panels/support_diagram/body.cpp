@@ -148,7 +148,10 @@ void body_view(Drawing& drawing, const ImRect& band, const SupportProfile& profi
     const float cut_hi = ft - 4 * foot;
     if (cut_hi > cut_lo + rb) cuts.push_back({cut_lo, cut_hi});
     const float z_lo = -(1.1F * bite + 0.1F * (neck + e));
-    View view = View::fit(band, std::move(cuts), z_lo, zp, half);
+    // Fitted 12 short of the band's right edge: the plate's block and its word then
+    // stand inside the band, as in the brace view.
+    View view = View::fit(ImRect(band.Min, ImVec2(band.Max.x - 12, band.Max.y)), std::move(cuts), z_lo, zp, half);
+    view.rect = band;
     view.origin.x += 0.5F * std::fmax(width - 36 - (view.at(zp, 0).x - view.at(z_lo, 0).x), 0.0F);
     const auto x = [&](float z) { return view.at(z, 0).x; };
     const float oy = view.origin.y;

@@ -196,13 +196,13 @@ ButtonColours step_colours() {
 
 // ---- Buttons.
 
-Response filled_button(std::string_view icon, std::string_view label, ImVec2 size, const ButtonColours& colours,
-                       bool enabled, bool selected) {
-    const ImGuiID id = id_of(label);
+namespace {
+
+Response filled(ImGuiID id, std::string_view icon, std::string_view text, ImVec2 size, const ButtonColours& colours,
+                bool enabled, bool selected) {
     const std::optional<Response> sensed = allocate(id, size, enabled);
     if (!sensed) return unseen(id, enabled);
     const Response& r = *sensed;
-    const std::string_view text = shown(label);
     record(r, access::Role::Button, text, selected);
 
     ImDrawList* list = ImGui::GetWindowDrawList();
@@ -224,6 +224,18 @@ Response filled_button(std::string_view icon, std::string_view label, ImVec2 siz
 
     if (r.enabled) focus::ring(id, r.rect, ROUNDING);
     return r;
+}
+
+}  // namespace
+
+Response filled_button(std::string_view icon, std::string_view label, ImVec2 size, const ButtonColours& colours,
+                       bool enabled, bool selected) {
+    return filled(id_of(label), icon, shown(label), size, colours, enabled, selected);
+}
+
+Response filled_button(std::string_view icon, Verbatim label, ImVec2 size, const ButtonColours& colours,
+                       bool enabled, bool selected) {
+    return filled(id_of(label.id), icon, label.text, size, colours, enabled, selected);
 }
 
 Response quiet_button(std::string_view icon, std::string_view label, bool danger, bool enabled) {
@@ -278,13 +290,13 @@ Response last_item(bool clicked) {
     return r;
 }
 
-Response picker(std::string_view icon, std::string_view label, std::optional<float> wanted) {
-    const ImGuiID id = id_of(label);
+namespace {
+
+Response picker_of(ImGuiID id, std::string_view icon, std::string_view text, std::optional<float> wanted) {
     const float width = std::max(wanted.value_or(ImGui::GetContentRegionAvail().x), 0.0F);
     const std::optional<Response> sensed = allocate(id, ImVec2(width, HEIGHT), true);
     if (!sensed) return unseen(id, true);
     const Response& r = *sensed;
-    const std::string_view text = shown(label);
     record(r, access::Role::ComboBox, text);
 
     ImDrawList* list = ImGui::GetWindowDrawList();
@@ -310,6 +322,16 @@ Response picker(std::string_view icon, std::string_view label, std::optional<flo
     }
     if (r.enabled) focus::ring(id, r.rect, ROUNDING);
     return r;
+}
+
+}  // namespace
+
+Response picker(std::string_view icon, std::string_view label, std::optional<float> wanted) {
+    return picker_of(id_of(label), icon, shown(label), wanted);
+}
+
+Response picker(std::string_view icon, Verbatim label, std::optional<float> wanted) {
+    return picker_of(id_of(label.id), icon, label.text, wanted);
 }
 
 namespace {

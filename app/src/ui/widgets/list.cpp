@@ -128,7 +128,8 @@ RowOutcome list_row(std::string_view name, std::optional<theme::Colour> swatch, 
         out.response = button::unseen(id, true);
         return out;
     }
-    const std::string_view label = button::shown(name);
+    // The name is user text: shown as written, "##" and all.
+    const std::string_view label = name;
     const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0F);
     const ImVec2 at = window->DC.CursorPos;
     const ImRect rect(at, ImVec2(at.x + width, at.y + ROW_HEIGHT));

@@ -1,7 +1,9 @@
 #include "quorvel_app/ui/widgets/toggle.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "core_base/number.hpp"
 #include "quorvel_app/ui/access.hpp"
@@ -77,13 +79,29 @@ void tone(std::string_view text, theme::Colour colour) {
     if (window->SkipItems) return;
     ImFont* font = button::proportional(TONE_SIZE);
     const float k = TONE_SIZE / font->FontSize;
-    const ImVec2 size(text.empty() ? 0.0F : paint::text_width(text, font, TONE_SIZE),
-                      (font->Ascent - font->Descent) * k);
+    const float row = (font->Ascent - font->Descent) * k;
+    // Wrapped to what is left of the row (a window that sizes itself to its content
+    // leaves nothing to wrap to: there the text stays on one row).
+    const float room = ImGui::GetContentRegionAvail().x;
+    std::vector<std::string> rows;
+    if (!text.empty()) {
+        if (room > 0 && paint::text_width(text, font, TONE_SIZE) > room) {
+            rows = paint::wrap(text, room, std::numeric_limits<int>::max(), font, TONE_SIZE);
+        } else {
+            rows.emplace_back(text);
+        }
+    }
+    float width = 0;
+    for (const std::string& r : rows) width = std::max(width, paint::text_width(r, font, TONE_SIZE));
+    const ImVec2 size(width, row * static_cast<float>(std::max<std::size_t>(rows.size(), 1)));
     const ImVec2 at = window->DC.CursorPos;
     const ImRect rect(at, ImVec2(at.x + size.x, at.y + size.y));
     ImGui::ItemSize(size);
     if (!ImGui::ItemAdd(rect, 0)) return;
-    button::text_left_centre(window->DrawList, rect.Min.x, rect.GetCenter().y, text, TONE_SIZE, colour);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const float centre = rect.Min.y + row * (static_cast<float>(i) + 0.5F);
+        button::text_left_centre(window->DrawList, rect.Min.x, centre, rows[i], TONE_SIZE, colour);
+    }
     access::record(access::Node{
         .id = 0,
         .role = access::Role::Label,

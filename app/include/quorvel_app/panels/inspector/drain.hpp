@@ -78,7 +78,7 @@ std::size_t drill_each(scene::Scene& scene, const printer_profiles::settings::Dr
 // The drain holes plus the channels of the target models.
 [[nodiscard]] std::size_t cut_count(const scene::Scene& scene);
 
-// "Clear {} cut(s)": removes the target models' holes and channels (the channel being
+// "Clear {} cuts" ("Clear 1 cut"): removes the target models' holes and channels (the channel being
 // drawn too) and re-cuts them, drops the check-done flag, then `rebuild_around_cuts`.
 void clear_cuts(Window& window);
 

@@ -78,7 +78,7 @@ struct Already {
 // The blockers of the targets together.
 [[nodiscard]] std::size_t blockers(const scene::Scene& scene);
 
-// "Clear {} blocker(s)": every target loses its blockers and its markers are made
+// "Clear {} blockers" ("Clear 1 blocker"): every target loses its blockers and its markers are made
 // again. No job, no status; a hollowed target reads as stale afterwards.
 void clear_blockers(scene::Scene& scene);
 

@@ -148,6 +148,13 @@ void glyph_centred(ImDrawList* list, ImVec2 centre, std::string_view text, float
 
 // ---- Buttons.
 
+// A label shown exactly as written, "##" and all: text a user typed (a name) is never
+// read for an id. The widget's id comes from `id` under the current id stack.
+struct Verbatim {
+    std::string_view text;
+    std::string_view id;
+};
+
 // A button of exactly `size` with `colours`, an optional icon glyph (empty: none) and a
 // label. The label is cut on its single row with "…" to max(width − icon slot − 20, 0);
 // icon slot and label are centred together. A disabled button (or any button in a
@@ -155,6 +162,9 @@ void glyph_centred(ImDrawList* list, ImVec2 centre, std::string_view text, float
 // focus, and keeps `fill`. Recorded as a button named by the label, selected as
 // `selected` says (a chip that is on).
 Response filled_button(std::string_view icon, std::string_view label, ImVec2 size, const ButtonColours& colours,
+                       bool enabled = true, bool selected = false);
+// The same with a label shown as written and an id of its own.
+Response filled_button(std::string_view icon, Verbatim label, ImVec2 size, const ButtonColours& colours,
                        bool enabled = true, bool selected = false);
 
 // A borderless secondary action: label width + icon slot + 24 by 32, `quiet_colours`.
@@ -182,6 +192,8 @@ Response square(std::string_view icon, std::string_view hover_text, const Square
 // its list as a pop-up under it when `clicked`. With `width`, that wide instead
 // (never negative).
 Response picker(std::string_view icon, std::string_view label, std::optional<float> width = std::nullopt);
+// The same with a label shown as written and an id of its own.
+Response picker(std::string_view icon, Verbatim label, std::optional<float> width = std::nullopt);
 
 // One entry of a drop-down or row menu.
 struct MenuEntry {

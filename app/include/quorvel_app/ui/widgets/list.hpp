@@ -85,9 +85,9 @@ struct RowOutcome {
 
 // Draws one row of a list at the layout cursor: the remaining width of the window by 30.
 //
-// - `name`: the row's label and accessibility name; also its id under the current id
-//   stack (text from "##" on is id only and not shown). Callers with two rows of one
-//   name in a scope push an id around them.
+// - `name`: the row's label and accessibility name, shown as written (a user's name:
+//   "##" in it is text like any other); also hashed for its id under the current id
+//   stack. Callers with two rows of one name in a scope push an id around them.
 // - `swatch`: a 10 × 10 square, corner radius 2, at the left in this (premultiplied)
 //   colour.
 // - `selected`: fill SELECTED_FILL and the name in `accent_light`; otherwise the fill is

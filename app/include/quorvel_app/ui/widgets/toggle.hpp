@@ -88,7 +88,8 @@ Response switch_(bool& value, std::string_view label);
 
 // ---- Tone.
 
-// A label of `text` at size 11 in `colour` (recorded as a label).
+// A label of `text` at size 11 in `colour` (recorded as a label), wrapped at word
+// boundaries to the width left of the row, so no text runs past its card's edge.
 void tone(std::string_view text, theme::Colour colour);
 
 // ---- Segmented controls.
