@@ -41,6 +41,11 @@ TEST(UserRoadWindow, FromTheStartPageToASavedProjectThroughThePanels) {
                             "settle\n"
                             "click Fit gauge\n"
                             "settle\n"
+                            // Framed again once the working layout has drawn its stage:
+                            // the model may land before or after that first frame.
+                            "move 670 400\n"
+                            "key F\n"
+                            "settle\n"
                             "state " + d + "gauge.json\n"
                             "click File\n"
                             "frames 2\n"
