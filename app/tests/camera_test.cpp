@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -142,6 +143,44 @@ TEST(Framing, AnEmptyPlateGivesTheHomeViewKeepingOrthographicAndEndsATurn) {
     EXPECT_EQ(view.camera, camera::home(200.0F, 120.0F, 250.0F, true));
     EXPECT_FLOAT_EQ(view.camera.fov, 0.8F);
     EXPECT_FALSE(view.turn.has_value());
+}
+
+// A model can land while the layout is still changing, so that the stage it was framed
+// for is not the one it is shown in: the view is framed again for each stage of a new
+// shape until a drawing keeps the shape, and never once the framing has settled or the
+// user has framed something else.
+TEST(Framing, AViewFramedWhileTheStageChangesShapeEndsFramedForTheStageItIsShownIn) {
+    quorvel_app::state::Plate plate;
+    const auto scene = scene_with_box({60, 10, 10}, {10, 10, 0});
+    const std::array<float, 4> wide{0, 0, 1600, 600};
+    const std::array<float, 4> narrow{300, 40, 500, 700};
+    const auto framed_for = [&](const std::array<float, 4>& stage) {
+        quorvel_app::state::View settled;
+        settled.stage_rect = stage;
+        viewport::frame_view(scene, plate, settled);
+        return settled.camera.distance;
+    };
+    ASSERT_GT(framed_for(narrow), framed_for(wide) * 1.2F) << "the narrow stage must need a farther camera";
+
+    quorvel_app::state::View view;
+    view.stage_rect = wide;  // the stage as last drawn, before the layout changed
+    viewport::frame_view(scene, plate, view);
+    EXPECT_FLOAT_EQ(view.camera.distance, framed_for(wide));
+    viewport::stage_drawn(scene, plate, view, narrow);
+    EXPECT_FLOAT_EQ(view.camera.distance, framed_for(narrow));
+    viewport::stage_drawn(scene, plate, view, narrow);  // the layout has settled
+    EXPECT_FALSE(view.framing_unsettled);
+    viewport::stage_drawn(scene, plate, view, wide);  // a later resize keeps the camera
+    EXPECT_FLOAT_EQ(view.camera.distance, framed_for(narrow));
+    EXPECT_EQ(view.stage_rect, wide);
+
+    // Framing points (a selection) ends the pending framing of the whole plate.
+    viewport::frame_view(scene, plate, view);
+    const std::array<Vec3, 1> point{Vec3{15, 15, 5}};
+    viewport::frame_points(point, view);
+    const OrbitCamera on_point = view.camera;
+    viewport::stage_drawn(scene, plate, view, narrow);
+    EXPECT_EQ(view.camera, on_point);
 }
 
 TEST(CameraTurn, GoesTheShorterWayAndEndsAtItsGoal) {

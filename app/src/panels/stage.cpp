@@ -495,12 +495,17 @@ void run(Window& w, const ImRect& rect, const ImRect& aimed, const Input& raw) {
     if (mode == Mode::Orbit && !painted) {
         camera::orbit(view.camera, p.delta[0], p.delta[1]);
         view.turn.reset();
+        view.framing_unsettled = false;
     } else if (mode == Mode::Pan && !view.gesture.click_candidate) {
         // A Shift press pans once it can no longer be a click.
         camera::pan(view.camera, aim.GetHeight(), p.delta[0], p.delta[1]);
         view.turn.reset();
+        view.framing_unsettled = false;
     }
-    if (zooming) camera::zoom(view.camera, p.scroll, w.machine.general.invert_zoom);
+    if (zooming) {
+        camera::zoom(view.camera, p.scroll, w.machine.general.invert_zoom);
+        view.framing_unsettled = false;
+    }
 
     if (clicked && in.position) click(w, aim, in);
     if (p.hovered && double_click(view.gesture, in)) {
@@ -531,7 +536,8 @@ void ui(Window& window, const ImRect& stage) {
     ImRect aim = stage;
     aim.ClipWithFull(rect);
     if (!(aim.GetWidth() > 0.0F && aim.GetHeight() > 0.0F)) aim = rect;
-    window.view.stage_rect = std::array<float, 4>{aim.Min.x, aim.Min.y, aim.GetWidth(), aim.GetHeight()};
+    viewport_panel::stage_drawn(window.doc.scene, window.doc.plate, window.view,
+                                {aim.Min.x, aim.Min.y, aim.GetWidth(), aim.GetHeight()});
     // A reset layer preview frees the mask view's textures even while it is hidden.
     render::mask_textures::shared().follow(window.machine.preview.generation);
     // The whole area, sensing hover only: the gestures read the pointer themselves.

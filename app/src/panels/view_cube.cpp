@@ -130,6 +130,7 @@ camera::OrbitCamera goal(const camera::OrbitCamera& current, Vec3 direction) {
 
 void turn(state::View& view, const camera::OrbitCamera& to) {
     view.turn = camera::turn_to(view.camera, to, ImGui::GetTime());
+    view.framing_unsettled = false;
     view.turn->duration = TURN_SECONDS;
     if (ui::Kit* kit = ui::Kit::find()) kit->frame().repaint();
 }

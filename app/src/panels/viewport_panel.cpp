@@ -72,6 +72,20 @@ float stage_aspect(const state::View& view) {
 void frame_view(const scene::Scene& scene, const state::Plate& plate, state::View& view) {
     view.turn.reset();
     frame_view(scene, plate, view.camera, stage_aspect(view));
+    view.framing_unsettled = true;
+}
+
+void stage_drawn(const scene::Scene& scene, const state::Plate& plate, state::View& view,
+                 const std::array<float, 4>& drawn) {
+    const bool reshaped = view.stage_rect != drawn;
+    view.stage_rect = drawn;
+    if (!view.framing_unsettled) return;
+    if (!reshaped) {
+        view.framing_unsettled = false;
+        return;
+    }
+    view.turn.reset();
+    frame_view(scene, plate, view.camera, stage_aspect(view));
 }
 
 void frame_points(std::span<const core_geometry::math::Vec3> points, state::View& view) {
@@ -86,6 +100,7 @@ void frame_points(std::span<const core_geometry::math::Vec3> points, state::View
     const core_geometry::math::Vec3 size = hi - lo;
     const float radius = std::max(0.5F * core_geometry::math::length(size), POINTS_RADIUS_MM);
     view.turn.reset();
+    view.framing_unsettled = false;
     view.camera.target = (lo + hi) * 0.5F;
     view.camera.distance = framing_distance(radius, view.camera.fov, stage_aspect(view));
 }

@@ -10,6 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "../network/release_peer.hpp"
 #include "window_support.hpp"
 
@@ -21,12 +25,29 @@ namespace fs = std::filesystem;
 const char* const SHOT = QUORVEL_GUI_SHOT;
 
 // The window shows its folders' paths: they stay the same from run to run, so the
-// pictures do too.
+// pictures do too. Test runs of other checkouts on the same machine use the same
+// folder, so a run holds a lock beside it while it uses the folder.
 const fs::path ROOT = "/tmp/quorvel-window-settings";
+
+class FolderLock {
+public:
+    FolderLock() : fd_(::open((ROOT.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int fd_;
+};
 
 std::string file_of(const fs::path& path) { return fs::exists(path) ? window_test::read_text(path) : std::string(); }
 
 TEST(SettingsWindow, ANewUsersRoadThroughTheSupportsAndGeneralPages) {
+    const FolderLock only_this_run;
     std::error_code ec;
     fs::remove_all(ROOT, ec);
     fs::create_directories(ROOT / "config" / "profiles");

@@ -65,6 +65,12 @@ void frame_view(const scene::Scene& scene, const state::Plate& plate, camera::Or
 // before the stage is drawn); framing also ends a running turn, so the framed view is
 // the one that stays.
 void frame_view(const scene::Scene& scene, const state::Plate& plate, state::View& view);
+// Records the stage as drawn this frame (points: x, y, width, height). A view framed
+// since the stage last kept its shape is framed again for a stage of a new shape, so
+// that what was framed while the layout was still changing (a model that lands as the
+// working layout first appears) ends framed for the stage it is shown in.
+void stage_drawn(const scene::Scene& scene, const state::Plate& plate, state::View& view,
+                 const std::array<float, 4>& drawn);
 // Frames world points (plate millimetres) as `frame_view` frames bounds: the target at
 // the centre of their box, the distance max(r / sin(fov / 2), 1) with r = max(half
 // the box's diagonal, 5), so that a single point is seen with what is around it; the

@@ -134,6 +134,11 @@ struct View {
     // The 3D stage's rectangle as last drawn (points: x, y, width, height); none
     // before the stage is first drawn.
     std::optional<std::array<float, 4>> stage_rect;
+    // The camera was framed for the stage as last drawn, which the layout may still
+    // be changing (a model landing as the working layout first appears): each later
+    // drawing of a stage of another shape frames it again, until a drawing keeps the
+    // shape or the user moves the camera.
+    bool framing_unsettled = false;
     // The program's own close command was given (the title bar's Close button): the
     // next frame hands it to the close guard and clears it. The window never closes
     // on it directly.
