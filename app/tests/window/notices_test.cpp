@@ -89,15 +89,18 @@ TEST(NoticesWindow, ASlicingJobABrokenModelAndAFailureStackOverTheStage) {
 namespace {
 
 // Left to itself, the window draws the frame that takes a message away four seconds
-// after it came, and no other.
+// after it came, and no other. The message is read as soon as it shows: on a busy
+// machine the model's own work after opening can outlast the message's four seconds.
 TEST(NoticesWindow, AMessageGoesAfterFourSecondsInAnIdleWindow) {
     window_test::Folder folder;
     const std::string d = folder.path().string() + "/";
     window_test::write_text(folder / "cube.stl", box_stl({0, 0, 0}, {10, 10, 5}));
     window_test::write_text(folder / "script.txt",
                             "move 1200 100\n"
-                            "settle\n"
+                            "wait-for \"Opened " + d + "cube.stl\"\n"
                             "state " + d + "fresh.json\n"
+                            "settle\n"
+                            "state " + d + "settled.json\n"
                             "idle 5\n"
                             "state " + d + "later.json\n");
     const auto ran = window_test::run({SHOT, "--size", "1280x800", "--script", (folder / "script.txt").string(),
@@ -112,7 +115,8 @@ TEST(NoticesWindow, AMessageGoesAfterFourSecondsInAnIdleWindow) {
     // With no card left the status line rests on "Ready".
     EXPECT_EQ(window_test::widget(fresh, "label", "Ready"), nullptr);
     EXPECT_NE(window_test::widget(later, "label", "Ready"), nullptr);
-    EXPECT_LE(later["frames_drawn"].get<int>() - fresh["frames_drawn"].get<int>(), 2);
+    const json settled = window_test::read_json(folder / "settled.json");
+    EXPECT_LE(later["frames_drawn"].get<int>() - settled["frames_drawn"].get<int>(), 2);
 }
 
 }  // namespace
