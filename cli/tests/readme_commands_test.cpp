@@ -66,6 +66,18 @@ std::vector<std::string> readme_commands() {
     return out;
 }
 
+// The report the README shows for the set-up command: the indented block after the
+// line that introduces it, without its four blanks of indent.
+std::string readme_report() {
+    const std::string readme = read_file(SOURCE / "README.md");
+    const std::size_t intro = readme.find("reports on the model, its layers and its masks:\n\n");
+    if (intro == std::string::npos) return {};
+    std::istringstream lines(readme.substr(readme.find("\n\n", intro) + 2));
+    std::string out;
+    for (std::string line; std::getline(lines, line) && line.starts_with("    ");) out += line.substr(4) + "\n";
+    return out;
+}
+
 // The commands this test cannot run on a machine of its own, and why.
 const std::map<std::string, std::string> NOT_RUN_HERE = {
     {"quorvel slice", "names the sub-command; its command lines follow it"},
@@ -169,6 +181,9 @@ TEST_F(ReadmeCommands, EveryCommandRunsAsWritten) {
         }
         const Outcome o = quorvel(words);
         EXPECT_EQ(o.status, 0) << o.out << o.err;
+        if (command == commands.front()) {
+            EXPECT_EQ(o.out, readme_report()) << "the README's report of the set-up command";
+        }
         EXPECT_EQ(o.err.find("error:"), std::string::npos) << o.err;
         // A command that names its output leaves it there.
         const auto output = std::find(words.begin(), words.end(), "-o");
@@ -179,7 +194,9 @@ TEST_F(ReadmeCommands, EveryCommandRunsAsWritten) {
         // batch counts it clean, and a slice cuts it into layers with outlines.
         std::istringstream report(o.out);
         for (std::string line; std::getline(report, line);) {
-            if (line.starts_with("  fits ")) EXPECT_NE(line.find(": yes"), std::string::npos) << line;
+            if (line.starts_with("  fits ")) {
+                EXPECT_NE(line.find(": yes"), std::string::npos) << line;
+            }
             EXPECT_FALSE(line.starts_with("  unclean ") || line.starts_with("  failed ")) << line;
             EXPECT_FALSE(line.starts_with("  empty layers ") || line.starts_with("  slice defect ")) << line;
         }
