@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,40 @@ TEST(OrientHelp, SixPlacementOptionsFollowNoValidate) {
         ASSERT_NE(at, std::string::npos) << piece << "\n" << group;
         last = at + piece.size();
     }
+}
+
+// `-h` leads to what only `--help` shows: the help line of every command names the
+// other length exactly where the two texts differ, as they do for the commands with
+// --orient-goal.
+void walk_help(std::vector<const table::Command*>& path, std::set<std::string>& longer) {
+    const std::string joined = [&] {
+        std::string out;
+        for (const table::Command* c : path) out += (out.empty() ? "" : " ") + c->name;
+        return out;
+    }();
+    SCOPED_TRACE(joined);
+    const std::string brief = help::render(path, help::Length::Short);
+    const std::string full = help::render(path, help::Length::Long);
+    const bool differ = brief != full;
+    if (differ) longer.insert(joined);
+    EXPECT_EQ(brief.find("  Print help (see more with '--help')\n") != std::string::npos, differ) << brief;
+    EXPECT_EQ(full.find("  Print help (see a summary with '-h')\n") != std::string::npos, differ) << full;
+    if (!differ) EXPECT_NE(brief.find("  Print help\n"), std::string::npos) << brief;
+    for (const table::Command& sub : path.back()->subcommands) {
+        path.push_back(&sub);
+        walk_help(path, longer);
+        path.pop_back();
+    }
+}
+
+TEST(OrientHelp, EachLengthNamesTheOtherWhereTheyDiffer) {
+    std::vector<const table::Command*> path{&root()};
+    std::set<std::string> longer;
+    walk_help(path, longer);
+    for (const char* command : {"slice", "estimate", "batch", "inspect"}) {
+        EXPECT_TRUE(longer.contains(root().name + " " + command)) << command;
+    }
+    EXPECT_FALSE(longer.contains(root().name + " info"));
 }
 
 TEST(OrientLine, TurnTextNamesTheAxisAndTheRotateValue) {

@@ -1,8 +1,8 @@
 // Every command line the README shows, run as written on the bundled sample: the
 // set-up command, and each `quorvel ...` the text names. The placeholder files they
-// name (part.stl, resin.toml, models/, file.goo, plate.toml) are made here from the
-// sample. A command the README adds later and this test does not know fails it, so
-// the README and what works cannot drift apart.
+// name (part.stl, resin.toml, models/, file.goo, plate.toml, job.quorvel) are made
+// here from the sample. A command the README adds later and this test does not know
+// fails it, so the README and what works cannot drift apart.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "core_base/testing.hpp"
+#include "core_engine/project_archive.hpp"
+#include "core_geometry/weld.hpp"
+#include "core_mesh_io/stl.hpp"
+#include "printer_profiles/catalogue.hpp"
 #include "files.hpp"
 #include "model_files.hpp"
 #include "process.hpp"
@@ -62,13 +66,24 @@ std::vector<std::string> readme_commands() {
     return out;
 }
 
+// The report the README shows for the set-up command: the indented block after the
+// line that introduces it, without its four blanks of indent.
+std::string readme_report() {
+    const std::string readme = read_file(SOURCE / "README.md");
+    const std::size_t intro = readme.find("reports on the model, its layers and its masks:\n\n");
+    if (intro == std::string::npos) return {};
+    std::istringstream lines(readme.substr(readme.find("\n\n", intro) + 2));
+    std::string out;
+    for (std::string line; std::getline(lines, line) && line.starts_with("    ");) out += line.substr(4) + "\n";
+    return out;
+}
+
 // The commands this test cannot run on a machine of its own, and why.
 const std::map<std::string, std::string> NOT_RUN_HERE = {
     {"quorvel slice", "names the sub-command; its command lines follow it"},
     {"quorvel printer discover", "broadcasts on the machine's network"},
     {"quorvel printer status ADDRESS", "asks a real printer"},
     {"quorvel printer send file.ctb ADDRESS --start", "sends to a real printer"},
-    {"quorvel slice job.quorvel -o job.goo", "needs a project saved by the desktop; the project tests cover it"},
 };
 
 class ReadmeCommands : public ::testing::Test {
@@ -84,6 +99,51 @@ protected:
         fs::copy_file(tube, dir_ / "models" / "calibration-tube.stl");
     }
 
+    // The catalogue id of the sample resin, imported into the test's profile folder
+    // the first time it is asked for.
+    std::string resin_id() {
+        if (resin_id_.empty()) {
+            const Outcome imported = quorvel({"quorvel", "profiles", "import", "resin.toml", "--kind", "resin"});
+            EXPECT_EQ(imported.status, 0) << imported.err;
+            const std::string id = imported.out.substr(imported.out.rfind(' ') + 1);
+            resin_id_ = id.substr(0, id.size() - 1);
+        }
+        return resin_id_;
+    }
+
+    // A project as the desktop saves it: the sample, welded as an import welds it,
+    // standing in the middle of a Saturn 4's plate, with the sample resin.
+    void save_project(const fs::path& path) {
+        auto loaded = core_mesh_io::stl::StlLoader{}.load(SOURCE / "samples" / "calibration-tube.stl");
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+        core_geometry::mesh::Mesh mesh = core_geometry::weld::weld(loaded->mesh, 0.00001F).mesh;
+        ASSERT_FALSE(mesh.positions.empty());
+        core_geometry::math::Vec3 lo = mesh.positions.front();
+        core_geometry::math::Vec3 hi = lo;
+        for (const core_geometry::math::Vec3& p : mesh.positions) {
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], p[a]);
+                hi[a] = std::max(hi[a], p[a]);
+            }
+        }
+        core_engine::project::Project project;
+        project.manifest.printer = "elegoo-saturn-4";
+        project.manifest.resin = resin_id();
+        project.manifest.plates = {"plate"};
+        core_engine::project::ObjectState tube;
+        tube.name = "calibration-tube";
+        const auto saturn = printer_profiles::catalogue::Catalogue::shipped_printer("elegoo-saturn-4");
+        ASSERT_TRUE(saturn.has_value());
+        tube.transform.translation = {saturn->display.width_mm / 2 - (lo.x + hi.x) / 2,
+                                      saturn->display.height_mm / 2 - (lo.y + hi.y) / 2, -lo.z};
+        project.manifest.objects.push_back(tube);
+        core_engine::project::ModelMeshes meshes;
+        meshes.source = std::make_shared<const core_geometry::mesh::Mesh>(std::move(mesh));
+        project.meshes.push_back(std::move(meshes));
+        auto saved = core_engine::project::save(path, project);
+        ASSERT_TRUE(saved.has_value()) << saved.error().message();
+    }
+
     // The words of a command line, "quorvel" first: the program stands for it.
     Outcome quorvel(const std::vector<std::string>& words) const {
         const std::vector<std::string> args(words.begin() + 1, words.end());
@@ -91,6 +151,7 @@ protected:
     }
 
     core_base::testing::TempDir dir_;
+    std::string resin_id_;
 };
 
 TEST_F(ReadmeCommands, EveryCommandRunsAsWritten) {
@@ -111,16 +172,34 @@ TEST_F(ReadmeCommands, EveryCommandRunsAsWritten) {
         if (command.find("plate.toml") != std::string::npos) {
             // A plate of the sample on a small catalogue printer, with the sample resin
             // imported into the catalogue under an id of its own.
-            const Outcome imported = quorvel({"quorvel", "profiles", "import", "resin.toml", "--kind", "resin"});
-            ASSERT_EQ(imported.status, 0) << imported.err;
-            const std::string id = imported.out.substr(imported.out.rfind(' ') + 1);
-            files::write_text(dir_ / "plate.toml", "printer = \"anycubic-photon-zero\"\nresin = \"" +
-                                                       id.substr(0, id.size() - 1) +
+            files::write_text(dir_ / "plate.toml", "printer = \"anycubic-photon-zero\"\nresin = \"" + resin_id() +
                                                        "\"\n\n[[model]]\npath = \"part.stl\"\nposition = [27, 49]\n");
+        }
+        if (command.find("job.quorvel") != std::string::npos) {
+            save_project(dir_ / "job.quorvel");
+            if (HasFatalFailure()) return;
         }
         const Outcome o = quorvel(words);
         EXPECT_EQ(o.status, 0) << o.out << o.err;
+        if (command == commands.front()) {
+            EXPECT_EQ(o.out, readme_report()) << "the README's report of the set-up command";
+        }
         EXPECT_EQ(o.err.find("error:"), std::string::npos) << o.err;
+        // A command that names its output leaves it there.
+        const auto output = std::find(words.begin(), words.end(), "-o");
+        if (output != words.end() && output + 1 != words.end()) {
+            EXPECT_TRUE(fs::exists(dir_ / *(output + 1))) << *(output + 1);
+        }
+        // What it reports on the sample is sound: the model fits where it stands, a
+        // batch counts it clean, and a slice cuts it into layers with outlines.
+        std::istringstream report(o.out);
+        for (std::string line; std::getline(report, line);) {
+            if (line.starts_with("  fits ")) {
+                EXPECT_NE(line.find(": yes"), std::string::npos) << line;
+            }
+            EXPECT_FALSE(line.starts_with("  unclean ") || line.starts_with("  failed ")) << line;
+            EXPECT_FALSE(line.starts_with("  empty layers ") || line.starts_with("  slice defect ")) << line;
+        }
         ran.insert(command);
     }
     // The README's commands are the ones this test knows: each ran, or is excused.

@@ -20,6 +20,7 @@ using Path = std::span<const table::Command* const>;
 
 // How much help: `-h` gives the short form; `--help` and the `help` sub-command the
 // long one, which adds under an option each of its values with its description.
+// Where the two differ, the help line of each names the other.
 enum class Length : std::uint8_t { Short, Long };
 
 // The whole help text of the last command of the path, ending with a line break.

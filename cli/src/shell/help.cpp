@@ -25,6 +25,11 @@ std::string possible_values(const std::vector<table::Choice>& choices) {
     return out + "]";
 }
 
+// Whether the long help has more to say of the option: a description of its values.
+bool described(const table::Opt& o) {
+    return std::any_of(o.choices.begin(), o.choices.end(), [](const table::Choice& c) { return !c.help.empty(); });
+}
+
 Line option_line(const table::Opt& o, Length length) {
     std::string left = "  ";
     left += o.short_name != 0 ? std::string("-") + o.short_name + ", " : "    ";
@@ -36,8 +41,7 @@ Line option_line(const table::Opt& o, Length length) {
     if (o.default_text) right += " [default: " + *o.default_text + "]";
     if (!o.choices.empty()) right += possible_values(o.choices);
     std::vector<std::string> below;
-    const bool described = std::any_of(o.choices.begin(), o.choices.end(), [](const auto& c) { return !c.help.empty(); });
-    if (length == Length::Long && described) {
+    if (length == Length::Long && described(o)) {
         for (const table::Choice& c : o.choices) below.push_back("- " + c.name + (c.help.empty() ? "" : ": " + c.help));
     }
     return {std::move(left), std::move(right), std::move(below)};
@@ -128,7 +132,13 @@ std::string render(Path path, Length length) {
         }
         it->second.push_back(option_line(d.opt, length));
     }
-    plain.push_back({"  -h, --help", "Print help"});
+    // Where the two lengths differ, each names the other, so that `-h` leads to the
+    // value descriptions only `--help` shows.
+    const bool longer = std::any_of(all.begin(), all.end(), [](const Declared& d) { return described(d.opt); });
+    const char* help_line = !longer                   ? "Print help"
+                            : length == Length::Short ? "Print help (see more with '--help')"
+                                                      : "Print help (see a summary with '-h')";
+    plain.push_back({"  -h, --help", help_line});
     if (path.size() == 1 && !c.version.empty()) plain.push_back({"  -V, --version", "Print version"});
 
     // One column for every argument and option, as wide as the widest entry needs.

@@ -244,9 +244,9 @@ constexpr std::string_view kWarning =
     "# a print, especially the illuminated area and the mirroring flags.\n";
 
 // Only the rows the printer table states in full come from the maker's published
-// figures. The others were recalled, or taken from a secondary source that the
-// table names: the text says which, and `source` carries the table's note, which
-// `profiles show` prints.
+// figures. The others were recalled, or looked up in a source that the table's note
+// names (a maker's repository, a review, a user report): the text says which without
+// judging that source, and `source` carries the note, which `profiles show` prints.
 constexpr std::string_view kStated = "stated in full by the printer table";
 constexpr std::string_view kRecalled = "as recalled";
 
@@ -255,9 +255,9 @@ constexpr std::string_view kRecalledWarning =
     "# figures: check them against the printer's own screen or manual before you\n"
     "# trust a print, especially the illuminated area and the mirroring flags.\n";
 
-constexpr std::string_view kSecondaryWarning =
-    "# The numbers below come from the secondary source that `source` names, not\n"
-    "# from the maker's published figures: check them against the printer's\n"
+constexpr std::string_view kLookedUpWarning =
+    "# The numbers below were looked up in the source that `source` names, not\n"
+    "# measured on the machine: check them against the printer's\n"
     "# own screen or manual before you trust a print, especially the illuminated\n"
     "# area and the mirroring flags.\n";
 
@@ -266,7 +266,7 @@ constexpr std::string_view kShortWarning =
 
 std::string_view warning(const Row& r, bool brief) {
     if (starts_with(r.source, kStated)) return brief ? kShortWarning : kWarning;
-    return starts_with(r.source, kRecalled) ? kRecalledWarning : kSecondaryWarning;
+    return starts_with(r.source, kRecalled) ? kRecalledWarning : kLookedUpWarning;
 }
 
 constexpr std::string_view kCtbNote =

@@ -534,7 +534,7 @@ TEST(PrinterTexts, Layout) {
 TEST(PrinterTexts, Comments) {
     std::size_t long_warnings = 0;
     std::set<std::string> recalled_warnings;
-    std::set<std::string> secondary_warnings;
+    std::set<std::string> looked_up_warnings;
     std::set<std::string> short_warnings;
     std::set<std::string> ctb_notes;
     for (const auto& r : rows()) {
@@ -553,13 +553,20 @@ TEST(PrinterTexts, Comments) {
         }
         if (block.find("published machine\n# specification, not measured") != std::string::npos) ++long_warnings;
         if (block.find("were recalled, not checked") != std::string::npos) recalled_warnings.insert(r.id);
-        if (block.find("secondary source that `source` names") != std::string::npos) secondary_warnings.insert(r.id);
+        if (block.find("looked up in the source that `source` names") != std::string::npos) {
+            looked_up_warnings.insert(r.id);
+        }
         // Only a row the printer table states in full claims the maker's own figures.
         const Value* source = r.key("", "source");
         ASSERT_NE(source, nullptr);
         const bool stated = source->string.starts_with("stated in full by the printer table");
         if (!stated) {
             EXPECT_EQ(block.find("transcribed"), std::string::npos);
+        }
+        // A text never denies what its note says: figures whose note names the
+        // maker's own repository or page are not said to come from elsewhere.
+        if (source->string.find("maker's") != std::string::npos) {
+            EXPECT_EQ(block.find("not from the maker's"), std::string::npos) << source->string;
         }
         EXPECT_EQ(block.find("own screen or manual") != std::string::npos, !stated);
         if (block.find("published specifications, not from measurement") != std::string::npos) {
@@ -568,12 +575,12 @@ TEST(PrinterTexts, Comments) {
         if (block.find("CTB file below version 4") != std::string::npos) ctb_notes.insert(r.id);
     }
     EXPECT_EQ(long_warnings, 16U);
-    // 79 rows the printer table does not state in full: 68 recalled, 11 from a
-    // secondary source such as the three checked panels.
+    // 79 rows the printer table does not state in full: 68 recalled, 11 looked up in
+    // the source their note names, such as the three checked panels.
     EXPECT_EQ(recalled_warnings.size(), 68U);
-    EXPECT_EQ(secondary_warnings.size(), 11U);
+    EXPECT_EQ(looked_up_warnings.size(), 11U);
     for (const char* id : {"kelant-s400", "nova3d-elfin", "peopoly-phenom-noir"}) {
-        EXPECT_TRUE(secondary_warnings.contains(id)) << id;
+        EXPECT_TRUE(looked_up_warnings.contains(id)) << id;
     }
     EXPECT_FALSE(recalled_warnings.contains("wanhao-cgr-mono"));
     EXPECT_EQ(short_warnings, kShortWarning);
