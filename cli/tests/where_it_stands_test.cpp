@@ -185,6 +185,13 @@ TEST_F(Stands, AFloatingModelIsSaidToFloatAndNoLayerIsThickerThanOne) {
     const Outcome first = quorvel({"info", "high.goo", "--layer", "1"});
     EXPECT_NE(first.out.find("0.100 mm above the plate, 0.1000 mm thick"), std::string::npos) << first.out;
 
+    // The JSON report says why the run is not clean.
+    const Outcome json = slice({"high.stl"}, {"-o", "high.goo"}, {"--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto doc = files::parse_json(json.out);
+    EXPECT_EQ(member(doc, "status")->string, "unclean") << json.out;
+    EXPECT_EQ(files::number(member(doc, "floats_mm")), 10.0) << json.out;
+
     // With --center it stands on the plate and is clean.
     const Outcome centred = slice({"high.stl"}, {"--center", "--strict", "-o", "centred.goo"});
     EXPECT_EQ(centred.status, 0) << centred.err;
@@ -294,6 +301,15 @@ TEST_F(Stands, InfoAndSliceAgreeOnGreysAndCuredVolume) {
         EXPECT_EQ(files::number(member(member(doc, "file"), "greys")), 255);
         EXPECT_NEAR(files::number(member(member(doc, "stack"), "cured_mm3")), said, 0.0005 + said * 1e-6);
         EXPECT_GT(files::number(member(member(doc, "stack"), "greys_used")), 1);
+
+        // Converted, the same masks state the same resin in the new file.
+        const std::string copy = std::string(c.name) + ".copy.goo";
+        const Outcome converted = quorvel({"--json", "convert", goo, "-o", copy, "--profile", "tiny.toml"});
+        ASSERT_EQ(converted.status, 0) << converted.err;
+        EXPECT_NEAR(files::number(member(files::parse_json(converted.out), "resin_mm3")), said, 0.0005 + said * 1e-6)
+            << converted.out;
+        const Outcome copied = quorvel({"info", copy});
+        EXPECT_NEAR(figure_after(copied.out, "  states        "), said, 0.05 + said * 1e-6) << copied.out;
     }
 }
 
