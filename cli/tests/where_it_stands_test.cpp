@@ -185,6 +185,13 @@ TEST_F(Stands, AFloatingModelIsSaidToFloatAndNoLayerIsThickerThanOne) {
     const Outcome first = quorvel({"info", "high.goo", "--layer", "1"});
     EXPECT_NE(first.out.find("0.100 mm above the plate, 0.1000 mm thick"), std::string::npos) << first.out;
 
+    // The JSON report says why the run is not clean.
+    const Outcome json = slice({"high.stl"}, {"-o", "high.goo"}, {"--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto doc = files::parse_json(json.out);
+    EXPECT_EQ(member(doc, "status")->string, "unclean") << json.out;
+    EXPECT_EQ(files::number(member(doc, "floats_mm")), 10.0) << json.out;
+
     // With --center it stands on the plate and is clean.
     const Outcome centred = slice({"high.stl"}, {"--center", "--strict", "-o", "centred.goo"});
     EXPECT_EQ(centred.status, 0) << centred.err;
@@ -199,6 +206,40 @@ TEST_F(Stands, AFloatingModelIsSaidToFloatAndNoLayerIsThickerThanOne) {
               std::string::npos)
         << far.err;
     EXPECT_EQ(far.err.find("thicknesses"), std::string::npos) << far.err;
+}
+
+TEST_F(Stands, AModelTheFirstLayerCutsIsPrintedOntoThePlate) {
+    // At 0.1 mm layers the first layer is cut 0.05 mm up: a block lifted less than that
+    // is in the first mask and cured onto the plate; one lifted more leaves the first
+    // layer empty and hangs in the resin.
+    struct Case {
+        const char* name;
+        float lift_mm;
+        const char* warning;  // null: none
+    };
+    const Case cases[] = {
+        {"touching.stl", 0.0F, nullptr},
+        {"exported-high.stl", 0.02F, nullptr},
+        {"half-layer-up.stl", 0.07F,
+         "half-layer-up.stl floats 0.070 mm above the plate; use --center to sit it on the plate, or --supports"},
+        {"layers-up.stl", 0.35F,
+         "layers-up.stl floats 0.3 mm above the plate; use --center to sit it on the plate, or --supports"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        files::write_stl(work_ / c.name, files::box({13, 10, c.lift_mm}, {17, 14, 2}));
+        const std::string goo = std::string(c.name) + ".goo";
+        const Outcome o = slice({c.name}, {"--strict", "-o", goo});
+        if (c.warning == nullptr) {
+            EXPECT_EQ(o.status, 0) << o.out << o.err;
+            EXPECT_EQ(o.err.find("floats"), std::string::npos) << o.err;
+            EXPECT_EQ(o.out.find("empty layers"), std::string::npos) << o.out;
+        } else {
+            EXPECT_EQ(o.status, 3) << o.out << o.err;
+            EXPECT_NE(o.err.find(c.warning), std::string::npos) << o.err;
+        }
+        EXPECT_EQ(fs::exists(work_ / goo), c.warning == nullptr);
+    }
 }
 
 // ---- a uniform stack whose top layer is cut short ------------------------------------
@@ -225,28 +266,51 @@ double figure_after(const std::string& text, const std::string& label) {
 }
 
 TEST_F(Stands, InfoAndSliceAgreeOnGreysAndCuredVolume) {
-    // Edges off the pixel grid, so the masks carry greys.
-    files::write_stl(work_ / "grey.stl", files::box({13.013F, 10.027F, 0}, {17.041F, 14.009F, 2}));
-    const Outcome o = slice({"grey.stl"}, {"-o", "grey.goo"});
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.out.find("all 255 greys"), std::string::npos) << o.out;
-    const double said = figure_after(o.out, "  cured volume  ");
-    ASSERT_FALSE(std::isnan(said)) << o.out;
-    // By hand: the block's volume, which the greys carry to within a thousandth.
-    const double volume = (17.041 - 13.013) * (14.009 - 10.027) * 2.0;
-    EXPECT_NEAR(said, volume, volume * 1e-3);
+    // Edges off the pixel grid, so the masks carry greys. At 0.1 mm layers the first
+    // block is 20 whole layers tall; the second ends 0.03 mm into its 21st layer, which
+    // the printer still cures whole: the file's stack, and the resin it takes, is 2.1 mm.
+    struct Case {
+        const char* name;
+        float height_mm;
+        double printed_mm;
+    };
+    for (const Case& c : {Case{"whole.stl", 2.0F, 2.0}, Case{"short-top.stl", 2.03F, 2.1}}) {
+        SCOPED_TRACE(c.name);
+        const std::string goo = std::string(c.name) + ".goo";
+        files::write_stl(work_ / c.name, files::box({13.013F, 10.027F, 0}, {17.041F, 14.009F, c.height_mm}));
+        const Outcome o = slice({c.name}, {"-o", goo});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.out.find("all 255 greys"), std::string::npos) << o.out;
+        const double said = figure_after(o.out, "  cured volume  ");
+        ASSERT_FALSE(std::isnan(said)) << o.out;
+        // By hand: the block's section over the printed stack, which the greys carry to
+        // within a thousandth.
+        const double volume = (17.041 - 13.013) * (14.009 - 10.027) * c.printed_mm;
+        EXPECT_NEAR(said, volume, volume * 1e-3);
 
-    const Outcome info = quorvel({"info", "grey.goo"});
-    ASSERT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("  greys         255, "), std::string::npos) << info.out;
-    const double read = figure_after(info.out, "  masks cure    ");
-    EXPECT_NEAR(read, said, 0.05 + said * 1e-6) << info.out;
+        const Outcome info = quorvel({"info", goo});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("  greys         255, "), std::string::npos) << info.out;
+        const double read = figure_after(info.out, "  masks cure    ");
+        EXPECT_NEAR(read, said, 0.05 + said * 1e-6) << info.out;
+        // The volume the file's header states is the run's figure too.
+        EXPECT_NEAR(figure_after(info.out, "  states        "), said, 0.05 + said * 1e-6) << info.out;
 
-    const Outcome json = quorvel({"--json", "info", "grey.goo"});
-    const auto doc = files::parse_json(json.out);
-    EXPECT_EQ(files::number(member(member(doc, "file"), "greys")), 255);
-    EXPECT_NEAR(files::number(member(member(doc, "stack"), "cured_mm3")), said, 0.0005 + said * 1e-6);
-    EXPECT_GT(files::number(member(member(doc, "stack"), "greys_used")), 1);
+        const Outcome json = quorvel({"--json", "info", goo});
+        const auto doc = files::parse_json(json.out);
+        EXPECT_EQ(files::number(member(member(doc, "file"), "greys")), 255);
+        EXPECT_NEAR(files::number(member(member(doc, "stack"), "cured_mm3")), said, 0.0005 + said * 1e-6);
+        EXPECT_GT(files::number(member(member(doc, "stack"), "greys_used")), 1);
+
+        // Converted, the same masks state the same resin in the new file.
+        const std::string copy = std::string(c.name) + ".copy.goo";
+        const Outcome converted = quorvel({"--json", "convert", goo, "-o", copy, "--profile", "tiny.toml"});
+        ASSERT_EQ(converted.status, 0) << converted.err;
+        EXPECT_NEAR(files::number(member(files::parse_json(converted.out), "resin_mm3")), said, 0.0005 + said * 1e-6)
+            << converted.out;
+        const Outcome copied = quorvel({"info", copy});
+        EXPECT_NEAR(figure_after(copied.out, "  states        "), said, 0.05 + said * 1e-6) << copied.out;
+    }
 }
 
 // ---- the long help -------------------------------------------------------------------

@@ -133,6 +133,8 @@ struct PartReport {
     std::optional<Oriented> oriented{};
     std::optional<Hollow> hollow{};
     std::optional<Supports> supports{};
+    // How far the model stands above the plate when nothing holds it ("floats_mm").
+    std::optional<float> floats_mm{};
 
     [[nodiscard]] static PartReport of(const stage::Part& part);
 };

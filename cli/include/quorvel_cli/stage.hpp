@@ -185,10 +185,17 @@ void judge_fit(Part& part, const core_geometry::mesh::Mesh& mesh, const core_geo
                const printer_profiles::printer::PrinterProfile& printer);
 
 // How far the lowest point of the mesh and its supports (null for none) stands above
-// the plate, when that is more than 0.001 mm; nothing when it reaches the plate (or
-// lies under it), or has no vertex.
+// the plate when the first layer, cut halfway up a layer of `layer_height` mm, misses
+// it; nothing when the first layer holds it (a model a few hundredths of a millimetre
+// up is printed onto the plate all the same), when it lies under the plate, or has no
+// vertex. A layer height that is not above 0.002 mm (NaN included) takes 0.001 mm as
+// the first layer's reach.
 [[nodiscard]] std::optional<float> floats_by(const core_geometry::mesh::Mesh& mesh,
-                                             const core_geometry::mesh::SharedMesh& supports);
+                                             const core_geometry::mesh::SharedMesh& supports, float layer_height);
+
+// The text of a model that floats `floats_mm` above the plate: "{input} floats 100.0 mm
+// above the plate", with three decimals under a tenth of a millimetre.
+[[nodiscard]] std::string floating(std::string_view input, float floats_mm);
 
 // Plate building: the mesh models, in order, onto one staged plate. A model with a
 // support profile is stood after its hollowing (`stand_supports`), its support report

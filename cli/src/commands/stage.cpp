@@ -375,13 +375,19 @@ void judge_fit(Part& part, const Mesh& mesh, const SharedMesh& supports,
     part.import->fit = report::fit_in(printer.name, bounds->first, bounds->second, Vec3{b.x, b.y, b.z});
 }
 
-std::optional<float> floats_by(const Mesh& mesh, const SharedMesh& supports) {
+std::optional<float> floats_by(const Mesh& mesh, const SharedMesh& supports, float layer_height) {
     const auto bounds = standing_bounds(mesh, supports);
     if (!bounds) return std::nullopt;
     const float lowest = bounds->first.z;
-    // Within a thousandth of a millimetre of the plate counts as standing on it.
-    if (!(lowest > 0.001F)) return std::nullopt;
+    // The first layer is cut halfway up: what it cuts is cured onto the plate.
+    const float reach = layer_height > 0.002F ? layer_height * 0.5F : 0.001F;
+    if (!(lowest > reach)) return std::nullopt;
     return lowest;
+}
+
+std::string floating(std::string_view input, float floats_mm) {
+    if (floats_mm < 0.1F) return fmt::format("{} floats {:.3f} mm above the plate", input, floats_mm);
+    return fmt::format("{} floats {:.1f} mm above the plate", input, floats_mm);
 }
 
 std::expected<Staged, SharedError> plate_of(const std::vector<Input>& models, bool arrange, const args::JobArgs& job,
@@ -450,11 +456,11 @@ std::expected<Staged, SharedError> plate_of(const std::vector<Input>& models, bo
         }
         const SharedMesh no_supports;
         const SharedMesh& stood_on = model.supports.empty() ? no_supports : model.supports.front();
-        if (auto floats = floats_by(meshes[i], stood_on)) {
+        if (auto floats = floats_by(meshes[i], stood_on, layer_height)) {
             // Nothing holds a model that does not reach the plate: it cannot print. Its
             // layers are cut from the plate up all the same (the ones under it empty),
             // so no layer is thicker than the layer height.
-            const std::string text = fmt::format("{} floats {:.1f} mm above the plate", parts[i].input, *floats);
+            const std::string text = floating(parts[i].input, *floats);
             if (chosen.printer && *floats > chosen.printer->build_volume.z) {
                 return std::unexpected(message(fmt::format(
                     "{}, past the {} mm that {} can build; use --center to sit it on the plate, or --supports", text,

@@ -163,6 +163,7 @@ PartReport PartReport::of(const stage::Part& part) {
             .no_room_for = s.standing < contacts ? contacts - s.standing : 0,
         };
     }
+    p.floats_mm = part.floats_mm;
     return p;
 }
 
@@ -323,6 +324,7 @@ void put_part(Value& v, const PartReport& p) {
     if (p.oriented) v.set("oriented", to_value(*p.oriented));
     if (p.hollow) v.set("hollow", to_value(*p.hollow));
     if (p.supports) v.set("supports", to_value(*p.supports));
+    if (p.floats_mm) v.set("floats_mm", Value::of(*p.floats_mm));
 }
 
 }  // namespace

@@ -182,17 +182,18 @@ std::expected<LayerRuns, FormatError> Layers::read(std::uint32_t index) {
     const std::uint32_t pixels = core_raster::runs::panel_pixels(decoded->width, decoded->height);
     core_raster::runs::RunBuilder fitted(pixels);
     fitted.reserve(decoded->runs.size() + 1);
-    std::uint64_t lit = 0;
+    // Grey g cures g / 255 of its pixel, as the run that slices a model measures it.
+    std::uint64_t white_shares = 0;
     for (const auto& run : decoded->runs) {
         const std::uint32_t before = fitted.emitted();
         fitted.push(run.length, run.grey);
-        if (run.grey != 0) lit += fitted.emitted() - before;
+        white_shares += std::uint64_t{fitted.emitted() - before} * run.grey;
     }
     fitted.pad_to_end();
 
     if (std::size_t{index} + 1 < heights_mm_.size()) {
         const float thickness = heights_mm_[index + 1] - heights_mm_[index];
-        volume_mm3_ += static_cast<double>(lit) * pixel_area_mm2_ * static_cast<double>(thickness);
+        volume_mm3_ += static_cast<double>(white_shares) / 255.0 * pixel_area_mm2_ * static_cast<double>(thickness);
     }
     return LayerRuns{.runs = fitted.take(), .width = decoded->width, .height = decoded->height};
 }

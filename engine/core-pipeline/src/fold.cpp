@@ -3,7 +3,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include <algorithm>
 #include <cmath>
 
 #include "casting.hpp"
@@ -57,7 +56,9 @@ float thickness_of(const core_slicer::plan::LayerPlan& plan, std::uint64_t index
     const auto& b = plan.boundaries;
     if (index + 1 >= b.size()) return 0.0F;
     const auto i = static_cast<std::size_t>(index);
-    return std::min(b[i + 1], plan.top) - b[i];
+    // The printer steps the plate from boundary to boundary: a top layer that the plan
+    // cuts where the model ends is still printed whole, as the written file says.
+    return b[i + 1] - b[i];
 }
 
 namespace detail {

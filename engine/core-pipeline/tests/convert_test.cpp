@@ -258,8 +258,9 @@ TEST(Layers, FitsDecodedMasksToThePanelAndAddsTheirVolume) {
     auto b = layers.read(1);
     ASSERT_TRUE(b.has_value());
     EXPECT_EQ(b->runs, (std::vector<GreyRun>{{10, 255}, {panel - 10, 0}}));
-    // (374 × 0.25 × 0.5) + (10 × 0.25 × 0.25)
-    EXPECT_EQ(layers.volume_mm3(), 46.75 + 0.625);
+    // (374 × 200 / 255 × 0.25 × 0.5) + (10 × 0.25 × 0.25): grey 200 cures 200 / 255 of
+    // a pixel.
+    EXPECT_DOUBLE_EQ(layers.volume_mm3(), 374.0 * 200.0 / 255.0 * 0.25 * 0.5 + 0.625);
 
     auto past = layers.read(2);
     ASSERT_FALSE(past.has_value());
@@ -268,7 +269,7 @@ TEST(Layers, FitsDecodedMasksToThePanelAndAddsTheirVolume) {
 
 // A GOO file converted to every kind: the layers read back from the new file are the
 // source's, the progress comes once per group of pool-thread-count layers, and the
-// volume is the lit pixels' (which the file's own stated volume does not change).
+// volume is the masks' (which the file's own stated volume does not change).
 TEST(Destination, ConvertsAnOpenedFileToEveryKind) {
     core_format::testing::MemoryStream source;
     auto source_bytes = source.buffer();

@@ -187,13 +187,14 @@ TEST(Tolerance, OfTakesTheResinsBottomLayersAndCompensation) {
     EXPECT_EQ(t.compensation, resin.compensation);
 }
 
-TEST(ThicknessOf, IsTheLayersOwnSpanCappedAtTheTop) {
+TEST(ThicknessOf, IsTheStepTheLayerIsPrintedWith) {
     core_slicer::plan::LayerPlan plan;
     plan.boundaries = {0.0F, 0.05F, 0.125F, 0.25F};
+    // The model ends inside the top layer; the plate still rises by its whole step.
     plan.top = 0.2F;
     EXPECT_EQ(core_pipeline::fold::thickness_of(plan, 0), 0.05F);
     EXPECT_EQ(core_pipeline::fold::thickness_of(plan, 1), 0.125F - 0.05F);
-    EXPECT_EQ(core_pipeline::fold::thickness_of(plan, 2), 0.2F - 0.125F);
+    EXPECT_EQ(core_pipeline::fold::thickness_of(plan, 2), 0.25F - 0.125F);
     EXPECT_EQ(core_pipeline::fold::thickness_of(plan, 3), 0.0F);
 }
 
@@ -255,7 +256,7 @@ TEST(FoldGroup, FoldsAndMeasuresInStackOrderWhateverTheGrouping) {
 
 TEST(FoldGroup, PushesEachLayerWithItsOwnThickness) {
     write_testing::Plate plate;
-    // A plan whose top cuts the last layer short.
+    // A plan whose top cuts the last layer short: it is measured whole, as printed.
     plate.windows.plan.top = plate.windows.plan.boundaries.back() - 0.02F;
     const std::size_t n = plate.layer_count();
     auto cut = plate.windows.cut(plate.solid, n - 3, n);
@@ -269,7 +270,7 @@ TEST(FoldGroup, PushesEachLayerWithItsOwnThickness) {
         core_pipeline::fold::fold_group(cut->layers, plate.raster, plate.windows, plate.tolerance(), measured);
     ASSERT_TRUE(folded);
     const auto& b = plate.windows.plan.boundaries;
-    EXPECT_EQ(measured.thickness_mm, plate.windows.plan.top - b[n - 1]);
+    EXPECT_EQ(measured.thickness_mm, b[n] - b[n - 1]);
     double volume = volume_below;
     for (std::size_t k = 0; k < 3; ++k) {
         const std::size_t i = n - 3 + k;

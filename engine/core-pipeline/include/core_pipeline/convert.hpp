@@ -63,8 +63,9 @@ struct Target {
 
 // The layers of a conversion: the source file's masks, decoded one at a time and
 // fitted to the panel (cut where they run past it, dark where they stop short), and the
-// resin volume of those handed out: Σ lit pixels (grey ≠ 0) × pixel area × layer
-// thickness, in 64-bit floats, in the order the layers were read.
+// resin volume of those handed out: Σ grey / 255 over the pixels × pixel area × layer
+// thickness (a pixel of grey g cures g / 255 of its area, as a slicing run's measure
+// counts it), in 64-bit floats, in the order the layers were read.
 class Layers {
 public:
     // `heights_mm` are the job's boundaries (N + 1 for N layers); the file is borrowed.

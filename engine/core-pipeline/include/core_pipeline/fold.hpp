@@ -94,8 +94,9 @@ struct Folded {
     friend bool operator==(const Folded&, const Folded&) = default;
 };
 
-// The thickness the measures take for layer `index` of the plan: its own span, the
-// next boundary (capped at the plan's top) minus its own; 0 past the last layer.
+// The thickness the measures take for layer `index` of the plan: the one it is printed
+// with, the next boundary minus its own (the written file's step, a top layer that the
+// plan's top cuts short included); 0 past the last layer.
 [[nodiscard]] float thickness_of(const core_slicer::plan::LayerPlan& plan, std::uint64_t index);
 
 // Folds a run of consecutive sliced layers of the plan, the first of them being the
