@@ -8,11 +8,14 @@
 
 #include <signal.h>
 
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -457,6 +460,67 @@ TEST_F(Slice, RefusalsBeforeAnythingIsWritten) {
     EXPECT_EQ(machine.status, 1);
     EXPECT_EQ(machine.err, "error: writing a.ctb needs the machine it is for: name it with --printer or --profile\n");
     EXPECT_FALSE(fs::exists(work_ / "a.ctb"));
+}
+
+// A model with a coordinate that is not a finite number, or one larger than 100 m,
+// is refused with the place of the fault, and nothing is written: a NaN corner once
+// emptied every layer and the file was still written with exit 0.
+TEST_F(Slice, ModelsWithCoordinatesNoPrinterCanHoldAreRefused) {
+    const std::string cube = test_files::read_file(work_ / "cube.stl");
+    // The text of cube.stl with its first corner line (line 4) holding `corner`.
+    const auto first_corner = [&](const std::string& corner) {
+        const std::size_t at = cube.find("vertex ");
+        return cube.substr(0, at) + "vertex " + corner + cube.substr(cube.find('\n', at));
+    };
+    // A binary STL of one facet per corner triple, the second facet's third corner
+    // being `bad`.
+    const auto binary = [](Vec3 bad) {
+        std::string out(80, ' ');
+        const auto put = [&out](float v) {
+            const auto bits = std::bit_cast<std::uint32_t>(v);
+            for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(bits >> (8 * i)));
+        };
+        const std::array<std::array<Vec3, 3>, 2> facets = {{{{{10, 10, 0}, {14, 10, 0}, {10, 14, 0}}},
+                                                           {{{10, 10, 0}, {10, 14, 0}, bad}}}};
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(i == 0 ? facets.size() : 0));
+        for (const auto& f : facets) {
+            for (int i = 0; i < 3; ++i) put(0.0F);
+            for (const Vec3& c : f) {
+                put(c.x);
+                put(c.y);
+                put(c.z);
+            }
+            out += std::string(2, '\0');
+        }
+        return out;
+    };
+    struct Case {
+        std::string file;
+        std::string content;
+        std::string reason;  // after "error: cannot load FILE: FILE is not valid FORMAT: "
+    };
+    const std::string not_finite = ", which is not a finite 32-bit number";
+    const Case cases[] = {
+        {"nan.stl", first_corner("13 nan 0"), R"(it reads as text STL but line 4 has the coordinate "nan")" + not_finite},
+        {"inf.stl", first_corner("-inf 10 0"), R"(it reads as text STL but line 4 has the coordinate "-inf")" + not_finite},
+        {"overflow.stl", first_corner("13 10 1e39"), R"(it reads as text STL but line 4 has the coordinate "1e39")" + not_finite},
+        {"far.stl", first_corner("1e30 10 0"),
+         "the model measures 1e+30 x 4 x 2 mm, more than the 100 m a model may span"},
+        {"binary_nan.stl", binary({std::numeric_limits<float>::quiet_NaN(), 0, 0}),
+         "facet 2 has a corner that is not a finite number: (nan, 0, 0)"},
+        {"binary_far.stl", binary({10, 10, 200000}),
+         "the model measures 4 x 4 x 2e+05 mm, more than the 100 m a model may span"},
+        {"nan.obj", "v 10 10 0\nv 14 10 0\nv 10 nan 0\nf 1 2 3\n", "line 3 has a position that is not a finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        files::write_text(work_ / c.file, c.content);
+        const std::string format = c.file.ends_with(".obj") ? "OBJ" : "STL";
+        const Outcome o = slice({c.file}, {"-o", "out.goo"});
+        EXPECT_EQ(o.status, 1) << o.out;
+        EXPECT_EQ(o.err, "error: cannot load " + c.file + ": " + c.file + " is not valid " + format + ": " + c.reason + "\n");
+        EXPECT_FALSE(fs::exists(work_ / "out.goo"));
+    }
 }
 
 TEST_F(Slice, WithoutAPrinterAStackIsOnlySliced) {

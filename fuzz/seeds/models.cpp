@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,7 +210,23 @@ std::vector<Seed> text_stl_forms() {
         {"tetrahedron-nan-normals.stl", to_bytes(replaced(text, "normal 0 0 0", "normal nan -nan inf"))},
         {"tetrahedron-nan-corner.stl", to_bytes(replaced(text, first_corner, "vertex nan 0 0"))},
         {"tetrahedron-huge-corner.stl", to_bytes(replaced(text, first_corner, "vertex 1e30 0 0"))},
+        {"tetrahedron-overflowing-corner.stl", to_bytes(replaced(text, first_corner, "vertex 0 1e39 0"))},
+        {"tetrahedron-bare-capitals-crlf-no-endsolid.stl",
+         to_bytes(replaced("SOLID\n" + upper.substr(upper.find('\n') + 1, upper.rfind("ENDSOLID") - upper.find('\n') - 1),
+                           "\n", "\r\n"))},
+        {"tetrahedron-tab-after-solid-plus-signs.stl",
+         to_bytes(replaced(replaced(text, "solid seed", "solid\tseed"), "vertex 1.000000", "vertex +1e+0"))},
     };
+}
+
+// The binary tetrahedron with the first corner of its first facet replaced: corners
+// that import refuses.
+Bytes binary_stl_first_corner(std::array<float, 3> corner) {
+    Bytes out = binary_stl();
+    Bytes bits;
+    for (const float c : corner) put_f32(bits, c);
+    std::copy(bits.begin(), bits.end(), out.begin() + 84 + 12);
+    return out;
 }
 
 // A binary file whose header starts like text.
@@ -226,7 +243,12 @@ Bytes binary_stl_with_solid_header() {
 QUORVEL_FUZZ_SEEDS(model_stl) {
     std::vector<Seed> seeds = {{"tetrahedron-binary.stl", binary_stl()},
                                {"tetrahedron-text.stl", to_bytes(text_stl())},
-                               {"tetrahedron-binary-solid-header.stl", binary_stl_with_solid_header()}};
+                               {"tetrahedron-binary-solid-header.stl", binary_stl_with_solid_header()},
+                               {"tetrahedron-binary-nan-corner.stl",
+                                binary_stl_first_corner({std::numeric_limits<float>::quiet_NaN(), 0, 0})},
+                               {"tetrahedron-binary-infinite-corner.stl",
+                                binary_stl_first_corner({0, -std::numeric_limits<float>::infinity(), 0})},
+                               {"tetrahedron-binary-huge-corner.stl", binary_stl_first_corner({0, 0, 1e30F})}};
     for (Seed& s : text_stl_forms()) seeds.push_back(std::move(s));
     return seeds;
 }

@@ -5,9 +5,11 @@
 
 Runs the exporters that scripts/install-deps installs (openscad, admesh, assimp,
 gmsh, meshio, numpy-stl) on a few solids: a cube with a through hole, a torus, a
-sphere and two separate cubes in one file. It adds variants of one exporter's text
-STL that other CAD programs write (a bare "solid" line, capitals, CR LF, tabs, no
-final "endsolid", two solids in one file) and a 3MF that says its unit is the inch.
+sphere and two separate cubes in one file, the same solids also meshed by gmsh in
+quadrilaterals and written by meshio as OBJ with four-cornered faces. It adds
+variants of one exporter's text STL that other CAD programs write (a bare "solid"
+line, capitals, CR LF, tabs, no final "endsolid", two solids in one file) and a 3MF
+that says its unit is the inch.
 
 OUT_DIR/manifest.tsv lists every file with what it must load to, one line each,
 fields separated by tabs: the file (relative to OUT_DIR), the exporter, the model,
@@ -224,6 +226,12 @@ def main():
             f.write(geo + "Mesh.MeshSizeMax = 2;\n")
         run(["gmsh", "-2", "-format", "stl", "-o", os.path.join(d, model + ".stl"), os.path.join(src, model + ".geo")], d)
         add(f"gmsh/{model}.stl", "gmsh", model)
+        # The same solid meshed in quadrilaterals where gmsh can recombine them, in its
+        # own format, for meshio to write as OBJ with four-cornered faces.
+        with open(os.path.join(src, model + "_quads.geo"), "w") as f:
+            f.write(geo + "Mesh.MeshSizeMax = 2;\nMesh.RecombineAll = 1;\n")
+        run(["gmsh", "-2", "-format", "msh22", "-o", os.path.join(d, model + "_quads.msh"),
+             os.path.join(src, model + "_quads.geo")], d)
 
     d = folder("meshio")
     for model in MODELS:
@@ -232,6 +240,12 @@ def main():
         meshio.write(os.path.join(d, model + ".obj"), m)
         add(f"meshio/{model}_binary.stl", "meshio", model)
         add(f"meshio/{model}.obj", "meshio", model)
+        m = meshio.read(os.path.join(out, "gmsh", model + "_quads.msh"))
+        faces = [c for c in m.cells if c.type in ("triangle", "quad")]
+        if not any(c.type == "quad" for c in faces):
+            raise SystemExit(f"gmsh/{model}_quads.msh holds no quadrilateral")
+        meshio.write(os.path.join(d, model + "_quads.obj"), meshio.Mesh(m.points, faces))
+        add(f"meshio/{model}_quads.obj", "meshio", model)
 
     d = folder("numpy-stl")
     for model in MODELS:

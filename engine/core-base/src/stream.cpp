@@ -158,8 +158,11 @@ std::expected<std::uint64_t, IoError> BufferedReader::seek(std::int64_t offset, 
         }
         offset -= buffered;
     }
-    begin_ = end_ = 0;
-    return inner_.seek(offset, whence);
+    // A seek that fails leaves the inner source where it was, and so the buffer
+    // still holds the bytes that come next.
+    auto moved = inner_.seek(offset, whence);
+    if (moved) begin_ = end_ = 0;
+    return moved;
 }
 
 std::expected<void, IoError> WriteSeek::write_all(std::span<const std::uint8_t> buf) {

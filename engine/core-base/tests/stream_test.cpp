@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <numeric>
+#include <system_error>
+#include <vector>
 
 #include "core_base/testing.hpp"
 
@@ -55,6 +58,34 @@ TEST(Streams, BufferedReaderKeepsPositionsRight) {
     auto all = r.read_to_end();
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ(*all, data);
+}
+
+// A source that cannot go to its end cannot tell its length; asking must not cost
+// the buffered reader the bytes it holds.
+TEST(Streams, BufferedReaderKeepsItsBytesWhenASeekFails) {
+    class NoEnd final : public ReadSeek {
+    public:
+        explicit NoEnd(std::span<const std::uint8_t> data) : inner_(data) {}
+        std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buf) override { return inner_.read(buf); }
+        std::expected<std::uint64_t, IoError> seek(std::int64_t offset, Whence whence) override {
+            if (whence == Whence::End) return std::unexpected(IoError(std::make_error_code(std::errc::invalid_seek)));
+            return inner_.seek(offset, whence);
+        }
+
+    private:
+        MemoryReader inner_;
+    };
+    const auto data = bytes(100);
+    NoEnd inner(data);
+    BufferedReader r(inner, 16);
+    std::array<std::uint8_t, 3> buf{};
+    ASSERT_TRUE(r.read_exact(buf).has_value());
+    EXPECT_FALSE(r.length().has_value());
+    EXPECT_FALSE(r.seek(-1, Whence::End).has_value());
+    EXPECT_EQ(*r.position(), 3U);
+    auto rest = r.read_to_end();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(*rest, std::vector<std::uint8_t>(data.begin() + 3, data.end()));
 }
 
 TEST(Streams, FilesAndTheirErrors) {

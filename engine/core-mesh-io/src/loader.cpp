@@ -93,12 +93,16 @@ std::optional<std::string> coordinate_fault(const core_geometry::mesh::Mesh& mes
     return coordinate_fault(measure(mesh.positions), mesh.positions);
 }
 
-std::optional<std::string> coordinate_fault(const Extent& e, std::span<const core_geometry::mesh::Vec3> positions) {
+std::optional<std::string> coordinate_fault(const Extent& e, std::span<const core_geometry::mesh::Vec3> positions,
+                                            Numbering numbering) {
     if (positions.empty()) return std::nullopt;
     if (e.first_bad != std::numeric_limits<std::size_t>::max()) {
         const auto& p = positions[e.first_bad];
-        return "vertex " + std::to_string(e.first_bad + 1) + " has a coordinate that is not a finite number: (" +
-               short_number(p.x) + ", " + short_number(p.y) + ", " + short_number(p.z) + ")";
+        const std::string which = numbering == Numbering::Facet
+                                      ? "facet " + std::to_string(e.first_bad / 3 + 1) + " has a corner"
+                                      : "vertex " + std::to_string(e.first_bad + 1) + " has a coordinate";
+        return which + " that is not a finite number: (" + short_number(p.x) + ", " + short_number(p.y) + ", " +
+               short_number(p.z) + ")";
     }
     std::array<float, 3> size{};
     bool too_large = false;

@@ -154,33 +154,29 @@ bool is_word(std::string_view token, std::string_view lower) {
 // What may follow the word "solid" on the first line of a text file.
 bool ends_first_word(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Reads the first line (through its line feed, or to the end) and goes back to the
-// start. Text when that line was read, is valid UTF-8 and is the word "solid" in any
-// letter case, alone or followed by a blank, a tab or a carriage return (the
-// solid's name, if any, follows).
+// Reads the start of the first line and goes back to the start. Text when the first
+// line is the word "solid" in any letter case, alone (the source ends there) or
+// followed by a blank, a tab, a carriage return or a line feed; what follows on that
+// line, the solid's name, may be in any encoding (several exporters write it in their
+// system's code page). A binary file whose header starts so is found by the fallbacks
+// of read_mesh.
 bool looks_like_text(ReadSeek& source) {
     constexpr std::string_view WORD = "solid";
-    std::string line;
-    bool text_form = true;
-    for (;;) {
-        std::uint8_t byte = 0;
-        auto n = source.read(std::span(&byte, 1));
+    std::array<std::uint8_t, WORD.size() + 1> start{};
+    std::size_t got = 0;
+    bool read = true;
+    while (got < start.size()) {
+        auto n = source.read(std::span(start).subspan(got));
         if (!n) {
-            text_form = false;
+            read = false;
             break;
         }
         if (*n == 0) break;
-        line.push_back(static_cast<char>(byte));
-        if (byte == '\n') break;
-        // Nothing after a different start can make this text.
-        if ((line.size() <= WORD.size() && !is_word(line, WORD.substr(0, line.size()))) ||
-            (line.size() == WORD.size() + 1 && !ends_first_word(line.back()))) {
-            text_form = false;
-            break;
-        }
+        got += *n;
     }
-    text_form = text_form && line.size() >= WORD.size() && is_word(std::string_view(line).substr(0, WORD.size()), WORD) &&
-                (line.size() == WORD.size() || ends_first_word(line[WORD.size()])) && text::is_utf8(line);
+    const std::string_view head(reinterpret_cast<const char*>(start.data()), got);
+    const bool text_form = read && got >= WORD.size() && is_word(head.substr(0, WORD.size()), WORD) &&
+                           (got == WORD.size() || ends_first_word(head[WORD.size()]));
     if (!source.seek(0, Whence::Start)) return false;
     return text_form;
 }
@@ -319,13 +315,15 @@ std::optional<std::expected<Mesh, IoError>> read_binary_sized(ReadSeek& source, 
     return mesh;
 }
 
-// The binary facets; `measured` gets the measure of the corners when the chunked
-// reader took it.
+// The binary facets and, in `measured`, the measure of their corners (taken by the
+// chunked reader as it decodes, else in a pass of its own).
 std::expected<Mesh, IoError> read_binary(ReadSeek& source, std::optional<loader::Extent>& measured) {
     auto facets = BinaryFacets::open(source);
     if (!facets) return std::unexpected(std::move(facets.error()));
     if (auto sized = read_binary_sized(source, facets->count(), measured)) return std::move(*sized);
-    return collect(*facets);
+    auto mesh = collect(*facets);
+    if (mesh) measured = loader::measure(mesh->positions);
+    return mesh;
 }
 
 // The text form: "solid name", facets of "facet normal x y z", "outer loop", three
@@ -861,6 +859,13 @@ std::expected<loaded::Loaded, error::MeshIoError> StlLoader::read_model(const st
     BufferedReader buffered(reader, BufferedReader::DEFAULT_CAPACITY);
     auto got = read_mesh(buffered);
     if (!got) return std::unexpected(error::MeshIoError::malformed(path, std::string(FORMAT), std::move(got.error())));
+    // Binary corners are checked here, where a bad one can be named by its facet;
+    // text corners were checked with their lines as they were read.
+    if (got->measured) {
+        if (auto fault = loader::coordinate_fault(*got->measured, got->mesh.positions, loader::Numbering::Facet)) {
+            return std::unexpected(error::MeshIoError::malformed(path, std::string(FORMAT), std::move(*fault)));
+        }
+    }
     const auto log = core_base::log::logger("core_mesh_io::stl");
     const std::string shown_path = text::debug_quoted(text::path_text(path));
     if (got->unclosed) log->debug("text STL ends after its last facet without endsolid path={}", shown_path);

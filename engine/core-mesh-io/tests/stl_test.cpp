@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core_base/log.hpp"
@@ -81,6 +82,26 @@ std::string malformed_reason(const std::expected<Loaded, MeshIoError>& got) {
     EXPECT_EQ(m->format, "STL");
     return m->reason;
 }
+
+// A source that cannot go to its end and so cannot tell its length: the binary
+// reader then reads the facets one at a time.
+class NoEndReader final : public core_base::stream::ReadSeek {
+public:
+    explicit NoEndReader(const Bytes& bytes) : inner_(bytes) {}
+    std::expected<std::size_t, core_base::error::IoError> read(std::span<std::uint8_t> buf) override {
+        return inner_.read(buf);
+    }
+    std::expected<std::uint64_t, core_base::error::IoError> seek(std::int64_t offset,
+                                                                core_base::stream::Whence whence) override {
+        if (whence == core_base::stream::Whence::End) {
+            return std::unexpected(core_base::error::IoError(std::make_error_code(std::errc::invalid_seek)));
+        }
+        return inner_.seek(offset, whence);
+    }
+
+private:
+    MemoryReader inner_;
+};
 
 std::vector<std::uint32_t> bits_of(const std::vector<Vec3>& positions) {
     std::vector<std::uint32_t> out;
@@ -297,6 +318,8 @@ TEST(StlText, FormDecisionAndTheFormsOtherProgramsWrite) {
         // text: read as text.
         {"blank line before solid", "\nsolid x\n" + facets + "endsolid x\n"},
         {"leading blanks", "   solid x\n" + facets},
+        // The name in a code page that is not UTF-8 (Latin-1 "Würfel").
+        {"name in Latin-1", "solid W\xFCrfel\n" + facets + "endsolid W\xFCrfel\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -332,19 +355,19 @@ TEST(StlText, CornersMustBeFinite) {
     }
 }
 
-// Binary corners that are not finite, and models larger than 100 m, are refused by
-// the check every loader shares, with the vertex or the size.
+// Binary corners that are not finite are refused with their facet, and models larger
+// than 100 m with their size.
 TEST(StlBinary, CornersMustBeFiniteAndTheModelAtMost100Metres) {
     const float nan = std::bit_cast<float>(0x7FC01234U);
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         const char* what;
-        Vec3 corner;  // the second corner of the second facet: vertex 5
+        Vec3 corner;  // the second corner of the second facet
         std::string reason;
     };
     const Case cases[] = {
-        {"nan", {nan, 0, 0}, "vertex 5 has a coordinate that is not a finite number: (nan, 0, 0)"},
-        {"infinity", {0, -inf, 0}, "vertex 5 has a coordinate that is not a finite number: (0, -inf, 0)"},
+        {"nan", {nan, 0, 0}, "facet 2 has a corner that is not a finite number: (nan, 0, 0)"},
+        {"infinity", {0, -inf, 0}, "facet 2 has a corner that is not a finite number: (0, -inf, 0)"},
         {"1e30", {1e30F, 0, 0}, "the model measures 1e+30 x 1 x 0 mm, more than the 100 m a model may span"},
         {"100 m and a bit", {0, 0, 100000.01F}, "the model measures 1 x 1 x 100000.01 mm, more than the 100 m a model may span"},
         {"the largest floats", {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 0},
@@ -356,11 +379,17 @@ TEST(StlBinary, CornersMustBeFiniteAndTheModelAtMost100Metres) {
         SCOPED_TRACE(c.what);
         std::vector<Facet> facets = TWO_FACETS;
         facets[1].corners[1] = c.corner;
-        auto got = read(binary_stl("", 2, facets));
+        const Bytes bytes = binary_stl("", 2, facets);
+        auto got = read(bytes);
+        // The same from a source that cannot tell its length.
+        NoEndReader no_end(bytes);
+        auto one_by_one = StlLoader().read("mem.stl", no_end, [](std::string_view) { return std::nullopt; });
         if (c.reason.empty()) {
             EXPECT_TRUE(got.has_value()) << got.error().message();
+            EXPECT_TRUE(one_by_one.has_value()) << one_by_one.error().message();
         } else {
             EXPECT_EQ(malformed_reason(got), c.reason);
+            EXPECT_EQ(malformed_reason(one_by_one), c.reason);
         }
     }
 }
@@ -379,7 +408,7 @@ TEST(StlBinary, TheMeasureTakenWhileDecodingIsTheSharedChecks) {
     const Case cases[] = {
         {"clean", {}, ""},
         {"bad in two chunks", {{69000, {0, nan, 0}}, {66000, {0, 0, -std::numeric_limits<float>::infinity()}}},
-         "vertex 198002 has a coordinate that is not a finite number: (0, 0, -inf)"},
+         "facet 66001 has a corner that is not a finite number: (0, 0, -inf)"},
         {"large in the second chunk", {{65999, {2e5F, 0, 0}}},
          "the model measures 2e+05 x 1 x 999 mm, more than the 100 m a model may span"},
     };
@@ -421,7 +450,7 @@ TEST(StlText, BinaryFileWithASolidHeader) {
     EXPECT_EQ(malformed_reason(read(binary_stl(header, 3, TWO_FACETS))),
               "it is a binary STL whose header promises 3 triangles but holds 2");
 
-    // A first line that is not valid UTF-8 is binary without a text attempt.
+    // A header whose first line is not text at all is binary too.
     auto invalid_utf8 = read(binary_stl("solid \xFF\xFE", 2, TWO_FACETS));
     ASSERT_TRUE(invalid_utf8.has_value()) << invalid_utf8.error().message();
     EXPECT_EQ(invalid_utf8->mesh, TWO_FACETS_MESH);

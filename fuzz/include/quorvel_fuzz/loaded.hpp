@@ -1,11 +1,13 @@
 #pragma once
 // What every model loader promises of a model it returns, checked on each success:
-// faces index positions of their own mesh, and the texture mapping has one entry per
-// face, each naming a delivered texture. A broken promise stops the run.
+// faces index positions of their own mesh, every position is finite and the model
+// spans at most 100 m, and the texture mapping has one entry per face, each naming a
+// delivered texture. A broken promise stops the run.
 
 #include <cstdlib>
 
 #include "core_mesh_io/loaded.hpp"
+#include "core_mesh_io/loader.hpp"
 
 namespace quorvel_fuzz {
 
@@ -16,6 +18,7 @@ inline void check_loaded(const core_mesh_io::loaded::Loaded& loaded) {
             if (index >= count) std::abort();
         }
     }
+    if (core_mesh_io::loader::coordinate_fault(loaded.mesh)) std::abort();
     if (loaded.mapping) {
         if (loaded.mapping->faces.size() != loaded.mesh.triangles.size()) std::abort();
         for (const auto& m : loaded.mapping->faces) {

@@ -100,16 +100,23 @@ protected:
                                                                         std::optional<Extent>& measured) const = 0;
 };
 
+// How a coordinate fault names the first position that is not finite: as a vertex
+// of the mesh, or as the facet that owns it in a format whose facets carry three
+// corners each, position 3i + k being corner k of facet i (binary STL).
+enum class Numbering { Vertex, Facet };
+
 // The shared check of `read` on a loaded model: nothing when every position is finite
 // and the model measures at most MAX_MODEL_SPAN_MM along each axis, else the reason
-// ("vertex 7 has a coordinate that is not a finite number: (nan, 0, 1)", "the model
-// measures 1e+30 x 2 x 3 mm, more than the 100 m a model may span"). Vertices are
-// numbered from 1. Runs in parallel on the caller's arena; the answer never depends
-// on the thread count.
+// ("vertex 7 has a coordinate that is not a finite number: (nan, 0, 1)", "facet 3 has
+// a corner that is not a finite number: (nan, 0, 1)", "the model measures 1e+30 x 2 x
+// 3 mm, more than the 100 m a model may span"). Vertices and facets are numbered from
+// 1. Runs in parallel on the caller's arena; the answer never depends on the thread
+// count.
 [[nodiscard]] std::optional<std::string> coordinate_fault(const core_geometry::mesh::Mesh& mesh);
 // The same from the measure of `positions`.
 [[nodiscard]] std::optional<std::string> coordinate_fault(const Extent& extent,
-                                                          std::span<const core_geometry::mesh::Vec3> positions);
+                                                          std::span<const core_geometry::mesh::Vec3> positions,
+                                                          Numbering numbering = Numbering::Vertex);
 
 // The loader for an extension given without the dot, compared after ASCII
 // lower-casing; `UnsupportedExtension` with the lower-cased text when none reads it.

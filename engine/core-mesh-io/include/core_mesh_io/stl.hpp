@@ -29,7 +29,8 @@ protected:
     // in any letter case, any white space separates tokens, numbers take every form
     // of std::from_chars and a leading "+", several solids make one model, and a text
     // that ends cleanly after a facet needs no final "endsolid" (logged at debug
-    // level). A corner that is not a finite 32-bit number fails with its line.
+    // level). A corner that is not a finite 32-bit number fails with its line (text)
+    // or its facet (binary).
     //
     // A file that reads neither way is described in the form its bytes show:
     // "it reads as text STL but line 12 has "verteks" where "vertex" was expected",
