@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -102,6 +103,14 @@ TEST(SettingsPresetRows, AreInIdOrderWithoutUnreadablePresets) {
     p.keep(Kind::Hollow, "c-broken", Preset{"Broken", {{"thickness_mm", Value::of(2.0)}}});
     // Drain settings are no hollow settings.
     p.keep(Kind::Hollow, "d-drain", preset("Holes", drain(3, 2, 0.5F)));
+    // Settings that read but fail the checks an import makes (a NaN wall written by
+    // hand, which the writer itself would refuse) are no usable preset either.
+    Preset no_wall = preset("No wall", hollow(2, false, 0, 1));
+    no_wall.settings.insert_or_assign("thickness_mm", Value::of(std::numeric_limits<double>::quiet_NaN()));
+    using printer_profiles::catalogue::Entry;
+    using printer_profiles::catalogue::User;
+    const Entry<Preset> entry{"e-nan", no_wall, User{p.file(Kind::Hollow, "e-nan")}};
+    p.catalogue().hollow.insert_or_assign("e-nan", entry);
     p.keep(Kind::Drain, "hole", preset("Hole", drain(3, 2, 0.5F)));
 
     const std::vector<Row> listed = rows(p.catalogue(), Kind::Hollow);

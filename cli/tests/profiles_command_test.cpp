@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <map>
 #include <optional>
@@ -542,10 +543,12 @@ TEST_F(Profiles, ImportRefusals) {
     EXPECT_TRUE(run({"profiles"}).usage);
 }
 
-// The built program over a folder with one damaged printer file: listing works and
-// warns once, naming the file and its first error; naming the printer fails there.
+// The built program over a folder with one damaged file: listing works and warns
+// once, naming the file and its first error; a command that names the profile fails
+// there with that error. A file that does not parse and one that cannot be read at
+// all (bytes that are not UTF-8, a folder or a dangling link under a profile's name)
+// are damaged alike.
 TEST_F(Profiles, ADamagedFileCostsOnlyItself) {
-    write_text(stored("printers", "b"), "name = \"B\n");
     const fs::path model = dir_ / "cube.stl";
     quorvel_cli::testing::write_stl(model, quorvel_cli::testing::box({10, 10, 0}, {12, 12, 1}));
     const auto program = [&](std::vector<std::string> words) {
@@ -554,25 +557,55 @@ TEST_F(Profiles, ADamagedFileCostsOnlyItself) {
         s.env = {{"QUORVEL_PROFILE_DIR", profiles_.string()}, {"NO_COLOR", "1"}};
         return Child(s).finish();
     };
-    const std::string file = stored("printers", "b").string();
+    const std::string goo = (dir_ / "b.goo").string();
+    const struct {
+        std::string folder, id, label;
+        std::function<void(const fs::path&)> damage;
+        std::string cause;  // the file's first error, after its path
+        std::vector<std::string> naming;
+    } cases[] = {
+        {"printers", "b", "printer", [](const fs::path& f) { write_text(f, "name = \"B\n"); }, "cannot parse ",
+         {"slice", model.string(), "--printer", "b", "-o", goo}},
+        {"printers", "latin1", "printer", [](const fs::path& f) { write_text(f, "name = \"R\xE9sine\"\n"); },
+         "cannot read ", {"slice", model.string(), "--printer", "latin1", "-o", goo}},
+        {"resins", "folder", "resin", [](const fs::path& f) { fs::create_directories(f); }, "cannot read ",
+         {"slice", model.string(), "--printer", "elegoo-mars-4-ultra", "--resin", "folder", "-o", goo}},
+        {"supports", "medium", "support profile",
+         [](const fs::path& f) {
+             fs::create_directories(f.parent_path());
+             fs::create_symlink(f.parent_path() / "gone", f);
+         },
+         "cannot read ",
+         {"slice", model.string(), "--printer", "elegoo-mars-4-ultra", "--supports", "medium", "-o", goo}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(profiles_);
+        const fs::path path = stored(c.folder, c.id);
+        c.damage(path);
+        const std::string file = path.string();
 
-    const Outcome list = program({"profiles", "list"});
-    EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_TRUE(list.out.starts_with("Printers:\n  ")) << list.out;
-    const std::string warning = " WARN quorvel_cli::profiles: left out " + file + ": cannot parse " + file + ": ";
-    const std::size_t at = list.err.find(warning);
-    EXPECT_NE(at, std::string::npos) << list.err;
-    EXPECT_EQ(list.err.find(warning, at + 1), std::string::npos) << "warned twice:\n" << list.err;
+        const Outcome list = program({"profiles", "list"});
+        EXPECT_EQ(list.status, 0) << file << "\n" << list.err;
+        EXPECT_TRUE(list.out.starts_with("Printers:\n  ")) << list.out;
+        const std::string warning = " WARN quorvel_cli::profiles: left out " + file + ": " + c.cause + file;
+        const std::size_t at = list.err.find(warning);
+        EXPECT_NE(at, std::string::npos) << list.err;
+        EXPECT_EQ(list.err.find(warning, at + 1), std::string::npos) << "warned twice:\n" << list.err;
 
-    const Outcome built_in = program({"profiles", "show", "elegoo-mars-4-ultra"});
-    EXPECT_EQ(built_in.status, 0) << built_in.err;
+        const Outcome built_in = program({"profiles", "show", "elegoo-mars-4-ultra"});
+        EXPECT_EQ(built_in.status, 0) << file << "\n" << built_in.err;
 
-    const Outcome named = program({"slice", model.string(), "--printer", "b", "-o", (dir_ / "b.goo").string()});
-    EXPECT_EQ(named.status, 1);
-    EXPECT_NE(named.err.find("error: the printer b in " + file + " is damaged: cannot parse " + file + ": "),
-              std::string::npos)
-        << named.err;
-    EXPECT_FALSE(fs::exists(dir_ / "b.goo"));
+        const std::string damaged =
+            "error: the " + c.label + " " + c.id + " in " + file + " is damaged: " + c.cause + file;
+        const Outcome shown = program({"profiles", "show", c.id});
+        EXPECT_EQ(shown.status, 1) << file;
+        EXPECT_NE(shown.err.find(damaged), std::string::npos) << shown.err;
+
+        const Outcome named = program(c.naming);
+        EXPECT_EQ(named.status, 1) << file;
+        EXPECT_NE(named.err.find(damaged), std::string::npos) << named.err;
+        EXPECT_FALSE(fs::exists(goo));
+    }
 }
 
 // The built program: what goes to standard output and standard error, and the exit

@@ -301,6 +301,16 @@ TEST_F(SliceProject, ThePrinterAndResinComeFromTheOptionsElseFromTheProject) {
         float exposure_s;          // when staged: the resin's exposure
     };
     const fs::path absent = work_ / "absent.toml";
+    // Damaged files of the profile folder: naming one says so, from the options or
+    // from the project alike; the rest of the folder stays usable.
+    const fs::path broken = dir_ / "profiles" / "printers" / "broken.toml";
+    const fs::path murky = dir_ / "profiles" / "resins" / "murky.toml";
+    files::write_text(broken, "name = \"B\n");
+    files::write_text(murky, "name = [unfinished");
+    const std::string broken_chain =
+        "the printer broken in " + broken.string() + " is damaged: cannot parse " + broken.string() + ": ";
+    const std::string murky_chain =
+        "the resin murky in " + murky.string() + " is damaged: cannot parse " + murky.string() + ": ";
     const Case cases[] = {
         {"the project's, tuned for its printer", "tiny", "grey", {}, "", "Tiny", 6.0F},
         {"--printer wins, and tunes", "other", "grey", printer_id("tiny"), "", "Tiny", 6.0F},
@@ -325,6 +335,10 @@ TEST_F(SliceProject, ThePrinterAndResinComeFromTheOptionsElseFromTheProject) {
              "there is no resin called nope in the catalogue",
          "", 0},
         {"no resin", "tiny", std::nullopt, {}, "the project names no resin: pick one with --resin", "", 0},
+        {"--printer damaged", "tiny", "grey", printer_id("broken"), broken_chain, "", 0},
+        {"project's printer damaged", "broken", "grey", {}, broken_chain, "", 0},
+        {"--resin damaged", "tiny", "grey", resin_id("murky"), murky_chain, "", 0},
+        {"project's resin damaged", "tiny", "murky", {}, murky_chain, "", 0},
         {"--profile unreadable", "tiny", "grey", profile_file(absent), "cannot load " + absent.string() + ": ", "", 0},
         {"--material unreadable", "tiny", "grey", material_file(absent), "cannot load " + absent.string() + ": ", "",
          0},
@@ -350,6 +364,9 @@ TEST_F(SliceProject, ThePrinterAndResinComeFromTheOptionsElseFromTheProject) {
             EXPECT_TRUE(chain.starts_with(c.error)) << chain;
         }
     }
+
+    fs::remove(broken);
+    fs::remove(murky);
 
     // The chain reaches the user whole.
     Project unknown = project_of({object("block")}, {block()});

@@ -10,6 +10,11 @@
 
 namespace quorvel_cli::options {
 
+// The thickest layer a layer height may ask for, millimetres (--layer-height,
+// --min-layer-height, a plate file's layer_height_mm): well past any resin's cure
+// depth, and far below the heights at which a layer count stops meaning anything.
+inline constexpr float MAX_LAYER_MM = 10.0F;
+
 // --json, -q/--quiet, -v/--verbose, --no-progress, --config: global, no heading.
 [[nodiscard]] const table::Group& global();
 

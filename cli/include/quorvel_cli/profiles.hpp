@@ -58,6 +58,12 @@ struct Chosen {
 // The same from the parsed printer-and-resin options.
 [[nodiscard]] std::expected<Chosen, core_base::error::SharedError> resolve(const args::ProfileArgs& choices);
 
+// "the printer b in {path} is damaged" over the file's own error, when the last load
+// of the catalogue in this process left a damaged user file of this kind and id out;
+// nothing otherwise. For the lookups outside this module that miss an id.
+[[nodiscard]] std::optional<core_base::error::SharedError> damaged(printer_profiles::store::Kind kind,
+                                                                   std::string_view id);
+
 // The profile catalogue as every id lookup of the program reads it (compiled-in
 // profiles with the user's folder laid over them): "cannot read the profile
 // catalogue" over its error. A damaged printer, resin or support file of the folder

@@ -23,6 +23,12 @@ using Read = std::expected<T, std::string>;
 // A 32-bit float; out-of-range magnitudes read as infinity or zero.
 [[nodiscard]] Read<float> f32(std::string_view text);
 
+// A finite 32-bit float: a text that is no number keeps `f32`'s words, NaN is refused
+// as "\"nan\" is not a number" and infinities and magnitudes past a float's range as
+// "\"1e39\" is too large for a 32-bit float" (the text quoted as typed), so that such
+// a value is refused where it is read rather than meeting the geometry later.
+[[nodiscard]] Read<float> finite_f32(std::string_view text);
+
 // Unsigned integers of a width, refusing a sign other than "+".
 [[nodiscard]] Read<std::uint8_t> u8(std::string_view text);
 [[nodiscard]] Read<std::uint32_t> u32(std::string_view text);

@@ -4,10 +4,12 @@
 #include <memory>
 #include <utility>
 
+#include "core_base/number.hpp"
 #include "core_base/stream.hpp"
 #include "core_base/text.hpp"
 #include "core_base/toml.hpp"
 #include "quorvel_cli/exit.hpp"
+#include "quorvel_cli/options.hpp"
 
 namespace quorvel_cli::plate_file {
 namespace {
@@ -23,12 +25,26 @@ struct PathText {
     std::filesystem::path path{};
 };
 
+// A number that must be finite: NaN and infinities are refused where the file is read,
+// naming their place, rather than meeting the geometry or the layer plan later.
+struct Finite {
+    float value = 0.0F;
+};
+
+// A layer height: finite, above 0 and at most `options::MAX_LAYER_MM`, as
+// --layer-height takes it.
+struct LayerMm {
+    float value = 0.0F;
+};
+
 }  // namespace
 }  // namespace quorvel_cli::plate_file
 
 namespace core_base::record {
 
 using quorvel_cli::hollowing::Mode;
+using quorvel_cli::plate_file::Finite;
+using quorvel_cli::plate_file::LayerMm;
 using quorvel_cli::plate_file::Leading;
 using quorvel_cli::plate_file::ModelEntry;
 using quorvel_cli::plate_file::PathText;
@@ -60,12 +76,36 @@ struct Read<Leading<N>> {
         Leading<N> out;
         for (std::size_t i = 0; i < N; ++i) {
             ctx.push(std::to_string(i));
-            auto number = Read<float>::read(v.array[i], ctx);
+            // NaN and infinities are refused here, naming the key, like --rotate's.
+            auto number = read_finite_f32(v.array[i], ctx);
             ctx.pop();
             if (!number) return std::unexpected(number.error());
             out.values[i] = *number;
         }
         return out;
+    }
+};
+
+template <>
+struct Read<Finite> {
+    static Result<Finite> read(const Value& v, Ctx& ctx) {
+        auto number = read_finite_f32(v, ctx);
+        if (!number) return std::unexpected(number.error());
+        return Finite{.value = *number};
+    }
+};
+
+template <>
+struct Read<LayerMm> {
+    static Result<LayerMm> read(const Value& v, Ctx& ctx) {
+        auto number = Read<Finite>::read(v, ctx);
+        if (!number) return std::unexpected(number.error());
+        if (!(number->value > 0.0F && number->value <= quorvel_cli::options::MAX_LAYER_MM)) {
+            const std::string range = core_base::number::text(quorvel_cli::options::MAX_LAYER_MM);
+            return std::unexpected(
+                ctx.fail(v, "invalid value: " + unexpected(v) + ", expected a number above 0 and at most " + range));
+        }
+        return LayerMm{.value = number->value};
     }
 };
 
@@ -85,13 +125,22 @@ struct Read<PathText> {
 template <>
 struct Read<Scale> {
     static Result<Scale> read(const Value& v, Ctx& ctx) {
-        if (v.is_number()) return Scale{.factors = *Read<float>::read(v, ctx)};
+        // NaN and infinities are refused here, naming the key, like --scale's.
+        if (v.is_number()) {
+            auto factor = read_finite_f32(v, ctx);
+            if (!factor) return std::unexpected(factor.error());
+            return Scale{.factors = *factor};
+        }
         if (v.kind == Kind::Array && v.array.size() == 3) {
             std::array<float, 3> factors{};
             bool numbers = true;
-            for (std::size_t i = 0; i < 3; ++i) {
-                numbers = numbers && v.array[i].is_number();
-                if (numbers) factors[i] = *Read<float>::read(v.array[i], ctx);
+            for (std::size_t i = 0; i < 3; ++i) numbers = numbers && v.array[i].is_number();
+            for (std::size_t i = 0; numbers && i < 3; ++i) {
+                ctx.push(std::to_string(i));
+                auto factor = read_finite_f32(v.array[i], ctx);
+                ctx.pop();
+                if (!factor) return std::unexpected(factor.error());
+                factors[i] = *factor;
             }
             if (numbers) return Scale{.factors = factors};
         }
@@ -115,12 +164,14 @@ template <>
 struct Read<Wall> {
     static Result<Wall> read(const Value& v, Ctx& ctx) {
         Wall wall;
+        Finite wall_mm;
         Value storage;
         auto ok = Fields("Wall", Unknown::Refuse)
-                      .required("wall_mm", wall.wall_mm)
+                      .required("wall_mm", wall_mm)
                       .defaulted("mode", wall.mode, Mode::Internal)
                       .read(first_values(v, 2, storage), ctx);
         if (!ok) return std::unexpected(ok.error());
+        wall.wall_mm = wall_mm.value;
         return wall;
     }
 };
@@ -199,15 +250,17 @@ std::expected<PlateFile, core_base::record::ReadError> read(std::string_view tex
     auto doc = core_base::toml::parse(text);
     if (!doc) return std::unexpected(doc.error());
     PlateFile plate;
+    std::optional<LayerMm> layer_height_mm;
     core_base::record::Ctx ctx(core_base::record::Syntax::Toml);
     auto ok = Fields("PlateFile", Unknown::Refuse)
                   .optional("printer", plate.printer)
                   .optional("resin", plate.resin)
-                  .optional("layer_height_mm", plate.layer_height_mm)
+                  .optional("layer_height_mm", layer_height_mm)
                   .defaulted("arrange", plate.arrange, false)
                   .required("model", plate.model)
                   .read(*doc, ctx);
     if (!ok) return std::unexpected(ok.error());
+    if (layer_height_mm) plate.layer_height_mm = layer_height_mm->value;
     return plate;
 }
 

@@ -68,25 +68,10 @@ void note_damaged(std::vector<Damaged> damaged) {
     l.damaged = std::move(damaged);
 }
 
-// "the printer b in {path} is damaged" over the file's own error, when the last load
-// left a file of this kind and id out.
-std::optional<SharedError> damaged_error(Kind kind, std::string_view id) {
-    LeftOut& l = left_out();
-    std::lock_guard lock(l.mutex);
-    for (const Damaged& d : l.damaged) {
-        if (d.kind != kind || d.id != id) continue;
-        return std::make_shared<const Context>("the " + std::string(printer_profiles::store::label_of(kind)) + " " +
-                                                   d.id + " in " + core_base::text::path_text(d.path) +
-                                                   " is damaged",
-                                               d.error);
-    }
-    return std::nullopt;
-}
-
 // An id the catalogue lacks: the error of the damaged user file left out under that
 // id, else the id is unknown, under the hint to list what the catalogue holds.
 SharedError unknown(Kind k, std::string_view kind, std::string_view plural, std::string_view id, std::size_t count) {
-    if (auto damaged = damaged_error(k, id)) return *damaged;
+    if (auto left = damaged(k, id)) return *left;
     return std::make_shared<const Context>(
         "run `quorvel profiles list` to see the " + std::to_string(count) + " " + std::string(plural) + " there are",
         ProfileError::unknown(std::string(kind), std::string(id)));
@@ -198,6 +183,19 @@ std::expected<Chosen, SharedError> resolve(const std::optional<std::string>& pri
 
 std::expected<Chosen, SharedError> resolve(const args::ProfileArgs& choices) {
     return resolve(choices.printer, choices.profile, choices.resin, choices.material);
+}
+
+std::optional<SharedError> damaged(Kind kind, std::string_view id) {
+    LeftOut& l = left_out();
+    std::lock_guard lock(l.mutex);
+    for (const Damaged& d : l.damaged) {
+        if (d.kind != kind || d.id != id) continue;
+        return std::make_shared<const Context>("the " + std::string(printer_profiles::store::label_of(kind)) + " " +
+                                                   d.id + " in " + core_base::text::path_text(d.path) +
+                                                   " is damaged",
+                                               d.error);
+    }
+    return std::nullopt;
 }
 
 std::expected<printer_profiles::support::SupportProfile, SharedError> support(std::string_view id) {
@@ -389,7 +387,7 @@ std::expected<Shown, SharedError> show(std::string_view id, std::optional<Profil
     if (hits.empty()) {
         for (const Kind k : printer_profiles::store::KINDS) {
             if (kind && commands::profiles::catalogue_kind(*kind) != k) continue;
-            if (auto damaged = damaged_error(k, id)) return std::unexpected(*damaged);
+            if (auto left = damaged(k, id)) return std::unexpected(*left);
         }
         return std::unexpected(
             exit::message("no profile is called " + std::string(id) + "; `quorvel profiles list` says which"));
@@ -413,8 +411,8 @@ std::expected<std::string, SharedError> import(const std::filesystem::path& file
     }
     auto book = catalogue();
     if (!book) return std::unexpected(book.error());
-    if (auto damaged = printer ? damaged_error(Kind::Printer, *printer) : std::nullopt) {
-        return std::unexpected(*damaged);
+    if (auto left = printer ? damaged(Kind::Printer, *printer) : std::nullopt) {
+        return std::unexpected(*left);
     }
     if (printer && !book->printers.contains(*printer)) {
         return std::unexpected(std::make_shared<const Context>(

@@ -30,7 +30,11 @@ std::expected<printer_profiles::printer::PrinterProfile, SharedError> printer_of
     auto loaded = profiles::catalogue();
     if (!loaded) return std::unexpected(loaded.error());
     auto found = loaded->printer(id);
-    if (!found) return std::unexpected(not_among(missing, "printers", std::move(found.error())));
+    if (!found) {
+        // A damaged file of that id says so rather than the id being unknown.
+        if (auto left = profiles::damaged(printer_profiles::store::Kind::Printer, id)) return std::unexpected(*left);
+        return std::unexpected(not_among(missing, "printers", std::move(found.error())));
+    }
     return found->get().value;
 }
 
@@ -39,7 +43,10 @@ std::expected<printer_profiles::material::MaterialProfile, SharedError> resin_of
     auto loaded = profiles::catalogue();
     if (!loaded) return std::unexpected(loaded.error());
     auto found = loaded->resin(id);
-    if (!found) return std::unexpected(not_among(missing, "resins", std::move(found.error())));
+    if (!found) {
+        if (auto left = profiles::damaged(printer_profiles::store::Kind::Resin, id)) return std::unexpected(*left);
+        return std::unexpected(not_among(missing, "resins", std::move(found.error())));
+    }
     return found->get().value;
 }
 

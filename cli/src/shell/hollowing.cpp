@@ -19,7 +19,7 @@ values::Read<Point> point(std::string_view text) {
         const std::size_t end = text.find(',', start);
         const std::string_view piece =
             values::trim(end == std::string_view::npos ? text.substr(start) : text.substr(start, end - start));
-        auto v = values::f32(piece);
+        auto v = values::finite_f32(piece);
         if (!v) return std::unexpected(v.error());
         if (count < 3) read[count] = *v;
         ++count;

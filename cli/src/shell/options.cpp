@@ -24,9 +24,6 @@ namespace number = core_base::number;
 // Typed defaults, turned into their shortest text when the table is built.
 constexpr float WELD_TOLERANCE_MM = 0.00001F;
 constexpr float CUSP_MM = 0.01F;
-// The thickest layer the options take: well past any resin's cure depth, and far
-// below the heights at which a layer count stops meaning anything.
-constexpr float MAX_LAYER_MM = 10.0F;
 constexpr std::size_t SLICE_WINDOW = 64;
 constexpr std::uint32_t HANGING_PASSES = 0;
 constexpr float RELIEF_TILE_MM = 12.0F;
@@ -148,7 +145,7 @@ struct TableOfOptions {
                 .help = "Distance below which vertices are merged, millimetres",
                 .arity = Arity::One,
                 .default_text = number::text(WELD_TOLERANCE_MM),
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
             Opt{.id = "no_validate",
                 .long_name = "no-validate",
                 .help = "Skip the topology check, dropping faces laid over others, and the orientation fix"},
@@ -190,7 +187,7 @@ struct TableOfOptions {
                 .help = "How far --orient may turn the model from the way its file stands it, degrees",
                 .arity = Arity::One,
                 .requires_ = {"orient"},
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
         }};
 
     // Declared after the placement options, so listed last under "Model".
@@ -205,7 +202,7 @@ struct TableOfOptions {
                         "sinks it in. Needs a model carrying UVs and an image beside it, or --relief-image",
                 .arity = Arity::One,
                 .hyphen_values = true,
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
             Opt{.id = "relief_image",
                 .long_name = "relief-image",
                 .value_name = "PATH",
@@ -222,7 +219,7 @@ struct TableOfOptions {
                 .arity = Arity::One,
                 .default_text = number::text(RELIEF_TILE_MM),
                 .requires_ = {"relief_image"},
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
             Opt{.id = "relief_angle",
                 .long_name = "relief-angle",
                 .value_name = "DEG",
@@ -231,7 +228,7 @@ struct TableOfOptions {
                 .default_text = number::text(RELIEF_ANGLE_DEG),
                 .requires_ = {"relief_image"},
                 .hyphen_values = true,
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
             Opt{.id = "precision",
                 .long_name = "precision",
                 .value_name = "0..1",
@@ -239,7 +236,7 @@ struct TableOfOptions {
                         "outside of the model never passes through the lattice",
                 .arity = Arity::One,
                 .default_text = number::text(PRECISION),
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
         }};
 
     Group hollowing{
@@ -251,7 +248,7 @@ struct TableOfOptions {
                 .value_name = "MM",
                 .help = "Hollow the model, leaving a wall this many millimetres thick",
                 .arity = Arity::One,
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
             Opt{.id = "mode",
                 .long_name = "hollow-mode",
                 .value_name = "MODE",
@@ -271,21 +268,21 @@ struct TableOfOptions {
                 .help = "Side of one infill cell, millimetres. For a hive, a hexagon's diameter",
                 .arity = Arity::One,
                 .default_text = number::text(INFILL_SIZE_MM),
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
             Opt{.id = "density",
                 .long_name = "infill-density",
                 .value_name = "0..1",
                 .help = "How much of the cavity the lattice fills, 0 to 1",
                 .arity = Arity::One,
                 .default_text = number::text(INFILL_DENSITY),
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
             Opt{.id = "drain_mm",
                 .long_name = "drain",
                 .value_name = "MM",
                 .help = "Diameter of the drain holes, millimetres",
                 .arity = Arity::One,
                 .default_text = number::text(DRAIN_MM),
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
             Opt{.id = "drain_at",
                 .long_name = "drain-at",
                 .value_name = "X,Y,Z",
@@ -301,14 +298,14 @@ struct TableOfOptions {
                 .help = "How far past the surface a drain hole reaches, millimetres",
                 .arity = Arity::One,
                 .default_text = number::text(DRAIN_DEPTH_MM),
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
             Opt{.id = "drain_taper",
                 .long_name = "drain-taper",
                 .value_name = "0..1",
                 .help = "Diameter of a hole's far end as a fraction of its mouth: 1 is a cylinder",
                 .arity = Arity::One,
                 .default_text = number::text(DRAIN_TAPER),
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
             Opt{.id = "channels",
                 .long_name = "channel",
                 .value_name = "X,Y,Z:...",
@@ -323,7 +320,7 @@ struct TableOfOptions {
                 .help = "Diameter of the drainage channels, millimetres",
                 .arity = Arity::One,
                 .default_text = number::text(CHANNEL_MM),
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
         }};
 
     Group supports{
@@ -374,7 +371,7 @@ struct TableOfOptions {
                 .help = "Stair-step an adaptive stack may leave on the surface, millimetres",
                 .arity = Arity::One,
                 .default_text = number::text(CUSP_MM),
-                .check = values::check<values::f32>},
+                .check = values::check<values::finite_f32>},
             Opt{.id = "min_layer_height",
                 .long_name = "min-layer-height",
                 .value_name = "MM",

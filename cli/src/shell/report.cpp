@@ -8,6 +8,7 @@
 
 #include "core_base/number.hpp"
 #include "core_base/text.hpp"
+#include "printer_profiles/material.hpp"
 
 namespace quorvel_cli::report {
 namespace {
@@ -30,10 +31,8 @@ std::vector<std::string_view> pieces(std::string_view text, char separator) {
 // One finite number: NaN, infinities and values beyond a float's range are refused
 // here, where the text is read, rather than meeting the geometry later.
 values::Read<float> number(std::string_view piece) {
-    auto v = values::f32(piece);
-    if (!v || std::isnan(*v)) return std::unexpected(core_base::text::debug_quoted(piece) + " is not a number");
-    if (std::isinf(*v)) return std::unexpected(core_base::text::debug_quoted(piece) + " is too large for a 32-bit float");
-    return v;
+    if (!values::f32(piece)) return std::unexpected(core_base::text::debug_quoted(piece) + " is not a number");
+    return values::finite_f32(piece);
 }
 
 template <class T>
@@ -85,6 +84,11 @@ values::Read<core_format::exposure::ExposureRange> parse_exposure_band(std::stri
                                core_base::number::text(to) + " mm holds no layers");
     }
     if (seconds <= 0.0F) return std::unexpected(core_base::number::text(seconds) + " s is not an exposure");
+    // The bound a resin's own exposures have.
+    if (seconds > printer_profiles::material::LONGEST_TIME_S) {
+        return std::unexpected(core_base::number::text(seconds) + " s is more than an hour, expected at most " +
+                               core_base::number::text(printer_profiles::material::LONGEST_TIME_S) + " s");
+    }
     return core_format::exposure::ExposureRange{.from_mm = from, .to_mm = to, .exposure_s = seconds};
 }
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "core_base/text.hpp"
+
 namespace quorvel_cli::values {
 namespace {
 
@@ -147,6 +149,16 @@ Read<float> f32(std::string_view text) {
         return std::unexpected(std::string(BAD_FLOAT));
     }
     return sign * v;
+}
+
+Read<float> finite_f32(std::string_view text) {
+    auto v = f32(text);
+    if (!v) return v;
+    if (std::isnan(*v)) return std::unexpected(core_base::text::debug_quoted(text) + " is not a number");
+    if (std::isinf(*v)) {
+        return std::unexpected(core_base::text::debug_quoted(text) + " is too large for a 32-bit float");
+    }
+    return v;
 }
 
 Read<std::uint8_t> u8(std::string_view text) {

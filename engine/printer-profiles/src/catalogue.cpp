@@ -41,17 +41,34 @@ std::expected<std::map<std::string, Entry<T>, std::less<>>, ProfileError> bundle
     return out;
 }
 
+// The files of one kind as the overlay reads them. Without `tolerant` an entry that
+// cannot be read fails the whole kind, before anything of it is filed (`read_all`);
+// with it, each entry comes with its own text or error (`read_each`).
+std::expected<std::vector<store::ListedFile>, ProfileError> files_of(const ProfileStore& store, Kind kind,
+                                                                   bool tolerant) {
+    if (tolerant) return store.read_each(kind);
+    auto files = store.read_all(kind);
+    if (!files) return std::unexpected(std::move(files.error()));
+    std::vector<store::ListedFile> out;
+    out.reserve(files->size());
+    for (store::StoredFile& f : *files) {
+        out.push_back(store::ListedFile{std::move(f.id), std::move(f.path), std::move(f.text)});
+    }
+    return out;
+}
+
 // Reads every file of one kind from the store and files it. Without `damaged` the
-// first file that does not read is the error; with it, such a file is left out, any
-// entry of its id dropped, and noted there.
+// first file that does not read is the error; with it, such a file (one that cannot
+// be read at all included) is left out, any entry of its id dropped, and noted there.
 template <class T, class Reader>
 std::expected<void, ProfileError> overlay_kind(ProfileStore& store, Kind kind,
                                                std::map<std::string, Entry<T>, std::less<>>& map, Reader reader,
                                                std::vector<damaged::Damaged>* damaged) {
-    auto files = store.read_all(kind);
+    auto files = files_of(store, kind, damaged != nullptr);
     if (!files) return std::unexpected(std::move(files.error()));
     for (auto& file : *files) {
-        auto value = reader(file.text, file.path);
+        auto value = file.text ? reader(*file.text, file.path)
+                               : std::expected<T, ProfileError>(std::unexpected(file.text.error()));
         if (!value) {
             if (damaged == nullptr) return std::unexpected(std::move(value.error()));
             if (auto it = map.find(file.id); it != map.end()) map.erase(it);
@@ -63,15 +80,17 @@ std::expected<void, ProfileError> overlay_kind(ProfileStore& store, Kind kind,
     return {};
 }
 
-// Presets that do not read are noted, not fatal.
+// Presets that do not read are noted, not fatal. With `tolerant`, neither is one that
+// cannot be read at all; without it, such a file fails the whole kind.
 std::expected<void, ProfileError> overlay_presets(ProfileStore& store, Kind kind,
                                                   std::map<std::string, Entry<Preset>, std::less<>>& map,
-                                                  std::vector<std::filesystem::path>& unreadable) {
-    auto files = store.read_all(kind);
+                                                  std::vector<std::filesystem::path>& unreadable, bool tolerant) {
+    auto files = files_of(store, kind, tolerant);
     if (!files) return std::unexpected(std::move(files.error()));
     std::vector<std::filesystem::path> noted;
     for (auto& file : *files) {
-        auto value = Preset::from_toml_str(file.text, file.path);
+        auto value = file.text ? Preset::from_toml_str(*file.text, file.path)
+                               : std::expected<Preset, ProfileError>(std::unexpected(file.text.error()));
         if (!value) {
             noted.push_back(file.path);
             continue;
@@ -184,8 +203,9 @@ std::expected<void, ProfileError> overlay_all(Catalogue& c, std::shared_ptr<Prof
     if (auto ok = overlay_kind(s, Kind::Printer, c.printers, PrinterProfile::from_toml_str, damaged); !ok) return ok;
     if (auto ok = overlay_kind(s, Kind::Resin, c.resins, MaterialProfile::from_toml_str, damaged); !ok) return ok;
     if (auto ok = overlay_kind(s, Kind::Support, c.supports, SupportProfile::from_toml_str, damaged); !ok) return ok;
-    if (auto ok = overlay_presets(s, Kind::Hollow, c.hollow, c.unreadable); !ok) return ok;
-    return overlay_presets(s, Kind::Drain, c.drain, c.unreadable);
+    const bool tolerant = damaged != nullptr;
+    if (auto ok = overlay_presets(s, Kind::Hollow, c.hollow, c.unreadable, tolerant); !ok) return ok;
+    return overlay_presets(s, Kind::Drain, c.drain, c.unreadable, tolerant);
 }
 
 }  // namespace

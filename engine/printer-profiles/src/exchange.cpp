@@ -35,11 +35,8 @@ std::expected<void, ProfileError> not_below_zero(const char* key, float v) {
     return std::unexpected(ProfileError::negative(key, v));
 }
 
-// The value checks of a hollow preset, each failure naming its dotted key as every
-// other profile check does, first failure first: the wall above 0, the precision not
-// below 0, the infill's cell above 0 and its density not below 0, the blocker not
-// below 0. NaN and the infinities fail; with the infill off its numbers, kept for
-// later, need only be finite.
+// The value checks of a hollow preset, first failure first, as `checked_settings`
+// lists them; with the infill off its numbers, kept for later, need only be finite.
 std::expected<void, ProfileError> check(const settings::HollowState& s) {
     if (auto ok = above_zero("thickness_mm", s.thickness_mm); !ok) return ok;
     if (auto ok = not_below_zero("precision", s.precision); !ok) return ok;
@@ -59,13 +56,6 @@ std::expected<void, ProfileError> check(const settings::DrainState& s) {
     return not_below_zero("taper", s.taper);
 }
 
-// The preset read as the record of its kind, then checked.
-template <class T>
-std::expected<void, ProfileError> readable(const preset::Preset& p, const std::filesystem::path& path) {
-    auto read = p.read<T>(path);
-    if (!read) return std::unexpected(std::move(read.error()));
-    return check(*read);
-}
 
 // The first of "{name} (imported)", "{name} (imported 2)", ... whose display key is
 // not taken; `key_of` makes the key of a candidate name.
@@ -164,6 +154,19 @@ std::expected<std::string, ProfileError> written_preset(
 
 }  // namespace
 
+template <class T>
+std::expected<T, ProfileError> checked_settings(const preset::Preset& preset, const std::filesystem::path& path) {
+    auto read = preset.read<T>(path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (auto ok = check(*read); !ok) return std::unexpected(std::move(ok.error()));
+    return std::move(*read);
+}
+
+template std::expected<settings::HollowState, ProfileError> checked_settings(const preset::Preset&,
+                                                                             const std::filesystem::path&);
+template std::expected<settings::DrainState, ProfileError> checked_settings(const preset::Preset&,
+                                                                            const std::filesystem::path&);
+
 std::string slug(std::string_view text) {
     // Byte by byte: every byte of a non-ASCII character is a separator, and separators
     // in a row add one dash, so this is the same as walking the characters.
@@ -216,9 +219,13 @@ std::expected<std::string, ProfileError> import_preset(Catalogue& catalogue, Kin
     if (!preset) return std::unexpected(std::move(preset.error()));
     // Only checked: the preset keeps its settings table as written.
     if (kind == Kind::Hollow) {
-        if (auto ok = readable<settings::HollowState>(*preset, path); !ok) return std::unexpected(std::move(ok.error()));
+        if (auto ok = checked_settings<settings::HollowState>(*preset, path); !ok) {
+            return std::unexpected(std::move(ok.error()));
+        }
     } else if (kind == Kind::Drain) {
-        if (auto ok = readable<settings::DrainState>(*preset, path); !ok) return std::unexpected(std::move(ok.error()));
+        if (auto ok = checked_settings<settings::DrainState>(*preset, path); !ok) {
+            return std::unexpected(std::move(ok.error()));
+        }
     } else {
         return std::unexpected(ProfileError::unknown(std::string(store::label_of(kind)), core_base::text::path_text(path)));
     }

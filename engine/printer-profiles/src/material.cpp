@@ -200,13 +200,6 @@ std::expected<std::string, ProfileError> MaterialProfile::to_toml_string(const s
     return std::move(*text);
 }
 
-namespace {
-
-// The longest exposure or wait a resin may set for one layer: an hour, in seconds.
-constexpr float LONGEST_TIME_S = 3600.0F;
-
-}  // namespace
-
 std::expected<void, ProfileError> MaterialProfile::validate_values() const {
     // Written so that NaN and the infinities fail as well.
     const std::pair<const char*, float> positive[] = {
@@ -231,8 +224,7 @@ std::expected<void, ProfileError> MaterialProfile::validate_values() const {
     for (const auto& [field, v] : not_negative) {
         if (!(std::isfinite(v) && v >= 0.0F)) return std::unexpected(ProfileError::negative(field, v));
     }
-    // No printer exposes or waits for an hour on one layer, and the sliced formats'
-    // narrowest fields (tenths of a second in 16 bits) end at 6553.5 s.
+    // Bounded as `LONGEST_TIME_S` says why.
     const std::pair<const char*, float> timed[] = {
         {"exposure_s", exposure_s},
         {"bottom_exposure_s", bottom_exposure_s},

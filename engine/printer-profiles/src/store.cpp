@@ -90,26 +90,52 @@ std::filesystem::path DirStore::path_of(Kind kind, std::string_view id) const {
     return root / folder_of(kind) / name;
 }
 
-std::expected<std::vector<StoredFile>, ProfileError> DirStore::read_all(Kind kind) const {
+std::expected<std::vector<ListedFile>, ProfileError> ProfileStore::read_each(Kind kind) const {
+    auto files = read_all(kind);
+    if (!files) return std::unexpected(std::move(files.error()));
+    std::vector<ListedFile> out;
+    out.reserve(files->size());
+    for (StoredFile& f : *files) out.push_back(ListedFile{std::move(f.id), std::move(f.path), std::move(f.text)});
+    return out;
+}
+
+std::expected<std::vector<ListedFile>, ProfileError> DirStore::read_each(Kind kind) const {
     const std::filesystem::path folder = root / folder_of(kind);
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) {
         // A folder that is not there holds no profiles.
-        if (ec == std::errc::no_such_file_or_directory) return std::vector<StoredFile>{};
+        if (ec == std::errc::no_such_file_or_directory) return std::vector<ListedFile>{};
         return std::unexpected(ProfileError::io(folder, IoError(ec)));
     }
-    std::vector<StoredFile> files;
+    std::vector<ListedFile> files;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return std::unexpected(ProfileError::io(folder, IoError(ec)));
         const std::filesystem::path path = folder / it->path().filename();
         auto id = id_of(it->path().filename().native());
         if (!id || !core_base::text::is_utf8(*id)) continue;
         auto text = core_base::stream::read_text_file(path);
-        if (!text) return std::unexpected(ProfileError::io(path, std::move(text.error())));
-        files.push_back(StoredFile{std::move(*id), path, std::move(*text)});
+        ListedFile listed{std::move(*id), path, std::string()};
+        if (text) {
+            listed.text = std::move(*text);
+        } else {
+            listed.text = std::unexpected(ProfileError::io(path, std::move(text.error())));
+        }
+        files.push_back(std::move(listed));
     }
     if (ec) return std::unexpected(ProfileError::io(folder, IoError(ec)));
+    return files;
+}
+
+std::expected<std::vector<StoredFile>, ProfileError> DirStore::read_all(Kind kind) const {
+    auto listed = read_each(kind);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    std::vector<StoredFile> files;
+    files.reserve(listed->size());
+    for (ListedFile& f : *listed) {
+        if (!f.text) return std::unexpected(std::move(f.text.error()));
+        files.push_back(StoredFile{std::move(f.id), std::move(f.path), std::move(*f.text)});
+    }
     return files;
 }
 

@@ -289,6 +289,47 @@ TEST(Catalogue, DamagedFilesAreLeftOutAndAnswered) {
     EXPECT_TRUE(loaded->catalogue.printers.contains("good"));
 }
 
+// A profile file that cannot be read at all (bytes that are not UTF-8, a folder under
+// a profile's name, a link to nothing) is damaged too: past damaged files it costs only
+// itself, answered with the read error naming it; the plain overlay still fails on it.
+TEST(Catalogue, FilesThatCannotBeReadAreLeftOutToo) {
+    TempDir root;
+    write_file(root / "printers" / "latin1.toml", "name = \"R\xE9sine\"\n");
+    write_file(root / "printers" / "good.toml", printer_text("Good"));
+    std::filesystem::create_directories(root / "resins" / "folder.toml");
+    write_file(root / "resins" / "grey.toml", resin_text("Grey"));
+    std::filesystem::create_directories(root / "supports");
+    std::filesystem::create_symlink(root / "gone", root / "supports" / "medium.toml");
+    std::filesystem::create_directories(root / "hollow" / "h.toml");
+    write_file(root / "drain" / "d.toml", preset_text("D"));
+
+    Catalogue stopped = bundled();
+    auto failed = stopped.overlay(root.path());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().is<ProfileError::Io>()) << failed.error().debug();
+
+    Catalogue c = bundled();
+    auto damaged =
+        printer_profiles::damaged::overlay_store(c, std::make_shared<printer_profiles::store::DirStore>(root.path()));
+    ASSERT_TRUE(damaged.has_value()) << damaged.error().debug();
+    EXPECT_TRUE(c.printers.contains("good"));
+    EXPECT_FALSE(c.printers.contains("latin1"));
+    EXPECT_TRUE(c.resins.contains("grey"));
+    EXPECT_FALSE(c.supports.contains("medium")) << "the compiled-in one does not stand in for the user's";
+    EXPECT_TRUE(c.drain.contains("d"));
+    EXPECT_EQ(c.unreadable, std::vector<std::filesystem::path>{root / "hollow" / "h.toml"});
+
+    std::vector<std::pair<Kind, std::string>> noted;
+    for (const auto& d : *damaged) {
+        noted.emplace_back(d.kind, d.id);
+        EXPECT_TRUE(d.error.is<ProfileError::Io>()) << d.error.debug();
+        EXPECT_EQ(d.error.message(), "cannot read " + d.path.string());
+    }
+    std::sort(noted.begin(), noted.end());
+    EXPECT_EQ(noted, (std::vector<std::pair<Kind, std::string>>{
+                         {Kind::Printer, "latin1"}, {Kind::Resin, "folder"}, {Kind::Support, "medium"}}));
+}
+
 TEST(Catalogue, OverlayStoreAcceptsAnyStore) {
     TempDir root;
     write_file(root / "printers" / "p.toml", printer_text("P"));

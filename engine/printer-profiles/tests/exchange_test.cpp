@@ -369,3 +369,86 @@ TEST(Import, NeverWritesOverAFileOfTheFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hollow preset with the infill on and a drain preset, each number on a line of its
+// own so that one line can be swapped.
+const std::string HOLLOW_PRESET =
+    "name = \"H\"\n[settings]\nthickness_mm = 2\nmode = \"internal\"\nprecision = 0.5\ninfill_on = true\n"
+    "blocker_mm = 1\n[settings.infill]\npattern = \"grid\"\nsize_mm = 4\ndensity = 0.2\n";
+const std::string DRAIN_PRESET = "name = \"D\"\n[settings]\ndiameter_mm = 3\ndepth_mm = 2\ntaper = 0.5\n";
+
+// The text with the line "{name} = ...", `name` the last word of the dotted `key`, given `value`.
+std::string with_value(std::string text, const std::string& key, const std::string& value) {
+    const std::string name = key.substr(key.rfind('.') + 1);
+    const std::size_t at = text.find("\n" + name + " = ") + 1;
+    return text.replace(at, text.find('\n', at) - at, name + " = " + value);
+}
+
+}  // namespace
+
+// Every number of a preset is checked alike, wherever it sits in the table: NaN and
+// the infinities, written as TOML's own nan and inf, are refused naming the dotted
+// key, never with a reader's words about types; nothing is saved.
+TEST(Import, PresetNumbersAreCheckedAlikeNaNIncluded) {
+    const struct {
+        Kind kind;
+        std::string key;
+        std::string rule;  // the words of the check between the key and the value
+    } keys[] = {
+        {Kind::Hollow, "thickness_mm", " must be greater than zero, got "},
+        {Kind::Hollow, "precision", " cannot be negative, got "},
+        {Kind::Hollow, "blocker_mm", " cannot be negative, got "},
+        {Kind::Hollow, "infill.size_mm", " must be greater than zero, got "},
+        {Kind::Hollow, "infill.density", " cannot be negative, got "},
+        {Kind::Drain, "diameter_mm", " must be greater than zero, got "},
+        {Kind::Drain, "depth_mm", " must be greater than zero, got "},
+        {Kind::Drain, "taper", " cannot be negative, got "},
+    };
+    for (const auto& k : keys) {
+        const std::string& base = k.kind == Kind::Hollow ? HOLLOW_PRESET : DRAIN_PRESET;
+        const struct {
+            std::string toml;
+            std::string message;
+        } values[] = {
+            {"nan", k.key + k.rule + "NaN"},
+            {"-nan", k.key + k.rule + "NaN"},
+            {"inf", k.key + " is too large for a 32-bit float, got inf"},
+            {"-inf", k.key + k.rule + "-inf"},
+            {"1e39", k.key + " is too large for a 32-bit float, got inf"},
+        };
+        for (const auto& v : values) {
+            Folder f;
+            const std::string text = with_value(base, k.key, v.toml);
+            auto r = printer_profiles::exchange::import_preset(f.catalogue, k.kind, text, "/from/friend.toml");
+            ASSERT_FALSE(r.has_value()) << text;
+            EXPECT_EQ(r.error().message(), v.message) << text;
+            EXPECT_EQ(r.error().source(), nullptr) << "a check, not a reader's error: " << r.error().debug();
+            EXPECT_TRUE(f.catalogue.hollow.empty() && f.catalogue.drain.empty());
+        }
+        // The same preset with a sound value imports.
+        Folder f;
+        EXPECT_TRUE(printer_profiles::exchange::import_preset(f.catalogue, k.kind, base, "/from/friend.toml"))
+            << base;
+    }
+
+    // With the infill off its numbers are kept for later and need only be finite.
+    const std::string off = with_value(HOLLOW_PRESET, "infill_on", "false");
+    Folder f;
+    EXPECT_TRUE(printer_profiles::exchange::import_preset(f.catalogue, Kind::Hollow,
+                                                          with_value(off, "infill.size_mm", "0"), "/from/friend.toml"));
+    auto r = printer_profiles::exchange::import_preset(f.catalogue, Kind::Hollow,
+                                                       with_value(off, "infill.size_mm", "nan"), "/from/friend.toml");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "infill.size_mm must be greater than zero, got NaN");
+
+    // A preset read from the catalogue is checked the same way.
+    using printer_profiles::settings::HollowState;
+    auto preset =
+        printer_profiles::preset::Preset::from_toml_str(with_value(HOLLOW_PRESET, "thickness_mm", "nan"), "h.toml");
+    ASSERT_TRUE(preset.has_value());
+    auto numbers = printer_profiles::exchange::checked_settings<HollowState>(*preset, "h.toml");
+    ASSERT_FALSE(numbers.has_value());
+    EXPECT_EQ(numbers.error().message(), "thickness_mm must be greater than zero, got NaN");
+}

@@ -91,7 +91,9 @@ const std::vector<Decoded<T>>& decoded(ImGuiID key, const std::map<std::string, 
     kept.entries.clear();
     kept.entries.reserve(presets.size());
     for (const auto& [id, entry] : presets) {
-        auto read = entry.value.template read<T>(path_of(entry));
+        // Checked as an import checks it: a preset whose numbers the checks refuse (a
+        // NaN written by hand, say) cannot be applied, like one that does not read.
+        auto read = printer_profiles::exchange::checked_settings<T>(entry.value, path_of(entry));
         kept.entries.push_back(Decoded<T>{
             .id = id, .preset = entry.value, .numbers = read ? std::optional<T>(*read) : std::nullopt});
     }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "printer_profiles/exchange.hpp"
 #include "quorvel_app/panels/settings.hpp"
 #include "quorvel_app/panels/settings/frame.hpp"
 #include "quorvel_app/panels/window.hpp"
@@ -41,15 +42,16 @@ std::filesystem::path path_of(const Entry<Preset>& entry) {
     return std::filesystem::path(entry.id);
 }
 
-// The entry's cells, or none when its settings do not read as the kind's record.
+// The entry's cells, or none when its settings do not read as the kind's record or
+// their numbers fail the checks an import makes (a NaN written by hand, say).
 std::optional<std::vector<std::string>> cells_of(const Entry<Preset>& entry, Kind kind) {
     const auto to_vector = [](auto cells) { return std::vector<std::string>(cells.begin(), cells.end()); };
     if (kind == Kind::Hollow) {
-        auto numbers = entry.value.read<HollowState>(path_of(entry));
+        auto numbers = printer_profiles::exchange::checked_settings<HollowState>(entry.value, path_of(entry));
         if (!numbers) return std::nullopt;
         return to_vector(hollow_cells(entry.value.name, *numbers));
     }
-    auto numbers = entry.value.read<DrainState>(path_of(entry));
+    auto numbers = printer_profiles::exchange::checked_settings<DrainState>(entry.value, path_of(entry));
     if (!numbers) return std::nullopt;
     return to_vector(drain_cells(entry.value.name, *numbers));
 }

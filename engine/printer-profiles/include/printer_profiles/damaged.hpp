@@ -1,10 +1,12 @@
 #pragma once
 // The catalogue loaded past damaged user files: a printer, resin or support file of
-// the profile folder that does not read costs only itself. It is left out, with any
-// entry of its id (a compiled-in one too: the user's file was meant to replace it),
-// and noted with its error, so that a program can warn about it and refuse it only
-// where it is named. Everything else loads as `Catalogue::load` loads it; a folder
-// that cannot be listed still ends the load.
+// the profile folder that does not read, or cannot be read at all (bytes that are not
+// UTF-8, a folder or a dangling link under a profile's name), costs only itself. It is
+// left out, with any entry of its id (a compiled-in one too: the user's file was meant
+// to replace it), and noted with its error, so that a program can warn about it and
+// refuse it only where it is named. A preset file that cannot be read is set aside in
+// `Catalogue::unreadable` as one that does not parse is. Everything else loads as
+// `Catalogue::load` loads it; a folder that cannot be listed still ends the load.
 
 #include <expected>
 #include <filesystem>

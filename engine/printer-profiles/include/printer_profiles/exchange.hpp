@@ -18,6 +18,8 @@
 #include "printer_profiles/catalogue.hpp"
 #include "printer_profiles/error.hpp"
 #include "printer_profiles/own_ids.hpp"
+#include "printer_profiles/preset.hpp"
+#include "printer_profiles/settings.hpp"
 
 namespace printer_profiles::exchange {
 
@@ -62,6 +64,19 @@ using error::ProfileError;
 // kind bears: the name itself, else "{name} (imported)", then "{name} (imported N)"
 // for N = 2, 3, ... Names compare exactly.
 [[nodiscard]] std::string free_preset_name(const Catalogue& catalogue, Kind kind, const std::string& name);
+
+// A preset's settings read as the record T (`settings::HollowState` or
+// `settings::DrainState`, the two instances there are), then its numbers checked,
+// each failure naming its dotted key as every other profile check does: a hollow
+// preset's `thickness_mm` above 0, `precision` and `blocker_mm` not below 0, and,
+// with the infill on, `infill.size_mm` above 0 and `infill.density` not below 0
+// (with it off they need only be finite); a drain preset's `diameter_mm` and
+// `depth_mm` above 0, `taper` not below 0. NaN and the infinities fail every key
+// alike (`NonPositive` or `Negative`). A table that does not read as T gives `Parse`
+// with `path`. Both an import and a preset taken from the catalogue go through it.
+template <class T>
+[[nodiscard]] std::expected<T, ProfileError> checked_settings(const preset::Preset& preset,
+                                                            const std::filesystem::path& path);
 
 // Imports one hollow or drain preset text (`kind` Hollow or Drain; other kinds fail
 // with `Unknown` naming the path): read naming `path`, its settings checked as the

@@ -26,6 +26,11 @@ namespace printer_profiles::material {
 using compensation::Compensation;
 using error::ProfileError;
 
+// The longest exposure or wait a resin may set for one layer: an hour, in seconds. No
+// printer exposes or waits that long on one layer, and the sliced formats' narrowest
+// fields (tenths of a second in 16 bits) end at 6553.5 s.
+inline constexpr float LONGEST_TIME_S = 3600.0F;
+
 // Which wait applies between layers: the light-off delay, or the three rest times.
 enum class WaitMode { LightOff, Rest };
 inline constexpr std::array<std::string_view, 2> WAIT_MODE_WORDS = {"light-off", "rest"};

@@ -47,6 +47,14 @@ struct StoredFile {
     friend bool operator==(const StoredFile&, const StoredFile&) = default;
 };
 
+// One profile entry of a kind folder as listed by `read_each`: its text, or the error
+// that kept it from being read (`Io` with the entry's path).
+struct ListedFile {
+    std::string id;              // the file name without ".toml"
+    std::filesystem::path path;  // the kind folder joined with the file name
+    std::expected<std::string, ProfileError> text;
+};
+
 class ProfileStore {
 public:
     ProfileStore() = default;
@@ -58,6 +66,11 @@ public:
     [[nodiscard]] virtual std::filesystem::path path_of(Kind kind, std::string_view id) const = 0;
     // Every profile file of the kind, in the store's order.
     [[nodiscard]] virtual std::expected<std::vector<StoredFile>, ProfileError> read_all(Kind kind) const = 0;
+    // Every profile entry of the kind, in the store's order, each with its text or its
+    // own error, so that one entry that cannot be read costs only itself. Fails only
+    // where the kind as a whole cannot be listed. By default `read_all`, whose failure
+    // then stands for the whole kind.
+    [[nodiscard]] virtual std::expected<std::vector<ListedFile>, ProfileError> read_each(Kind kind) const;
     // Stores the text as the file of this kind and id, replacing any file there.
     [[nodiscard]] virtual std::expected<void, ProfileError> write(Kind kind, std::string_view id,
                                                                   std::string_view text) = 0;
@@ -85,6 +98,11 @@ public:
     // UTF-8 text (a folder named "x.toml" included) `Io` with that entry; either way
     // nothing of the kind is returned.
     [[nodiscard]] std::expected<std::vector<StoredFile>, ProfileError> read_all(Kind kind) const override;
+
+    // The same entries in the same order, an entry that cannot be read as UTF-8 text
+    // listed with its `Io` error instead of failing the kind; only a folder that
+    // cannot be listed fails.
+    [[nodiscard]] std::expected<std::vector<ListedFile>, ProfileError> read_each(Kind kind) const override;
 
     // Creates the missing folders (`Io` with the parent folder on failure), then
     // replaces the file atomically: the text goes to ".{id}.toml.tmp" in the same
