@@ -749,4 +749,30 @@ TEST(UploadFetchTest, NoAnswerToTheFetchCommand) {
     EXPECT_EQ(f.board->events("eof").size(), 1U);
 }
 
+// A board that never answers the fetch command holds the upload for the reply's whole
+// wait: a stop asked for meanwhile ends it within about a second, with nothing
+// reported, and the file server is stopped.
+TEST(UploadFetchTest, AStopWhileTheBoardIgnoresTheFetchCommandEndsTheUpload) {
+    using Clock = std::chrono::steady_clock;
+    TempDir dir;
+    const auto file = dir.random_file("cube.ctb", 1000);
+    auto timings = short_timings();
+    timings.answer = 30000ms;
+    auto board = mqtt_board(R"({"answer_fetch": false})");
+    ASSERT_TRUE(board);
+    Recorder rec;
+    std::optional<Clock::time_point> stop_at;
+    const net_sdcp::upload::Stop stop = [&] {
+        if (!stop_at && fetch_command(*board)) stop_at = Clock::now();
+        return stop_at.has_value();
+    };
+    auto got = net_sdcp::upload::upload(board->printer(Transport::Mqtt), file, rec.callback(), stop, timings);
+    const auto ended = Clock::now();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is<SdcpError::Cancelled>()) << got.error().debug();
+    EXPECT_TRUE(rec.calls.empty());
+    ASSERT_TRUE(stop_at.has_value()) << "the board never logged the fetch command";
+    EXPECT_LT(ended - *stop_at, 5s);  // about a second; generous for a loaded machine, far below 30 s
+}
+
 }  // namespace
