@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -563,6 +565,66 @@ TEST(PrinterSend, AnUploadInterruptedByCtrlCStopsAndStartsNothing) {
     EXPECT_EQ(o.err, "error: cannot send " + file + " to " + server->host() + ": cancelled\n");
     EXPECT_EQ(o.out, "");
     for (const auto& r : server->requests()) EXPECT_NE(r.method, "POST") << r.path;
+}
+
+// A printer that answers one byte every 5 s holds an upload for minutes (its whole-call
+// limits are 60 s and 1,200 s, and a dripping answer stays just busy enough): the first
+// Ctrl-C ends the send within about a second, on both protocols, and starts nothing.
+TEST(PrinterSend, CtrlCIsHeardWhileThePrinterDripsItsAnswer) {
+    using Clock = std::chrono::steady_clock;
+    core_base::testing::TempDir dir;
+    const std::string sliced = (dir / "cube.sl1").string();
+    std::ofstream(sliced) << "sliced bytes";
+    const std::string chunks = two_chunks(dir);
+
+    auto prusa = prusalink_peer::start(
+        R"({"auth": {"mode": "key", "key": "k"}, "routes": {"GET /api/version": {"status": 200, "body": )"
+        R"("{\"api\": \"2.0.0\", \"text\": \"PrusaLink\", \"capabilities\": {\"upload-by-put\": true}}"},)"
+        R"("PUT /api/v1/files/local/cube.sl1": {"status": 201, "body": "{}", "drip": 5}}})",
+        60.0);
+    ASSERT_TRUE(prusa);
+    auto board = sdcp_board("board-1", R"("CurrentStatus": [0])", R"([{"body": {"success": true}, "drip": 5}])");
+    ASSERT_TRUE(board);
+    const auto put_taken = [&] {
+        const auto seen = prusa->requests();
+        return std::any_of(seen.begin(), seen.end(), [](const prusalink_peer::Seen& r) { return r.method == "PUT"; });
+    };
+    const auto chunk_taken = [&] {
+        std::ifstream in(board->log.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("\"upload\"") != std::string::npos;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<bool()> held;  // the printer has taken the request it then drips the answer to
+        std::string err;
+    };
+    const std::vector<Case> cases{
+        {"PrusaLink", {PROGRAM, "printer", "send", sliced, "--prusalink", prusa->host(), "--start"}, put_taken,
+         "error: cannot send " + sliced + " to " + prusa->host() + ": cancelled\n"},
+        {"SDCP", {PROGRAM, "printer", "send", chunks, board->claim.text(), "--wait", BOARD_WAIT, "--start"},
+         chunk_taken, "error: cannot send " + chunks + " to board-1: cancelled\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(Spawn{.args = c.args, .env = clean_env({{"QUORVEL_PRUSALINK_KEY", "k"}}),
+                          .stderr_on_terminal = false});
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!c.held() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(c.held()) << "the printer never took the upload";
+        const auto interrupted = Clock::now();
+        child.send(SIGINT);
+        const Outcome o = child.finish();
+        const auto ended = Clock::now();
+        EXPECT_EQ(o.status, 130) << o.err;
+        EXPECT_EQ(o.err, c.err);
+        // About a second; generous for a loaded machine, far below the minutes of the drip.
+        EXPECT_LT(ended - interrupted, std::chrono::seconds(5));
+    }
+    for (const auto& r : prusa->requests()) EXPECT_NE(r.method, "POST") << r.path;
+    const auto cmds = board->commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 128U), 0);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -253,6 +253,9 @@ std::expected<Response, HttpError> Client::send(const Request& request) {
     if (stall_s > 0) {
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_s);
+        // libcurl's speed check starts only once connected, and its own connect limit is
+        // 300 s: a printer that stops taking connections is given the stall time too.
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(stall_s * 1000, timeout));
     }
     call.stop = &request.stop;
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -325,8 +328,9 @@ std::expected<Response, HttpError> Client::send(const Request& request) {
     curl_easy_reset(h);
 
     if (call.stopped) return std::unexpected(HttpError::stopped());
-    // libcurl ends a crawling transfer with the code of the whole-call time-out; one
-    // that ended before that time-out was the stall time-out.
+    // libcurl ends a crawling transfer, and a connection that is never taken, with the
+    // code of the whole-call time-out; one that ended before that time-out was the
+    // stall time-out.
     if (rc == CURLE_OPERATION_TIMEDOUT && stall_s > 0 && stall_s * 1000 < timeout &&
         elapsed_us < static_cast<curl_off_t>(timeout) * 1000) {
         return std::unexpected(HttpError::stalled(static_cast<std::uint64_t>(stall_s)));

@@ -450,4 +450,44 @@ TEST_F(HttpPeer, StalledCallsEndOnTheStallTimeOutOrTheStopCheck) {
     }
 }
 
+// A printer that stops taking connections: connecting is held to the stall time too
+// (libcurl's own connect limit is 300 s, and its speed check starts only once
+// connected), and the stop check is heard while the connection waits.
+TEST(HttpUnanswered, AConnectionNeverTakenEndsOnTheStallTimeOutOrTheStopCheck) {
+    using Clock = std::chrono::steady_clock;
+    auto claim = peers::Claim::take({});
+    ASSERT_TRUE(claim) << "no loopback address free";
+    auto listener = peers::Unanswered::open(*claim);
+    ASSERT_TRUE(listener) << "the kernel took a connection on a full accept queue";
+    const std::string address = "http://" + claim->text() + ":" + std::to_string(listener->port()) + "/api/version";
+    ASSERT_TRUE(Url::parse(address));
+
+    const auto whole_call = std::chrono::milliseconds(40000);
+    auto stalling = Client::make({.timeout = whole_call, .stall = std::chrono::milliseconds(1000)});
+    ASSERT_TRUE(stalling);
+    const auto began = Clock::now();
+    auto r = stalling->send({.method = "GET", .url = *Url::parse(address)});
+    const auto took = Clock::now() - began;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), HttpError::Kind::Stalled) << r.error().debug();
+    EXPECT_EQ(r.error().message(), "the printer stopped answering: less than a byte a second came or went for 1 s");
+    EXPECT_LT(took, std::chrono::seconds(20));  // far below the whole call
+
+    auto patient = Client::make({.timeout = whole_call, .stall = std::chrono::milliseconds(0)});
+    ASSERT_TRUE(patient);
+    std::optional<Clock::time_point> stop_at;
+    const auto stop = [&] {
+        const auto now = Clock::now();
+        if (!stop_at) stop_at = now + std::chrono::milliseconds(300);
+        return now >= *stop_at;
+    };
+    auto stopped =
+        patient->send({.method = "PUT", .url = *Url::parse(address), .body = std::string_view("sliced"), .stop = stop});
+    const auto ended = Clock::now();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), HttpError::Kind::Stopped) << stopped.error().debug();
+    ASSERT_TRUE(stop_at.has_value());
+    EXPECT_LT(ended - *stop_at, std::chrono::seconds(5));  // about a second, generous under load
+}
+
 }  // namespace

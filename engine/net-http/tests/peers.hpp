@@ -9,6 +9,7 @@
 // - `Process`: a started program with its standard output read line by line, killed
 //   and reaped when dropped. Every wait is bounded.
 // - `run`: a program run to its end within a bounded time, with its output.
+// - `Unanswered`: a listening port that never takes a connection.
 // - `tool`: a program found on PATH; a missing one fails the test and names its package.
 // - Python peers run with /usr/bin/python3, where Debian's modules are installed.
 
@@ -131,6 +132,66 @@ private:
     Claim(int lock, std::uint8_t n) : lock_(lock), n_(n) {}
     int lock_ = -1;
     std::uint8_t n_ = 0;
+};
+
+// A TCP listener on 127.0.0.N that takes no connection: its accept queue (backlog 0)
+// is filled with connections of its own that are never accepted, so the kernel drops
+// every further SYN and a client's connect waits, unanswered, for its own time-out.
+// `open` checks that a further connection really hangs.
+class Unanswered {
+public:
+    static std::optional<Unanswered> open(const Claim& claim, std::uint16_t port = 0) {
+        Unanswered u;
+        u.listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (u.listener_ < 0) return std::nullopt;
+        const int one = 1;
+        ::setsockopt(u.listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = loopback(claim.n(), port);
+        socklen_t length = sizeof a;
+        if (::bind(u.listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(u.listener_, 0) != 0 ||
+            ::getsockname(u.listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            return std::nullopt;
+        }
+        u.port_ = ntohs(a.sin_port);
+        // One connection fills a queue of backlog 0; a few more in case the kernel
+        // counts otherwise. Each completes its handshake or keeps retrying its SYN.
+        for (int i = 0; i < 4; ++i) {
+            if (!u.knock(a)) return std::nullopt;
+        }
+        const int probe = u.knock(a) ? u.fillers_.back() : -1;
+        if (probe < 0) return std::nullopt;
+        pollfd p{probe, POLLOUT, 0};
+        if (::poll(&p, 1, 300) != 0) return std::nullopt;  // the kernel took it after all
+        return u;
+    }
+
+    Unanswered(Unanswered&& o) noexcept
+        : listener_(std::exchange(o.listener_, -1)), fillers_(std::move(o.fillers_)), port_(o.port_) {
+        o.fillers_.clear();
+    }
+    Unanswered& operator=(Unanswered&&) = delete;
+    Unanswered(const Unanswered&) = delete;
+    ~Unanswered() {
+        for (const int f : fillers_) ::close(f);
+        if (listener_ >= 0) ::close(listener_);
+    }
+
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    Unanswered() = default;
+    // Starts a non-blocking connection to the listener and keeps it.
+    bool knock(const sockaddr_in& a) {
+        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (f < 0) return false;
+        fillers_.push_back(f);
+        const int r = ::connect(f, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        return r == 0 || errno == EINPROGRESS;
+    }
+
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    std::uint16_t port_ = 0;
 };
 
 // A started program: its standard input is /dev/null, its standard output a pipe read

@@ -237,8 +237,9 @@ std::expected<std::string, PrusaLinkError> Session::call(const Call& c) {
     return read(*answer);
 }
 
-std::expected<std::string, PrusaLinkError> Session::get(std::string_view path) {
-    auto body = call({.method = "GET", .path = path, .headers = {{"Accept", "application/json"}}});
+std::expected<std::string, PrusaLinkError> Session::get(std::string_view path, std::function<bool()> stop) {
+    auto body =
+        call({.method = "GET", .path = path, .headers = {{"Accept", "application/json"}}, .stop = std::move(stop)});
     if (!body) return std::unexpected(std::move(body.error()));
     return text(*body);
 }

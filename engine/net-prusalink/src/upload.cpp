@@ -56,8 +56,13 @@ std::string remote_name(const std::filesystem::path& local) {
 }
 
 std::expected<link::Version, error::PrusaLinkError> probe(const link::Link& link, const timings::Timings& timings) {
+    return probe(link, CancelCheck{}, timings);
+}
+
+std::expected<link::Version, error::PrusaLinkError> probe(const link::Link& link, const CancelCheck& cancel,
+                                                          const timings::Timings& timings) {
     session::Session session(link, timings);
-    auto body = session.get("api/version");
+    auto body = session.get("api/version", cancel);
     if (!body) return std::unexpected(std::move(body.error()));
     auto version = core_base::json::read<link::Version>(*body);
     if (!version) return std::unexpected(error::PrusaLinkError::Malformed{std::move(version.error())});
@@ -72,7 +77,8 @@ std::expected<std::string, error::PrusaLinkError> upload(const link::Link& link,
                                                          const CancelCheck& cancel,
                                                          const timings::Timings& timings) {
     std::string name = remote_name(local);
-    auto version = probe(link, timings);
+    // A printer that stops answering the probe is not waited for after a stop either.
+    auto version = probe(link, cancel, timings);
     if (!version) return std::unexpected(std::move(version.error()));
     if (!version->capabilities.upload_by_put) {
         return std::unexpected(error::PrusaLinkError::NoPutUpload{std::move(version->text)});

@@ -182,17 +182,22 @@ TEST(Upload, RefusedBeforeThePut) {
             kShort);
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().debug().substr(0, c.variant.size()), c.variant) << got.error().debug();
+        // The check is also asked while the probe runs, so that a stop is heard there too:
+        // one that says stop from the start ends the probe before or as it goes.
         if (c.variant == "NoPutUpload") {
-            EXPECT_EQ(asked, 0);
             EXPECT_EQ(got.error().message(),
                       "Prusa SLA SL1 does not take uploads by PUT; PrusaLink 0.7 or SL1 firmware 1.8.0 is what "
                       "this needs");
         } else {
-            EXPECT_EQ(asked, 1);
+            EXPECT_GE(asked, 1);
         }
         const auto seen = printer->requests();
-        ASSERT_EQ(seen.size(), 1U);
-        EXPECT_EQ(seen[0].path, "/api/version");
+        if (c.cancel) {
+            ASSERT_LE(seen.size(), 1U);
+        } else {
+            ASSERT_EQ(seen.size(), 1U);
+        }
+        for (const auto& s : seen) EXPECT_EQ(s.path, "/api/version");
     }
 }
 
@@ -287,53 +292,79 @@ TEST(StartPrint, ARedirectIsRefusedAndNotFollowed) {
 
 namespace {
 
-// A printer that takes the file and then says nothing: with the stall time-out the PUT
-// fails saying the printer stopped answering, long before the whole-call limit; without
-// it, a cancel check that turns true while the PUT waits ends it within about a second.
-TEST(Upload, AStalledPutEndsOnTheStallTimeOutOrOnCancel) {
+// Printers that stop answering in each of the ways met in the field: one that takes
+// the file and then says nothing, one that answers one byte every 3 s, one that stops
+// reading the file midway, and one that never answers the version probe. With the
+// stall time-out (lowered to 1 s) the upload fails saying the printer stopped
+// answering, long before the whole-call limit; without it, a cancel check that turns
+// true while the printer holds the upload ends it within about a second.
+TEST(Upload, AStalledPrinterEndsOnTheStallTimeOutOrOnCancel) {
     using Clock = std::chrono::steady_clock;
     prusalink_peer::TempDir dir("prusalink-local");
-    const auto file = local_file(dir, "box.sl1", 3000);
-    const std::string silent = script(kNoAuth, R"(, "PUT /api/v1/files/local/box.sl1": {"status": 201, "delay": 25})");
+    const auto small = local_file(dir, "box.sl1", 3000);
+    const auto big = local_file(dir, "big.sl1", 32U << 20);  // far more than the loopback buffers hold
+    const std::string put = R"(, "PUT /api/v1/files/local/box.sl1": )";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::filesystem::path local;
+        std::string held;  // the method of the request the printer holds
+    };
+    const std::vector<Case> cases{
+        {"takes the file and then says nothing", script(kNoAuth, put + R"({"status": 201, "delay": 25})"), small,
+         "PUT"},
+        {"answers one byte every 3 s", script(kNoAuth, put + R"({"status": 201, "body": "{}", "drip": 3})"), small,
+         "PUT"},
+        {"stops reading the file midway",
+         script(kNoAuth, R"(, "PUT /api/v1/files/local/big.sl1": {"status": 201, "read": 65536, "delay": 25})"), big,
+         "PUT"},
+        {"never answers the version probe",
+         R"({"auth": {"mode": "none"}, "routes": {"GET /api/version": {"status": 200, "body": "{}", "delay": 25}}})",
+         small, "GET"},
+    };
     const auto whole_call = std::chrono::milliseconds(60000);
-
-    {
-        auto printer = prusalink_peer::start(silent);
-        ASSERT_TRUE(printer);
-        const net_prusalink::timings::Timings stall{
-            .call = kShort.call, .upload = whole_call, .stall = std::chrono::milliseconds(1000)};
-        const auto began = Clock::now();
-        const auto got =
-            net_prusalink::upload::upload(Link::api_key(printer->host(), "k"), file, [] { return false; }, stall);
-        const auto took = Clock::now() - began;
-        ASSERT_FALSE(got.has_value());
-        ASSERT_NE(got.error().get<PrusaLinkError::Transport>(), nullptr) << got.error().debug();
-        EXPECT_EQ(core_base::error::chain(got.error()),
-                  "the request failed: the printer stopped answering: less than a byte a second came or went for 1 s");
-        // Well before the peer's 25 s silence ends (and the 60 s whole call).
-        EXPECT_LT(took, std::chrono::seconds(15));
-    }
-    {
-        auto printer = prusalink_peer::start(silent);
-        ASSERT_TRUE(printer);
-        const net_prusalink::timings::Timings patient{.call = kShort.call, .upload = whole_call, .stall = whole_call};
-        // The first question comes before the PUT; stop is asked for once the PUT has
-        // been under way a moment.
-        int asked = 0;
-        std::optional<Clock::time_point> stop_at;
-        const auto cancel = [&] {
-            const auto now = Clock::now();
-            if (++asked == 1) return false;
-            if (!stop_at) stop_at = now + std::chrono::milliseconds(300);
-            return now >= *stop_at;
-        };
-        const auto got = net_prusalink::upload::upload(Link::api_key(printer->host(), "k"), file, cancel, patient);
-        const auto ended = Clock::now();
-        ASSERT_FALSE(got.has_value());
-        EXPECT_TRUE(got.error().is<PrusaLinkError::Cancelled>()) << got.error().debug();
-        ASSERT_TRUE(stop_at.has_value());
-        // About a second after the stop; generous for a loaded machine, far below 25 s.
-        EXPECT_LT(ended - *stop_at, std::chrono::seconds(5));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto printer = prusalink_peer::start(c.script);
+            ASSERT_TRUE(printer);
+            const net_prusalink::timings::Timings stall{
+                .call = whole_call, .upload = whole_call, .stall = std::chrono::milliseconds(1000)};
+            const auto began = Clock::now();
+            const auto link = Link::api_key(printer->host(), "k");
+            const auto got = net_prusalink::upload::upload(link, c.local, [] { return false; }, stall);
+            const auto took = Clock::now() - began;
+            ASSERT_FALSE(got.has_value());
+            ASSERT_NE(got.error().get<PrusaLinkError::Transport>(), nullptr) << got.error().debug();
+            EXPECT_EQ(core_base::error::chain(got.error()),
+                      "the request failed: the printer stopped answering: less than a byte a second came or went "
+                      "for 1 s");
+            // Well before the printer's 25 s silence ends (and the 60 s whole call).
+            EXPECT_LT(took, std::chrono::seconds(15));
+        }
+        {
+            auto printer = prusalink_peer::start(c.script);
+            ASSERT_TRUE(printer);
+            const net_prusalink::timings::Timings patient{
+                .call = whole_call, .upload = whole_call, .stall = whole_call};
+            // Stop is asked for once the printer has taken the request it then holds.
+            std::optional<Clock::time_point> stop_at;
+            const auto cancel = [&] {
+                if (stop_at) return true;
+                for (const auto& r : printer->requests()) {
+                    if (r.method == c.held) stop_at = Clock::now();
+                }
+                return stop_at.has_value();
+            };
+            const auto link = Link::api_key(printer->host(), "k");
+            const auto got = net_prusalink::upload::upload(link, c.local, cancel, patient);
+            const auto ended = Clock::now();
+            ASSERT_FALSE(got.has_value());
+            EXPECT_TRUE(got.error().is<PrusaLinkError::Cancelled>()) << got.error().debug();
+            ASSERT_TRUE(stop_at.has_value());
+            // About a second after the stop; generous for a loaded machine, far below 25 s.
+            EXPECT_LT(ended - *stop_at, std::chrono::seconds(5));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -28,7 +29,6 @@ using core_base::error::IoError;
 using error::SdcpError;
 
 using posix::Fd;
-using posix::to_timeval;
 
 namespace {
 
@@ -53,51 +53,6 @@ printer::Address peer_address(const sockaddr_in& a) {
     return printer::Address::v4(b);
 }
 
-// Writes every byte, retrying interrupted writes; a write that takes nothing fails.
-// Never raises SIGPIPE: a peer that has gone away gives an error.
-std::expected<void, SdcpError> send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(last_io_error());
-        if (n == 0) return std::unexpected(io_error(IoError(IoError::Kind::Other, "failed to write whole buffer")));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// Sends exactly `size` bytes of the file, opened anew; a file that ends sooner fails
-// (the connection is then dropped, so the peer sees a short body, never a wrong one).
-std::expected<void, SdcpError> stream_file(int fd, const std::filesystem::path& path, std::uint64_t size,
-                                           std::vector<char>& block) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return std::unexpected(last_io_error());
-    const Fd owned(file);
-    std::uint64_t left = size;
-    while (left > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-        const ssize_t got = ::read(file, block.data(), want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(last_io_error());
-        if (got == 0) return std::unexpected(io_error(IoError::unexpected_eof()));
-        if (auto w = send_all(fd, std::string_view(block.data(), static_cast<std::size_t>(got))); !w) return w;
-        left -= static_cast<std::uint64_t>(got);
-    }
-    return {};
-}
-
-// Closes a served connection gracefully: our side's writing is shut, then whatever the
-// peer still sends is read and dropped until it closes (a failing read ends it too).
-std::expected<void, SdcpError> done(int fd) {
-    if (::shutdown(fd, SHUT_WR) != 0) return std::unexpected(last_io_error());
-    std::array<char, DRAIN_BLOCK> sink{};
-    for (;;) {
-        const ssize_t n = ::recv(fd, sink.data(), sink.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return {};
-    }
-}
-
 // What the server thread owns.
 struct Job {
     int listener = -1;
@@ -109,27 +64,106 @@ struct Job {
     std::shared_ptr<std::atomic<bool>> stop;
 };
 
+// One served connection: its socket and the job's limits. Every wait on it is cut into
+// slices of `serve_poll` that look at the stop flag, so that dropping the server ends a
+// transfer to a board that has stopped reading (or that reads a byte now and then)
+// within a slice, and not only after the connection's time-outs.
+struct Conn {
+    int fd = -1;
+    const Job* job = nullptr;
+
+    // Until the socket is ready for `events`: fails with the stop, or with EAGAIN (as a
+    // socket time-out would) when `limit` passes without it being ready.
+    [[nodiscard]] std::expected<void, SdcpError> ready(short events, std::chrono::milliseconds limit) const {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + limit;
+        const auto slice = std::max(job->timings.serve_poll, std::chrono::milliseconds(1));
+        for (;;) {
+            if (job->stop->load(std::memory_order_relaxed)) {
+                return std::unexpected(io_error(IoError(IoError::Kind::Other, "the file server was stopped")));
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                return std::unexpected(io_error(IoError(std::error_code(EAGAIN, std::system_category()))));
+            }
+            pollfd p{fd, events, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(std::min(left, slice).count()));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return std::unexpected(last_io_error());
+            if (r > 0) return {};
+        }
+    }
+
+    // Some bytes, or 0 at the peer's end; waits at most `serve_receive` for them.
+    [[nodiscard]] std::expected<std::size_t, SdcpError> receive(char* into, std::size_t size) const {
+        for (;;) {
+            if (auto r = ready(POLLIN, job->timings.serve_receive); !r) return std::unexpected(std::move(r.error()));
+            const ssize_t n = ::recv(fd, into, size, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n < 0) return std::unexpected(last_io_error());
+            return static_cast<std::size_t>(n);
+        }
+    }
+
+    // Writes every byte, each write waiting at most `serve_send` for room; a write that
+    // takes nothing fails. Never raises SIGPIPE: a peer that has gone away gives an error.
+    [[nodiscard]] std::expected<void, SdcpError> send_all(std::string_view bytes) const {
+        while (!bytes.empty()) {
+            if (auto r = ready(POLLOUT, job->timings.serve_send); !r) return r;
+            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n < 0) return std::unexpected(last_io_error());
+            if (n == 0) return std::unexpected(io_error(IoError(IoError::Kind::Other, "failed to write whole buffer")));
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+};
+
+// Sends exactly `size` bytes of the file, opened anew; a file that ends sooner fails
+// (the connection is then dropped, so the peer sees a short body, never a wrong one).
+std::expected<void, SdcpError> stream_file(const Conn& conn, const std::filesystem::path& path, std::uint64_t size,
+                                           std::vector<char>& block) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::unexpected(last_io_error());
+    const Fd owned(file);
+    std::uint64_t left = size;
+    while (left > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        const ssize_t got = ::read(file, block.data(), want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(last_io_error());
+        if (got == 0) return std::unexpected(io_error(IoError::unexpected_eof()));
+        if (auto w = conn.send_all(std::string_view(block.data(), static_cast<std::size_t>(got))); !w) return w;
+        left -= static_cast<std::uint64_t>(got);
+    }
+    return {};
+}
+
+// Closes a served connection gracefully: our side's writing is shut, then whatever the
+// peer still sends is read and dropped until it closes (a failing read ends it too).
+std::expected<void, SdcpError> done(const Conn& conn) {
+    if (::shutdown(conn.fd, SHUT_WR) != 0) return std::unexpected(last_io_error());
+    std::array<char, DRAIN_BLOCK> sink{};
+    for (;;) {
+        auto n = conn.receive(sink.data(), sink.size());
+        if (!n || *n == 0) return {};
+    }
+}
+
 // One accepted connection from the printer. Nothing is answered to an empty
 // connection or a request line of fewer than two words.
 std::expected<void, SdcpError> answer(int fd, const Job& job, std::vector<char>& block) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_io_error());
-    const timeval rcv = to_timeval(job.timings.serve_receive);
-    const timeval snd = to_timeval(job.timings.serve_send);
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) != 0) {
-        return std::unexpected(last_io_error());
-    }
+    const Conn conn{.fd = fd, .job = &job};
 
     // The head, up to HEAD_LIMIT bytes: until a blank line, the limit, or the peer's end.
     std::array<char, HEAD_LIMIT> head{};
     std::size_t have = 0;
     while (have < head.size()) {
-        const ssize_t n = ::recv(fd, head.data() + have, head.size() - have, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(last_io_error());
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
+        auto n = conn.receive(head.data() + have, head.size() - have);
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (*n == 0) break;
+        have += *n;
         if (head_complete(std::string_view(head.data(), have))) break;
     }
     if (have == 0) return {};
@@ -137,14 +171,14 @@ std::expected<void, SdcpError> answer(int fd, const Job& job, std::vector<char>&
     if (!line) return {};
 
     if (line->target != job.route) {
-        if (auto w = send_all(fd, NOT_FOUND); !w) return w;
-        return done(fd);
+        if (auto w = conn.send_all(NOT_FOUND); !w) return w;
+        return done(conn);
     }
-    if (auto w = send_all(fd, ok_head(job.size)); !w) return w;
+    if (auto w = conn.send_all(ok_head(job.size)); !w) return w;
     if (line->method != "HEAD") {
-        if (auto s = stream_file(fd, job.path, job.size, block); !s) return s;
+        if (auto s = stream_file(conn, job.path, job.size, block); !s) return s;
     }
-    return done(fd);
+    return done(conn);
 }
 
 void run(Job job) {

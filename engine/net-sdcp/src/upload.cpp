@@ -403,11 +403,17 @@ std::expected<std::string, SdcpError> upload(const printer::Printer& printer, co
     control->fresh_status = false;
     const Fetching fetching{.filename = name, .held = control->status.file_transfer_info};
     if (auto sent = control->link.send(text); !sent) return std::unexpected(std::move(sent.error()));
-    auto ack = control->pump(request_id, Clock::now() + control->timings.answer);
-    if (!ack) return std::unexpected(std::move(ack.error()));
-    if (!*ack) {
-        return std::unexpected(
-            SdcpError::TimedOut{"the printer's reply", timings::whole_seconds(control->timings.answer)});
+    // The reply is awaited in slices, so that a stop is heard while the board is silent.
+    const auto answer_by = Clock::now() + control->timings.answer;
+    for (;;) {
+        if (stop && stop()) return std::unexpected(SdcpError::Cancelled{});
+        auto ack = control->pump(request_id, std::min(answer_by, Clock::now() + control->timings.fetch_slice));
+        if (!ack) return std::unexpected(std::move(ack.error()));
+        if (*ack) break;
+        if (Clock::now() >= answer_by) {
+            return std::unexpected(
+                SdcpError::TimedOut{"the printer's reply", timings::whole_seconds(control->timings.answer)});
+        }
     }
     if (auto watched = watch(*control, *size, fetching, progress); !watched) {
         return std::unexpected(std::move(watched.error()));

@@ -107,6 +107,25 @@ protected:
         return {r.status, slurp(head.path()), slurp(body.path())};
     }
 
+    // A raw request for the route with `method` from the board's address, on a socket
+    // with a receive buffer of `receive_buffer` bytes (0: the system's); the socket, or
+    // -1 when it cannot connect or send.
+    [[nodiscard]] int ask(std::string_view method, int receive_buffer = 0) const {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return -1;
+        if (receive_buffer > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in local = peers::loopback(board_->n(), 0);
+        sockaddr_in remote = peers::loopback(board_->n(), server_->port());
+        const std::string req = std::string(method) + " " + ROUTE + " HTTP/1.1\r\n\r\n";
+        if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 ||
+            ::send(s, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+            ::close(s);
+            return -1;
+        }
+        return s;
+    }
+
     const std::uint64_t size_ = (3U << 20) + 5;
     std::optional<peers::Claim> board_;
     std::optional<peers::Claim> other_;
@@ -218,13 +237,8 @@ TEST_F(SdcpServe, AClientThatNeverClosesHoldsTheServerOnlyForTheReceiveTimeOut) 
     t.serve_receive = 1s;
     start(t);
     // Reads its whole answer but never closes; the server drains until its time-out.
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local = peers::loopback(board_->n(), 0);
-    sockaddr_in remote = peers::loopback(board_->n(), server_->port());
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
-    const std::string req = std::string("HEAD ") + ROUTE + " HTTP/1.1\r\n\r\n";
-    ASSERT_EQ(::send(s, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    const int s = ask("HEAD");
+    ASSERT_GE(s, 0);
     char buf[1024];
     ssize_t got = 0;
     while ((got = ::recv(s, buf, sizeof buf, 0)) > 0) {
@@ -243,6 +257,33 @@ TEST_F(SdcpServe, DroppingAnIdleServerReturnsPromptly) {
     server_.reset();
     // The poll is 100 ms; a generous bound that only a server ignoring its stop flag passes.
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+}
+
+// A board that asks for the file and then stops reading it holds the server in a
+// write (up to `serve_send`, 60 s) or, once the file is out, in the drain (up to
+// `serve_receive`): dropping the server, as a cancelled upload does, still returns
+// within about a poll slice.
+TEST_F(SdcpServe, DroppingTheServerWhileABoardStopsReadingReturnsPromptly) {
+    start();
+    const int s = ask("GET", 4096);  // far less than the file, so the server's writes fill up
+    ASSERT_GE(s, 0);
+    timeval tv{10, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // The head has come, so the file is on its way; nothing more is read from here.
+    std::string got;
+    char buf[256];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(got.find("\r\n\r\n"), std::string::npos) << "the head never came";
+    const auto before = std::chrono::steady_clock::now();
+    server_.reset();
+    // The poll slice is 100 ms; a generous bound that a server waiting out its 60 s write
+    // or 10 s drain does not pass.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    ::close(s);
 }
 
 TEST(SdcpServeStart, AMissingFileFailsWithIoAndStartsNothing) {

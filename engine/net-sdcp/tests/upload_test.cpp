@@ -460,52 +460,62 @@ TEST(UploadPushTest, CausesOfTransportFailuresAreKept) {
     EXPECT_EQ(io->code().value(), ECONNREFUSED);
 }
 
-// A board that takes a chunk and then says nothing: the chunk call fails on the
-// stall time-out, saying the printer stopped answering, long before its whole-call
-// limit; and a stop asked for while the chunk waits ends the upload within about a
-// second, with nothing reported.
+// A board that takes a chunk and then says nothing, and one that answers it one byte
+// every 3 s: the chunk call fails on the stall time-out, saying the printer stopped
+// answering, long before its whole-call limit; and a stop asked for while the board
+// holds the chunk ends the upload within about a second, with nothing reported.
 TEST(UploadPushTest, AStalledChunkEndsOnTheStallTimeOutOrOnStop) {
     using Clock = std::chrono::steady_clock;
     TempDir dir;
     const auto small = dir.random_file("small.ctb", 10);
-    const std::string silent = R"({"uploads": [{"body": {"success": true}, "delay": 25}]})";
-    auto timings = short_timings();
-    timings.http_call = 60000ms;
-
-    {
-        auto board = ws_board(silent, dir);
-        ASSERT_TRUE(board);
-        timings.stall = 1000ms;
-        Recorder rec;
-        const auto began = Clock::now();
-        auto got = net_sdcp::upload::push(board->printer(Transport::WebSocket), small, rec.callback(), timings);
-        const auto took = Clock::now() - began;
-        ASSERT_FALSE(got);
-        EXPECT_TRUE(got.error().is<SdcpError::Transport>()) << got.error().debug();
-        EXPECT_EQ(core_base::error::chain(got.error()),
-                  "the file transfer failed: the printer stopped answering: less than a byte a second came or went "
-                  "for 1 s");
-        EXPECT_TRUE(rec.calls.empty());
-        EXPECT_LT(took, 15s);  // well before the board's 25 s silence ends
-    }
-    {
-        auto board = ws_board(silent, dir);
-        ASSERT_TRUE(board);
-        timings.stall = 60000ms;
-        Recorder rec;
-        std::optional<Clock::time_point> stop_at;
-        const net_sdcp::upload::Stop stop = [&] {
-            const auto now = Clock::now();
-            if (!stop_at) stop_at = now + 300ms;
-            return now >= *stop_at;
-        };
-        auto got = net_sdcp::upload::push(board->printer(Transport::WebSocket), small, rec.callback(), stop, timings);
-        const auto ended = Clock::now();
-        ASSERT_FALSE(got);
-        EXPECT_TRUE(got.error().is<SdcpError::Cancelled>()) << got.error().debug();
-        EXPECT_TRUE(rec.calls.empty());
-        ASSERT_TRUE(stop_at.has_value());
-        EXPECT_LT(ended - *stop_at, 5s);  // about a second; generous for a loaded machine
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const std::vector<Case> cases{
+        {"takes the chunk and then says nothing", R"({"uploads": [{"body": {"success": true}, "delay": 25}]})"},
+        {"answers one byte every 3 s", R"({"uploads": [{"body": {"success": true}, "drip": 3}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto timings = short_timings();
+        timings.http_call = 60000ms;
+        {
+            auto board = ws_board(c.script, dir);
+            ASSERT_TRUE(board);
+            timings.stall = 1000ms;
+            Recorder rec;
+            const auto began = Clock::now();
+            auto got = net_sdcp::upload::push(board->printer(Transport::WebSocket), small, rec.callback(), timings);
+            const auto took = Clock::now() - began;
+            ASSERT_FALSE(got);
+            EXPECT_TRUE(got.error().is<SdcpError::Transport>()) << got.error().debug();
+            EXPECT_EQ(core_base::error::chain(got.error()),
+                      "the file transfer failed: the printer stopped answering: less than a byte a second came or "
+                      "went for 1 s");
+            EXPECT_TRUE(rec.calls.empty());
+            EXPECT_LT(took, 15s);  // well before the board's 25 s silence ends
+        }
+        {
+            auto board = ws_board(c.script, dir);
+            ASSERT_TRUE(board);
+            timings.stall = 60000ms;
+            Recorder rec;
+            // Stop is asked for once the board has taken the chunk it then holds.
+            std::optional<Clock::time_point> stop_at;
+            const net_sdcp::upload::Stop stop = [&] {
+                if (!stop_at && !board->events("upload").empty()) stop_at = Clock::now();
+                return stop_at.has_value();
+            };
+            auto got =
+                net_sdcp::upload::push(board->printer(Transport::WebSocket), small, rec.callback(), stop, timings);
+            const auto ended = Clock::now();
+            ASSERT_FALSE(got);
+            EXPECT_TRUE(got.error().is<SdcpError::Cancelled>()) << got.error().debug();
+            EXPECT_TRUE(rec.calls.empty());
+            ASSERT_TRUE(stop_at.has_value());
+            EXPECT_LT(ended - *stop_at, 5s);  // about a second; generous for a loaded machine
+        }
     }
 }
 
@@ -737,6 +747,32 @@ TEST(UploadFetchTest, NoAnswerToTheFetchCommand) {
     ::close(s);
     EXPECT_EQ(f.board->process->finish(5s), 0);
     EXPECT_EQ(f.board->events("eof").size(), 1U);
+}
+
+// A board that never answers the fetch command holds the upload for the reply's whole
+// wait: a stop asked for meanwhile ends it within about a second, with nothing
+// reported, and the file server is stopped.
+TEST(UploadFetchTest, AStopWhileTheBoardIgnoresTheFetchCommandEndsTheUpload) {
+    using Clock = std::chrono::steady_clock;
+    TempDir dir;
+    const auto file = dir.random_file("cube.ctb", 1000);
+    auto timings = short_timings();
+    timings.answer = 30000ms;
+    auto board = mqtt_board(R"({"answer_fetch": false})");
+    ASSERT_TRUE(board);
+    Recorder rec;
+    std::optional<Clock::time_point> stop_at;
+    const net_sdcp::upload::Stop stop = [&] {
+        if (!stop_at && fetch_command(*board)) stop_at = Clock::now();
+        return stop_at.has_value();
+    };
+    auto got = net_sdcp::upload::upload(board->printer(Transport::Mqtt), file, rec.callback(), stop, timings);
+    const auto ended = Clock::now();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is<SdcpError::Cancelled>()) << got.error().debug();
+    EXPECT_TRUE(rec.calls.empty());
+    ASSERT_TRUE(stop_at.has_value()) << "the board never logged the fetch command";
+    EXPECT_LT(ended - *stop_at, 5s);  // about a second; generous for a loaded machine, far below 30 s
 }
 
 }  // namespace

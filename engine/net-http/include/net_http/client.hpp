@@ -6,7 +6,8 @@
 // - a stall time-out: a call during which less than a byte a second came or went (both
 //   directions counted) for the client's stall time fails as Stalled, so a peer that
 //   stops reading or answers one byte now and then is given up long before the
-//   whole-call limit;
+//   whole-call limit; connecting gets the same time (a peer that takes no connection
+//   fails as Stalled too);
 // - a request's stop check, asked about once a second (and more often while bytes
 //   move) for as long as the call runs: true ends the call at once as Stopped;
 // - an answer body capped at the client's limit, checked in the write callback before

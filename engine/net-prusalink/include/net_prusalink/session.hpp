@@ -125,8 +125,10 @@ public:
     // bytes of a 2xx answer.
     [[nodiscard]] std::expected<std::string, error::PrusaLinkError> call(const Call& call);
 
-    // GET with "Accept: application/json"; the body as text (`text`).
-    [[nodiscard]] std::expected<std::string, error::PrusaLinkError> get(std::string_view path);
+    // GET with "Accept: application/json"; the body as text (`text`). `stop` is asked
+    // while it runs (see `Call::stop`).
+    [[nodiscard]] std::expected<std::string, error::PrusaLinkError> get(std::string_view path,
+                                                                       std::function<bool()> stop = {});
     // `method` with "Accept: application/json", "Content-Length: 0" and no body; the
     // body as text.
     [[nodiscard]] std::expected<std::string, error::PrusaLinkError> bare(std::string_view method,

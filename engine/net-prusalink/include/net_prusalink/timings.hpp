@@ -12,12 +12,17 @@
 
 namespace net_prusalink::timings {
 
+// How long a call may go without a byte either way (below a byte a second, taken over
+// libcurl's last few seconds; connecting included) before the printer is taken to have
+// stopped answering: the transfer fails saying so.
+inline constexpr std::chrono::milliseconds STALL{30000};
+
 struct Timings {
     using ms = std::chrono::milliseconds;
 
     ms call{10000};     // every request but the file upload, whole call
     ms upload{1200000}; // the PUT of a file, whole call
-    ms stall{30000};    // any call, below a byte a second either way (whole seconds)
+    ms stall{STALL};    // any call, below a byte a second either way (whole seconds)
 
     friend bool operator==(const Timings&, const Timings&) = default;
 };

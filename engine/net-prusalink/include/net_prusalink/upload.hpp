@@ -49,14 +49,20 @@ using CancelCheck = std::function<bool()>;
 // refuses it; otherwise the session's errors.
 [[nodiscard]] std::expected<link::Version, error::PrusaLinkError> probe(const link::Link& link,
                                                                         const timings::Timings& timings = {});
+// The same, `cancel` asked about once a second while the GET runs: true ends it as
+// Cancelled.
+[[nodiscard]] std::expected<link::Version, error::PrusaLinkError> probe(const link::Link& link,
+                                                                        const CancelCheck& cancel,
+                                                                        const timings::Timings& timings = {});
 
 // Uploads a local file into the link's storage under `remote_name(local)` and returns
 // that name (before encoding). In this order: the probe and its failures; NoPutUpload
 // when the printer does not announce uploads by PUT; Cancelled when `cancel` (asked
 // here on this thread; an empty one never stops) says stop, with nothing sent but the
-// probe; Io when the file cannot be opened; then the PUT's own failures. While the PUT
-// runs, `cancel` is asked about once a second: true ends it as Cancelled. The PUT
-// carries the whole file with "Content-Type: application/octet-stream" and
+// probe; Io when the file cannot be opened; then the PUT's own failures. While the probe
+// and the PUT run, `cancel` is asked about once a second: true ends them as Cancelled
+// (so a check that says stop from the start ends the probe before or as it goes). The
+// PUT carries the whole file with "Content-Type: application/octet-stream" and
 // "Overwrite: ?1" on the upload client (time-out `timings.upload`, stall time-out
 // `timings.stall`: a Transport error saying the printer stopped answering); after a
 // learned 401 the whole file goes again with the authorisation. Any 2xx answer is

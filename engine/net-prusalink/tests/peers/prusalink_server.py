@@ -25,8 +25,10 @@ The script (JSON):
 
 An ANSWER: {"status": 200, "headers": [[name, value], ...], "body": "text",
 "body_hex": "ff00", "body_size": N (N bytes of "body_fill", default "x"),
-"delay": seconds}. A list of answers is given in turn, the last one repeating. A
-request without a route gets 404 with an empty body, except a PUT under
+"delay": seconds, "drip": seconds (the whole answer, head included, one byte at a
+time with that pause before each), "read": N (of a request's body only the first N
+bytes are read, the rest left unread while the answer waits)}. A list of answers is
+given in turn, the last one repeating. A request without a route gets 404 with an empty body, except a PUT under
 /api/v1/files/, which is streamed to DIR/<last path part> with its MD5 and answered 201
 when its checks pass (Content-Length present, "Overwrite: ?1", "Content-Type:
 application/octet-stream"), else 400 naming the failed checks. Authentication is
@@ -200,10 +202,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def read_body(self, sink):
-        """Reads the declared body in blocks into `sink` (a file or None); gives its
-        size and MD5."""
+    def read_body(self, sink, limit=None):
+        """Reads the declared body (at most `limit` bytes of it) in blocks into `sink`
+        (a file or None); gives the size read and its MD5."""
         length = int(self.headers.get("Content-Length", "0") or "0")
+        if limit is not None and int(limit) < length:
+            length = int(limit)
+            self.close_connection = True  # the rest of the body is never read
         h = hashlib.md5()
         left = length
         while left > 0:
@@ -240,7 +245,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 checks.append("content-type")
             e["checks"] = checks
         elif self.headers.get("Content-Length"):
-            e["body_size"], e["md5"] = self.read_body(None)
+            e["body_size"], e["md5"] = self.read_body(None, (answer or {}).get("read"))
         printer.record(e)
         if not authorized:
             self.send_unauthorized()
@@ -259,6 +264,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if delay:
             time.sleep(delay)
         status = answer.get("status", 200)
+        if answer.get("drip"):
+            self.drip(status, answer)
+            return
         if "body_hex" in answer:
             body = bytes.fromhex(answer["body_hex"])
             size = len(body)
@@ -289,6 +297,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 left -= n
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def drip(self, status, answer):
+        """The whole answer written one byte at a time, `drip` seconds before each, on
+        a connection that closes after it."""
+        body = answer.get("body", "").encode("utf-8")
+        head = "HTTP/1.1 %d Dripping\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % (status, len(body))
+        self.close_connection = True
+        try:
+            for byte in head.encode("latin-1") + body:
+                time.sleep(answer["drip"])
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     do_GET = serve
     do_PUT = serve

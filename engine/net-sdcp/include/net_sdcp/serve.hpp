@@ -15,10 +15,12 @@
 //   closed without an answer;
 // - the body is exactly the announced length, streamed in 256 KiB blocks from the file
 //   opened anew for each request; a file that ends sooner drops the connection early.
-// Idle, the thread polls its non-blocking listening socket every `serve_poll`; a served
-// connection has receive and send time-outs of `serve_receive` and `serve_send`, which
-// bound how long dropping the server can block. Failures while serving one connection
-// are logged at debug level (target net_sdcp::serve) and the server goes on.
+// Idle, the thread polls its non-blocking listening socket every `serve_poll`; on a
+// served connection each read waits at most `serve_receive` and each write at most
+// `serve_send`, in slices of `serve_poll` that look at the stop flag, so a board that
+// stops reading the file (or reads a byte now and then) holds a dropped server no
+// longer than one slice. Failures while serving one connection are logged at debug
+// level (target net_sdcp::serve) and the server goes on.
 
 #include <atomic>
 #include <cstdint>
@@ -77,8 +79,8 @@ public:
     FileServer& operator=(FileServer&& other) noexcept;
     FileServer(const FileServer&) = delete;
     FileServer& operator=(const FileServer&) = delete;
-    // Sets the stop flag and joins the thread: returns within `serve_poll` when idle,
-    // after the connection being served otherwise.
+    // Sets the stop flag and joins the thread: returns within about `serve_poll`, also
+    // while a connection is being served (which is then dropped where it stands).
     ~FileServer();
 
     // The TCP port the system assigned.

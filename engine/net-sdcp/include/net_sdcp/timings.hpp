@@ -16,6 +16,11 @@
 
 namespace net_sdcp::timings {
 
+// How long an upload may go without progress before the board is taken to have stopped
+// answering: a chunk call without a byte either way (below a byte a second, connecting
+// included), or a fetch whose reported offset does not move.
+inline constexpr std::chrono::milliseconds STALL{30000};
+
 struct Timings {
     using ms = std::chrono::milliseconds;
 
@@ -36,7 +41,7 @@ struct Timings {
 
     // Upload.
     ms fetch_slice{500};      // pumping slice while a board fetches the file
-    ms stall{30000};          // longest time without a change of the reported offset, and of a
+    ms stall{STALL};          // longest time without a change of the reported offset, and of a
                               // chunk call crawling below a byte a second (whole seconds)
     ms http_call{60000};      // one HTTP call of the chunked upload, whole call
     ms picture{10000};        // fetching a task picture, whole call

@@ -135,7 +135,8 @@ struct Reply {
                                                                   const std::filesystem::path& path,
                                                                   const Progress& progress,
                                                                   const timings::Timings& timings = {});
-// The same, `stop` asked while a chunk goes (`push`).
+// The same, `stop` asked while a chunk goes (`push`) and, on the fetch road, about every
+// timings.fetch_slice while the fetch command's reply is awaited (true: Cancelled).
 [[nodiscard]] std::expected<std::string, error::SdcpError> upload(const printer::Printer& printer,
                                                                   const std::filesystem::path& path,
                                                                   const Progress& progress, const Stop& stop,

@@ -38,8 +38,9 @@ parsed with Python's `email` package (independently of the client's writer) and
 logged as {"event": "upload", "headers": {...}, "fields": {NAME: TEXT}, "filename":
 F, "size": N, "md5": HEX, "expect": HEADER or null}; with --bodies DIR the raw body is
 kept as DIR/post-K.bin (K from 0) and named in "body". It is answered by "uploads": a
-list of {"status": CODE, "body": TEXT or VALUE, "delay": SECONDS}, the K-th POST
-getting the K-th entry (the last repeats); without it, 200 and {"success": true}.
+list of {"status": CODE, "body": TEXT or VALUE, "delay": SECONDS, "drip": SECONDS},
+the K-th POST getting the K-th entry (the last repeats; "drip" writes the whole answer,
+head included, one byte at a time with that pause before each); without it, 200 and {"success": true}.
 Connections are kept alive for further POSTs. Any other request gets 404.
 
 Everything seen is appended to LOG as JSON lines: {"event": "request", "headers":
@@ -288,8 +289,14 @@ def main():
         text = reply.get("body", "")
         out = (text if isinstance(text, str) else json.dumps(text)).encode("utf-8")
         status = int(reply.get("status", 200))
-        sock.sendall(b"HTTP/1.1 %d X\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
-                     % (status, len(out)) + out)
+        answer = (b"HTTP/1.1 %d X\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                  % (status, len(out)) + out)
+        if not reply.get("drip"):
+            sock.sendall(answer)
+            return
+        for byte in answer:
+            time.sleep(reply["drip"])
+            sock.sendall(bytes([byte]))
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
