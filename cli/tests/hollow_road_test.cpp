@@ -471,6 +471,27 @@ TEST_F(HollowRoad, HollowedCubeWithADrain) {
                 HOLLOWED_WITH_DRAIN_MM3, 0.015 * HOLLOWED_WITH_DRAIN_MM3);
 }
 
+// A drain hole under a crossing of the grid (the cube's middle, on the 5 mm pitch)
+// cuts the feet that stood on the floor there; the lattice leaves them out, so no
+// pattern prints an island over the hole that the drained hollow does not.
+TEST_F(HollowRoad, InfillAddsNoIslandOverADrain) {
+    const auto islands = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"--hollow", "2", "--drain", "3", "--drain-at", "10,10,0", "-o", "cube.goo",
+                                         "--json"};
+        args.insert(args.end(), more.begin(), more.end());
+        const Outcome o = slice(args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        const Value doc = parse_json(o.out);
+        const Value* c = doc.find("cured");
+        return c == nullptr ? std::nan("") : number(c->find("islands"));
+    };
+    const double plain = islands({});
+    for (const char* pattern : {"grid", "hive", "scaffold"}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_EQ(islands({"--infill", pattern}), plain);
+    }
+}
+
 TEST_F(HollowRoad, InfillOnlyWhenAsked) {
     const std::vector<std::string> base = {"--hollow", "2", "--drain-at", "10,10,0", "-o", "cube.goo"};
     auto with = [&](std::vector<std::string> more) {

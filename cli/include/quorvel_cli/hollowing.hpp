@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,12 +99,21 @@ struct HollowArgs {
 // raised it; never true without a flag. Only reads the flag, from any thread.
 [[nodiscard]] core_volume::build::Cancel stop_hook(exit::CancelFlag cancel);
 
+// The holes as they are drilled into a model hollowed with a wall of `wall_mm` on a
+// lattice of `lattice_mm`: each one deepened, where it is shorter, to reach through
+// its lift, the wall and two lattice cells into the cavity.
+[[nodiscard]] std::vector<core_volume::drain::DrainHole> reaching(std::vector<core_volume::drain::DrainHole> holes,
+                                                                 float wall_mm, float lattice_mm);
+
 // Hollowing proper: the cavity field of `mesh` (with `bvh`, its hierarchy) under the
 // identity placement, then the carve with the request's blockers and infill, both
-// polled with the stop hook of `cancel`. A stop gives the engine's `Cancelled`.
+// polled with the stop hook of `cancel`. `holes` are the drain holes that will be
+// drilled afterwards (as `reaching` deepens them): the infill keeps clear of them, so
+// no lattice is left standing over a hole. A stop gives the engine's `Cancelled`.
 [[nodiscard]] std::expected<core_volume::hollow::Hollowed, core_volume::error::VolumeError> run(
     const core_geometry::mesh::Mesh& mesh, const core_geometry::bvh::Bvh& bvh,
-    const core_volume::hollow::HollowParams& request, const exit::CancelFlag& cancel);
+    const core_volume::hollow::HollowParams& request, std::span<const core_volume::drain::DrainHole> holes,
+    const exit::CancelFlag& cancel);
 
 // What hollowing did to one model.
 struct HollowReport {

@@ -459,7 +459,7 @@ Result<HollowedAndCut> hollow_and_cut(Mesh& mesh, const hollowing::HollowArgs& o
         const auto start = std::chrono::steady_clock::now();
         const float wall = *options.thickness_mm;
         const auto request = hollowing::request_of(options, precision, core_volume::hollow::sleeves(channels, wall));
-        auto hollowed = hollowing::run(mesh, hierarchy(), request, console.cancel);
+        auto hollowed = hollowing::run(mesh, hierarchy(), request, holes, console.cancel);
         if (!hollowed) {
             if (hollowed.error().get<core_volume::error::VolumeError::Cancelled>()) {
                 return std::unexpected(exit::cancelled());
@@ -486,10 +486,7 @@ Result<HollowedAndCut> hollow_and_cut(Mesh& mesh, const hollowing::HollowArgs& o
         bvh.reset();
 
         // Every hole reaches through the wall and two lattice cells into the cavity.
-        for (auto& hole : holes) {
-            const float reach = hole.lift_mm + wall + 2.0F * report.lattice_mm;
-            if (!std::isnan(reach) && reach > hole.depth_mm) hole.depth_mm = reach;
-        }
+        holes = hollowing::reaching(std::move(holes), wall, report.lattice_mm);
         out.report = std::move(report);
     }
 

@@ -101,13 +101,25 @@ core_volume::build::Cancel stop_hook(exit::CancelFlag cancel) {
     return [cancel = std::move(cancel)] { return cancel && cancel->load(std::memory_order_relaxed); };
 }
 
+std::vector<core_volume::drain::DrainHole> reaching(std::vector<core_volume::drain::DrainHole> holes, float wall_mm,
+                                                   float lattice_mm) {
+    for (auto& hole : holes) {
+        const float reach = hole.lift_mm + wall_mm + 2.0F * lattice_mm;
+        if (!std::isnan(reach) && reach > hole.depth_mm) hole.depth_mm = reach;
+    }
+    return holes;
+}
+
 std::expected<core_volume::hollow::Hollowed, core_volume::error::VolumeError> run(
     const core_geometry::mesh::Mesh& mesh, const core_geometry::bvh::Bvh& bvh,
-    const core_volume::hollow::HollowParams& request, const exit::CancelFlag& cancel) {
+    const core_volume::hollow::HollowParams& request, std::span<const core_volume::drain::DrainHole> holes,
+    const exit::CancelFlag& cancel) {
     const core_volume::build::Cancel stop = stop_hook(cancel);
     auto field = core_volume::hollow::cavity_field(mesh, bvh, request, core_geometry::math::Mat3::identity(), stop);
     if (!field) return std::unexpected(std::move(field.error()));
-    return core_volume::hollow::carve(mesh, *field, request.blockers, request.infill, stop);
+    const std::vector<core_volume::infill::Opening> openings = core_volume::hollow::openings(
+        reaching({holes.begin(), holes.end()}, request.thickness_mm, field->voxel_mm));
+    return core_volume::hollow::carve(mesh, *field, request.blockers, request.infill, openings, stop);
 }
 
 namespace {

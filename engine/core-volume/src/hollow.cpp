@@ -53,6 +53,13 @@ void unplace(Mesh& mesh, const Mat3& m) {
 
 bool asks_to_stop(const build::Cancel& cancel) { return cancel && cancel(); }
 
+// The square root of the sum of the squared entries: no vector is stretched more.
+float frobenius(const Mat3& m) {
+    float sum = 0.0F;
+    for (const Vec3& col : m.cols) sum += core_geometry::math::dot(col, col);
+    return std::sqrt(sum);
+}
+
 }  // namespace
 
 std::expected<Budgeted, VolumeError> field_to_budget(const Mesh& mesh, const core_geometry::bvh::Bvh& bvh,
@@ -125,6 +132,13 @@ std::expected<Hollowed, VolumeError> carve(const Mesh& mesh, const CavityField& 
                                            std::span<const Blocker> blockers,
                                            const std::optional<infill::InfillSettings>& infill,
                                            const build::Cancel& cancel) {
+    return carve(mesh, field, blockers, infill, {}, cancel);
+}
+
+std::expected<Hollowed, VolumeError> carve(const Mesh& mesh, const CavityField& field,
+                                           std::span<const Blocker> blockers,
+                                           const std::optional<infill::InfillSettings>& infill,
+                                           std::span<const infill::Opening> openings, const build::Cancel& cancel) {
     auto moved = placed(mesh, field.placement);
     if (!moved) return std::unexpected(moved.error());
     const Mesh& model = moved->has_value() ? **moved : mesh;
@@ -151,7 +165,14 @@ std::expected<Hollowed, VolumeError> carve(const Mesh& mesh, const CavityField& 
 
         Mesh lattice;
         if (infill && !cavity.tiles.empty()) {
-            auto made = infill::lattice(cavity, *infill, field.thickness_mm, field.precision, field.budget_bytes);
+            std::vector<infill::Opening> moved_openings;
+            moved_openings.reserve(openings.size());
+            const float stretch = m == Mat3::identity() ? 1.0F : frobenius(m);
+            for (const infill::Opening& o : openings) {
+                moved_openings.push_back({apply(m, o.from), apply(m, o.to), o.radius_mm * stretch});
+            }
+            auto made = infill::lattice(cavity, *infill, field.thickness_mm, field.precision, field.budget_bytes,
+                                        moved_openings);
             if (!made) return std::unexpected(made.error());
             lattice = std::move(*made);
         }
@@ -205,6 +226,22 @@ std::vector<Blocker> sleeves(std::span<const drain::Channel> channels, float thi
         for (std::size_t k = 0; k + 1 < channel.points.size(); ++k) {
             out.push_back(Blocker{channel.points[k], channel.points[k + 1], channel.diameter_mm / 2.0F + thickness_mm});
         }
+    }
+    return out;
+}
+
+std::vector<infill::Opening> openings(std::span<const drain::DrainHole> holes) {
+    // The drilled tube's corners lie on its circle: a capsule a hair wider holds it.
+    constexpr float MARGIN_MM = 1.0e-3F;
+    std::vector<infill::Opening> out;
+    for (const drain::DrainHole& hole : holes) {
+        const std::optional<Vec3> n = measure::unit(hole.axis);
+        const float r = hole.diameter_mm * 0.5F;
+        if (!n || !(r > 0.0F) || !(hole.depth_mm > 0.0F) || !(std::isfinite(hole.taper) && hole.taper > 0.0F)) {
+            continue;
+        }
+        const float lift = std::fmax(hole.lift_mm, 0.05F);
+        out.push_back({hole.at - *n * lift, hole.at + *n * hole.depth_mm, r * std::fmax(hole.taper, 1.0F) + MARGIN_MM});
     }
     return out;
 }

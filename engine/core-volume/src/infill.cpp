@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <span>
 #include <utility>
 
 #include "core_base/number.hpp"
@@ -219,15 +220,67 @@ bool on_solid(const sdf::Sdf& field, const Footprint& f) {
     return false;
 }
 
+// The distance from q to the box centre +/- a +/- b +/- c (axes at right angles). An
+// axis of no length adds nothing, which can only bring the box nearer.
+float box_distance(Vec3 q, Vec3 centre, const std::array<Vec3, 3>& axes) {
+    const Vec3 d = q - centre;
+    float sum = 0.0F;
+    for (const Vec3& u : axes) {
+        const float half = core_geometry::math::length(u);
+        if (!(half > 0.0F)) continue;
+        const float excess = std::fmax(std::fabs(core_geometry::math::dot(d, u)) / half - half, 0.0F);
+        sum += excess * excess;
+    }
+    return std::sqrt(sum);
+}
+
+// Whether box `j` of a mesh made by mesh_box meets one of the openings.
+bool meets_any(const Mesh& mesh, std::size_t j, std::span<const Opening> openings) {
+    const Vec3* p = &mesh.positions[8 * j];
+    const Vec3 centre = (p[0] + p[7]) / 2.0F;
+    const Vec3 a = (p[1] - p[0]) / 2.0F;
+    const Vec3 b = (p[2] - p[0]) / 2.0F;
+    const Vec3 c = (p[4] - p[0]) / 2.0F;
+    return std::any_of(openings.begin(), openings.end(),
+                       [&](const Opening& o) { return box_meets(centre, a, b, c, o); });
+}
+
 }  // namespace
 
-Mesh standing(const sdf::Sdf& field, const Mesh& boxes, float cell_mm) {
+bool box_meets(Vec3 centre, Vec3 a, Vec3 b, Vec3 c, const Opening& opening) {
+    const float r = opening.radius_mm;
+    if (!(r > 0.0F)) return false;
+    const std::array<Vec3, 3> axes{a, b, c};
+    const Vec3 along = opening.to - opening.from;
+    const auto at = [&](float t) { return box_distance(opening.from + along * t, centre, axes); };
+    // The distance from a point moving along a segment to a convex box is convex in
+    // the point's parameter: narrow the bracket of its least value by thirds.
+    float lo = 0.0F;
+    float hi = 1.0F;
+    for (int i = 0; i < 48 && hi - lo > 1.0e-6F; ++i) {
+        const float m1 = lo + (hi - lo) / 3.0F;
+        const float m2 = hi - (hi - lo) / 3.0F;
+        if (at(m1) <= at(m2)) {
+            hi = m2;
+        } else {
+            lo = m1;
+        }
+    }
+    return std::fmin(at(midpoint(lo, hi)), std::fmin(at(0.0F), at(1.0F))) <= r;
+}
+
+Mesh standing(const sdf::Sdf& field, const Mesh& boxes, float cell_mm, std::span<const Opening> openings) {
     constexpr float TOUCH_MM = 1.0e-3F;
     const std::size_t count = boxes.positions.size() / 8;
     if (count == 0 || boxes.triangles.size() != 12 * count) return boxes;
     std::vector<Footprint> feet(count);
+    // Boxes that an opening cuts: never standing, so nothing stands on them either.
+    std::vector<std::uint8_t> cut(count, 0);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t j = r.begin(); j != r.end(); ++j) feet[j] = footprint_of(boxes, j);
+        for (std::size_t j = r.begin(); j != r.end(); ++j) {
+            feet[j] = footprint_of(boxes, j);
+            cut[j] = !openings.empty() && meets_any(boxes, j, openings) ? 1 : 0;
+        }
     });
 
     // The footprints' bounds on a grid of cells, for the neighbour search.
@@ -267,7 +320,7 @@ Mesh standing(const sdf::Sdf& field, const Mesh& boxes, float cell_mm) {
     // height of a standing box it meets.
     std::vector<std::uint8_t> stands(count, 0);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t j = r.begin(); j != r.end(); ++j) stands[j] = on_solid(field, feet[j]) ? 1 : 0;
+        for (std::size_t j = r.begin(); j != r.end(); ++j) stands[j] = cut[j] == 0 && on_solid(field, feet[j]) ? 1 : 0;
     });
     std::vector<std::uint32_t> queue;
     for (std::size_t j = 0; j < count; ++j) {
@@ -279,7 +332,7 @@ Mesh standing(const sdf::Sdf& field, const Mesh& boxes, float cell_mm) {
         for (std::size_t r = row_of(g.y_lo - TOUCH_MM); r <= row_of(g.y_hi + TOUCH_MM); ++r) {
             for (std::size_t c = column_of(g.x_lo - TOUCH_MM); c <= column_of(g.x_hi + TOUCH_MM); ++c) {
                 for (const std::uint32_t n : cells[r * columns + c]) {
-                    if (stands[n] != 0) continue;
+                    if (stands[n] != 0 || cut[n] != 0) continue;
                     const Footprint& f = feet[n];
                     if (f.z_lo < g.z_lo - TOUCH_MM || f.z_lo > g.z_hi + TOUCH_MM) continue;
                     if (!footprints_meet(f, g, TOUCH_MM)) continue;
@@ -672,7 +725,8 @@ Mesh mesh_rod(const sdf::Sdf& field, const Rod& rod, const LatticeShape& shape) 
 }
 
 std::expected<Mesh, VolumeError> lattice(const sdf::Sdf& field, const InfillSettings& settings, float thickness_mm,
-                                         float precision, std::uint64_t budget_bytes) {
+                                         float precision, std::uint64_t budget_bytes,
+                                         std::span<const Opening> openings) {
     if (field.tiles.empty()) return Mesh{};
     const float s = settings.size_mm;
     const float f = settings.density;
@@ -701,13 +755,14 @@ std::expected<Mesh, VolumeError> lattice(const sdf::Sdf& field, const InfillSett
     };
     if (settings.pattern == InfillPattern::Scaffold) {
         const std::vector<Rod> rods = scaffold_rods(s, box);
-        return standing(field, mesh_all(rods, [&](const Rod& rod) { return mesh_rod(field, rod, shape); }), s);
+        return standing(field, mesh_all(rods, [&](const Rod& rod) { return mesh_rod(field, rod, shape); }), s,
+                        openings);
     }
     const std::vector<Wall> list = settings.pattern == InfillPattern::Hive ? hive_walls(s, box) : grid_walls(s, box);
     const float step = station_step(s, precision);
     return standing(
         field, mesh_all(list, [&](const Wall& wall) { return mesh_wall(field, wall, shape, step, box.lo.z, box.hi.z); }),
-        s);
+        s, openings);
 }
 
 }  // namespace core_volume::infill

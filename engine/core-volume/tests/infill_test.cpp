@@ -764,3 +764,38 @@ TEST(InfillLattice, UnusablePrecisionGivesOneStationPerWall) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box 2 x 1 x 4 mm round the origin, its sides along x, y and z, against capsules
+// whose distance from it is found by hand: the nearest point of the axis to the box,
+// less the radius.
+TEST(InfillOpenings, ABoxMeetsACapsuleWithinItsRadius) {
+    struct Case {
+        const char* what;
+        infill::Opening opening;
+        bool meets;
+    };
+    const Case cases[] = {
+        {"a vertical axis 1.5 mm beyond the +x face, radius 1.4", {{2.5F, 0.0F, -5.0F}, {2.5F, 0.0F, 5.0F}, 1.4F}, false},
+        {"the same axis, radius 1.6", {{2.5F, 0.0F, -5.0F}, {2.5F, 0.0F, 5.0F}, 1.6F}, true},
+        {"an axis ending 0.5 mm under the bottom, radius 0.4", {{0.0F, 0.0F, -9.0F}, {0.0F, 0.0F, -2.5F}, 0.4F}, false},
+        {"the same axis, radius 0.6", {{0.0F, 0.0F, -9.0F}, {0.0F, 0.0F, -2.5F}, 0.6F}, true},
+        {"an axis through the box", {{-9.0F, 0.3F, 1.0F}, {9.0F, 0.3F, 1.0F}, 0.01F}, true},
+        // Square to (3, 0, 4) through the corner (1, 0.5, 2) moved by it: the whole box
+        // lies behind that corner, 5 mm from every point of the axis.
+        {"a slanted axis whose middle passes a corner 5 mm off, radius 4.9",
+         {{-4.0F, 0.5F, 12.0F}, {12.0F, 0.5F, 0.0F}, 4.9F},
+         false},
+        {"the same axis, radius 5.1", {{-4.0F, 0.5F, 12.0F}, {12.0F, 0.5F, 0.0F}, 5.1F}, true},
+        {"a single point 0.5 mm from the -y face, radius 0.6", {{0.0F, -1.0F, 0.0F}, {0.0F, -1.0F, 0.0F}, 0.6F}, true},
+        {"a radius of zero touching the face", {{0.0F, 0.5F, 0.0F}, {0.0F, 3.0F, 0.0F}, 0.0F}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(infill::box_meets(Vec3{}, {1.0F, 0.0F, 0.0F}, {0.0F, 0.5F, 0.0F}, {0.0F, 0.0F, 2.0F}, c.opening),
+                  c.meets);
+    }
+}
+
+}  // namespace

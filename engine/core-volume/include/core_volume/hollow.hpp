@@ -164,6 +164,19 @@ struct Budgeted {
                                                                 const std::optional<infill::InfillSettings>& infill,
                                                                 const build::Cancel& cancel);
 
+// The same, knowing the openings (model coordinates) that will be cut out of the
+// hollowed model afterwards, such as the bodies of its drain holes: no lattice box is
+// kept that one of them would cut, so none is left standing over a hole (see
+// `infill::standing`). Under a placement other than the identity each radius grows
+// by the placement's largest possible stretch, bounded by the square root of the
+// sum of its squared entries.
+[[nodiscard]] std::expected<Hollowed, error::VolumeError> carve(const core_geometry::mesh::Mesh& mesh,
+                                                                const CavityField& field,
+                                                                std::span<const Blocker> blockers,
+                                                                const std::optional<infill::InfillSettings>& infill,
+                                                                std::span<const infill::Opening> openings,
+                                                                const build::Cancel& cancel);
+
 // The mould of the placed outer shells `shells` (placed frame): the offset surface,
 // then the shells turned inside out as its cavity. Fails only with Cancelled.
 [[nodiscard]] std::expected<Hollowed, error::VolumeError> mould(const core_geometry::mesh::Mesh& shells,
@@ -182,6 +195,12 @@ struct Budgeted {
 // One blocker per segment of every channel of at least two points, of radius
 // diameter / 2 + thickness, so the shell keeps a solid tube around the channel.
 [[nodiscard]] std::vector<Blocker> sleeves(std::span<const drain::Channel> channels, float thickness_mm);
+
+// The openings that hold the drilled bodies of `holes` (`drain::drill`): for each
+// hole that can be drilled, the capsule round its axis from max(lift, 0.05 mm)
+// outside `at` to depth_mm inside it, of the larger of its two end radii plus
+// 0.001 mm. Holes that cannot be drilled give none.
+[[nodiscard]] std::vector<infill::Opening> openings(std::span<const drain::DrainHole> holes);
 
 }  // namespace core_volume::hollow
 

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,24 @@ void walls(const sdf::Sdf& field, Vec3 from, const LatticeShape& shape, Mesh& ou
 // dir x r and v = dir x u, with r = (0, 0, 1) unless |dir.z| >= 0.9, then (1, 0, 0).
 [[nodiscard]] Mesh mesh_rod(const sdf::Sdf& field, const Rod& rod, const LatticeShape& shape);
 
+// A round opening that is cut out of the print after hollowing, such as the body of
+// a drain hole: the capsule of `radius_mm` round the segment from `from` to `to`, in
+// the frame of the field. What the lattice builds inside it is cut away, so nothing
+// may stand on it.
+struct Opening {
+    Vec3 from;
+    Vec3 to;
+    float radius_mm = 0.0F;
+
+    friend bool operator==(const Opening&, const Opening&) = default;
+};
+
+// Whether the box centre +/- a +/- b +/- c (a, b, c at right angles, as `mesh_box`
+// takes them) comes within the opening: the box's nearest point to the capsule's
+// axis, found along that axis, lies at most radius_mm from it. An opening whose
+// radius is not a positive number meets nothing.
+[[nodiscard]] bool box_meets(Vec3 centre, Vec3 a, Vec3 b, Vec3 c, const Opening& opening);
+
 // The lattice mesh `boxes` (boxes only, as `mesh_box` lays them out, each with one
 // side vertical) less every box that would start curing over liquid resin. A box
 // stands when its bottom face reaches the solid around the cavity (the field is not
@@ -268,9 +287,12 @@ void walls(const sdf::Sdf& field, Vec3 from, const LatticeShape& shape, Mesh& ou
 // standing box whose height range holds the box's bottom: its first layer then
 // cures on the shell or joins a member already built. What stands on nothing, like
 // a cap under a curved ceiling above the end of the wall body below it, is left
-// out. `cell_mm` sizes the neighbour search (the lattice's pitch). The kept boxes
+// out. A box that meets one of `openings` is left out first, whole: the cut would
+// leave what is above the opening hanging over it, and the box holds up nothing
+// else. `cell_mm` sizes the neighbour search (the lattice's pitch). The kept boxes
 // keep their order, so the result does not depend on the number of threads.
-[[nodiscard]] Mesh standing(const sdf::Sdf& field, const Mesh& boxes, float cell_mm);
+[[nodiscard]] Mesh standing(const sdf::Sdf& field, const Mesh& boxes, float cell_mm,
+                            std::span<const Opening> openings = {});
 
 // The infill of a cavity field: `field` is the cavity (negative inside, blockers
 // already applied), `thickness_mm` the hollow wall thickness, `precision` the one
@@ -289,9 +311,11 @@ void walls(const sdf::Sdf& field, Vec3 from, const LatticeShape& shape, Mesh& ou
 // TooFine{needed_bytes: the sum (saturating), budget_bytes, voxel_mm: size_mm,
 // fits_at_mm: size_mm * sqrt(sum / budget)}. Then the walls or rods are laid out over
 // `lattice_box(field)` and meshed in parallel on the calling thread's worker pool,
-// joined in list order, and what would start in mid-air is dropped (`standing`).
+// joined in list order, and what would start in mid-air, or stand on one of
+// `openings` (field frame), is dropped (`standing`).
 [[nodiscard]] std::expected<Mesh, error::VolumeError> lattice(const sdf::Sdf& field, const InfillSettings& settings,
                                                               float thickness_mm, float precision,
-                                                              std::uint64_t budget_bytes);
+                                                              std::uint64_t budget_bytes,
+                                                              std::span<const Opening> openings = {});
 
 }  // namespace core_volume::infill
