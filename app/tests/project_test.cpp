@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <expected>
@@ -20,9 +21,11 @@
 #include <vector>
 
 #include "core_engine/project.hpp"
+#include "core_engine/project/blob.hpp"
 #include "quorvel_app/recent/picture.hpp"
 #include "quorvel_app/tool_settings.hpp"
 #include "support/model_files.hpp"
+#include "support/packages.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -364,6 +367,89 @@ TEST_F(ProjectDoc, AnUnreadableProjectLeavesTheDocumentAlone) {
     EXPECT_EQ(doc.scene.objects.size(), 1U);
     EXPECT_FALSE(doc.project_path);
     EXPECT_TRUE(machine.recent.files.empty());
+}
+
+// Hostile project files, made here with libzip: each is refused with the reader's
+// cause named once, and the document stays as it was.
+TEST_F(ProjectDoc, HostileProjectsAreRefusedWithTheirCauseAndTheDocumentStays) {
+    namespace packages = quorvel_app::testing::packages;
+    add_box(0, 10);
+    const auto manifest_text = [](const cep::Manifest& m) {
+        auto text = cep::write_manifest(m, core_base::json::Layout::Pretty);
+        EXPECT_TRUE(text.has_value());
+        return text.value_or("");
+    };
+    cep::Manifest one;
+    one.plates = {"Plate 1"};
+    one.objects = {cep::ObjectState{}};
+    cep::Manifest two = one;
+    two.objects.push_back(cep::ObjectState{});
+    const packages::Bytes box = cep::blob::write(quorvel_app::testing::box_mesh({0, 0, 0}, {10, 10, 10}));
+
+    // Two entries named models/0/source.mesh: the second written as models/1/source.mesh
+    // and renamed in the bytes (libzip refuses to add a name twice).
+    packages::Bytes twice = packages::zip_bytes({packages::file("project.json", manifest_text(two)),
+                                                 packages::file("models/0/source.mesh", box),
+                                                 packages::file("models/1/source.mesh", box)});
+    const std::string second = "models/1/source.mesh";
+    for (auto it = std::search(twice.begin(), twice.end(), second.begin(), second.end()); it != twice.end();
+         it = std::search(it, twice.end(), second.begin(), second.end())) {
+        it[7] = '0';
+    }
+    // A float no f32 holds, written out in 309 digits by other writers.
+    std::string huge = manifest_text(one);
+    const std::string height = "\"layer_height_mm\": 0.05";
+    ASSERT_NE(huge.find(height), std::string::npos);
+    huge.replace(huge.find(height), height.size(), "\"layer_height_mm\": 1" + std::string(308, '0'));
+    // 32 MiB of a valid mesh (256 vertices at the origin, indices below 256) that
+    // deflates about 100 to 1: within what deflate can expand to, beyond what a mesh
+    // compresses to.
+    constexpr std::uint32_t VERTICES = 256;
+    constexpr std::uint32_t TRIANGLES = 2'795'947;
+    packages::Bytes dense(12 + 12 * std::size_t{VERTICES} + 12 * std::size_t{TRIANGLES}, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) dense[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    std::copy_n("QVLM", 4, dense.begin());
+    put32(4, VERTICES);
+    put32(8, TRIANGLES);
+    for (std::size_t at = 12 + 12 * std::size_t{VERTICES}, k = 0; at < dense.size(); at += 4 * 97, ++k) {
+        put32(at, static_cast<std::uint32_t>(k * 167 % VERTICES));
+    }
+
+    struct Case {
+        std::string name;
+        packages::Bytes file;
+        std::string message;  // after "failed: cannot open the project {path}: "; a prefix when it ends in "..."
+    };
+    const std::vector<Case> cases{
+        {"twice.quorvel", twice,
+         "this is not an Quorvel project: the archive holds more than one entry named \"models/0/source.mesh\""},
+        {"huge.quorvel",
+         packages::zip_bytes({packages::file("project.json", huge), packages::file("models/0/source.mesh", box)}),
+         "the project's manifest is damaged: invalid type: floating point `1e+308`, expected f32 at line ..."},
+        {"dense.quorvel",
+         packages::zip_bytes(
+             {packages::file("project.json", manifest_text(one)), packages::file("models/0/source.mesh", dense)}),
+         "cannot read the project file: the meshes of the project state 33554448 bytes from ..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder.path() / c.name;
+        put(path, std::string(c.file.begin(), c.file.end()));
+        project::open_now(parts(), env, quorvel_app::files::Handed::path(path));
+        const std::string text = status_text(machine.status);
+        const std::string expected = "failed: cannot open the project " + path.string() + ": " + c.message;
+        if (expected.ends_with("...")) {
+            EXPECT_EQ(text.rfind(expected.substr(0, expected.size() - 3), 0), 0U) << text;
+        } else {
+            EXPECT_EQ(text, expected);
+        }
+        EXPECT_EQ(text.find("0000000000"), std::string::npos) << text;
+        EXPECT_EQ(doc.scene.objects.size(), 1U);
+        EXPECT_FALSE(doc.project_path);
+        EXPECT_TRUE(machine.recent.files.empty());
+    }
 }
 
 TEST_F(ProjectDoc, OpeningOverUnsavedWorkAsksFirst) {

@@ -43,6 +43,8 @@ const std::string PROGRAM = QUORVEL_PROGRAM;
 constexpr std::size_t GOO_LAYER_COUNT = 195310;
 constexpr std::size_t GOO_WIDTH = GOO_LAYER_COUNT + 4;
 constexpr std::size_t GOO_HEIGHT = GOO_LAYER_COUNT + 6;
+// The layer count of a CTB header (u32, little-endian).
+constexpr std::size_t CTB_LAYER_COUNT = 68;
 
 // Lit pixels of the five tiny masks, counted by hand: 8 + 10 + 12 + 8 + 10.
 constexpr std::uint64_t TINY_LIT = 48;
@@ -299,6 +301,13 @@ TEST_F(InfoRun, DamagedAndHostileFiles) {
     sliced::put_be16(panel, GOO_WIDTH, 16384);
     sliced::put_be16(panel, GOO_HEIGHT, 16384);
     sliced::write_bytes(dir_ / "panel.goo", panel);
+    // A CTB v4 whose layer count (the u32 at 68) is one more than the rows of its
+    // table: the first layer's record would be read as a sixth row.
+    sliced::write_tiny(SlicedFormat::ctb(4), dir_ / "tiny.ctb");
+    std::string past_table = sliced::bytes_of(dir_ / "tiny.ctb");
+    ASSERT_EQ(sliced::le32(past_table, CTB_LAYER_COUNT), 5U);
+    sliced::put_le32(past_table, CTB_LAYER_COUNT, 6);
+    sliced::write_bytes(dir_ / "past-table.ctb", past_table);
 
     struct Case {
         std::vector<std::string> args;
@@ -310,6 +319,9 @@ TEST_F(InfoRun, DamagedAndHostileFiles) {
         {{"info", "@short.goo", "--layer", "5"}, "error: cannot decode layer 5: "},
         {{"info", "@count.goo"}, "error: cannot read " + at("count.goo") + " as a sliced file: "},
         {{"info", "@panel.goo"}, "error: layer 0 covers 32 pixels, not the panel's 268435456\n"},
+        {{"info", "@past-table.ctb"}, "error: cannot read " + at("past-table.ctb") +
+                                          " as a sliced file: a header field claims 6 layer table rows, more than "
+                                          "the 180 bytes behind it\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ struct Outcome {
     int signal = 0;      // the signal that ended it, when one did
     std::string out;     // standard output
     std::string err;     // standard error (or what the terminal received)
+    long peak_kib = 0;   // the child's peak resident memory, in KiB
 };
 
 struct Spawn {
@@ -133,9 +135,11 @@ public:
             pump(100);
         }
         int st = 0;
-        waitpid(pid_, &st, 0);
+        rusage usage{};
+        wait4(pid_, &st, 0, &usage);
         reaped_ = true;
         Outcome o;
+        o.peak_kib = usage.ru_maxrss;
         if (WIFEXITED(st)) o.status = WEXITSTATUS(st);
         if (WIFSIGNALED(st)) o.signal = WTERMSIG(st);
         o.out = out_;

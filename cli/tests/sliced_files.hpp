@@ -218,6 +218,16 @@ inline void put_be16(std::string& bytes, std::size_t at, std::uint16_t v) {
     bytes[at + 1] = static_cast<char>(v);
 }
 
+// Reads or writes a little-endian u32 of `bytes` at `at`.
+inline std::uint32_t le32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return v;
+}
+inline void put_le32(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
 // What a command line did when run in this process: the exit status the program
 // would give (0, 1, 2 for a refused command line, 130 when cancelled), standard output,
 // and the program's error line ("error: " and the chain) or the parser's headline.

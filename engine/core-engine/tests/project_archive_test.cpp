@@ -624,21 +624,9 @@ TEST(ProjectArchive, AForgedGigabyteProjectIsRefusedWithoutAllocatingIt) {
     p.manifest.objects = {object("bomb", false)};
     put_file(dir / "project.json", bytes_of(text_of(p.manifest)));
     const fs::path forged = dir / "forged.quorvel";
-    const std::string script = R"PY(
-import struct, sys, zipfile
-out, manifest = sys.argv[1], open(sys.argv[2], 'rb').read()
-with zipfile.ZipFile(out, 'w', compression=zipfile.ZIP_DEFLATED, compresslevel=9) as z:
-    z.writestr('project.json', manifest)
-    with z.open('models/0/source.mesh', 'w', force_zip64=True) as f:
-        f.write(b'QVLM' + struct.pack('<II', 1, 89478485))
-        zero = bytes(1 << 20)
-        left = 12 * (1 + 89478485)
-        while left:
-            n = min(left, len(zero)); f.write(zero[:n]); left -= n
-)PY";
-    put_file(dir / "forge.py", bytes_of(script));
+    const fs::path forge = fs::path(QUORVEL_TESTDATA_DIR) / "projects" / "forge_mesh_bomb.py";
     const auto [status, output] =
-        run("python3 " + quoted(dir / "forge.py") + " " + quoted(forged) + " " + quoted(dir / "project.json"));
+        run("python3 " + quoted(forge) + " " + quoted(forged) + " " + quoted(dir / "project.json") + " 89478485");
     ASSERT_EQ(status, 0) << output;
     ASSERT_LT(fs::file_size(forged), 2'000'000U);
 
