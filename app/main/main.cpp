@@ -24,9 +24,10 @@ std::expected<void, core_base::error::SharedError> main(std::span<const char* co
 
 int main(int argc, char** argv) {
     quorvel_app::entry::prepare_libraries();
+    (void)quorvel_app::entry::remove_temporaries_on_ending_signals();
     const auto result = quorvel_gui::main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     if (result) return 0;
-    const std::string text = "error: " + core_base::error::chain(*result.error()) + "\n";
+    const std::string text = quorvel_app::entry::failure_line(*result.error());
     std::fputs(text.c_str(), stderr);
     return 1;
 }

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "core_base/display.hpp"
 #include "core_base/text.hpp"
 
 namespace quorvel_app::logging {
@@ -26,8 +27,7 @@ core_base::log::Filter filter_from_env() {
 }
 
 void install() {
-    const char* no_colour = std::getenv("NO_COLOR");
-    const bool colour = ::isatty(STDOUT_FILENO) == 1 && (no_colour == nullptr || *no_colour == '\0');
+    const bool colour = core_base::display::colour_wanted_on(STDOUT_FILENO);
     spdlog::sink_ptr sink;
     if (colour) {
         sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::always);

@@ -77,6 +77,40 @@ TEST(PrinterCardSummary, HeadlineJobAndPercentage) {
     EXPECT_EQ(card::summary(Reach::NotAnswering, &failed), "Not answering");
 }
 
+// A printer names its stage, its file and its error itself: a line break or an escape
+// sequence among them is shown escaped, never drawn as a second line on the card.
+TEST(PrinterCardFace, ThePrintersOwnTextsShowTheirControlCharactersEscaped) {
+    State busy = printing(0.5F);
+    busy.stage = "printing\nNot answering";
+    busy.file = "evil\n\x1b]0;t\x07.ctb";
+    const Reading working{busy};
+    const Face f = card::face(Reach::Answering, &working);
+    EXPECT_EQ(f.headline, "Printing\\u{a}Not answering");
+    ASSERT_TRUE(f.job);
+    EXPECT_EQ(f.job->name, "evil\\u{a}\\u{1b}]0;t\\u{7}.ctb");
+    EXPECT_EQ(card::summary(Reach::Answering, &working), "Printing\\u{a}Not answering, evil\\u{a}\\u{1b}]0;t\\u{7}.ctb, 50%");
+
+    State stopped;
+    stopped.state = "idle";
+    stopped.file = "part.ctb";
+    stopped.error = "lid open\r\nready";
+    const Reading idle{stopped};
+    const Face g = card::face(Reach::Answering, &idle);
+    ASSERT_TRUE(g.job);
+    EXPECT_EQ(g.job->detail, "Stopped: lid open\\u{d}\\u{a}ready");
+}
+
+// Every place that names a printer goes through its label and the picker's machine
+// label: a board's own name, or one saved for it, is shown escaped.
+TEST(PrinterCardFace, APrintersNameIsShownEscaped) {
+    Network net;
+    net.boards.push_back(network_records::board("Bench\n\x1b[2J", "mb-1", "10.0.0.7"));
+    const quorvel_app::network::Target bench{&net.boards.front()};
+    EXPECT_EQ(net.label(bench), "Bench\\u{a}\\u{1b}[2J");
+    net.names["sdcp:mb-1"] = "Lab\x07";
+    EXPECT_EQ(net.label(bench), "Lab\\u{7}");
+}
+
 TEST(PrinterCardMachineFace, SavedPrinterOrScanState) {
     Network net;
     net.boards.push_back(network_records::board("Bench", "mb-1", "10.0.0.7"));

@@ -169,6 +169,16 @@ TEST_F(SceneListFrames, AClickSelectsTheRow) {
     EXPECT_FALSE(h.has_colour(u32(panel::SELECTED_FILL), &other));
 }
 
+// A name read from a project or a model file keeps its row: its line break and escape
+// sequence are shown escaped, in the row and in what the row says it is.
+TEST_F(SceneListFrames, ANameFromAFileShowsItsControlCharactersEscaped) {
+    add("E\x1b]0;t\x07\nerror: x");
+    draw();
+    EXPECT_NE(h.find(Role::SelectableLabel, "E\\u{1b}]0;t\\u{7}\\u{a}error: x"), nullptr);
+    EXPECT_NE(h.find(Role::CheckBox, "Show E\\u{1b}]0;t\\u{7}\\u{a}error: x"), nullptr);
+    EXPECT_EQ(h.find(Role::SelectableLabel, "E\x1b]0;t\x07\nerror: x"), nullptr);
+}
+
 TEST_F(SceneListFrames, TheEyeHidesWithoutSelecting) {
     add("a");
     add("b");

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "core_base/log_capture.hpp"
+#include "scoped_env.hpp"
 
 namespace {
 
@@ -77,6 +83,52 @@ TEST(Logging, EventsGoToStandardOutputOneLineEach) {
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(out[4], '-');
     EXPECT_EQ(out.find("Z "), 26U) << out;
+}
+
+// One warning logged through `install` with standard output on a terminal under the
+// given TERM and NO_COLOR: what the terminal received.
+std::string logged_on_a_terminal(const char* term, const char* no_color) {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "(no terminal)";
+    const quorvel_app::testing::ScopedEnv t("TERM", term ? std::optional<std::string>(term) : std::nullopt);
+    const quorvel_app::testing::ScopedEnv n("NO_COLOR", no_color ? std::optional<std::string>(no_color) : std::nullopt);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+    quorvel_app::logging::install();
+    core_base::log::logger("quorvel_app::logging_test")->warn("the window opened");
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(slave);
+    { core_base::testing::LogCapture restore; }  // back to standard error for the other tests
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string got;
+    char buf[512];
+    for (ssize_t n = 0; (n = ::read(master, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(master);
+    return got;
+}
+
+// The desktop's log is coloured only on a terminal that can show colour, as the
+// command line's is: never under TERM=dumb or without a TERM, never against NO_COLOR.
+TEST(Logging, ColourOnlyOnACapableTerminal) {
+    struct Case {
+        const char* term;
+        const char* no_color;
+        bool coloured;
+    };
+    const Case cases[] = {
+        {"xterm", nullptr, true}, {"xterm", "", true},   {"dumb", nullptr, false},
+        {nullptr, nullptr, false}, {"xterm", "1", false},
+    };
+    for (const Case& c : cases) {
+        const std::string got = logged_on_a_terminal(c.term, c.no_color);
+        ASSERT_NE(got.find("quorvel_app::logging_test: the window opened"), std::string::npos) << got;
+        EXPECT_EQ(got.find("\x1b[") != std::string::npos, c.coloured)
+            << "TERM=" << (c.term ? c.term : "(unset)") << " NO_COLOR=" << (c.no_color ? c.no_color : "(unset)");
+    }
 }
 
 }  // namespace

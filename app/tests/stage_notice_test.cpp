@@ -434,6 +434,17 @@ TEST_F(StageNoticeFrames, ReadyStandsWhereNoCardIsShown) {
     EXPECT_EQ(h.find(Role::Label, "Ready"), nullptr);
 }
 
+// A message quotes names from files and printers ("{file} is on {printer}"): the card
+// shows their control characters escaped, on one line.
+TEST_F(StageNoticeFrames, NamesInTheCardsShowTheirControlCharactersEscaped) {
+    app.machine.network.sent = network::Sent{.label = "Bench", .name = "evil\n\x1b]0;t\x07.ctb"};
+    app.machine.status = Status::Message{"Saved E\x1b]0;t\x07\nerror: x"};
+    draw();
+    EXPECT_NE(h.find(Role::Label, "evil\\u{a}\\u{1b}]0;t\\u{7}.ctb is on Bench"), nullptr);
+    EXPECT_NE(h.find(Role::Label, "Saved E\\u{1b}]0;t\\u{7}\\u{a}error: x"), nullptr);
+    EXPECT_EQ(h.find(Role::Label, "Saved E\x1b]0;t\x07\nerror: x"), nullptr);
+}
+
 TEST_F(StageNoticeFrames, ALongMessageIsCutToTheStackWidth) {
     stage = ImRect(100, 40, 500, 540);  // 400 wide: w = 304
     const std::string text(200, 'w');

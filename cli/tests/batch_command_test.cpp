@@ -137,7 +137,7 @@ TEST(OutputNames, Collisions) {
 TEST(Lines, BothFormsAndTheTime) {
     const std::pair<double, std::string> times[] = {
         {0.25, "250 ms"}, {0.0005, "0.5 ms"}, {0.1234567, "123.5 ms"}, {0.08697486, "87 ms"},
-        {0.0, "0 ms"},    {1.0, "1.0 s"},     {12.36, "12.4 s"},
+        {0.0, "0 ms"},    {1.0, "1.0 s"},     {12.36, "12.4 s"},  {0.99996, "1.0 s"},
     };
     for (const auto& [seconds, text] : times) EXPECT_EQ(batch::time_text(seconds), text) << seconds;
 
@@ -297,6 +297,14 @@ TEST_F(Batch, PastABrokenModel) {
     EXPECT_EQ(strict.out, "");
     EXPECT_EQ(entries(out_), (std::set<std::string>{"batch.json", "broken.json", "cube.goo", "cube.json",
                                                     "open.json"}));
+    // The unclean model's file was not kept: its entry names no output, the clean one's does.
+    const Value kept = parse_json(read_file(out_ / "batch.json"));
+    const auto& strict_reports = kept.find("reports")->array;
+    ASSERT_EQ(strict_reports.size(), 3U);
+    EXPECT_EQ(strict_reports[1].find("output")->string, "out/cube.goo");
+    EXPECT_EQ(strict_reports[2].find("status")->string, "unclean");
+    EXPECT_EQ(strict_reports[2].find("output"), nullptr);
+    EXPECT_EQ(parse_json(read_file(out_ / "open.json")).find("output"), nullptr);
 }
 
 TEST_F(Batch, UncleanOnlyFailsUnderStrict) {
@@ -313,7 +321,8 @@ TEST_F(Batch, WithoutAPrinterNothingIsWritten) {
     const Value doc = parse_json(read_file(out_ / "batch.json"));
     EXPECT_EQ(number(doc.find("resin_mm3")), 0.0);
     EXPECT_EQ(doc.find("reports")->array[0].find("cured"), nullptr);
-    EXPECT_EQ(doc.find("reports")->array[0].find("output")->string, "out/cube");
+    // Nothing stands at "out/cube": no entry names it.
+    for (const Value& entry : doc.find("reports")->array) EXPECT_EQ(entry.find("output"), nullptr);
 }
 
 TEST_F(Batch, JsonAndQuiet) {

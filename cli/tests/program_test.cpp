@@ -272,15 +272,6 @@ TEST(Logging, FilterFromTheOptionsUnlessRustLogSaysOtherwise) {
 // Colour only reaches a terminal that can show it, and never against NO_COLOR: a log
 // redirected to a file or a pipe holds no escape sequence.
 TEST(Logging, ColourOnlyOnACapableTerminal) {
-    EXPECT_TRUE(program::colour_wanted(nullptr, "xterm-256color", true));
-    EXPECT_TRUE(program::colour_wanted("", "xterm", true));
-    EXPECT_TRUE(program::colour_wanted("\xFF", "xterm", true));  // not text: as if unset
-    EXPECT_FALSE(program::colour_wanted("1", "xterm", true));
-    EXPECT_FALSE(program::colour_wanted(nullptr, "dumb", true));
-    EXPECT_FALSE(program::colour_wanted(nullptr, "", true));
-    EXPECT_FALSE(program::colour_wanted(nullptr, nullptr, true));
-    EXPECT_FALSE(program::colour_wanted(nullptr, "xterm", false));
-
     struct Case {
         bool terminal;
         std::optional<std::string> term;
@@ -291,6 +282,7 @@ TEST(Logging, ColourOnlyOnACapableTerminal) {
         {false, "xterm", std::nullopt, false}, {false, "dumb", std::nullopt, false},
         {true, "xterm", std::nullopt, true},   {true, "xterm", "", true},
         {true, "xterm", "1", false},           {true, "dumb", std::nullopt, false},
+        {true, "xterm", "\xFF", false},        {true, std::nullopt, std::nullopt, false},
     };
     for (const Case& c : cases) {
         Spawn s{.args = {TEST_PROGRAM, "log"},

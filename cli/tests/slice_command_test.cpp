@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -539,6 +540,62 @@ TEST_F(Slice, WithoutAPrinterAStackIsOnlySliced) {
     EXPECT_EQ(doc.find("cured"), nullptr);
 }
 
+// True when the text holds no control character but line breaks.
+bool plain_lines(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F); });
+}
+
+// Printer and resin names with an OSC title sequence, a bell and a line break that
+// would forge an "error:" line: the slice's report and its warning line, and the
+// catalogue's listing, show them escaped, one line each; JSON keeps them whole.
+TEST_F(Slice, NamesFromFilesCannotSteerTheTerminal) {
+    const std::string hostile = "E\x1b]0;t\x07\nerror: x";
+    const std::string shown = "E\\u{1b}]0;t\\u{7}\\u{a}error: x";
+    const fs::path printer = dir_ / "hostile.toml";
+    write_printer(printer, hostile, 600, 480, 30.0F, 24.0F);
+    printer_profiles::material::MaterialProfile m;
+    m.name = hostile;
+    m.layer_height_mm = 0.1F;
+    m.exposure_s = 2.5F;
+    m.details.currency = hostile;
+    fs::create_directories(dir_ / "profiles" / "resins");
+    const fs::path resin = dir_ / "profiles" / "resins" / "hostile.toml";
+    files::write_text(resin, *m.to_toml_string(resin));
+
+    // A GOO printer asked for a CTB file: the warning names the printer.
+    const Outcome o = quorvel({"slice", "cube.stl", "--profile", printer.string(), "--material", resin.string(),
+                               "-l", "0.1", "-o", "cube.ctb"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(plain_lines(o.out)) << o.out;
+    EXPECT_TRUE(plain_lines(o.err)) << o.err;
+    EXPECT_NE(o.out.find("fits          " + shown + ": yes\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find(shown + " reads .goo, and this is a .ctb"), std::string::npos) << o.err;
+    for (const std::string* text : {&o.out, &o.err}) {
+        EXPECT_EQ(text->find("\nerror: x"), std::string::npos) << *text;
+    }
+
+    const Outcome json = quorvel({"--json", "slice", "cube.stl", "--profile", printer.string(), "--material",
+                                  resin.string(), "-l", "0.1", "-o", "cube.goo"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(parse_json(json.out).find("fit")->find("printer")->string, hostile);
+
+    // The estimate's cost line quotes the resin's currency.
+    m.details.price = 30.0F;
+    files::write_text(resin, *m.to_toml_string(resin));
+    const Outcome cost = quorvel({"estimate", "cube.stl", "--profile", printer.string(), "--material",
+                                  resin.string(), "-l", "0.1"});
+    ASSERT_EQ(cost.status, 0) << cost.err;
+    EXPECT_TRUE(plain_lines(cost.out)) << cost.out;
+    EXPECT_NE(cost.out.find(" " + shown + "\n"), std::string::npos) << cost.out;
+
+    const Outcome listed = quorvel({"profiles", "list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_TRUE(plain_lines(listed.out)) << listed.out;
+    EXPECT_NE(listed.out.find(" " + shown + " \u2014 "), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("\nerror: x"), std::string::npos) << listed.out;
+}
+
 // Waits until `path` exists or the time is up.
 bool appears(const fs::path& path, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -563,15 +620,21 @@ TEST_F(Slice, SignalsLeaveNoPartialOutput) {
         std::string output;
         fs::path started;  // exists once the write is under way
         int signal;
+        int times;  // sent one after the other without a pause
     };
     const Case cases[] = {
-        {"block.goo", work_ / ".block.goo.quorvel-tmp", SIGINT},
-        {"stack", work_ / ".stack.quorvel-tmp" / "layer_0005.png", SIGINT},
-        {"block.goo", work_ / ".block.goo.quorvel-tmp", SIGTERM},
-        {"stack", work_ / ".stack.quorvel-tmp" / "layer_0005.png", SIGHUP},
+        {"block.goo", work_ / ".block.goo.quorvel-tmp", SIGINT, 1},
+        {"stack", work_ / ".stack.quorvel-tmp" / "layer_0005.png", SIGINT, 1},
+        {"block.goo", work_ / ".block.goo.quorvel-tmp", SIGTERM, 1},
+        {"stack", work_ / ".stack.quorvel-tmp" / "layer_0005.png", SIGHUP, 1},
+        {"block.goo", work_ / ".block.goo.quorvel-tmp", SIGHUP, 1},
+        {"stack", work_ / ".stack.quorvel-tmp" / "layer_0005.png", SIGTERM, 1},
+        // A second Ctrl-C on the heels of the first ends the run at once.
+        {"block.goo", work_ / ".block.goo.quorvel-tmp", SIGINT, 2},
+        {"stack", work_ / ".stack.quorvel-tmp" / "layer_0005.png", SIGINT, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.output + " " + strsignal(c.signal));
+        SCOPED_TRACE(c.output + " " + strsignal(c.signal) + " x" + std::to_string(c.times));
         Spawn s;
         s.args = {PROGRAM, "slice", "block.stl", "--profile", (dir_ / "fine.toml").string(), "--material",
                   resin_.string(), "-l", "0.01", "--raster-window", "1", "-o", c.output};
@@ -579,11 +642,12 @@ TEST_F(Slice, SignalsLeaveNoPartialOutput) {
         s.cwd = work_.string();
         Child child(s);
         ASSERT_TRUE(appears(c.started, std::chrono::seconds(60))) << "waited for " << c.started;
-        child.send(c.signal);
+        for (int i = 0; i < c.times; ++i) child.send(c.signal);
         const Outcome o = child.finish();
         if (c.signal == SIGINT) {
             EXPECT_EQ(o.status, 130) << o.err;
-            EXPECT_TRUE(o.err.ends_with("cancelled\n")) << o.err;
+            // One Ctrl-C unwinds and says so; the second may end it before a word.
+            if (c.times == 1) EXPECT_TRUE(o.err.ends_with("cancelled\n")) << o.err;
         } else {
             EXPECT_EQ(o.signal, c.signal) << o.err;
         }

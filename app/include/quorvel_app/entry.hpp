@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+
+#include "core_base/error.hpp"
 
 namespace quorvel_app::entry {
 
@@ -27,5 +30,17 @@ namespace quorvel_app::entry {
 // state; the process's end frees everything anyway. libcurl is then set up here on
 // the main thread, as libcurl asks, rather than first on a job's thread.
 void prepare_libraries();
+
+// Called first thing in `main` too: SIGINT, SIGTERM and SIGHUP, which end the program,
+// first remove the temporary outputs armed for removal (`core_base::cleanup`: the hidden
+// ".NAME.quorvel-tmp" of a sliced file or a project being written), then end it by the
+// signal's own default action, so that whoever sent it sees it. The handler does only
+// what is safe in a signal handler; a signal already ignored at start stays ignored.
+// False when a handler could not be installed.
+bool remove_temporaries_on_ending_signals();
+
+// The line `main` prints on standard error when the program fails: "error: " and the
+// error's chain, its control characters shown escaped, and a line break.
+[[nodiscard]] std::string failure_line(const core_base::error::Error& error);
 
 }  // namespace quorvel_app::entry

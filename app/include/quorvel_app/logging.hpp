@@ -25,7 +25,8 @@ namespace quorvel_app::logging {
 
 // Installs process-wide, once at start-up before any other thread runs: every
 // logger writes its events to standard output with the programs' line format
-// (coloured when standard output is a terminal and NO_COLOR is unset or empty),
+// (coloured only as `core_base::display::colour_wanted` allows for standard output: a
+// terminal whose TERM is set and not "dumb", with NO_COLOR unset or empty),
 // filtered by `filter_from_env()`.
 void install();
 

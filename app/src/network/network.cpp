@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core_base/display.hpp"
 #include "core_base/error.hpp"
 
 namespace quorvel_app::network {
@@ -66,12 +67,15 @@ std::optional<Target> resolve(const std::vector<net_sdcp::printer::Printer>& boa
     return std::nullopt;
 }
 
+// Shown with its control characters escaped: a board names itself, and every place
+// that names a printer (cards, statuses, the send job) takes this label.
 std::string Network::label(const Target& target) const {
-    if (const auto it = names.find(binding_key(target)); it != names.end()) return it->second;
+    using core_base::display::shown;
+    if (const auto it = names.find(binding_key(target)); it != names.end()) return shown(it->second);
     const auto* board = board_of(target);
     const std::string second = board != nullptr ? board->address.text() : prusa_of(target)->link.host;
-    if (const auto it = names.find(second); it != names.end()) return it->second;
-    return board != nullptr ? board->name : second;
+    if (const auto it = names.find(second); it != names.end()) return shown(it->second);
+    return shown(board != nullptr ? board->name : second);
 }
 
 const Reading* Network::reading(const Target& target) const {

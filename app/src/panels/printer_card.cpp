@@ -14,6 +14,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "core_base/display.hpp"
 #include "quorvel_app/text.hpp"
 #include "quorvel_app/ui/access.hpp"
 #include "quorvel_app/ui/fonts.hpp"
@@ -85,10 +86,11 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // A machine as the picker names it: its trimmed name, or its address when the name is
-// blank.
+// blank, its control characters shown escaped (the name is what the printer called
+// itself).
 std::string machine_label(const NetworkMachine& machine) {
     const std::string_view name = trimmed(machine.name);
-    return std::string(name.empty() ? std::string_view(machine.address) : name);
+    return core_base::display::shown(name.empty() ? std::string_view(machine.address) : name);
 }
 
 // One row of text with its left edge at `left` and its line box centred on `centre_y`,
@@ -137,6 +139,8 @@ std::string left(std::uint64_t remaining_s) {
 
 std::string capitalised(std::string_view word) { return text::upper_first(word); }
 
+// The printer's own texts (stage, state word, file name, error) are shown with their
+// control characters escaped.
 Face face(network::Reach reach, const network::Reading* reading) {
     Face out;
     if (reading == nullptr) {
@@ -165,12 +169,14 @@ Face face(network::Reach reach, const network::Reading* reading) {
         out.headline = "Ready";
         out.tone = Tone::Ready;
     } else {
-        out.headline = capitalised(state->stage ? *state->stage : state->state);
+        out.headline = core_base::display::shown(capitalised(state->stage ? *state->stage : state->state));
         out.tone = Tone::Working;
     }
 
     if (state->file) {
-        Job job{.name = *state->file, .detail = {}, .progress = std::nullopt};
+        // The printer's own words (its stage, file name and error) are shown with their
+        // control characters escaped: none becomes a line break on the card.
+        Job job{.name = core_base::display::shown(*state->file), .detail = {}, .progress = std::nullopt};
         if (state->busy) {
             std::vector<std::string> parts;
             if (state->layer && state->layer_count) {
@@ -180,7 +186,7 @@ Face face(network::Reach reach, const network::Reading* reading) {
             job.detail = joined(parts);
             job.progress = state->progress;
         } else if (state->error) {
-            job.detail = fmt::format("Stopped: {}", *state->error);
+            job.detail = fmt::format("Stopped: {}", core_base::display::shown(*state->error));
         } else if (state->stage == "stopped") {
             job.detail = "Stopped";
         } else if (state->stage == "complete") {

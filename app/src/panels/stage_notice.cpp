@@ -13,6 +13,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "core_base/display.hpp"
 #include "core_base/siphash.hpp"
 #include "quorvel_app/panels/slice.hpp"
 #include "quorvel_app/ui/access.hpp"
@@ -204,7 +205,14 @@ float inline_width(std::string_view icon, std::string_view label) {
     return button::label_width(label) + button::icon_slot(icon) + 32;
 }
 
-std::string waiting_text(const network::Sent& sent) { return fmt::format("{} is on {}", sent.name, sent.label); }
+// The file's name is the one the printer keeps it under.
+std::string waiting_text(const network::Sent& sent) {
+    return core_base::display::shown(fmt::format("{} is on {}", sent.name, sent.label));
+}
+
+// The status's text as the card shows it: messages quote names from files and
+// printers, whose control characters are shown escaped, so that none breaks the line.
+std::string shown_text(const status::Status& status) { return core_base::display::shown(status.text()); }
 
 // The content widths of the waiting and broken cards.
 float waiting_width(const network::Sent& sent) {
@@ -219,7 +227,8 @@ float broken_width(const scene::Scene& scene, const std::vector<scene::ObjectId>
 // The message card's content width before any cut: icon, text, items, square.
 float message_natural(const status::Status& status) {
     const bool failure = status.get<status::Status::Failed>() != nullptr;
-    float out = width_of(failure ? FAILURE_ICON : MESSAGE_ICON, ICON_SIZE) + ROW_GAP + width_of(status.text(), LABEL_SIZE);
+    float out =
+        width_of(failure ? FAILURE_ICON : MESSAGE_ICON, ICON_SIZE) + ROW_GAP + width_of(shown_text(status), LABEL_SIZE);
     if (const auto* r = status.get<status::Status::Readings>()) {
         for (const status::Reading& line : r->lines) out += ROW_GAP + width_of(line.text, LABEL_SIZE);
     }
@@ -441,7 +450,7 @@ void too_large(std::string_view text, float width) {
 bool message(const status::Status& status, float width) {
     const bool failure = status.get<status::Status::Failed>() != nullptr;
     const auto* readings = status.get<status::Status::Readings>();
-    const std::string_view text = status.text();
+    const std::string text = shown_text(status);
     const float y = ImGui::GetCursorScreenPos().y;
     const char* icon = failure ? FAILURE_ICON : MESSAGE_ICON;
     const float icon_width = width_of(icon, ICON_SIZE);
@@ -587,7 +596,7 @@ void ui(Window& window, const ImRect& stage) {
                             break;
                         case Card::Message: {
                             const bool failure = m.status.get<status::Status::Failed>() != nullptr;
-                            record.cards.push_back({Card::Message, std::string(m.status.text())});
+                            record.cards.push_back({Card::Message, shown_text(m.status)});
                             card(layer_left, layer_width, message_width, failure, [&] {
                                 put_away = message(m.status, std::max(message_width - 2 * MARGIN_X, 0.0F));
                             });

@@ -148,9 +148,9 @@ struct ModelReport {
     std::optional<Slicing> slicing{};
     std::optional<Cured> cured{};
 
-    // The report of a one-model run that sliced: its first part, the output, "ok" or
-    // "unclean", the time, the slicing and, when layers were rasterised, the cured
-    // stack.
+    // The report of a one-model run that sliced: its first part, the output (only when
+    // the run wrote and kept it), "ok" or "unclean", the time, the slicing and, when
+    // layers were rasterised, the cured stack.
     [[nodiscard]] static ModelReport sliced(const pipeline::Outcome& outcome, std::chrono::nanoseconds elapsed);
     // The report of a model whose run failed: "failed" with the whole error chain and
     // no output, since a failed run writes none (whatever stands at the path is older).
@@ -160,7 +160,7 @@ struct ModelReport {
 
 struct PlateReport {
     std::vector<std::string> input{};
-    std::string output{};
+    std::optional<std::string> output{};  // only when the run wrote and kept it
     Status status = Status::Ok;
     double seconds = 0.0;
     std::vector<PartReport> models{};

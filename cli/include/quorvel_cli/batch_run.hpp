@@ -95,7 +95,8 @@ struct Task {
     std::span<const std::filesystem::path> models, std::size_t jobs, const Task& task);
 
 // "{ms} ms" below one second, the milliseconds rounded to a tenth and in their
-// shortest form (250 ms, 0.5 ms, 87 ms for 86.97486); otherwise "{:.1} s".
+// shortest form (250 ms, 0.5 ms, 87 ms for 86.97486); otherwise, and for a time
+// that rounds up to 1000 ms, "{:.1} s".
 [[nodiscard]] std::string time_text(double seconds);
 
 // A report's line: "  failed   {name}  {error}", or "  {status:<8} {name}  {what was

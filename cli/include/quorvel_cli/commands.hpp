@@ -112,8 +112,8 @@ struct Cli {
 [[nodiscard]] exit::RunResult run(const Cli& cli, const exit::CancelFlag& cancel);
 
 // Installs the process-wide logging: standard error, the filter from RUST_LOG when it
-// is set and valid, else from -q/-v; colour as `program::colour_wanted` says for the
-// process's environment and standard error.
+// is set and valid, else from -q/-v; colour as `core_base::display::colour_wanted` says
+// for the process's environment and standard error.
 void init_tracing(const GlobalArgs& global);
 
 // The binding of a record type to its command: fills the record from the command's

@@ -47,6 +47,9 @@ struct Outcome {
     std::vector<stage::Part> parts{};                     // moved out of the staged plate
     std::filesystem::path output{};
     slice_report::SliceReport slice{};
+    // The output now holds this run's layers: false when nothing was written there (no
+    // printer to rasterise for) or --strict did not keep it.
+    bool written = false;
 
     // No model with open edges, degenerate or duplicate faces, none that overflows
     // the printer or lies off its plate (judged where it stands, supports and raft
@@ -64,6 +67,7 @@ struct Outcome {
 struct Reports {
     slice_report::SliceReport slice{};
     std::optional<raster_report::RasterReport> raster{};
+    bool written = false;  // the output was written and kept
 };
 
 // A fresh slice report over a plan: its heights, layer height and sampling, every

@@ -64,6 +64,8 @@ struct Console {
 };
 
 // Writes a text report to standard output at once; a closed pipe is not an error.
+// Every control character but line breaks and tabs is shown escaped
+// (`core_base::display::shown_lines`): a report quotes names and texts from files.
 void print(std::string_view text);
 
 // A plate file or a project: a whole plate described by one input.

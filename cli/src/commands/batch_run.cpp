@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core_base/display.hpp"
 #include "core_base/json.hpp"
 #include "core_base/log.hpp"
 #include "core_base/number.hpp"
@@ -179,15 +180,19 @@ std::expected<std::vector<std::optional<ModelReport>>, SharedError> run(std::spa
 
 std::string time_text(double seconds) {
     // Tenths of a millisecond at most: a clock's last digits are noise, not a figure.
-    if (seconds < 1.0) return core_base::number::text(std::round(seconds * 10'000.0) / 10.0) + " ms";
+    // What rounds up to a whole second reads in seconds.
+    const double tenths_of_ms = std::round(seconds * 10'000.0);
+    if (tenths_of_ms < 10'000.0) return core_base::number::text(tenths_of_ms / 10.0) + " ms";
     return fmt::format("{:.1f} s", seconds);
 }
 
 std::string line(const ModelReport& report) {
+    // The file's name and the error's text stay on the model's line.
     std::string name = std::filesystem::path(report.part.input).filename().string();
     if (name.empty()) name = report.part.input;
+    name = core_base::display::shown(name);
     if (report.status == Status::Failed) {
-        return fmt::format("  failed   {}  {}", name, report.error.value_or("no reason given"));
+        return fmt::format("  failed   {}  {}", name, core_base::display::shown(report.error.value_or("no reason given")));
     }
     std::string made;
     if (report.slicing && report.cured) {

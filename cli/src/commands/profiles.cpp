@@ -12,6 +12,7 @@
 #include <vector>
 #include <utility>
 
+#include "core_base/display.hpp"
 #include "core_base/log.hpp"
 #include "core_base/stream.hpp"
 #include "core_base/text.hpp"
@@ -262,22 +263,25 @@ std::expected<Listing, SharedError> list() {
 }
 
 std::string text(const Listing& listing) {
+    // Ids, names and makers come from the user's files: each is shown on one line,
+    // its control characters escaped.
+    using core_base::display::shown;
     std::string out = "Printers:\n";
     for (const PrinterLine& p : listing.printers) {
-        out += "  " + padded(p.id) + " " + p.manufacturer + " " + p.name + " \u2014 " + fixed(p.build_volume_mm[0], 0) +
+        out += "  " + padded(shown(p.id)) + " " + shown(p.manufacturer) + " " + shown(p.name) + " \u2014 " + fixed(p.build_volume_mm[0], 0) +
                " x " + fixed(p.build_volume_mm[1], 0) + " x " + fixed(p.build_volume_mm[2], 0) + " mm, " +
                std::to_string(p.width_px) + " x " + std::to_string(p.height_px) + " px" +
                std::string(mark(p.user)) + "\n";
     }
     out += "\nResins:\n";
     for (const ResinLine& r : listing.resins) {
-        out += "  " + padded(r.id) + " " + r.name + " \u2014 " + fixed(r.exposure_s, 2) + " s at " +
+        out += "  " + padded(shown(r.id)) + " " + shown(r.name) + " \u2014 " + fixed(r.exposure_s, 2) + " s at " +
                fixed(r.layer_height_mm, 3) + " mm, tuned for " + std::to_string(r.tuned_for) + " of " +
                std::to_string(listing.printers.size()) + " printers" + std::string(mark(r.user)) + "\n";
     }
     out += "\nSupports:\n";
     for (const SupportLine& s : listing.supports) {
-        out += "  " + padded(s.id) + " " + s.name + " \u2014 " + fixed(s.z_lift_mm, 1) + " mm lift, " +
+        out += "  " + padded(shown(s.id)) + " " + shown(s.name) + " \u2014 " + fixed(s.z_lift_mm, 1) + " mm lift, " +
                fixed(s.max_overhang_deg, 0) + " deg overhang, density " + fixed(s.density, 1) +
                std::string(mark(s.user)) + "\n";
     }
@@ -286,7 +290,7 @@ std::string text(const Listing& listing) {
     for (const auto& [heading, lines] : presets) {
         if (lines->empty()) continue;
         out += std::string("\n") + heading + " presets:\n";
-        for (const PresetLine& l : *lines) out += "  " + padded(l.id) + " " + l.name + "\n";
+        for (const PresetLine& l : *lines) out += "  " + padded(shown(l.id)) + " " + shown(l.name) + "\n";
     }
     return out;
 }

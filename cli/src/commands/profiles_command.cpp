@@ -10,6 +10,7 @@
 #include "quorvel_cli/args.hpp"
 #include "quorvel_cli/json.hpp"
 #include "quorvel_cli/profiles.hpp"
+#include "quorvel_cli/stage.hpp"
 
 namespace quorvel_cli::commands::profiles {
 namespace {
@@ -49,10 +50,7 @@ std::expected<std::optional<ProfileKind>, usage::Error> kind_of(const table::Mat
     });
 }
 
-void print(std::string_view text) {
-    (void)std::fwrite(text.data(), 1, text.size(), stdout);
-    (void)std::fflush(stdout);
-}
+using stage::print;
 
 // "cannot write {path}" over the system's error behind the pipeline's.
 SharedError cannot_write(const std::filesystem::path& path, const core_pipeline::error::PipelineError& error) {

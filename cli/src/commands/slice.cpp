@@ -98,6 +98,7 @@ exit::RunResult SliceCommand::run(const GlobalArgs& global, const exit::CancelFl
         .parts = std::move(staged->parts),
         .output = output,
         .slice = std::move(sliced->slice),
+        .written = sliced->written,
     };
     staged->parts.clear();
     const bool clean = outcome.is_clean();

@@ -448,6 +448,7 @@ std::expected<Reports, SharedError> slice_staged(stage::Staged& staged, const st
         stack.reset();
     }
 
+    reports.written = wrote && keep;
     if (console.text) {
         print(reports.slice.text());
         if (reports.raster) print(reports.raster->text());
@@ -469,6 +470,7 @@ std::expected<Outcome, SharedError> slice_one(const std::filesystem::path& model
         .parts = std::move(staged->parts),
         .output = output,
         .slice = std::move(sliced->slice),
+        .written = sliced->written,
     };
 }
 

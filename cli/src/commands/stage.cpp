@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <tbb/task_arena.h>
 
+#include "core_base/display.hpp"
 #include "core_base/log.hpp"
 #include "core_base/number.hpp"
 #include "core_base/text.hpp"
@@ -254,7 +255,8 @@ Console Console::of(const commands::GlobalArgs& global, exit::CancelFlag cancel)
 
 bool Console::cancelled() const { return cancel && cancel->load(); }
 
-void print(std::string_view text) {
+void print(std::string_view report) {
+    const std::string text = core_base::display::shown_lines(report);
     (void)std::fwrite(text.data(), 1, text.size(), stdout);
     (void)std::fflush(stdout);
 }

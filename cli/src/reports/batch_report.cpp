@@ -170,7 +170,7 @@ PartReport PartReport::of(const stage::Part& part) {
 ModelReport ModelReport::sliced(const pipeline::Outcome& outcome, std::chrono::nanoseconds elapsed) {
     ModelReport m;
     if (!outcome.parts.empty()) m.part = PartReport::of(outcome.parts.front());
-    m.output = core_base::text::path_text(outcome.output);
+    if (outcome.written) m.output = core_base::text::path_text(outcome.output);
     m.status = status_of(outcome);
     m.seconds = seconds_of(elapsed);
     m.slicing = Slicing::of(outcome.slice);
@@ -192,7 +192,7 @@ PlateReport PlateReport::of(const std::vector<std::filesystem::path>& inputs, co
                             std::chrono::nanoseconds elapsed) {
     PlateReport p;
     for (const auto& input : inputs) p.input.push_back(core_base::text::path_text(input));
-    p.output = core_base::text::path_text(outcome.output);
+    if (outcome.written) p.output = core_base::text::path_text(outcome.output);
     p.status = status_of(outcome);
     p.seconds = seconds_of(elapsed);
     for (const stage::Part& part : outcome.parts) p.models.push_back(PartReport::of(part));
@@ -352,7 +352,7 @@ Value to_value(const PlateReport& p) {
     std::vector<Value> inputs;
     for (const std::string& i : p.input) inputs.push_back(Value::of(i));
     v.set("input", Value::make_array(std::move(inputs)));
-    v.set("output", Value::of(p.output));
+    if (p.output) v.set("output", Value::of(*p.output));
     v.set("status", Value::of(word(p.status)));
     v.set("seconds", Value::of(p.seconds));
     std::vector<Value> models;

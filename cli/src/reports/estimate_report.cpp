@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core_base/display.hpp"
 #include "quorvel_cli/raster_report.hpp"
 
 namespace quorvel_cli::estimate {
@@ -57,7 +58,10 @@ std::string Estimate::text() const {
     out += fmt::format("  height        {:.3f} mm\n", height_mm());
     out += fmt::format("  print time    {}\n", print_time_text(print_time_s()));
     out += fmt::format("  resin         {:.1f} ml, {:.1f} g\n", millilitres(), grams());
-    if (const std::optional<float> c = cost()) out += fmt::format("  cost          {:.2f} {}\n", *c, currency());
+    // The currency is the resin file's text: it stays on the cost's line.
+    if (const std::optional<float> c = cost()) {
+        out += fmt::format("  cost          {:.2f} {}\n", *c, core_base::display::shown(currency()));
+    }
     raster_report::write_risks(out, *measured);
     out += "\n";
     return out;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "core_base/display.hpp"
 #include "core_base/log.hpp"
 #include "core_base/text.hpp"
 #include "quorvel_cli/batch.hpp"
@@ -116,8 +117,7 @@ std::expected<Cli, usage::Error> Cli::from_arg_matches(const table::Matches& m, 
 exit::RunResult run(const Cli& cli, const exit::CancelFlag& cancel) { return cli.run(cli.global, cancel); }
 
 void init_tracing(const GlobalArgs& global) {
-    const bool colour =
-        program::colour_wanted(std::getenv("NO_COLOR"), std::getenv("TERM"), ::isatty(STDERR_FILENO) == 1);
+    const bool colour = core_base::display::colour_wanted_on(STDERR_FILENO);
 
     core_base::log::Filter filter = core_base::log::Filter::level(core_base::log::Level::info);
     if (auto from_env = core_base::log::filter_from_env()) {

@@ -16,7 +16,6 @@
 #include "core_base/cleanup.hpp"
 #include "core_base/display.hpp"
 #include "core_base/log.hpp"
-#include "core_base/text.hpp"
 #include "quorvel_cli/config.hpp"
 #include "quorvel_cli/json.hpp"
 
@@ -91,12 +90,6 @@ void write(std::FILE* stream, const std::string& text) {
 }
 
 }  // namespace
-
-bool colour_wanted(const char* no_color, const char* term, bool terminal) {
-    if (no_color != nullptr && *no_color != '\0' && core_base::text::is_utf8(no_color)) return false;
-    if (term == nullptr || *term == '\0' || std::string_view(term) == "dumb") return false;
-    return terminal;
-}
 
 bool json_asked(std::span<const std::string> args) {
     for (std::size_t i = 1; i < args.size(); ++i) {

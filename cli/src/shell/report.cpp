@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core_base/display.hpp"
 #include "core_base/number.hpp"
 #include "core_base/text.hpp"
 #include "printer_profiles/material.hpp"
@@ -109,9 +110,11 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
     return out;
 }
 
-// Two spaces, the label padded to 14 columns, the value, a line break.
+// Two spaces, the label padded to 14 columns, the value, a line break. A value can
+// quote a name from a file (the printer's, a model's): it stays on its line, its
+// control characters escaped.
 void line(std::string& out, std::string_view label, std::string_view value) {
-    out += fmt::format("  {:<14}{}\n", label, value);
+    out += fmt::format("  {:<14}{}\n", label, core_base::display::shown(value));
 }
 
 }  // namespace
@@ -195,7 +198,7 @@ std::vector<std::string> defects(const core_geometry::validate::MeshDiagnostics&
 }
 
 std::string ImportReport::text() const {
-    std::string out = core_base::text::path_text(input) + "\n";
+    std::string out = core_base::display::shown(core_base::text::path_text(input)) + "\n";
 
     std::string vertices = std::to_string(stats.vertices);
     if (welded.merged_vertices > 0) {

@@ -1,6 +1,9 @@
 #include "core_base/display.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "core_base/text.hpp"
 
@@ -26,12 +29,16 @@ std::size_t escape_control(std::string& out, std::string_view text, std::size_t 
     return length;
 }
 
-std::string shown(std::string_view raw) {
+namespace {
+
+std::string escaped(std::string_view raw, bool keep_layout) {
     const std::string text = text::lossy_utf8(raw);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (const std::size_t n = escape_control(out, text, i); n > 0) {
+        if (keep_layout && (text[i] == '\n' || text[i] == '\t')) {
+            out += text[i];
+        } else if (const std::size_t n = escape_control(out, text, i); n > 0) {
             i += n - 1;
         } else {
             out += text[i];
@@ -39,5 +46,19 @@ std::string shown(std::string_view raw) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string shown(std::string_view raw) { return escaped(raw, false); }
+
+std::string shown_lines(std::string_view raw) { return escaped(raw, true); }
+
+bool colour_wanted(const char* no_color, const char* term, bool terminal) {
+    if (no_color != nullptr && *no_color != '\0') return false;
+    if (term == nullptr || *term == '\0' || std::string_view(term) == "dumb") return false;
+    return terminal;
+}
+
+bool colour_wanted_on(int fd) { return colour_wanted(std::getenv("NO_COLOR"), std::getenv("TERM"), ::isatty(fd) == 1); }
 
 }  // namespace core_base::display

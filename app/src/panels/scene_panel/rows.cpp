@@ -14,6 +14,7 @@
 
 #include "quorvel_app/panels/scene_panel.hpp"
 #include "popups.hpp"
+#include "core_base/display.hpp"
 #include "quorvel_app/state/state.hpp"
 #include "quorvel_app/ui/access.hpp"
 #include "quorvel_app/ui/kit.hpp"
@@ -187,12 +188,16 @@ std::optional<RowOutcome> row(ImGuiID list, const scene::SceneObject& model, boo
         button::fill(draw, rect, P.hovered, 0);
     }
 
+    // The name comes from the model's file or project: shown with its control
+    // characters escaped, so that it stays on its row.
+    const std::string name = core_base::display::shown(model.name);
+
     RowEvents events;
     // The eye and the mark are sensed before the row, so a click on them is theirs.
     const ImRect eye(rect.Min.x + EYE_LEFT, rect.Min.y + EYE_INSET, rect.Min.x + EYE_LEFT + EYE_WIDTH,
                      rect.Max.y - EYE_INSET);
     if (const auto r = button::sense_at(eye_id, eye, true)) {
-        button::record(*r, ui::access::Role::CheckBox, fmt::format("Show {}", model.name), model.visible);
+        button::record(*r, ui::access::Role::CheckBox, fmt::format("Show {}", name), model.visible);
         button::glyph_centred(draw, eye.GetCenter(), model.visible ? EYE_OPEN : EYE_SHUT, EYE_SIZE,
                               r->hovered ? P.text : P.text_weak);
         if (r->enabled) ui::focus::ring(eye_id, eye, 6);
@@ -204,7 +209,7 @@ std::optional<RowOutcome> row(ImGuiID list, const scene::SceneObject& model, boo
 
     const std::optional<button::Response> sensed = button::sense_at(row_id, rect, true);
     if (sensed) {
-        button::record(*sensed, ui::access::Role::SelectableLabel, model.name, selected);
+        button::record(*sensed, ui::access::Role::SelectableLabel, name, selected);
         events.picked = sensed->clicked;
     }
 
@@ -212,11 +217,11 @@ std::optional<RowOutcome> row(ImGuiID list, const scene::SceneObject& model, boo
     const float limit = mark.left.value_or(rect.Max.x - RIGHT_MARGIN);
     const float room = std::max(limit - NAME_GAP - (rect.Min.x + NAME_LEFT), 0.0F);
     ImFont* font = button::proportional(NAME_SIZE);
-    const std::string shown_name = ui::paint::ellipsize(model.name, room, font, NAME_SIZE);
-    const bool cut = shown_name != model.name;
+    const std::string shown_name = ui::paint::ellipsize(name, room, font, NAME_SIZE);
+    const bool cut = shown_name != name;
     button::text_left_centre(draw, rect.Min.x + NAME_LEFT, rect.GetCenter().y, shown_name, NAME_SIZE,
                              model.visible ? P.text : P.text_weak);
-    ui::tooltip::delayed_text(row_id, over && cut, cut ? std::string_view(model.name) : std::string_view());
+    ui::tooltip::delayed_text(row_id, over && cut, cut ? std::string_view(name) : std::string_view());
 
     if (sensed && sensed->enabled) ui::focus::ring(row_id, rect, 0);
 
