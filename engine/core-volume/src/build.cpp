@@ -141,6 +141,11 @@ void for_each_key(const TileBox& box, F&& f) {
     }
 }
 
+bool box_holds(const TileBox& box, TileKey key) noexcept {
+    return box.lo.x <= key.x && key.x <= box.hi.x && box.lo.y <= key.y && key.y <= box.hi.y && box.lo.z <= key.z &&
+           key.z <= box.hi.z;
+}
+
 // The candidate tiles: every tile of every valid triangle's grown box, into
 // `visited` and, in first-met order, `listed`.
 std::optional<VolumeError> candidate_tiles(const Mesh& mesh, const Lengths& l, const Guard& guard, keys::KeySet& visited,
@@ -189,8 +194,19 @@ std::optional<VolumeError> candidate_tiles(const Mesh& mesh, const Lengths& l, c
                                       std::vector<TileKey>& keys = chunks[k];
                                       keys.clear();
                                       const std::size_t end = first + std::min(run, (k + 1) * CHUNK_TRIANGLES);
+                                      // Neighbouring triangles mostly share their tiles: a key
+                                      // inside the box listed just before is already listed,
+                                      // which spares the sort below most of its work.
+                                      const TileBox* before = nullptr;
                                       for (std::size_t i = first + k * CHUNK_TRIANGLES; i < end; ++i) {
-                                          for_each_key(boxes[i], [&](TileKey key) { keys.push_back(key); });
+                                          if (before == nullptr) {
+                                              for_each_key(boxes[i], [&](TileKey key) { keys.push_back(key); });
+                                          } else {
+                                              for_each_key(boxes[i], [&](TileKey key) {
+                                                  if (!box_holds(*before, key)) keys.push_back(key);
+                                              });
+                                          }
+                                          if (boxes[i].count != 0) before = &boxes[i];
                                       }
                                       std::ranges::sort(keys);
                                       keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

@@ -89,17 +89,17 @@ Touch* touch_one(const core_geometry::triangle::Triangle& corners, std::uint32_t
 }
 
 // The seed of the run `pairs` of one cell, into `slots`.
-void seed_one(std::span<const Touch> pairs, const Faces& faces, float c, float m, Slots& slots) {
+void seed_one(Lattice cell, std::span<const std::uint32_t> triangles, const Faces& faces, float c, float m,
+              Slots& slots) {
     std::array<float, sdf::TILE_SAMPLES> best;
     slots.fill(NO_TRIANGLE);
     best.fill(m * m);
-    const Lattice cell = pairs.front().cell;
     const std::int64_t ox = std::int64_t{cell.x} * 8;
     const std::int64_t oy = std::int64_t{cell.y} * 8;
     const std::int64_t oz = std::int64_t{cell.z} * 8;
-    for (const Touch& touch : pairs) {
-        const core_geometry::triangle::Triangle& tri = faces.corners[touch.triangle];
-        const Bound& bound = faces.bounds[touch.triangle];
+    for (const std::uint32_t triangle : triangles) {
+        const core_geometry::triangle::Triangle& tri = faces.corners[triangle];
+        const Bound& bound = faces.bounds[triangle];
         const Box g = grown(box_of(tri), m);
         // The triangle's lattice range clipped to the cell's own points.
         const std::int64_t x0 = std::max<std::int64_t>(sdf::cell(g.min.x / c), ox);
@@ -129,12 +129,99 @@ void seed_one(std::span<const Touch> pairs, const Faces& faces, float c, float m
                     const float d2 = squared_distance(p, tri);
                     if (d2 < best[n]) {
                         best[n] = d2;
-                        slots[n] = touch.triangle;
+                        slots[n] = triangle;
                     }
                 }
             }
         }
     }
+}
+
+// The pairs grouped by cell: the cells ascending by (x, y, z), the triangles of cell
+// k at triangles[starts[k] .. starts[k + 1]), ascending.
+struct Grouped {
+    std::vector<Lattice> cells;
+    std::vector<std::size_t> starts;
+    std::vector<std::uint32_t> triangles;
+};
+
+// The most cells of the cells' box per pair for which the grouping counts over
+// that box rather than sorting: its counts cost at most 8 bytes a pair.
+constexpr std::uint64_t BOX_CELLS_PER_PAIR = 1;
+
+Grouped grouped(std::vector<Touch> pairs) {
+    Grouped out;
+    if (pairs.empty()) {
+        out.starts.push_back(0);
+        return out;
+    }
+    Lattice lo = pairs.front().cell;
+    Lattice hi = lo;
+    for (const Touch& t : pairs) {
+        lo = Lattice{std::min(lo.x, t.cell.x), std::min(lo.y, t.cell.y), std::min(lo.z, t.cell.z)};
+        hi = Lattice{std::max(hi.x, t.cell.x), std::max(hi.y, t.cell.y), std::max(hi.z, t.cell.z)};
+    }
+    const auto span = [](std::int32_t a, std::int32_t b) {
+        return static_cast<std::uint64_t>(std::int64_t{b} - std::int64_t{a}) + 1;
+    };
+    const std::uint64_t nx = span(lo.x, hi.x);
+    const std::uint64_t ny = span(lo.y, hi.y);
+    const std::uint64_t nz = span(lo.z, hi.z);
+    const std::uint64_t most = BOX_CELLS_PER_PAIR * pairs.size();
+    const bool small = nx <= most && ny <= most / nx && nz <= most / (nx * ny);
+
+    if (!small) {
+        // A box far larger than the pairs (a few triangles far apart): by comparison.
+        tbb::parallel_sort(pairs.begin(), pairs.end(), [](const Touch& a, const Touch& b) {
+            if (!same_cell(a.cell, b.cell)) return cell_less(a.cell, b.cell);
+            return a.triangle < b.triangle;
+        });
+        out.triangles.resize(pairs.size());
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            if (k == 0 || !same_cell(pairs[k - 1].cell, pairs[k].cell)) {
+                out.cells.push_back(pairs[k].cell);
+                out.starts.push_back(k);
+            }
+            out.triangles[k] = pairs[k].triangle;
+        }
+        out.starts.push_back(pairs.size());
+        return out;
+    }
+
+    // Counted over the box, x outermost, so that ascending place is ascending cell,
+    // and placed in the order given: stable, so triangles met in ascending order stay
+    // so; a cell whose triangles came out of order is sorted after.
+    const auto place = [&](Lattice cell) {
+        return (static_cast<std::uint64_t>(std::int64_t{cell.x} - lo.x) * ny +
+                static_cast<std::uint64_t>(std::int64_t{cell.y} - lo.y)) *
+                   nz +
+               static_cast<std::uint64_t>(std::int64_t{cell.z} - lo.z);
+    };
+    std::vector<std::size_t> counts(static_cast<std::size_t>(nx * ny * nz) + 1, 0);
+    for (const Touch& t : pairs) ++counts[static_cast<std::size_t>(place(t.cell)) + 1];
+    for (std::size_t b = 0; b + 1 < counts.size(); ++b) {
+        if (counts[b + 1] == 0) continue;
+        const auto at = static_cast<std::uint64_t>(b);
+        out.cells.push_back(Lattice{static_cast<std::int32_t>(lo.x + static_cast<std::int64_t>(at / (ny * nz))),
+                                    static_cast<std::int32_t>(lo.y + static_cast<std::int64_t>(at / nz % ny)),
+                                    static_cast<std::int32_t>(lo.z + static_cast<std::int64_t>(at % nz))});
+    }
+    for (std::size_t b = 1; b < counts.size(); ++b) counts[b] += counts[b - 1];
+    out.starts.reserve(out.cells.size() + 1);
+    for (const Lattice cell : out.cells) out.starts.push_back(counts[static_cast<std::size_t>(place(cell))]);
+    out.starts.push_back(pairs.size());
+    out.triangles.resize(pairs.size());
+    for (const Touch& t : pairs) out.triangles[counts[static_cast<std::size_t>(place(t.cell))]++] = t.triangle;
+    std::vector<Touch>().swap(pairs);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.cells.size()),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                              const auto first = out.triangles.begin() + static_cast<std::ptrdiff_t>(out.starts[k]);
+                              const auto last = out.triangles.begin() + static_cast<std::ptrdiff_t>(out.starts[k + 1]);
+                              if (!std::is_sorted(first, last)) std::sort(first, last);
+                          }
+                      });
+    return out;
 }
 
 // Three doubles, for the bound's construction.
@@ -263,31 +350,19 @@ std::vector<Touch> touched(const Faces& faces, float c, float m) {
 }
 
 CellMap seeds(std::vector<Touch> pairs, const Faces& faces, float c, float m) {
-    tbb::parallel_sort(pairs.begin(), pairs.end(), [](const Touch& a, const Touch& b) {
-        if (!same_cell(a.cell, b.cell)) return cell_less(a.cell, b.cell);
-        return a.triangle < b.triangle;
-    });
-
-    // Runs of equal cell: run r covers pairs[starts[r] .. starts[r + 1]).
-    std::vector<std::size_t> starts;
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-        if (k == 0 || !same_cell(pairs[k - 1].cell, pairs[k].cell)) starts.push_back(k);
-    }
-    const std::size_t runs = starts.size();
-    starts.push_back(pairs.size());
-
+    const Grouped groups = grouped(std::move(pairs));
+    const std::size_t runs = groups.cells.size();
     CellMap map;
     map.arrays.resize(runs);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t k = r.begin(); k != r.end(); ++k) {
-            const std::span<const Touch> run(pairs.data() + starts[k], starts[k + 1] - starts[k]);
-            seed_one(run, faces, c, m, map.arrays[k]);
+            const std::span<const std::uint32_t> run(groups.triangles.data() + groups.starts[k],
+                                                     groups.starts[k + 1] - groups.starts[k]);
+            seed_one(groups.cells[k], run, faces, c, m, map.arrays[k]);
         }
     });
     map.index.reserve(runs);
-    for (std::size_t k = 0; k < runs; ++k) {
-        map.index.insert(pairs[starts[k]].cell, static_cast<std::uint32_t>(k));
-    }
+    for (std::size_t k = 0; k < runs; ++k) map.index.insert(groups.cells[k], static_cast<std::uint32_t>(k));
     return map;
 }
 

@@ -362,6 +362,45 @@ TEST(ScatterSeeds, SameAtAnyThreadCount) {
     EXPECT_EQ(one, many);
 }
 
+// The seeds group the pairs by cell however they come: shuffled or reversed, and
+// with a triangle so far away that the cells' box is mostly empty, the cells near
+// the sphere hold what they hold for the sphere's own pairs in order.
+TEST(ScatterSeeds, SameForAnyOrderAndSpreadOfThePairs) {
+    const World near(sphere(Vec3{0.3F, -0.2F, 0.1F}, 2.0F, 16, 24), 0.125F);
+    const auto pairs = scatter::touched(near.faces, near.c, near.m);
+    const auto expected = contents(scatter::seeds(pairs, near.faces, near.c, near.m));
+    ASSERT_GT(expected.size(), 8U);
+
+    std::vector<Touch> reversed(pairs.rbegin(), pairs.rend());
+    std::vector<Touch> shuffled = pairs;
+    std::ranges::shuffle(shuffled, std::mt19937(11));
+    for (const auto& order : {reversed, shuffled}) {
+        EXPECT_EQ(contents(scatter::seeds(order, near.faces, near.c, near.m)), expected);
+    }
+
+    Mesh spread_mesh = near.mesh;
+    const Vec3 far{4000.0F, -3000.0F, 2000.0F};
+    const auto base = static_cast<std::uint32_t>(spread_mesh.positions.size());
+    spread_mesh.positions.insert(spread_mesh.positions.end(),
+                                 {far, far + Vec3{0.05F, 0.0F, 0.0F}, far + Vec3{0.0F, 0.05F, 0.0F}});
+    spread_mesh.triangles.push_back({base, base + 1, base + 2});
+    const World spread(std::move(spread_mesh), near.c);
+    std::vector<Touch> spread_pairs = scatter::touched(spread.faces, spread.c, spread.m);
+    std::ranges::shuffle(spread_pairs, std::mt19937(5));
+    auto got = contents(scatter::seeds(spread_pairs, spread.faces, spread.c, spread.m));
+    std::size_t far_cells = 0;
+    for (auto it = got.begin(); it != got.end();) {
+        if (expected.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        ++far_cells;
+        it = got.erase(it);
+    }
+    EXPECT_GT(far_cells, 0U);
+    EXPECT_EQ(got, expected);
+}
+
 // ---- Sweep ----
 
 TEST(SweepCoarsened, KeepsACellTheFirstTimeAndSortsEachWave) {

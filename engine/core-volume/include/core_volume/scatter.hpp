@@ -157,8 +157,9 @@ struct CellRange {
 // ascending order (counted per run of triangles, then written in place).
 [[nodiscard]] std::vector<Touch> touched(const Faces& faces, float c, float m);
 
-// The seeds: sorts `pairs` by (cell x, y, z, triangle index), in parallel, then one
-// seed per run of equal cell, in parallel: every point of the cell starts without a
+// The seeds: groups `pairs` by cell in (x, y, z) order, each cell's triangles in
+// ascending order (counted over the cells' box, or sorted when that box is far
+// larger than the pairs), then one seed per cell, in parallel: every point of the cell starts without a
 // triangle at squared distance m * m; each triangle of the run, in run order, is
 // measured (`squared_distance`) at the coarse points of its grown box clipped to
 // the cell (z outermost, then y, then x), and a strictly smaller squared distance
