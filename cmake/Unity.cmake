@@ -43,6 +43,10 @@ function(quorvel_unity target)
     return()
   endif()
 
+  # The batches follow the files' names, so a changed test file is read again at the
+  # next build: one that gained a name a batch-mate declares moves to another batch
+  # instead of failing to compile.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${members})
   quorvel_unity_batches(batch ${U_BATCH} ${members})
 
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
