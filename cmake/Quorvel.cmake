@@ -4,6 +4,7 @@
 #
 #   quorvel_component(core-geometry DEPENDS core_base LIBS TBB::tbb TEST_LIBS ...)
 include(${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Unity.cmake)
 
 function(quorvel_component name)
   cmake_parse_arguments(C "" "" "DEPENDS;LIBS;TEST_LIBS" ${ARGN})
@@ -37,5 +38,6 @@ function(quorvel_tests lib dir)
     QUORVEL_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
     QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  quorvel_unity(${lib}_tests BATCH 6)
   quorvel_test_suites(${lib}_tests PREFIX "${lib}.")
 endfunction()
